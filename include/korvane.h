@@ -1,0 +1,37 @@
+/*
+ * Korvane: sign files with X.509 certificates and check the signatures that
+ * files carry inside themselves.
+ *
+ * Every export returns a ResultCode: 0 for success, a small positive number
+ * naming the step that failed, KORVANE_NOT_VERIFIED when a signature was
+ * processed but did not verify, and KORVANE_PLATFORM_EXCEPTION when the
+ * platform raised an exception; its text then goes to errorText (a buffer of
+ * at least 1024 bytes, or null).
+ */
+#ifndef KORVANE_H
+#define KORVANE_H
+
+#include "korvane_platform.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int ResultCode;
+
+#define KORVANE_OK 0
+#define KORVANE_NOT_VERIFIED 123
+#define KORVANE_PLATFORM_EXCEPTION 404
+#define KORVANE_ERROR_TEXT_SIZE 1024
+
+/* SHA-1 digest of the first `length` bytes of the file (at most the whole
+ * file). digestOut needs 20 bytes, or is null; digestLenOut gets the length. */
+KORVANE_API ResultCode KORVANE_CALL CalcHash_SHA1_D(const char *path, DWORD length,
+                                                    BYTE *digestOut, DWORD *digestLenOut,
+                                                    DWORD chunkSize, char *errorText);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

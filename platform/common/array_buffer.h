@@ -1,0 +1,40 @@
+// A block from the platform's array allocator, owned for one scope. The
+// allocator raises CMemoryException instead of yielding null.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "korvane_platform.h"
+
+namespace korvane {
+
+// The largest block the array allocator serves, as on the 32-bit platform:
+// a request of 2 GiB or more cannot be served.
+inline constexpr std::size_t kMaxArrayBlock = 0x7FFFFFFF;
+
+// Implemented by each platform.
+BYTE *AllocateArray(std::size_t size);  // raises CMemoryException
+void FreeArray(BYTE *block) noexcept;
+
+class ArrayBuffer {
+public:
+    explicit ArrayBuffer(std::size_t size) : data_(AllocateArray(size)), size_(size) {}
+    ~ArrayBuffer() { Release(); }
+    ArrayBuffer(const ArrayBuffer &) = delete;
+    ArrayBuffer &operator=(const ArrayBuffer &) = delete;
+
+    BYTE *data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // Frees the block before the scope ends, where the release order asks it.
+    void Release() noexcept {
+        if (data_) FreeArray(data_);
+        data_ = nullptr;
+    }
+
+private:
+    BYTE *data_;
+    std::size_t size_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,43 @@
+// The records behind the layer's opaque handles. A handle is the address of
+// its record; each record starts with a tag so that a handle of the wrong
+// kind, or one already released, is refused instead of trusted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "korvane_platform.h"
+
+namespace korvane::crypt {
+
+enum class Tag : std::uint32_t {
+    Dead = 0,
+    Provider = 0x50525631,  // "PRV1"
+    Hash = 0x48534831,      // "HSH1"
+};
+
+template <class Record>
+Record *FromHandle(ULONG_PTR handle, Tag tag) {
+    auto *record = reinterpret_cast<Record *>(handle);
+    return (record && record->tag == tag) ? record : nullptr;
+}
+
+// Records are made and destroyed through unique_ptr; a handle holds the
+// released pointer between the two.
+template <class Record, class... Args>
+Record *MakeRecord(Args &&...args) noexcept {
+    try {
+        return std::make_unique<Record>(std::forward<Args>(args)...).release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+template <class Record>
+void DestroyRecord(Record *record) noexcept {
+    record->tag = Tag::Dead;
+    std::unique_ptr<Record> owned(record);
+}
+
+}  // namespace korvane::crypt

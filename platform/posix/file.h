@@ -1,0 +1,59 @@
+// CFile over POSIX descriptors.
+//
+// Opening takes an exclusive lock on the open file (flock, LOCK_EX|LOCK_NB)
+// and fails while another holder has one, so two opens of one file through
+// this class exclude each other, in one process or many. The lock is
+// advisory: a program that opens the file without taking the lock is not kept
+// out, and on file systems that do not support flock (some network mounts)
+// the open fails as if the file were held.
+//
+// Reads go through a read-ahead buffer, so many small reads cost one system
+// call per buffer rather than one each.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "exceptions.h"
+#include "korvane_platform.h"
+
+class CFile {
+public:
+    enum OpenFlags : UINT { modeRead = 0 };
+    enum SeekPosition : UINT { begin = 0, current = 1, end = 2 };
+
+    CFile() noexcept;
+    // The opening construction: raises CFileException when the file cannot
+    // be opened.
+    CFile(LPCSTR lpszFileName, UINT nOpenFlags);
+    ~CFile();
+    CFile(const CFile &) = delete;
+    CFile &operator=(const CFile &) = delete;
+
+    // FALSE, without raising, when the file cannot be opened; the reason goes
+    // to *pError when it is given, and to the thread's last-error value.
+    BOOL Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError = nullptr);
+    UINT Read(void *lpBuf, UINT nCount);
+    uint64_t Seek(int64_t lOff, UINT nFrom);
+    void SeekToBegin() { Seek(0, begin); }
+    uint64_t GetLength() const;
+    void Close();
+    // Closes without raising; for paths that are already failing.
+    void Abort() noexcept;
+    bool IsOpen() const noexcept { return fd_ >= 0; }
+
+private:
+    struct FreeDeleter {
+        void operator()(unsigned char *p) const noexcept;
+    };
+    [[noreturn]] void RaiseFileError(int cause, int error, const char *what) const;
+    void ReadRaw(std::uint64_t at, unsigned char *into, std::size_t count, std::size_t &got);
+
+    int fd_ = -1;
+    std::string path_;
+    std::uint64_t position_ = 0;
+    std::unique_ptr<unsigned char, FreeDeleter> buffer_;
+    std::uint64_t bufferStart_ = 0;
+    std::size_t bufferLength_ = 0;
+};

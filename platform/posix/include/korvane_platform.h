@@ -1,0 +1,228 @@
+/*
+ * Korvane on Linux: the platform types and calls a host needs.
+ *
+ * Korvane's exports take and hand out certificate contexts and report through
+ * a per-thread last-error value, as the Windows platform does. On Linux these
+ * come from libkorvane-platform, a CryptoAPI subset over OpenSSL 3. The names,
+ * record layouts and values here are those a Windows host already uses, so a
+ * host compiles against either platform unchanged.
+ */
+#ifndef KORVANE_PLATFORM_H
+#define KORVANE_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KORVANE_CALL
+#define KORVANE_API __attribute__((visibility("default")))
+
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef unsigned int UINT;
+typedef uint16_t WORD;
+typedef uintptr_t ULONG_PTR;
+#ifdef __cplusplus
+typedef char16_t WCHAR;
+#else
+typedef uint_least16_t WCHAR; /* char16_t's type in C */
+#endif
+typedef const char *LPCSTR;
+typedef char *LPSTR;
+typedef const WCHAR *LPCWSTR;
+typedef void *HANDLE;
+typedef int32_t HRESULT;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+typedef ULONG_PTR HCRYPTPROV;
+typedef ULONG_PTR HCRYPTHASH;
+typedef ULONG_PTR HCRYPTPROV_OR_NCRYPT_KEY_HANDLE;
+typedef void *HCRYPTMSG;
+typedef void *HCERTSTORE;
+typedef unsigned int ALG_ID;
+
+typedef struct _CRYPTOAPI_BLOB {
+    DWORD cbData;
+    BYTE *pbData;
+} CRYPT_INTEGER_BLOB, CRYPT_OBJID_BLOB, CERT_NAME_BLOB, CRYPT_DATA_BLOB,
+    CERT_BLOB, CRL_BLOB, CRYPT_ATTR_BLOB, *PCRYPT_DATA_BLOB, *PCERT_BLOB,
+    *PCRL_BLOB, *PCERT_NAME_BLOB, *PCRYPT_INTEGER_BLOB, *PCRYPT_ATTR_BLOB;
+
+typedef struct _CRYPT_BIT_BLOB {
+    DWORD cbData;
+    BYTE *pbData;
+    DWORD cUnusedBits;
+} CRYPT_BIT_BLOB;
+
+typedef struct _CRYPT_ALGORITHM_IDENTIFIER {
+    LPSTR pszObjId;
+    CRYPT_OBJID_BLOB Parameters;
+} CRYPT_ALGORITHM_IDENTIFIER;
+
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+
+typedef struct _CERT_PUBLIC_KEY_INFO {
+    CRYPT_ALGORITHM_IDENTIFIER Algorithm;
+    CRYPT_BIT_BLOB PublicKey;
+} CERT_PUBLIC_KEY_INFO;
+
+typedef struct _CERT_EXTENSION {
+    LPSTR pszObjId;
+    BOOL fCritical;
+    CRYPT_OBJID_BLOB Value;
+} CERT_EXTENSION, *PCERT_EXTENSION;
+
+/* SerialNumber is little-endian, as the platform keeps it. */
+typedef struct _CERT_INFO {
+    DWORD dwVersion;
+    CRYPT_INTEGER_BLOB SerialNumber;
+    CRYPT_ALGORITHM_IDENTIFIER SignatureAlgorithm;
+    CERT_NAME_BLOB Issuer;
+    FILETIME NotBefore;
+    FILETIME NotAfter;
+    CERT_NAME_BLOB Subject;
+    CERT_PUBLIC_KEY_INFO SubjectPublicKeyInfo;
+    CRYPT_BIT_BLOB IssuerUniqueId;
+    CRYPT_BIT_BLOB SubjectUniqueId;
+    DWORD cExtension;
+    PCERT_EXTENSION rgExtension;
+} CERT_INFO, *PCERT_INFO;
+
+typedef struct _CERT_CONTEXT {
+    DWORD dwCertEncodingType;
+    BYTE *pbCertEncoded;
+    DWORD cbCertEncoded;
+    PCERT_INFO pCertInfo;
+    HCERTSTORE hCertStore;
+} CERT_CONTEXT, *PCERT_CONTEXT;
+typedef const CERT_CONTEXT *PCCERT_CONTEXT;
+
+typedef struct _CRYPT_ATTRIBUTE {
+    LPSTR pszObjId;
+    DWORD cValue;
+    PCRYPT_ATTR_BLOB rgValue;
+} CRYPT_ATTRIBUTE, *PCRYPT_ATTRIBUTE;
+
+/* The signing records, without the CMS fields. */
+typedef struct _CMSG_SIGNER_ENCODE_INFO {
+    DWORD cbSize;
+    PCERT_INFO pCertInfo;
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProv;
+    DWORD dwKeySpec;
+    CRYPT_ALGORITHM_IDENTIFIER HashAlgorithm;
+    void *pvHashAuxInfo;
+    DWORD cAuthAttr;
+    PCRYPT_ATTRIBUTE rgAuthAttr;
+    DWORD cUnauthAttr;
+    PCRYPT_ATTRIBUTE rgUnauthAttr;
+} CMSG_SIGNER_ENCODE_INFO, *PCMSG_SIGNER_ENCODE_INFO;
+
+typedef struct _CMSG_SIGNED_ENCODE_INFO {
+    DWORD cbSize;
+    DWORD cSigners;
+    PCMSG_SIGNER_ENCODE_INFO rgSigners;
+    DWORD cCertEncoded;
+    PCERT_BLOB rgCertEncoded;
+    DWORD cCrlEncoded;
+    PCRL_BLOB rgCrlEncoded;
+} CMSG_SIGNED_ENCODE_INFO, *PCMSG_SIGNED_ENCODE_INFO;
+
+/* Values. */
+#define X509_ASN_ENCODING 0x00000001u
+#define PKCS_7_ASN_ENCODING 0x00010000u
+#define PROV_RSA_FULL 1u
+#define CRYPT_VERIFYCONTEXT 0xF0000000u
+#define CALG_SHA1 0x00008004u
+#define HP_HASHVAL 0x0002u
+#define HP_HASHSIZE 0x0004u
+#define AT_KEYEXCHANGE 1u
+#define AT_SIGNATURE 2u
+#define CRYPT_ACQUIRE_CACHE_FLAG 0x00000001u
+#define PP_SIGNATURE_PIN 0x21u
+#define CMSG_DETACHED_FLAG 0x00000004u
+#define CMSG_SIGNED 2u
+#define CMSG_CONTENT_PARAM 2u
+#define CMSG_SIGNER_CERT_INFO_PARAM 7u
+#define CMSG_CTRL_VERIFY_SIGNATURE 1u
+#define CERT_STORE_PROV_MSG ((LPCSTR)1)
+#define CERT_STORE_PROV_SYSTEM_A ((LPCSTR)9)
+#define CERT_FIND_ANY 0u
+#define CERT_FIND_SUBJECT_CERT 0x000B0000u
+#define CERT_FIND_SUBJECT_STR_A 0x00080007u
+#define CERT_NAME_SIMPLE_DISPLAY_TYPE 4u
+#define CERT_NAME_ISSUER_FLAG 0x1u
+#define PKCS12_NO_PERSIST_KEY 0x00008000u
+#define szOID_RSA_SHA1RSA "1.2.840.113549.1.1.5"
+
+/* Last-error values the layer reports. */
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_MORE_DATA 234u
+#define NTE_BAD_HASH ((DWORD)0x80090002u)
+#define NTE_BAD_SIGNATURE ((DWORD)0x80090006u)
+#define NTE_BAD_ALGID ((DWORD)0x80090008u)
+#define NTE_BAD_FLAGS ((DWORD)0x80090009u)
+#define NTE_BAD_TYPE ((DWORD)0x8009000Au)
+#define NTE_BAD_UID ((DWORD)0x80090001u)
+#define NTE_FAIL ((DWORD)0x80090020u)
+#define NTE_NO_MEMORY ((DWORD)0x8009000Eu)
+#define E_INVALIDARG ((DWORD)0x80070057u)
+#define CRYPT_E_MSG_ERROR ((DWORD)0x80091001u)
+#define CRYPT_E_HASH_VALUE ((DWORD)0x80091007u)
+#define CRYPT_E_INVALID_INDEX ((DWORD)0x80091008u)
+#define CRYPT_E_SIGNER_NOT_FOUND ((DWORD)0x8009100Eu)
+#define CRYPT_E_UNEXPECTED_MSG_TYPE ((DWORD)0x8009200Au)
+#define CRYPT_E_NO_KEY_PROPERTY ((DWORD)0x8009200Bu)
+#define CRYPT_E_NOT_FOUND ((DWORD)0x80092004u)
+#define CRYPT_E_ASN1_EOD ((DWORD)0x80093102u)
+#define CRYPT_E_ASN1_BADTAG ((DWORD)0x8009310Bu)
+#define SCARD_W_WRONG_CHV ((DWORD)0x8010006Bu)
+#define SCARD_W_CHV_BLOCKED ((DWORD)0x8010006Cu)
+
+/* The calling thread's last-error value. */
+KORVANE_API DWORD GetLastError(void);
+KORVANE_API void SetLastError(DWORD dwErrCode);
+
+/* Debugger output: appended as one line to the file that KORVANE_DEBUG_OUTPUT
+ * names; without it the text goes nowhere, as with no debugger attached. */
+KORVANE_API void OutputDebugStringA(LPCSTR lpOutputString);
+
+/* Hashing. */
+KORVANE_API BOOL CryptAcquireContextA(HCRYPTPROV *phProv, LPCSTR szContainer,
+                                      LPCSTR szProvider, DWORD dwProvType,
+                                      DWORD dwFlags);
+KORVANE_API BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
+KORVANE_API BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, ULONG_PTR hKey,
+                                 DWORD dwFlags, HCRYPTHASH *phHash);
+KORVANE_API BOOL CryptHashData(HCRYPTHASH hHash, const BYTE *pbData,
+                               DWORD dwDataLen, DWORD dwFlags);
+KORVANE_API BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE *pbData,
+                                   DWORD *pdwDataLen, DWORD dwFlags);
+KORVANE_API BOOL CryptDestroyHash(HCRYPTHASH hHash);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,8 @@
+#include "korvane_platform.h"
+
+namespace {
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+}
+
+extern "C" DWORD GetLastError(void) { return t_lastError; }
+extern "C" void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }

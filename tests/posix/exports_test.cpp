@@ -1,0 +1,109 @@
+// The built libkorvane.so exports exactly the names in exports/Korvane.def,
+// and a host can load it and call them.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "korvane.h"
+#include "support/test_files.h"
+
+namespace korvane::test {
+namespace {
+
+std::set<std::string> DefinitionFileNames() {
+    std::ifstream def(KORVANE_SOURCE_DIR "/exports/Korvane.def");
+    std::set<std::string> names;
+    std::string line;
+    bool inExports = false;
+    while (std::getline(def, line)) {
+        std::istringstream words(line);
+        std::string first;
+        if (!(words >> first)) continue;
+        if (first == "EXPORTS") {
+            inExports = true;
+            continue;
+        }
+        if (inExports) names.insert(first);
+    }
+    return names;
+}
+
+std::set<std::string> DynamicSymbols(const std::string &library) {
+    std::set<std::string> names;
+    std::string command = "nm -D --defined-only '" + library + "'";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return names;
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name) {
+            if (auto at = name.find('@'); at != std::string::npos) name.resize(at);
+            names.insert(name);
+        }
+    }
+    pclose(pipe);
+    return names;
+}
+
+TEST(Exports, SharedLibraryExportsExactlyTheDefinitionList) {
+    std::set<std::string> exported = DynamicSymbols(KORVANE_SHARED_LIBRARY);
+    exported.erase("KORVANE_1");  // the version node
+    std::set<std::string> expected = DefinitionFileNames();
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(exported, expected);
+}
+
+TEST(Exports, OrdinalsRunFromOneInAlphabeticalOrder) {
+    std::ifstream def(KORVANE_SOURCE_DIR "/exports/Korvane.def");
+    std::string line;
+    std::vector<std::pair<std::string, int>> entries;
+    while (std::getline(def, line))
+        if (auto at = line.find('@'); at != std::string::npos) {
+            std::istringstream words(line);
+            std::string name;
+            words >> name;
+            entries.emplace_back(name, std::stoi(line.substr(at + 1)));
+        }
+    ASSERT_FALSE(entries.empty());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].second, static_cast<int>(i + 1)) << entries[i].first;
+        if (i) {
+            EXPECT_LT(entries[i - 1].first, entries[i].first);
+        }
+    }
+}
+
+TEST(Exports, PlatformLibraryExportsOnlyPlatformCalls) {
+    for (const std::string &name : DynamicSymbols(KORVANE_PLATFORM_LIBRARY)) {
+        if (name == "KORVANE_PLATFORM_1") continue;
+        bool platformName = name.rfind("Crypt", 0) == 0 || name.rfind("Cert", 0) == 0 ||
+                            name.rfind("PFX", 0) == 0 || name == "GetLastError" ||
+                            name == "SetLastError" || name == "OutputDebugStringA";
+        EXPECT_TRUE(platformName) << name;
+    }
+}
+
+TEST(Exports, HostLoadsTheLibraryAndCallsAnExport) {
+    void *library = dlopen(KORVANE_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using CalcHash = ResultCode (*)(const char *, DWORD, BYTE *, DWORD *, DWORD, char *);
+    auto calcHash = reinterpret_cast<CalcHash>(dlsym(library, "CalcHash_SHA1_D"));
+    ASSERT_NE(calcHash, nullptr);
+    TempDir dir;
+    std::string file = dir.Write("abc", std::string("abc"));
+    BYTE digest[20];
+    DWORD length = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(calcHash(file.c_str(), 3, digest, &length, 2, nullptr), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Hex(digest, length), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+    dlclose(library);
+}
+
+}  // namespace
+}  // namespace korvane::test

@@ -1,0 +1,40 @@
+// Suites that drive the platform seam start from an empty plan and end with
+// every handle and block the platform gave out taken back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "seam.h"
+
+namespace korvane::test {
+
+class SeamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        seam::ClearPlan();
+        ASSERT_EQ(seam::LiveTotal(), 0) << seam::LiveSummary();
+    }
+    void TearDown() override {
+        seam::SetRecorder({});
+        seam::ClearPlan();
+        EXPECT_EQ(seam::LiveTotal(), 0) << "still held: " << seam::LiveSummary();
+    }
+    // Records the names of the platform operations made while it is alive.
+    void Record() {
+        events_.clear();
+        seam::SetRecorder([this](const seam::Event &e) { events_.push_back(e); });
+    }
+    std::vector<std::string> Names(const std::vector<std::string> &only) const {
+        std::vector<std::string> names;
+        for (const auto &e : events_)
+            for (const auto &wanted : only)
+                if (e.op == wanted) names.push_back(e.op);
+        return names;
+    }
+    std::vector<seam::Event> events_;
+};
+
+}  // namespace korvane::test
