@@ -15,7 +15,17 @@ enum class Tag : std::uint32_t {
     Dead = 0,
     Provider = 0x50525631,  // "PRV1"
     Hash = 0x48534831,      // "HSH1"
+    Message = 0x4D534731,   // "MSG1"
+    Store = 0x53544F31,     // "STO1"
+    Cert = 0x43525431,      // "CRT1"
+    Key = 0x4B455931,       // "KEY1"
 };
+
+template <class Record>
+Record *FromHandle(void *handle, Tag tag) {
+    auto *record = static_cast<Record *>(handle);
+    return (record && record->tag == tag) ? record : nullptr;
+}
 
 template <class Record>
 Record *FromHandle(ULONG_PTR handle, Tag tag) {

@@ -221,6 +221,22 @@ KORVANE_API BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE *pbData
                                    DWORD *pdwDataLen, DWORD dwFlags);
 KORVANE_API BOOL CryptDestroyHash(HCRYPTHASH hHash);
 
+/* Messages. */
+KORVANE_API BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE *pbData, DWORD cbData,
+                                BOOL fFinal);
+KORVANE_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex,
+                                  void *pvData, DWORD *pcbData);
+KORVANE_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCtrlType,
+                                 const void *pvCtrlPara);
+KORVANE_API BOOL CryptMsgClose(HCRYPTMSG hCryptMsg);
+
+/* Certificate contexts. */
+KORVANE_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType,
+                                                        const BYTE *pbCertEncoded,
+                                                        DWORD cbCertEncoded);
+KORVANE_API PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext);
+KORVANE_API BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
+
 #ifdef __cplusplus
 }
 #endif
