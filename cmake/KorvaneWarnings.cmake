@@ -1,7 +1,7 @@
 # Warnings for the project's own targets.
 function(korvane_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
-        -Wno-sign-conversion)
+        -Wno-sign-conversion -Wno-missing-field-initializers)
     if(KORVANE_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()

@@ -23,6 +23,20 @@ public:
     ~ArrayBuffer() { Release(); }
     ArrayBuffer(const ArrayBuffer &) = delete;
     ArrayBuffer &operator=(const ArrayBuffer &) = delete;
+    ArrayBuffer(ArrayBuffer &&other) noexcept : data_(other.data_), size_(other.size_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    ArrayBuffer &operator=(ArrayBuffer &&other) noexcept {
+        if (this != &other) {
+            Release();
+            data_ = other.data_;
+            size_ = other.size_;
+            other.data_ = nullptr;
+            other.size_ = 0;
+        }
+        return *this;
+    }
 
     BYTE *data() const { return data_; }
     std::size_t size() const { return size_; }

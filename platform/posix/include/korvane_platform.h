@@ -165,6 +165,7 @@ typedef struct _CMSG_SIGNED_ENCODE_INFO {
 #define CERT_FIND_ANY 0u
 #define CERT_FIND_SUBJECT_CERT 0x000B0000u
 #define CERT_FIND_SUBJECT_STR_A 0x00080007u
+#define CERT_NAME_RDN_TYPE 2u
 #define CERT_NAME_SIMPLE_DISPLAY_TYPE 4u
 #define CERT_NAME_ISSUER_FLAG 0x1u
 #define PKCS12_NO_PERSIST_KEY 0x00008000u
@@ -236,6 +237,23 @@ KORVANE_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType
                                                         DWORD cbCertEncoded);
 KORVANE_API PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext);
 KORVANE_API BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
+/* CERT_NAME_SIMPLE_DISPLAY_TYPE or CERT_NAME_RDN_TYPE; the count includes the NUL. */
+KORVANE_API DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
+                                     void *pvTypePara, LPSTR pszNameString, DWORD cchNameString);
+
+/* Certificate stores. A certificate taken from a store stays valid, until it
+ * is freed, after the store has been closed. */
+KORVANE_API HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
+                                     HCRYPTPROV hCryptProv, DWORD dwFlags, const void *pvPara);
+KORVANE_API BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
+KORVANE_API PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore,
+                                                       PCCERT_CONTEXT pPrevCertContext);
+/* CERT_FIND_ANY, CERT_FIND_SUBJECT_CERT (a CERT_INFO: issuer and serial number)
+ * and CERT_FIND_SUBJECT_STR_A (text within the subject's display name). */
+KORVANE_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore,
+                                                      DWORD dwCertEncodingType, DWORD dwFindFlags,
+                                                      DWORD dwFindType, const void *pvFindPara,
+                                                      PCCERT_CONTEXT pPrevCertContext);
 
 #ifdef __cplusplus
 }
