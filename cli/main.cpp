@@ -1,0 +1,111 @@
+// korvane: sign files, embed signatures into their windows, verify and
+// extract them, through the library's exports.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "commands.h"
+#include "report.h"
+
+namespace korvane::cli {
+
+std::optional<Ranges> ResolveRanges(const RangeChoice &choice, const std::string &file) {
+    std::string error;
+    std::optional<Ranges> ranges;
+    if (choice.byteRange) ranges = FindByteRange(file, &error);
+    else if (!choice.ranges.empty()) ranges = ParseRanges(choice.ranges, &error);
+    else error = "give the window's ranges with --ranges A,B,C,D or --byterange";
+    if (!ranges) std::fprintf(stderr, "korvane: %s\n", error.c_str());
+    return ranges;
+}
+
+namespace {
+
+void AddRangeOptions(CLI::App *command, RangeChoice &choice) {
+    auto *ranges = command->add_option("--ranges", choice.ranges,
+                                       "the ByteRange: first range start,length, second range start,length");
+    auto *byteRange = command->add_flag("--byterange", choice.byteRange,
+                                        "read the ranges from the file's last /ByteRange [a b c d] (PDF)");
+    ranges->excludes(byteRange);
+}
+
+}  // namespace
+}  // namespace korvane::cli
+
+int main(int argc, char **argv) {
+    using namespace korvane::cli;
+    CommonOptions common;
+    common.programPath = argv[0];
+    CLI::App app{"korvane: sign files with X.509 certificates and check embedded signatures"};
+    app.require_subcommand(1);
+    app.add_flag("--json", common.json, "print one JSON object for scripts");
+
+    std::string file;
+    std::optional<std::uint32_t> length;
+    auto *digest = app.add_subcommand("digest", "SHA-1 digest of a file (example: korvane digest report.pdf)");
+    digest->add_option("FILE", file, "the file")->required();
+    digest->add_option("--length", length, "digest only the first N bytes");
+    digest->add_option("--chunk", common.chunk, "bytes per read")->check(CLI::Range(1u, 0x7FFFFFFFu));
+
+    SignOptions sign;
+    auto *signCommand = app.add_subcommand(
+        "sign", "detached PKCS #7 signature of a file (example: korvane sign report.pdf --pfx me.p12 -o report.p7s)");
+    signCommand->add_option("FILE", sign.file, "the file")->required();
+    signCommand->add_option("--length", sign.length, "sign only the first N bytes");
+    signCommand->add_option("--chunk", common.chunk, "bytes per read")->check(CLI::Range(1u, 0x7FFFFFFFu));
+    auto *pfx = signCommand->add_option("--pfx", sign.identity.pfx, "PKCS#12 file with the certificate and key");
+    auto *token = signCommand->add_flag("--token", sign.identity.token, "use a certificate on a PKCS#11 token");
+    pfx->excludes(token);
+    signCommand->add_option("--subject", sign.identity.subject, "text in the token certificate's subject");
+    signCommand->add_option("--password-file", sign.identity.passwordFile, "file whose first line is the password");
+    signCommand->add_option("--pin-file", sign.identity.pinFile, "file whose first line is the token PIN");
+    signCommand->add_option("-o,--output", sign.output, "where to write the signature (default FILE.p7s)");
+    signCommand->add_flag("--hex", sign.hex, "write the signature as hexadecimal text");
+    signCommand->add_flag("--embed", sign.embed, "sign the two ranges and write the signature into the window");
+    AddRangeOptions(signCommand, sign.ranges);
+
+    VerifyOptions verify;
+    auto *verifyCommand = app.add_subcommand(
+        "verify", "check the signature embedded in a file (example: korvane verify signed.pdf --byterange)");
+    verifyCommand->add_option("FILE", verify.file, "the signed file")->required();
+    AddRangeOptions(verifyCommand, verify.ranges);
+    verifyCommand->add_option("--chunk", common.chunk, "bytes per read")->check(CLI::Range(1u, 0x7FFFFFFFu));
+    auto *prefix = verifyCommand->add_option("--prefix", verify.prefix, "the signature covers the first N bytes");
+    auto *content = verifyCommand->add_option("--content", verify.content, "the signature covers this file's bytes");
+    prefix->excludes(content);
+
+    RangeChoice extractRanges;
+    std::string extractOutput;
+    bool der = false;
+    auto *extract = app.add_subcommand(
+        "extract", "copy out the embedded signature (example: korvane extract signed.pdf --byterange --der -o sig.p7s)");
+    extract->add_option("FILE", file, "the signed file")->required();
+    AddRangeOptions(extract, extractRanges);
+    extract->add_option("-o,--output", extractOutput, "where to write it (default standard output)");
+    extract->add_flag("--der", der, "decode the hexadecimal text into the DER message");
+
+    auto *demo = app.add_subcommand("demo", "sign and verify a sample file with the test identity");
+
+    for (CLI::App *command : {digest, signCommand, verifyCommand, extract, demo})
+        command->add_flag("--json", common.json, "print one JSON object for scripts");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        app.exit(e);
+        return kExitUsage;
+    }
+    if (*digest) return RunDigest(common, file, length);
+    if (*signCommand) {
+        if (sign.embed && sign.ranges.ranges.empty() && !sign.ranges.byteRange) {
+            std::fprintf(stderr, "korvane: --embed needs --ranges A,B,C,D or --byterange\n");
+            return kExitUsage;
+        }
+        return RunSign(common, sign);
+    }
+    if (*verifyCommand) return RunVerify(common, verify);
+    if (*extract) return RunExtract(common, file, extractRanges, extractOutput, der);
+    return RunDemo(common);
+}
