@@ -138,6 +138,23 @@ TEST_F(LocateSignatureWindowTest, ProbesGoToUnsignedPositionsAndFailuresAreSkipp
     EXPECT_EQ(positions[12], 299u);
 }
 
+TEST_F(LocateSignatureWindowTest, ProbesBelowZeroWrapToJustUnderFourGiB) {
+    const std::string path = dir_.Write("signed", Layout(400, {kClose}));
+    CFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead));
+    ByteRange range{kStart, 0, 300, kLength2};
+    Record();
+    LocateSignatureWindow(file, range);
+    seam::SetRecorder({});
+    EXPECT_EQ(range.range1Length, 0);
+    std::vector<std::uint64_t> positions;
+    for (const auto &e : events_)
+        if (e.op == "CFile::Seek") positions.push_back(e.a);
+    ASSERT_EQ(positions.size(), 175u + 1u);
+    EXPECT_EQ(positions[10], 0xFFFFFFFFu);      // backward distance 1
+    EXPECT_EQ(positions[174], 0xFFFFFFFFu - 58);  // backward distance 59
+}
+
 TEST_F(LocateSignatureWindowTest, FailedFirstProbeEndsTheStep) {
     const std::string path = dir_.Write("signed", Layout(400, {{101, "<"}, {297, "0>"}}));
     CFile file;
