@@ -15,20 +15,8 @@ namespace korvane::test {
 namespace {
 
 std::set<std::string> DefinitionFileNames() {
-    std::ifstream def(KORVANE_SOURCE_DIR "/exports/Korvane.def");
     std::set<std::string> names;
-    std::string line;
-    bool inExports = false;
-    while (std::getline(def, line)) {
-        std::istringstream words(line);
-        std::string first;
-        if (!(words >> first)) continue;
-        if (first == "EXPORTS") {
-            inExports = true;
-            continue;
-        }
-        if (inExports) names.insert(first);
-    }
+    for (const DefinedExport &e : DefinitionFileExports()) names.insert(e.name);
     return names;
 }
 
@@ -59,21 +47,12 @@ TEST(Exports, SharedLibraryExportsExactlyTheDefinitionList) {
 }
 
 TEST(Exports, OrdinalsRunFromOneInAlphabeticalOrder) {
-    std::ifstream def(KORVANE_SOURCE_DIR "/exports/Korvane.def");
-    std::string line;
-    std::vector<std::pair<std::string, int>> entries;
-    while (std::getline(def, line))
-        if (auto at = line.find('@'); at != std::string::npos) {
-            std::istringstream words(line);
-            std::string name;
-            words >> name;
-            entries.emplace_back(name, std::stoi(line.substr(at + 1)));
-        }
+    const std::vector<DefinedExport> entries = DefinitionFileExports();
     ASSERT_FALSE(entries.empty());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        EXPECT_EQ(entries[i].second, static_cast<int>(i + 1)) << entries[i].first;
+        EXPECT_EQ(entries[i].ordinal, static_cast<int>(i + 1)) << entries[i].name;
         if (i) {
-            EXPECT_LT(entries[i - 1].first, entries[i].first);
+            EXPECT_LT(entries[i - 1].name, entries[i].name);
         }
     }
 }
