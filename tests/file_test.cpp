@@ -41,7 +41,8 @@ TEST_F(FileTest, RandomReadsAndSeeksMatchTheFile) {
                                      ? 0
                                      : std::min<std::uint64_t>(want, content.size() - position);
         ASSERT_EQ(got, expected) << "at " << position << " asked " << want;
-        ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, content.begin() + position));
+        ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + got,
+                               content.begin() + static_cast<std::ptrdiff_t>(position)));
         position += got;
     }
     file.Close();
