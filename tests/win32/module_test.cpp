@@ -31,19 +31,27 @@ TEST_F(ModuleTest, EveryDefinedNameIsExportedUnderItsOrdinal) {
     }
 }
 
+// What a host gets through the DLL is what the library's own objects give.
 TEST_F(ModuleTest, HostCallsAnExportThroughTheModule) {
-    using CalcHash = ResultCode(__cdecl *)(const char *, DWORD, BYTE *, DWORD *, DWORD, char *);
-    auto calcHash = reinterpret_cast<CalcHash>(
+    using CalcHash = decltype(&CalcHash_SHA1_D);
+    auto viaModule = reinterpret_cast<CalcHash>(
         reinterpret_cast<void *>(GetProcAddress(module_, "CalcHash_SHA1_D")));
-    ASSERT_NE(calcHash, nullptr);
+    ASSERT_NE(viaModule, nullptr);
     TempDir dir;
-    const std::string file = dir.Write("abc", std::string("abc"));
-    BYTE digest[20];
-    DWORD length = 0;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(calcHash(file.c_str(), 3, digest, &length, 2, nullptr), 0);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(Hex(digest, length), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+    const std::string file = dir.Write("pattern", PatternBytes(5000));
+    std::string digests[2];
+    int slot = 0;
+    for (CalcHash calcHash : {viaModule, &CalcHash_SHA1_D}) {
+        BYTE digest[20] = {};
+        DWORD length = 0;
+        testing::internal::CaptureStdout();
+        const ResultCode rc = calcHash(file.c_str(), 4097, digest, &length, 100, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\n");
+        EXPECT_EQ(rc, 0);
+        digests[slot++] = Hex(digest, length);
+    }
+    EXPECT_EQ(digests[0], "6078129238674A5449DC6F81D313AF69F38BEEC2");
+    EXPECT_EQ(digests[0], digests[1]);
 }
 
 }  // namespace
