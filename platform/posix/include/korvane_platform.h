@@ -190,6 +190,7 @@ typedef struct _CMSG_SIGNED_ENCODE_INFO {
 #define NTE_NO_MEMORY ((DWORD)0x8009000Eu)
 #define E_INVALIDARG ((DWORD)0x80070057u)
 #define CRYPT_E_MSG_ERROR ((DWORD)0x80091001u)
+#define CRYPT_E_INVALID_MSG_TYPE ((DWORD)0x80091004u)
 #define CRYPT_E_HASH_VALUE ((DWORD)0x80091007u)
 #define CRYPT_E_INVALID_INDEX ((DWORD)0x80091008u)
 #define CRYPT_E_SIGNER_NOT_FOUND ((DWORD)0x8009100Eu)
@@ -223,6 +224,11 @@ KORVANE_API BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE *pbData
 KORVANE_API BOOL CryptDestroyHash(HCRYPTHASH hHash);
 
 /* Messages. */
+struct _CMSG_STREAM_INFO;
+/* Detached signed messages only: no recipient, no stream callback. */
+KORVANE_API HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
+                                           HCRYPTPROV hCryptProv, PCERT_INFO pRecipientInfo,
+                                           struct _CMSG_STREAM_INFO *pStreamInfo);
 KORVANE_API BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE *pbData, DWORD cbData,
                                 BOOL fFinal);
 KORVANE_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex,
