@@ -30,6 +30,15 @@ KORVANE_API ResultCode KORVANE_CALL CalcHash_SHA1_D(const char *path, DWORD leng
                                                     BYTE *digestOut, DWORD *digestLenOut,
                                                     DWORD chunkSize, char *errorText);
 
+/* The hexadecimal text between the window's '<' at offset range1Length and
+ * its '>' at range2Start - 1, as the bounds give it (no correction, no NUL).
+ * out needs range2Start - range1Length - 2 bytes, or is null; outLen gets
+ * that length. range1Start and range2Length are not used. */
+KORVANE_API ResultCode KORVANE_CALL GetSignedMsg(const char *path, LONG range1Start,
+                                                 LONG range1Length, LONG range2Start,
+                                                 LONG range2Length, BYTE *out, DWORD *outLen,
+                                                 char *errorText);
+
 #ifdef __cplusplus
 }
 #endif
