@@ -39,6 +39,21 @@ KORVANE_API ResultCode KORVANE_CALL GetSignedMsg(const char *path, LONG range1St
                                                  LONG range2Length, BYTE *out, DWORD *outLen,
                                                  char *errorText);
 
+/* Detached PKCS#7 signature over the whole file with signerCert's private
+ * key, after handing signaturePin to the key's provider. sigOut may be null;
+ * *sigLenInOut is its capacity on entry and the encoded (or needed) length on
+ * return. Reports no error text. */
+KORVANE_API ResultCode KORVANE_CALL SignMessage_SHA1_ALL(const char *path, PCCERT_CONTEXT signerCert,
+                                                         BYTE *sigOut, DWORD *sigLenInOut,
+                                                         DWORD chunkSize, const char *signaturePin);
+
+/* As SignMessage_SHA1_ALL over the first `length` bytes (0: the whole file),
+ * without a PIN. */
+KORVANE_API ResultCode KORVANE_CALL SignMessage_SHA1_D(const char *path, DWORD length,
+                                                       PCCERT_CONTEXT signerCert, BYTE *sigOut,
+                                                       DWORD *sigLenInOut, DWORD chunkSize,
+                                                       char *errorText);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -58,7 +59,11 @@ TEST(Exports, SharedLibraryExportsExactlyTheDefinitionList) {
     EXPECT_EQ(exported, expected);
 }
 
-TEST(Exports, OrdinalsRunFromOneInAlphabeticalOrder) {
+TEST(Exports, EachOrdinalIsTheNamesPlaceInTheAlphabeticalListOfSeven) {
+    const std::vector<std::string> all = {"CalcHash_SHA1_D",       "GetSignedMsg",
+                                          "SignMessage_SHA1_ALL",  "SignMessage_SHA1_D",
+                                          "VerifySignMessage_ALL", "VerifySignMessage_D",
+                                          "VerifySignMessage_Hash"};
     std::ifstream def(KORVANE_SOURCE_DIR "/exports/Korvane.def");
     std::string line;
     std::vector<std::pair<std::string, int>> entries;
@@ -70,11 +75,10 @@ TEST(Exports, OrdinalsRunFromOneInAlphabeticalOrder) {
             entries.emplace_back(name, std::stoi(line.substr(at + 1)));
         }
     ASSERT_FALSE(entries.empty());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        EXPECT_EQ(entries[i].second, static_cast<int>(i + 1)) << entries[i].first;
-        if (i) {
-            EXPECT_LT(entries[i - 1].first, entries[i].first);
-        }
+    for (const auto &[name, ordinal] : entries) {
+        auto place = std::find(all.begin(), all.end(), name);
+        ASSERT_NE(place, all.end()) << name;
+        EXPECT_EQ(ordinal, place - all.begin() + 1) << name;
     }
 }
 

@@ -191,7 +191,7 @@ namespace seam = korvane::seam;
 
 extern "C" HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                           HCRYPTPROV hCryptProv, PCERT_INFO pRecipientInfo,
-                                          struct _CMSG_STREAM_INFO *pStreamInfo) {
+                                          PCMSG_STREAM_INFO pStreamInfo) {
     (void)hCryptProv;
     if (seam::Check("CryptMsgOpenToDecode", dwFlags) != seam::Outcome::Proceed) {
         SetLastError(CRYPT_E_MSG_ERROR);
