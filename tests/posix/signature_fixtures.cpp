@@ -121,7 +121,9 @@ Bytes CmsSign(const Identity &signer, const Bytes &content, const CmsOptions &op
     const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL |
                            (options.signedAttributes ? 0u : CMS_NOATTR) |
                            (options.includeCertificates ? 0u : CMS_NOCERTS);
-    std::unique_ptr<BIO, BioFree> data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    static const unsigned char nothing = 0;
+    std::unique_ptr<BIO, BioFree> data(
+        BIO_new_mem_buf(content.empty() ? &nothing : content.data(), static_cast<int>(content.size())));
     std::unique_ptr<CMS_ContentInfo, CmsFree> cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
     if (!cms) throw std::runtime_error("CMS_sign failed");
     std::vector<const Identity *> signers{&signer};
