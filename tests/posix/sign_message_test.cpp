@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "platform_api.h"
 #include "posix/seam_fixture.h"
@@ -294,6 +295,27 @@ TEST_F(SignMessageTest, FileOfFourGibibytesAndTenBytesSignsItsFirstTenBytes) {
         const Bytes signature = SignToBytes(e, file, 0, signer.cert(), chunkSize);
         EXPECT_TRUE(OpensslVerifies(dir_, signature, exact)) << NameOf(e) << " chunk " << chunkSize;
     }
+}
+
+TEST_F(SignMessageTest, CallsOnSeveralThreadsShareTheCachedKey) {
+    ImportedSigner signer;
+    constexpr int kThreads = 4;
+    std::vector<std::string> files;
+    for (int t = 0; t < kThreads; ++t)
+        files.push_back(dir_.Write("content" + std::to_string(t), PatternBytes(5000 + static_cast<std::size_t>(t))));
+    std::vector<Bytes> signatures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round)
+                signatures[static_cast<std::size_t>(t)] =
+                    SignToBytes(round % 2 ? SignExport::D : SignExport::All, files[static_cast<std::size_t>(t)], 0,
+                                signer.cert(), 256);
+        });
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(seam::Live(seam::Kind::Key), 1);
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_TRUE(OpensslVerifies(dir_, signatures[static_cast<std::size_t>(t)], files[static_cast<std::size_t>(t)]));
 }
 
 }  // namespace

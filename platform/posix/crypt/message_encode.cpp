@@ -179,7 +179,12 @@ std::vector<Bytes> SortedCertificates(const CMSG_SIGNED_ENCODE_INFO &info) {
         const CERT_BLOB &blob = info.rgCertEncoded[i];
         out.emplace_back(blob.pbData, blob.pbData + blob.cbData);
     }
-    std::sort(out.begin(), out.end());  // DER orders SET OF by the encodings' octets
+    // DER orders SET OF by the encodings' octets, a shorter one as if padded with zeros.
+    std::sort(out.begin(), out.end(), [](const Bytes &a, const Bytes &b) {
+        const std::size_t common = std::min(a.size(), b.size());
+        const int order = common ? std::memcmp(a.data(), b.data(), common) : 0;
+        return order != 0 ? order < 0 : a.size() < b.size();
+    });
     return out;
 }
 
