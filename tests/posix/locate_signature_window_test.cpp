@@ -2,6 +2,7 @@
 // out of reach or outside the file, with the probes it spends on them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "platform_api.h"
@@ -35,7 +36,7 @@ struct LocatorCase {
     std::vector<Mark> marks;
     std::int32_t r1In, r2In;
     std::int32_t r1Out, r2Out;
-    long probes;  // one-byte reads, or kUnchecked
+    long probes;  // probes made, or kUnchecked
 };
 
 // '<' expected at 100 and '>' at 299 (range2Start 300) in a 400-byte file,
@@ -45,6 +46,19 @@ const Mark kClose{299, ">"};
 
 class LocateSignatureWindowTest : public SeamTest {
 protected:
+    // Runs the locator over the file and gives the positions it probed.
+    std::vector<std::uint64_t> ProbePositions(const Bytes &content, ByteRange &range) {
+        const std::string path = dir_.Write("signed", content);
+        CFile file;
+        EXPECT_TRUE(file.Open(path.c_str(), CFile::modeRead));
+        Record();
+        LocateSignatureWindow(file, range);
+        seam::SetRecorder({});
+        std::vector<std::uint64_t> positions;
+        for (const auto &e : events_)
+            if (e.op == "CFile::Seek") positions.push_back(e.a);
+        return positions;
+    }
     TempDir dir_;
 };
 
@@ -92,42 +106,29 @@ TEST_F(LocateSignatureWindowTest, CorrectsBoundsWithinReachAndLeavesTheRest) {
     };
     for (const LocatorCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir_.Write("signed", Layout(c.size, c.marks));
-        CFile file;
-        ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead));
         ByteRange range{kStart, c.r1In, c.r2In, kLength2};
-        Record();
-        LocateSignatureWindow(file, range);
-        seam::SetRecorder({});
+        const auto positions = ProbePositions(Layout(c.size, c.marks), range);
         EXPECT_EQ(range.range1Start, kStart);
         EXPECT_EQ(range.range1Length, c.r1Out);
         EXPECT_EQ(range.range2Start, c.r2Out);
         EXPECT_EQ(range.range2Length, kLength2);
         if (c.probes != kUnchecked) {
-            long reads = 0, seeks = 0;
-            for (const auto &e : events_) {
-                if (e.op == "CFile::Read" && e.a == 1) ++reads;
-                if (e.op == "CFile::Seek") ++seeks;
-            }
-            EXPECT_EQ(reads, c.probes);
-            EXPECT_EQ(seeks, c.probes);
+            EXPECT_EQ(static_cast<long>(positions.size()), c.probes);
+            // Each probe is one seek and a one-byte read.
+            EXPECT_EQ(static_cast<long>(std::count_if(events_.begin(), events_.end(),
+                                                      [](const seam::Event &e) {
+                                                          return e.op == "CFile::Read" && e.a == 1;
+                                                      })),
+                      c.probes);
         }
     }
 }
 
 TEST_F(LocateSignatureWindowTest, ProbesGoToUnsignedPositionsAndFailuresAreSkipped) {
-    const std::string path = dir_.Write("signed", Layout(400, {{0, "<"}, kClose}));
-    CFile file;
-    ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead));
     ByteRange range{kStart, 2, 300, kLength2};
     seam::FailCall("CFile::Read", 2, seam::Outcome::Raise);  // the probe at 3
-    Record();
-    LocateSignatureWindow(file, range);
-    seam::SetRecorder({});
+    const auto positions = ProbePositions(Layout(400, {{0, "<"}, kClose}), range);
     EXPECT_EQ(range.range1Length, 0);
-    std::vector<std::uint64_t> positions;
-    for (const auto &e : events_)
-        if (e.op == "CFile::Seek") positions.push_back(e.a);
     // The first probe at 2, forward 3 to 11, backward 1 and 0, then the '>' step.
     ASSERT_EQ(positions.size(), 13u);
     EXPECT_EQ(positions[0], 2u);
@@ -138,15 +139,19 @@ TEST_F(LocateSignatureWindowTest, ProbesGoToUnsignedPositionsAndFailuresAreSkipp
     EXPECT_EQ(positions[12], 299u);
 }
 
+TEST_F(LocateSignatureWindowTest, ProbesBelowZeroWrapToJustUnderFourGiB) {
+    ByteRange range{kStart, 0, 300, kLength2};
+    const auto positions = ProbePositions(Layout(400, {kClose}), range);
+    EXPECT_EQ(range.range1Length, 0);
+    ASSERT_EQ(positions.size(), 175u + 1u);
+    EXPECT_EQ(positions[10], 0xFFFFFFFFu);        // backward distance 1
+    EXPECT_EQ(positions[174], 0xFFFFFFFFu - 58);  // backward distance 59
+}
+
 TEST_F(LocateSignatureWindowTest, FailedFirstProbeEndsTheStep) {
-    const std::string path = dir_.Write("signed", Layout(400, {{101, "<"}, {297, "0>"}}));
-    CFile file;
-    ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead));
     ByteRange range{kStart, 100, 300, kLength2};
     seam::FailCall("CFile::Seek", 1, seam::Outcome::Raise);  // the '<' step's first probe
-    Record();
-    LocateSignatureWindow(file, range);
-    seam::SetRecorder({});
+    ProbePositions(Layout(400, {{101, "<"}, {297, "0>"}}), range);
     EXPECT_EQ(range.range1Length, 100);
     EXPECT_EQ(range.range2Start, 299);
 }
