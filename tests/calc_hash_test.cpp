@@ -1,6 +1,7 @@
 // CalcHash_SHA1_D as a host sees it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -122,7 +123,9 @@ TEST_F(CalcHashTest, ConcurrentCallsOnDifferentFilesMatchSerialResults) {
     std::vector<std::string> files;
     std::vector<std::string> serial;
     for (int t = 0; t < kThreads; ++t) {
-        files.push_back(dir_.Write("f" + std::to_string(t), PatternBytes(5000 + 1000 * t)));
+        char name[16];
+        std::snprintf(name, sizeof name, "f%d", t);
+        files.push_back(dir_.Write(name, PatternBytes(static_cast<std::size_t>(5000 + 1000 * t))));
         BYTE digest[20];
         DWORD length = 0;
         ASSERT_EQ(CalcHash_SHA1_D(files[t].c_str(), 100000, digest, &length, 333, nullptr), 0);
