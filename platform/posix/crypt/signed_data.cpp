@@ -1,5 +1,7 @@
 #include "signed_data.h"
 
+#include <cstdio>
+
 #include "cert_context.h"
 
 namespace korvane::crypt {
@@ -75,19 +77,19 @@ DWORD ParseSignedDataBody(const DerItem &body, SignedData &out) {
 std::string DottedOid(const DerItem &oid) {
     std::string text;
     unsigned long long value = 0;
-    bool first = true;
     for (std::size_t i = 0; i < oid.length; ++i) {
         const BYTE b = oid.content[i];
         if (value > (~0ULL >> 7)) return {};
         value = (value << 7) | (b & 0x7F);
         if (b & 0x80) continue;
-        if (first) {
-            const unsigned long long arc = value < 80 ? value / 40 : 2;
-            text = std::to_string(arc) + "." + std::to_string(value - arc * 40);
-            first = false;
+        char arcs[48];
+        if (text.empty()) {  // the first value holds two arcs
+            const unsigned long long top = value < 80 ? value / 40 : 2;
+            std::snprintf(arcs, sizeof arcs, "%llu.%llu", top, value - top * 40);
         } else {
-            text += "." + std::to_string(value);
+            std::snprintf(arcs, sizeof arcs, ".%llu", value);
         }
+        text.append(arcs);
         value = 0;
     }
     return (oid.length && !(oid.content[oid.length - 1] & 0x80)) ? text : std::string();
