@@ -254,6 +254,8 @@ TEST_F(VerifyTest, PlansThatCannotBeMadeAreRefusedWithATextAfterTheMessage) {
         {VerifyExport::All, std::int64_t{1} << 31, 400, "chunkSize must be between 1 and 2147483647."},
         {VerifyExport::All, 512, -5, "range2Length must not be negative."},
         {VerifyExport::D, 0, 400, "chunkSize must be at least 1."},
+        // Unsigned in _D: a chunk buffer the allocator cannot serve.
+        {VerifyExport::D, std::int64_t{1} << 31, 400, "Out of memory: the requested block cannot be allocated."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(NameOf(c.e)) + " " + std::to_string(c.chunkSize));
