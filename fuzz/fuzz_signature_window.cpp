@@ -9,41 +9,18 @@
 #include <string>
 
 #include "platform_api.h"
+#include "fuzz_file.h"
 #include "signature_window.h"
 
 namespace {
 
 constexpr std::size_t kBoundBytes = 8;
 
-// A bound from 4 fuzzed bytes: mostly near the file (64 bytes either side of
-// it, so below zero and past the end), sometimes any 32-bit value whose text
-// length stays small enough to allocate.
-std::int32_t Bound(const std::uint8_t *raw, std::size_t fileSize) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, raw, sizeof value);
-    if ((value & 0xF0000000u) == 0xF0000000u) return static_cast<std::int32_t>(value << 4);
-    return static_cast<std::int32_t>(value % (fileSize + 128)) - 64;
-}
-
-const std::string &FilePath() {
-    static const std::string path = [] {
-        char name[] = "/tmp/korvane-fuzz-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) std::abort();
-        close(fd);
-        return std::string(name);
-    }();
-    return path;
-}
-
-void WriteFile(const std::uint8_t *data, std::size_t size) {
-    std::FILE *out = std::fopen(FilePath().c_str(), "wb");
-    if (!out) std::abort();
-    if (size && std::fwrite(data, 1, size, out) != size) std::abort();
-    std::fclose(out);
-}
-
 }  // namespace
+
+using korvane::fuzz::Bound;
+using korvane::fuzz::FilePath;
+using korvane::fuzz::WriteFile;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < kBoundBytes) return 0;

@@ -54,6 +54,32 @@ KORVANE_API ResultCode KORVANE_CALL SignMessage_SHA1_D(const char *path, DWORD l
                                                        DWORD *sigLenInOut, DWORD chunkSize,
                                                        char *errorText);
 
+/* The detached signature carried as hexadecimal text in the window between
+ * '<' at range1Length and '>' at range2Start - 1 (bounds a few bytes off are
+ * corrected), verified over the bytes before the window and range2Length
+ * bytes after it. On 0, *signerOut (when signerOut is not null) receives the
+ * signer's certificate, which the caller frees with CertFreeCertificateContext.
+ * KORVANE_NOT_VERIFIED when the signature does not verify. */
+KORVANE_API ResultCode KORVANE_CALL VerifySignMessage_ALL(const char *path, LONG range1Start,
+                                                          LONG range1Length, LONG range2Start,
+                                                          LONG range2Length, LONG chunkSize,
+                                                          PCCERT_CONTEXT *signerOut, char *errorText);
+
+/* As VerifySignMessage_ALL over the file's first contentLength bytes. */
+KORVANE_API ResultCode KORVANE_CALL VerifySignMessage_D(const char *path, DWORD contentLength,
+                                                        LONG range1Start, LONG range1Length,
+                                                        LONG range2Start, LONG range2Length,
+                                                        DWORD chunkSize, PCCERT_CONTEXT *signerOut,
+                                                        char *errorText);
+
+/* As VerifySignMessage_ALL over contentLength bytes at content; the file
+ * supplies only the signature. */
+KORVANE_API ResultCode KORVANE_CALL VerifySignMessage_Hash(const BYTE *content, DWORD contentLength,
+                                                           const char *path, LONG range1Start,
+                                                           LONG range1Length, LONG range2Start,
+                                                           LONG range2Length, PCCERT_CONTEXT *signerOut,
+                                                           char *errorText);
+
 #ifdef __cplusplus
 }
 #endif

@@ -21,7 +21,10 @@ if command -v clang++ >/dev/null 2>&1 &&
     corpus=$(mktemp -d)
     build/fuzz/fuzz/fuzz_signature_window -max_total_time=30 -print_final_stats=1 \
         "$corpus" fuzz/corpus
-    rm -rf "$corpus"
+    verify_corpus=$(mktemp -d)
+    build/fuzz/fuzz/fuzz_verify_sign_message -max_total_time=30 -print_final_stats=1 \
+        "$verify_corpus" fuzz/corpus_verify
+    rm -rf "$corpus" "$verify_corpus"
 else
     echo "clang++ with libFuzzer not found: skipping the fuzz run" >&2
 fi
