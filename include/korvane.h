@@ -30,6 +30,56 @@ KORVANE_API ResultCode KORVANE_CALL CalcHash_SHA1_D(const char *path, DWORD leng
                                                     BYTE *digestOut, DWORD *digestLenOut,
                                                     DWORD chunkSize, char *errorText);
 
+/* The hexadecimal text between the window's '<' at offset range1Length and
+ * its '>' at range2Start - 1, as the bounds give it (no correction, no NUL).
+ * out needs range2Start - range1Length - 2 bytes, or is null; outLen gets
+ * that length. range1Start and range2Length are not used. */
+KORVANE_API ResultCode KORVANE_CALL GetSignedMsg(const char *path, LONG range1Start,
+                                                 LONG range1Length, LONG range2Start,
+                                                 LONG range2Length, BYTE *out, DWORD *outLen,
+                                                 char *errorText);
+
+/* Detached PKCS#7 signature over the whole file with signerCert's private
+ * key, after handing signaturePin to the key's provider. sigOut may be null;
+ * *sigLenInOut is its capacity on entry and the encoded (or needed) length on
+ * return. Reports no error text. */
+KORVANE_API ResultCode KORVANE_CALL SignMessage_SHA1_ALL(const char *path, PCCERT_CONTEXT signerCert,
+                                                         BYTE *sigOut, DWORD *sigLenInOut,
+                                                         DWORD chunkSize, const char *signaturePin);
+
+/* As SignMessage_SHA1_ALL over the first `length` bytes (0: the whole file),
+ * without a PIN. */
+KORVANE_API ResultCode KORVANE_CALL SignMessage_SHA1_D(const char *path, DWORD length,
+                                                       PCCERT_CONTEXT signerCert, BYTE *sigOut,
+                                                       DWORD *sigLenInOut, DWORD chunkSize,
+                                                       char *errorText);
+
+/* The detached signature carried as hexadecimal text in the window between
+ * '<' at range1Length and '>' at range2Start - 1 (bounds a few bytes off are
+ * corrected), verified over the bytes before the window and range2Length
+ * bytes after it. On 0, *signerOut (when signerOut is not null) receives the
+ * signer's certificate, which the caller frees with CertFreeCertificateContext.
+ * KORVANE_NOT_VERIFIED when the signature does not verify. */
+KORVANE_API ResultCode KORVANE_CALL VerifySignMessage_ALL(const char *path, LONG range1Start,
+                                                          LONG range1Length, LONG range2Start,
+                                                          LONG range2Length, LONG chunkSize,
+                                                          PCCERT_CONTEXT *signerOut, char *errorText);
+
+/* As VerifySignMessage_ALL over the file's first contentLength bytes. */
+KORVANE_API ResultCode KORVANE_CALL VerifySignMessage_D(const char *path, DWORD contentLength,
+                                                        LONG range1Start, LONG range1Length,
+                                                        LONG range2Start, LONG range2Length,
+                                                        DWORD chunkSize, PCCERT_CONTEXT *signerOut,
+                                                        char *errorText);
+
+/* As VerifySignMessage_ALL over contentLength bytes at content; the file
+ * supplies only the signature. */
+KORVANE_API ResultCode KORVANE_CALL VerifySignMessage_Hash(const BYTE *content, DWORD contentLength,
+                                                           const char *path, LONG range1Start,
+                                                           LONG range1Length, LONG range2Start,
+                                                           LONG range2Length, PCCERT_CONTEXT *signerOut,
+                                                           char *errorText);
+
 #ifdef __cplusplus
 }
 #endif

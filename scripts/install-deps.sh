@@ -1,21 +1,36 @@
 #!/usr/bin/env bash
 # Installs, as root through apt-get, the Debian packages the build and the
-# tests need, when they are missing.
+# tests need, when they are missing: the Linux build, and the mingw-w64 cross
+# build of Korvane.dll with Wine to run its tests (wine32 from the i386
+# architecture for the 32-bit DLL).
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libssl-dev openssl libgtest-dev libbenchmark-dev
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev
+          mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest)
+wine32=wine32:i386
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
+for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+if ((${#missing[@]})) || ! installed "$wine32"; then
     if [[ $(id -u) -ne 0 ]]; then
-        echo "missing packages: ${missing[*]}; run this script as root to install them" >&2
-        exit 1
+        if ((${#missing[@]})); then
+            echo "missing packages: ${missing[*]}; run this script as root to install them" >&2
+            exit 1
+        fi
+        echo "$wine32 is missing: the i686 suite will be skipped (run as root to install it)" >&2
+        exit 0
     fi
     export DEBIAN_FRONTEND=noninteractive
+    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
     apt-get update -q
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
+    if ((${#missing[@]})); then
+        apt-get install -y -q --no-install-recommends "${missing[@]}"
+    fi
+    if ! installed "$wine32"; then
+        apt-get install -y -q --no-install-recommends "$wine32" ||
+            echo "$wine32 cannot be installed: the i686 suite will be skipped" >&2
+    fi
 fi

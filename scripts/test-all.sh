@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing and runs every test suite.
+# Installs what is missing and runs every test suite: the Linux build under
+# the sanitizers, then Korvane.dll for x86-64 and for i686 under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,3 +10,46 @@ jobs=$(nproc)
 cmake --preset debug
 cmake --build --preset debug -j "$jobs"
 ctest --preset debug -j "$jobs"
+
+# A short fuzzing run of the signature window locator and decoder, where clang
+# and its libFuzzer runtime are there.
+fuzzer_probe='extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }'
+if command -v clang++ >/dev/null 2>&1 &&
+    echo "$fuzzer_probe" | clang++ -fsanitize=fuzzer -x c++ - -o /dev/null 2>/dev/null; then
+    cmake --preset fuzz
+    cmake --build --preset fuzz -j "$jobs"
+    corpus=$(mktemp -d)
+    build/fuzz/fuzz/fuzz_signature_window -max_total_time=30 -print_final_stats=1 \
+        "$corpus" fuzz/corpus
+    verify_corpus=$(mktemp -d)
+    build/fuzz/fuzz/fuzz_verify_sign_message -max_total_time=30 -print_final_stats=1 \
+        "$verify_corpus" fuzz/corpus_verify
+    rm -rf "$corpus" "$verify_corpus"
+else
+    echo "clang++ with libFuzzer not found: skipping the fuzz run" >&2
+fi
+
+# One Wine prefix for both architectures, made once wine32 is there. A
+# persistent wineserver, with Wine's system processes started here and not
+# by a test, saves their start-up on every test; started by a test they
+# would inherit CTest's output pipe and keep it open.
+export WINEPREFIX=$PWD/build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cmake/wine-run.sh wine64 wineboot -i </dev/null >/dev/null 2>&1
+wineserver -w
+wineserver -p
+trap 'wineserver -k || true' EXIT
+cmake/wine-run.sh wine64 wineboot </dev/null >/dev/null 2>&1
+
+suites=(mingw64)
+if dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
+    suites+=(mingw32)
+else
+    echo "wine32:i386 is not installed: skipping the i686 suite of Korvane.dll" >&2
+fi
+for preset in "${suites[@]}"; do
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j "$jobs"
+    start=$SECONDS
+    ctest --preset "$preset" -j "$jobs"
+    echo "$preset suite under Wine: $((SECONDS - start)) s"
+done

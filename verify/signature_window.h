@@ -32,7 +32,21 @@ bool ReadAt(CFile &file, std::uint32_t position, void *buffer, std::uint32_t cou
 // and just past the '>', searching nearby; never fails.
 void LocateSignatureWindow(CFile &file, ByteRange &range);
 
-// Reads and decodes the window text; no blob when nothing of it could be read.
+// The window text's length, range2Start - range1Length - 2 in signed 32-bit
+// arithmetic; negative when the bounds leave no room for a text.
+std::int32_t WindowTextLength(const ByteRange &range);
+
+// A zero-filled text area of that length, so that what a short read leaves
+// out reads as zeros. A negative length raises CMemoryException before any
+// allocation is asked for, whatever block sizes the platform would serve.
+ArrayBuffer AllocateWindowText(std::int32_t length);
+
+// One ReadAt of the whole text area from the byte after the '<'; true when
+// anything arrived.
+bool ReadWindowText(CFile &file, const ByteRange &range, ArrayBuffer &text) noexcept;
+
+// Reads and decodes the window text; no blob when nothing of it could be read,
+// or when the text is too short to hold the message its length field declares.
 // Raises CMemoryException when an area cannot be allocated.
 std::optional<SignatureBlob> DecodeSignatureBlob(CFile &file, const ByteRange &range);
 

@@ -1,27 +1,6 @@
 #include "app.h"
 
-#include <atomic>
-
-namespace {
-std::atomic<CWinApp *> g_app{nullptr};
-std::atomic<BOOL> g_started{FALSE};
-}  // namespace
-
-CWinApp::CWinApp(LPCSTR lpszAppName) : m_pszAppName(lpszAppName) { g_app.store(this); }
-
-CWinApp::~CWinApp() {
-    g_started.store(FALSE);
-    g_app.store(nullptr);
-}
-
-BOOL CWinApp::InitInstance() { return TRUE; }
-
-CWinApp *AfxGetApp() { return g_app.load(); }
-BOOL AfxLibraryStarted() { return g_started.load(); }
-
 // The library's start-up, after the application object has been constructed
 // (it has the earlier initialisation priority): as at process attach, run its
 // InitInstance.
-__attribute__((constructor(2000))) static void KorvaneLibraryStartup() {
-    if (CWinApp *app = g_app.load()) g_started.store(app->InitInstance());
-}
+__attribute__((constructor(2000))) static void KorvaneLibraryStartup() { AfxLibraryStartup(); }

@@ -70,19 +70,7 @@ TEST_F(CalcHashFaultTest, EachFailingStepNamesItsCodeAndReleasesInOrder) {
         } else {
             EXPECT_STREQ(errorText, "untouched");
         }
-        // The releases that follow the failing operation's own event.
-        std::vector<std::string> after;
-        bool failed = false;
-        unsigned seen = 0;
-        for (const auto &e : events_) {
-            if (!failed && e.op == c.op && ++seen == c.occurrence) {
-                failed = true;
-                if (e.op != "CFile::Close") continue;
-            }
-            if (failed)
-                for (const auto &r : kReleases)
-                    if (e.op == r) after.push_back(e.op);
-        }
+        const std::vector<std::string> after = ReleasesAfter(c.op, c.occurrence, kReleases);
         EXPECT_EQ(after, c.releases);
         EXPECT_EQ(seam::LiveTotal(), 0) << seam::LiveSummary();
     }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -15,20 +16,8 @@ namespace korvane::test {
 namespace {
 
 std::set<std::string> DefinitionFileNames() {
-    std::ifstream def(KORVANE_SOURCE_DIR "/exports/Korvane.def");
     std::set<std::string> names;
-    std::string line;
-    bool inExports = false;
-    while (std::getline(def, line)) {
-        std::istringstream words(line);
-        std::string first;
-        if (!(words >> first)) continue;
-        if (first == "EXPORTS") {
-            inExports = true;
-            continue;
-        }
-        if (inExports) names.insert(first);
-    }
+    for (const DefinedExport &e : DefinitionFileExports()) names.insert(e.name);
     return names;
 }
 
@@ -58,23 +47,17 @@ TEST(Exports, SharedLibraryExportsExactlyTheDefinitionList) {
     EXPECT_EQ(exported, expected);
 }
 
-TEST(Exports, OrdinalsRunFromOneInAlphabeticalOrder) {
-    std::ifstream def(KORVANE_SOURCE_DIR "/exports/Korvane.def");
-    std::string line;
-    std::vector<std::pair<std::string, int>> entries;
-    while (std::getline(def, line))
-        if (auto at = line.find('@'); at != std::string::npos) {
-            std::istringstream words(line);
-            std::string name;
-            words >> name;
-            entries.emplace_back(name, std::stoi(line.substr(at + 1)));
-        }
+TEST(Exports, EachOrdinalIsTheNamesPlaceInTheAlphabeticalListOfSeven) {
+    const std::vector<std::string> all = {"CalcHash_SHA1_D",       "GetSignedMsg",
+                                          "SignMessage_SHA1_ALL",  "SignMessage_SHA1_D",
+                                          "VerifySignMessage_ALL", "VerifySignMessage_D",
+                                          "VerifySignMessage_Hash"};
+    const std::vector<DefinedExport> entries = DefinitionFileExports();
     ASSERT_FALSE(entries.empty());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        EXPECT_EQ(entries[i].second, static_cast<int>(i + 1)) << entries[i].first;
-        if (i) {
-            EXPECT_LT(entries[i - 1].first, entries[i].first);
-        }
+    for (const DefinedExport &entry : entries) {
+        auto place = std::find(all.begin(), all.end(), entry.name);
+        ASSERT_NE(place, all.end()) << entry.name;
+        EXPECT_EQ(entry.ordinal, place - all.begin() + 1) << entry.name;
     }
 }
 

@@ -1,5 +1,5 @@
-// CFile over POSIX: reads through the read-ahead buffer, seeks, exclusive
-// opens and the texts of its exceptions.
+// CFile over POSIX: the read-ahead buffer, the lock on the open file and
+// 64-bit lengths.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <random>
 
 #include "platform_api.h"
 #include "posix/seam_fixture.h"
@@ -16,42 +15,10 @@
 namespace korvane::test {
 namespace {
 
-class FileTest : public SeamTest {
+class PosixFileTest : public SeamTest {
 protected:
     TempDir dir_;
 };
-
-std::string ErrorText(const CException &e) {
-    char text[1024] = "";
-    e.GetErrorMessage(text, sizeof text);
-    return text;
-}
-
-TEST_F(FileTest, RandomReadsAndSeeksMatchTheFile) {
-    const Bytes content = PatternBytes(300000);
-    const std::string path = dir_.Write("big", content);
-    CFile file;
-    ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead));
-    EXPECT_EQ(file.GetLength(), content.size());
-    std::mt19937 random(7);
-    std::uint64_t position = 0;
-    Bytes buffer(200000);
-    for (int i = 0; i < 500; ++i) {
-        if (random() % 4 == 0) {
-            position = random() % (content.size() + 100);
-            ASSERT_EQ(file.Seek(static_cast<int64_t>(position), CFile::begin), position);
-        }
-        UINT want = static_cast<UINT>((random() % 3 == 0) ? random() % 150000 : random() % 700);
-        UINT got = file.Read(buffer.data(), want);
-        std::uint64_t expected = position >= content.size()
-                                     ? 0
-                                     : std::min<std::uint64_t>(want, content.size() - position);
-        ASSERT_EQ(got, expected) << "at " << position << " asked " << want;
-        ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, content.begin() + position));
-        position += got;
-    }
-    file.Close();
-}
 
 // Read system calls this process has made, from /proc/self/io.
 long ReadSystemCalls() {
@@ -63,7 +30,7 @@ long ReadSystemCalls() {
     return -1;
 }
 
-TEST_F(FileTest, SmallReadsDoNotCostASystemCallEach) {
+TEST_F(PosixFileTest, SmallReadsDoNotCostASystemCallEach) {
     const std::string path = dir_.Write("big", PatternBytes(1 << 20));
     CFile file;
     ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead));
@@ -79,48 +46,17 @@ TEST_F(FileTest, SmallReadsDoNotCostASystemCallEach) {
     EXPECT_LE(after - before, 8 + 4);
 }
 
-TEST_F(FileTest, SeekPastEndReadsNothingAndNegativeSeekRaises) {
+TEST_F(PosixFileTest, AnotherProcessSeesTheLockOnTheOpenFile) {
     const std::string path = dir_.Write("ten", PatternBytes(10));
-    CFile file;
-    ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead));
-    BYTE b[4];
-    file.Seek(100, CFile::begin);
-    EXPECT_EQ(file.Read(b, 4), 0u);
-    EXPECT_EQ(file.Read(b, 0), 0u);
-    EXPECT_THROW(file.Seek(-1, CFile::begin), CFileException);
-}
-
-TEST_F(FileTest, SecondOpenFailsWithoutRaisingWhileTheFirstHoldsTheFile) {
-    const std::string path = dir_.Write("ten", PatternBytes(10));
-    CFile first, second;
+    CFile first;
     ASSERT_TRUE(first.Open(path.c_str(), CFile::modeRead));
-    EXPECT_FALSE(second.Open(path.c_str(), CFile::modeRead));
-    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    // Another process's lock counts too: the lock is on the open file.
     int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
-    first.Close();
-    EXPECT_TRUE(second.Open(path.c_str(), CFile::modeRead));
 }
 
-TEST_F(FileTest, OpenFailuresAreResultsAndOpeningConstructionRaisesWithTheName) {
-    CFile file;
-    EXPECT_FALSE(file.Open(dir_.File("missing").c_str(), CFile::modeRead));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(file.Open(dir_.path().c_str(), CFile::modeRead));  // a folder
-    EXPECT_FALSE(file.Open("", CFile::modeRead));
-    try {
-        CFile opened(dir_.File("missing").c_str(), CFile::modeRead);
-        FAIL() << "opened a missing file";
-    } catch (const CFileException &e) {
-        EXPECT_EQ(e.m_cause, CFileException::fileNotFound);
-        EXPECT_NE(ErrorText(e).find(dir_.File("missing")), std::string::npos) << ErrorText(e);
-    }
-}
-
-TEST_F(FileTest, LengthIsSixtyFourBitOnSparseFiles) {
+TEST_F(PosixFileTest, LengthIsSixtyFourBitOnSparseFiles) {
     const std::string path = dir_.File("sparse");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
@@ -129,21 +65,6 @@ TEST_F(FileTest, LengthIsSixtyFourBitOnSparseFiles) {
     CFile file;
     ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead));
     EXPECT_EQ(file.GetLength(), (std::uint64_t{1} << 32) + 10);
-}
-
-TEST_F(FileTest, ExceptionTextIsCutToTheCallersArea) {
-    CFileException e(CFileException::hardIO, 5, "a long text that will not fit");
-    char small[8];
-    EXPECT_TRUE(e.GetErrorMessage(small, sizeof small));
-    EXPECT_STREQ(small, "a long ");
-    CMemoryException m;
-    EXPECT_NE(ErrorText(m).find("memory"), std::string::npos);
-}
-
-TEST_F(FileTest, ArrayAllocatorRaisesInsteadOfYieldingNull) {
-    EXPECT_THROW(ArrayBuffer(kMaxArrayBlock + 1), CMemoryException);
-    ArrayBuffer zero(0);
-    EXPECT_NE(zero.data(), nullptr);
 }
 
 }  // namespace

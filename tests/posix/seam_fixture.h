@@ -34,6 +34,22 @@ protected:
                 if (e.op == wanted) names.push_back(e.op);
         return names;
     }
+    // The recorded releases (names in `releases`) from the `occurrence`-th
+    // event of `op` on; that event itself counts only when it is a release.
+    std::vector<std::string> ReleasesAfter(const std::string &op, unsigned occurrence,
+                                           const std::vector<std::string> &releases) const {
+        std::vector<std::string> after;
+        bool failed = false;
+        unsigned seen = 0;
+        for (const auto &e : events_) {
+            bool failing = !failed && e.op == op && ++seen == occurrence;
+            failed = failed || failing;
+            if (failed)
+                for (const auto &r : releases)
+                    if (e.op == r) after.push_back(e.op);
+        }
+        return after;
+    }
     std::vector<seam::Event> events_;
 };
 

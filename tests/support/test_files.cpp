@@ -1,11 +1,11 @@
 #include "support/test_files.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace korvane::test {
@@ -66,25 +66,40 @@ std::string Hex(const unsigned char *bytes, std::size_t count) {
     return out;
 }
 
-DebugCapture::DebugCapture() : file_(dir_.File("debug-output.txt")) {
-    if (const char *old = std::getenv("KORVANE_DEBUG_OUTPUT")) {
-        previous_ = old;
-        hadPrevious_ = true;
-    }
-    setenv("KORVANE_DEBUG_OUTPUT", file_.c_str(), 1);
-}
-
-DebugCapture::~DebugCapture() {
-    if (hadPrevious_) setenv("KORVANE_DEBUG_OUTPUT", previous_.c_str(), 1);
-    else unsetenv("KORVANE_DEBUG_OUTPUT");
-}
-
-std::vector<std::string> DebugCapture::Lines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(file_, std::ios::binary);
+std::vector<DefinedExport> DefinitionFileExports() {
+    std::ifstream def(KORVANE_SOURCE_DIR "/exports/Korvane.def");
+    std::vector<DefinedExport> exports;
     std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
+    bool inExports = false;
+    while (std::getline(def, line)) {
+        std::istringstream words(line);
+        std::string name, ordinal;
+        if (!(words >> name)) continue;
+        if (name == "EXPORTS") {
+            inExports = true;
+            continue;
+        }
+        if (!inExports) continue;
+        words >> ordinal;
+        exports.push_back({name, ordinal.size() > 1 && ordinal[0] == '@' ? std::stoi(ordinal.substr(1)) : 0});
+    }
+    return exports;
+}
+
+const char *WineDifferenceText(WineDifference difference) {
+    switch (difference) {
+        case WineDifference::ContentInOneUpdate:
+            return "a detached decoding message rejects content updates without the final flag "
+                   "and hashes only the last one";
+        case WineDifference::DigestAttributeUnchecked:
+            return "the message-digest signed attribute is not checked";
+        case WineDifference::PfxKeySpecAndContainer:
+            return "PFXImportCertStore records key specification 3 and shares one key container "
+                   "between imports";
+        case WineDifference::TwoSigners:
+            return "encoding a message with two signers fails";
+    }
+    return "";
 }
 
 }  // namespace korvane::test

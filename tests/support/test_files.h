@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,19 +33,43 @@ Bytes PatternBytes(std::size_t count);  // (i * 7 + 3) mod 251
 Bytes ToBytes(const std::string &text);
 std::string Hex(const unsigned char *bytes, std::size_t count);
 
-// Points the debugger output at a file for the object's life and reads back
-// the strings emitted meanwhile, one per line.
+// The exports that exports/Korvane.def lists, with their ordinals, in its order.
+struct DefinedExport {
+    std::string name;
+    int ordinal;
+};
+std::vector<DefinedExport> DefinitionFileExports();
+
+// Captures the strings that the process sends to the debugger output while
+// the object lives, one per line; each platform has its own channel.
 class DebugCapture {
 public:
     DebugCapture();
     ~DebugCapture();
+    DebugCapture(const DebugCapture &) = delete;
+    DebugCapture &operator=(const DebugCapture &) = delete;
     std::vector<std::string> Lines() const;
 
 private:
-    TempDir dir_;
-    std::string file_;
-    std::string previous_;
-    bool hadPrevious_ = false;
+    struct Channel;
+    std::unique_ptr<Channel> channel_;
 };
 
+// Whether the suite runs on Wine, whose CryptoAPI differs from the
+// documented platform in ways these name.
+enum class WineDifference {
+    ContentInOneUpdate,        // a detached decoding message hashes only the final update
+    DigestAttributeUnchecked,  // the message-digest signed attribute is not checked
+    PfxKeySpecAndContainer,    // PFX import: key specification 3, one shared key container
+    TwoSigners,                // encoding with two signers fails
+};
+bool RunningUnderWine();
+const char *WineDifferenceText(WineDifference difference);
+
 }  // namespace korvane::test
+
+// Skips the rest of a test under Wine, naming what Wine does differently.
+#define KORVANE_SKIP_UNDER_WINE(difference)                         \
+    if (::korvane::test::RunningUnderWine())                        \
+    GTEST_SKIP() << "Wine differs from the documented platform: " \
+                 << ::korvane::test::WineDifferenceText(difference)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "handle_records.h"
+#include "keys.h"
 #include "seam.h"
 
 namespace korvane::crypt {
@@ -30,6 +31,22 @@ bool Finish(HashRecord &hash) {
     if (EVP_DigestFinal_ex(hash.ctx, hash.digest, &hash.digestLength) != 1) return false;
     hash.finished = true;
     return true;
+}
+
+// A key handle the caller owns. One the context caches is not the caller's
+// to release.
+BOOL ReleaseKeyHandle(HCRYPTPROV handle, DWORD flags) {
+    KeyRecord *key = KeyRecordOf(handle);
+    if (!key || key->cached) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (flags != 0) {
+        SetLastError(NTE_BAD_FLAGS);
+        return FALSE;
+    }
+    ReleaseKeyReference(key);
+    return TRUE;
 }
 
 }  // namespace
@@ -68,10 +85,7 @@ extern "C" BOOL CryptAcquireContextA(HCRYPTPROV *phProv, LPCSTR szContainer, LPC
 extern "C" BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
     seam::Check("CryptReleaseContext");
     auto *record = FromHandle<ProviderRecord>(hProv, Tag::Provider);
-    if (!record) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!record) return ReleaseKeyHandle(hProv, dwFlags);
     if (dwFlags != 0) {
         SetLastError(NTE_BAD_FLAGS);
         return FALSE;

@@ -26,6 +26,7 @@ typedef int BOOL;
 typedef unsigned char BYTE;
 typedef unsigned int UINT;
 typedef uint16_t WORD;
+typedef uint32_t ULONG;
 typedef uintptr_t ULONG_PTR;
 #ifdef __cplusplus
 typedef char16_t WCHAR;
@@ -170,6 +171,9 @@ typedef struct _CMSG_SIGNED_ENCODE_INFO {
 #define CERT_NAME_ISSUER_FLAG 0x1u
 #define PKCS12_NO_PERSIST_KEY 0x00008000u
 #define szOID_RSA_SHA1RSA "1.2.840.113549.1.1.5"
+#define szOID_OIWSEC_sha1 "1.3.14.3.2.26"
+#define CRYPT_ACQUIRE_SILENT_FLAG 0x00000040u
+#define CRYPT_EXPORTABLE 0x00000001u
 
 /* Last-error values the layer reports. */
 #define ERROR_SUCCESS 0u
@@ -180,6 +184,7 @@ typedef struct _CMSG_SIGNED_ENCODE_INFO {
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_MORE_DATA 234u
+#define ERROR_INVALID_PASSWORD 86u
 #define NTE_BAD_HASH ((DWORD)0x80090002u)
 #define NTE_BAD_SIGNATURE ((DWORD)0x80090006u)
 #define NTE_BAD_ALGID ((DWORD)0x80090008u)
@@ -190,6 +195,9 @@ typedef struct _CMSG_SIGNED_ENCODE_INFO {
 #define NTE_NO_MEMORY ((DWORD)0x8009000Eu)
 #define E_INVALIDARG ((DWORD)0x80070057u)
 #define CRYPT_E_MSG_ERROR ((DWORD)0x80091001u)
+#define CRYPT_E_UNKNOWN_ALGO ((DWORD)0x80091002u)
+#define CRYPT_E_INVALID_MSG_TYPE ((DWORD)0x80091004u)
+#define NTE_BAD_KEY ((DWORD)0x80090003u)
 #define CRYPT_E_HASH_VALUE ((DWORD)0x80091007u)
 #define CRYPT_E_INVALID_INDEX ((DWORD)0x80091008u)
 #define CRYPT_E_SIGNER_NOT_FOUND ((DWORD)0x8009100Eu)
@@ -222,7 +230,36 @@ KORVANE_API BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE *pbData
                                    DWORD *pdwDataLen, DWORD dwFlags);
 KORVANE_API BOOL CryptDestroyHash(HCRYPTHASH hHash);
 
+/* Private keys of certificates. The handle is released with
+ * CryptReleaseContext when *pfCallerFreeProvOrNCryptKey comes back TRUE. */
+KORVANE_API BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags,
+                                                   void *pvParameters,
+                                                   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE *phCryptProvOrNCryptKey,
+                                                   DWORD *pdwKeySpec,
+                                                   BOOL *pfCallerFreeProvOrNCryptKey);
+KORVANE_API BOOL CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE *pbData,
+                                   DWORD dwFlags);
+
+/* Blocks handed between the host and the platform. */
+KORVANE_API void *CryptMemAlloc(ULONG cbSize);
+KORVANE_API void CryptMemFree(void *pv);
+
+/* PKCS#12: a store of the file's certificates, the one that matches the key
+ * carrying it. A wrong password gives null and ERROR_INVALID_PASSWORD. */
+KORVANE_API HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB *pPFX, LPCWSTR szPassword, DWORD dwFlags);
+
 /* Messages. */
+struct _CMSG_STREAM_INFO;
+typedef struct _CMSG_STREAM_INFO CMSG_STREAM_INFO, *PCMSG_STREAM_INFO;
+/* Detached signed messages only: the content is hashed as it comes and never
+ * kept. */
+KORVANE_API HCRYPTMSG CryptMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
+                                           const void *pvMsgEncodeInfo, LPSTR pszInnerContentObjID,
+                                           PCMSG_STREAM_INFO pStreamInfo);
+/* Detached signed messages only: no recipient, no stream callback. */
+KORVANE_API HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
+                                           HCRYPTPROV hCryptProv, PCERT_INFO pRecipientInfo,
+                                           PCMSG_STREAM_INFO pStreamInfo);
 KORVANE_API BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE *pbData, DWORD cbData,
                                 BOOL fFinal);
 KORVANE_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex,

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Runs a Windows program under Wine: wine-run.sh wine64|wine PROGRAM [ARGS].
+# The prefix defaults to one in the source tree's build folder, shared by
+# both architectures; Wine's own diagnostics and its add-on installers are off.
+here=$(cd "$(dirname "$0")" && pwd)
+wine=$1
+shift
+: "${WINEPREFIX:=$here/../build/wine-prefix}"
+: "${WINEDEBUG:=-all}"
+: "${WINEDLLOVERRIDES:=mscoree,mshtml=}"
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+# Debian keeps wine64 out of PATH.
+if ! command -v "$wine" >/dev/null 2>&1 && [ -x "/usr/lib/wine/$wine" ]; then
+    wine=/usr/lib/wine/$wine
+fi
+exec "$wine" "$@"

@@ -1,0 +1,49 @@
+// Arbitrary file bytes and window bounds through the locator and the decoder.
+// The first 8 input bytes choose the bounds, the rest is the file.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform_api.h"
+#include "fuzz_file.h"
+#include "signature_window.h"
+
+namespace {
+
+constexpr std::size_t kBoundBytes = 8;
+
+}  // namespace
+
+using korvane::fuzz::Bound;
+using korvane::fuzz::FilePath;
+using korvane::fuzz::WriteFile;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size < kBoundBytes) return 0;
+    const std::size_t fileSize = size - kBoundBytes;
+    WriteFile(data + kBoundBytes, fileSize);
+
+    korvane::ByteRange range{7, Bound(data, fileSize), Bound(data + 4, fileSize), 9};
+    // Keep allocations within what a fuzzing run can afford; the allocator's
+    // own refusal of larger blocks is covered by the test suite.
+    const std::int32_t textLength = korvane::WindowTextLength(range);
+    if (textLength > static_cast<std::int32_t>(fileSize + 256)) return 0;
+
+    CFile file;
+    if (!file.Open(FilePath().c_str(), CFile::modeRead)) std::abort();
+    // The open file outlives its name, so no run leaves a file behind.
+    unlink(FilePath().c_str());
+    korvane::LocateSignatureWindow(file, range);
+    if (range.range1Start != 7 || range.range2Length != 9) std::abort();
+    try {
+        std::optional<korvane::SignatureBlob> blob = korvane::DecodeSignatureBlob(file, range);
+        if (blob && blob->encodedLength + 1u != blob->bytes.size()) std::abort();
+    } catch (const CMemoryException &) {
+        // A negative text length: refused before any allocation.
+    }
+    return 0;
+}

@@ -1,0 +1,208 @@
+// Detached decoding messages: the first update is the whole encoded
+// SignedData; every later update is content, streamed into one digest per
+// algorithm the signers use and never kept.
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+
+#include "cert_context.h"
+#include "message.h"
+#include "seam.h"
+#include "signature_check.h"
+#include "signed_data.h"
+
+namespace korvane::crypt {
+namespace {
+
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+struct ContentDigest {
+    const EVP_MD *md;
+    MdCtx ctx;
+};
+
+class DecodeMessage final : public MessageRecord {
+public:
+    BOOL Update(const BYTE *data, DWORD count, BOOL final) override {
+        if (!haveSignature_) return TakeSignature(data, count);
+        if (contentFinished_) {
+            SetLastError(CRYPT_E_MSG_ERROR);
+            return FALSE;
+        }
+        for (ContentDigest &d : digests_)
+            if (count && EVP_DigestUpdate(d.ctx.get(), data, count) != 1) {
+                SetLastError(NTE_FAIL);
+                return FALSE;
+            }
+        contentFinished_ = final != FALSE;
+        return TRUE;
+    }
+
+    BOOL GetParam(DWORD type, DWORD index, void *data, DWORD *length) override {
+        if (type != CMSG_SIGNER_CERT_INFO_PARAM) {
+            SetLastError(CRYPT_E_INVALID_MSG_TYPE);
+            return FALSE;
+        }
+        if (!haveSignature_ || index >= parsed_.signers.size()) {
+            SetLastError(CRYPT_E_INVALID_INDEX);
+            return FALSE;
+        }
+        return CopySignerInfo(parsed_.signers[index], data, length);
+    }
+
+    BOOL Control(DWORD, DWORD type, const void *para) override {
+        if (type != CMSG_CTRL_VERIFY_SIGNATURE || !haveSignature_) {
+            SetLastError(CRYPT_E_MSG_ERROR);
+            return FALSE;
+        }
+        if (!para) {
+            SetLastError(E_INVALIDARG);
+            return FALSE;
+        }
+        const auto &certificate = *static_cast<const CERT_INFO *>(para);
+        const SignerEntry *signer = SignerOf(certificate);
+        if (!signer) {
+            SetLastError(CRYPT_E_SIGNER_NOT_FOUND);
+            return FALSE;
+        }
+        const EVP_MD *md = SignerDigest(*signer, parsed_.digestOids);
+        BYTE digest[EVP_MAX_MD_SIZE];
+        unsigned int digestLength = 0;
+        DWORD failed = md ? ContentDigestOf(md, digest, digestLength) : NTE_BAD_ALGID;
+        if (!failed) failed = CheckSignerSignature(*signer, md, digest, digestLength, certificate);
+        if (failed) {
+            SetLastError(failed);
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    std::vector<PCCERT_CONTEXT> Certificates() const override {
+        std::vector<PCCERT_CONTEXT> out;
+        for (const DerItem &c : parsed_.certificates)
+            if (PCCERT_CONTEXT context = MakeCertContext(c.begin, static_cast<DWORD>(c.size())))
+                out.push_back(context);
+        return out;
+    }
+
+private:
+    BOOL TakeSignature(const BYTE *data, DWORD count) {
+        try {
+            encoded_.assign(data, data + count);
+        } catch (...) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        SignedData parsed;
+        if (DWORD failed = ParseSignedData(encoded_.data(), encoded_.size(), parsed)) {
+            encoded_.clear();
+            SetLastError(failed);
+            return FALSE;
+        }
+        parsed_ = std::move(parsed);
+        for (const SignerEntry &signer : parsed_.signers)
+            if (!StartDigest(SignerDigest(signer, parsed_.digestOids))) {
+                SetLastError(NTE_FAIL);
+                return FALSE;
+            }
+        haveSignature_ = true;
+        return TRUE;
+    }
+
+    // One running digest per algorithm: at most the handful we know.
+    bool StartDigest(const EVP_MD *md) {
+        if (!md) return true;  // that signer cannot verify; nothing to hash for it
+        for (const ContentDigest &d : digests_)
+            if (d.md == md) return true;
+        MdCtx ctx(EVP_MD_CTX_new());
+        if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
+        digests_.push_back({md, std::move(ctx)});
+        return true;
+    }
+
+    // The digest of the content fed so far; the running digest goes on.
+    DWORD ContentDigestOf(const EVP_MD *md, BYTE *out, unsigned int &length) const {
+        for (const ContentDigest &d : digests_) {
+            if (d.md != md) continue;
+            MdCtx copy(EVP_MD_CTX_new());
+            if (!copy || EVP_MD_CTX_copy_ex(copy.get(), d.ctx.get()) != 1 ||
+                EVP_DigestFinal_ex(copy.get(), out, &length) != 1)
+                return NTE_FAIL;
+            return 0;
+        }
+        return NTE_BAD_ALGID;
+    }
+
+    const SignerEntry *SignerOf(const CERT_INFO &certificate) const {
+        for (const SignerEntry &signer : parsed_.signers) {
+            if (!signer.issuer.begin) continue;  // named by key identifier: no issuer to match
+            CERT_INFO info{};
+            info.Issuer = {static_cast<DWORD>(signer.issuer.size()), const_cast<BYTE *>(signer.issuer.begin)};
+            info.SerialNumber = {static_cast<DWORD>(signer.serial.size()),
+                                 const_cast<BYTE *>(signer.serial.data())};
+            if (SameIssuerAndSerial(info, certificate)) return &signer;
+        }
+        return nullptr;
+    }
+
+    // A self-contained CERT_INFO with the signer's issuer and serial number,
+    // whose blobs point inside the caller's block.
+    static BOOL CopySignerInfo(const SignerEntry &signer, void *data, DWORD *length) {
+        const std::size_t issuer = signer.issuer.begin ? signer.issuer.size() : 0;
+        const std::size_t needed = sizeof(CERT_INFO) + issuer + signer.serial.size();
+        if (!data) {
+            *length = static_cast<DWORD>(needed);
+            return TRUE;
+        }
+        if (*length < needed) {
+            *length = static_cast<DWORD>(needed);
+            SetLastError(ERROR_MORE_DATA);
+            return FALSE;
+        }
+        auto *block = static_cast<BYTE *>(data);
+        BYTE *issuerBytes = block + sizeof(CERT_INFO);
+        BYTE *serialBytes = issuerBytes + issuer;
+        if (issuer) std::memcpy(issuerBytes, signer.issuer.begin, issuer);
+        if (!signer.serial.empty()) std::memcpy(serialBytes, signer.serial.data(), signer.serial.size());
+        CERT_INFO info{};
+        info.Issuer = {static_cast<DWORD>(issuer), issuer ? issuerBytes : nullptr};
+        info.SerialNumber = {static_cast<DWORD>(signer.serial.size()), signer.serial.empty() ? nullptr : serialBytes};
+        std::memcpy(block, &info, sizeof info);
+        *length = static_cast<DWORD>(needed);
+        return TRUE;
+    }
+
+    std::vector<BYTE> encoded_;  // the signature; the items of parsed_ point into it
+    SignedData parsed_;
+    std::vector<ContentDigest> digests_;
+    bool haveSignature_ = false;
+    bool contentFinished_ = false;
+};
+
+}  // namespace
+}  // namespace korvane::crypt
+
+using namespace korvane::crypt;
+namespace seam = korvane::seam;
+
+extern "C" HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
+                                          HCRYPTPROV hCryptProv, PCERT_INFO pRecipientInfo,
+                                          PCMSG_STREAM_INFO pStreamInfo) {
+    (void)hCryptProv;
+    if (seam::Check("CryptMsgOpenToDecode", dwFlags) != seam::Outcome::Proceed) {
+        SetLastError(CRYPT_E_MSG_ERROR);
+        return nullptr;
+    }
+    // Only what a detached signature needs: signed or self-typed, no
+    // recipients, no streaming callback.
+    if (dwMsgEncodingType != (X509_ASN_ENCODING | PKCS_7_ASN_ENCODING) || !(dwFlags & CMSG_DETACHED_FLAG) ||
+        (dwMsgType != 0 && dwMsgType != CMSG_SIGNED) || pRecipientInfo || pStreamInfo) {
+        SetLastError(E_INVALIDARG);
+        return nullptr;
+    }
+    return PublishMessage(MakeRecord<DecodeMessage>());
+}

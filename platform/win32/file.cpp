@@ -1,0 +1,121 @@
+#include "file.h"
+
+namespace {
+
+int CauseOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND: return CFileException::fileNotFound;
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_DRIVE: return CFileException::badPath;
+        case ERROR_TOO_MANY_OPEN_FILES: return CFileException::tooManyOpenFiles;
+        case ERROR_ACCESS_DENIED: return CFileException::accessDenied;
+        case ERROR_INVALID_HANDLE: return CFileException::invalidFile;
+        case ERROR_NEGATIVE_SEEK:
+        case ERROR_SEEK: return CFileException::badSeek;
+        case ERROR_SHARING_VIOLATION: return CFileException::sharingViolation;
+        case ERROR_LOCK_VIOLATION: return CFileException::lockViolation;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return CFileException::diskFull;
+        case ERROR_HANDLE_EOF: return CFileException::endOfFile;
+        default: return CFileException::hardIO;
+    }
+}
+
+// "<what> '<path>': <the system's text for the error>", the system's line
+// break dropped.
+std::string Describe(const char *what, const std::string &path, DWORD error) {
+    char reason[512] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, reason, sizeof reason, nullptr);
+    while (n > 0 && (reason[n - 1] == '\n' || reason[n - 1] == '\r' || reason[n - 1] == ' '))
+        reason[--n] = '\0';
+    std::string text = what;
+    text += " '";
+    text += path;
+    text += "': ";
+    if (n > 0) text += reason;
+    else text += "error " + std::to_string(error) + '.';
+    return text;
+}
+
+}  // namespace
+
+CFile::CFile(LPCSTR lpszFileName, UINT nOpenFlags) {
+    CFileException error(CFileException::none, 0, "");
+    if (!Open(lpszFileName, nOpenFlags, &error)) throw error;
+}
+
+CFile::~CFile() { Abort(); }
+
+BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError) {
+    auto fail = [&](DWORD error) {
+        if (pError)
+            *pError = CFileException(CauseOf(error), static_cast<LONG>(error),
+                                     Describe("Cannot open", path_, error).c_str());
+        SetLastError(error);
+        return FALSE;
+    };
+    path_ = lpszFileName ? lpszFileName : "";
+    if (IsOpen() || nOpenFlags != modeRead) return fail(ERROR_INVALID_PARAMETER);
+    if (path_.empty()) return fail(ERROR_PATH_NOT_FOUND);
+    HANDLE handle = CreateFileA(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return fail(GetLastError());
+    handle_ = handle;
+    return TRUE;
+}
+
+void CFile::RaiseFileError(DWORD error, const char *what) const {
+    throw CFileException(CauseOf(error), static_cast<LONG>(error), Describe(what, path_, error).c_str());
+}
+
+UINT CFile::Read(void *lpBuf, UINT nCount) {
+    if (!IsOpen()) RaiseFileError(ERROR_INVALID_HANDLE, "Cannot read");
+    auto *out = static_cast<unsigned char *>(lpBuf);
+    UINT done = 0;
+    while (done < nCount) {
+        DWORD got = 0;
+        if (!ReadFile(handle_, out + done, nCount - done, &got, nullptr)) {
+            DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF) break;
+            RaiseFileError(error, "Cannot read");
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+uint64_t CFile::Seek(int64_t lOff, UINT nFrom) {
+    if (!IsOpen()) RaiseFileError(ERROR_INVALID_HANDLE, "Cannot seek in");
+    LARGE_INTEGER distance;
+    distance.QuadPart = lOff;
+    LARGE_INTEGER position;
+    position.QuadPart = 0;
+    if (!SetFilePointerEx(handle_, distance, &position, nFrom))
+        RaiseFileError(GetLastError(), "Cannot seek in");
+    return static_cast<uint64_t>(position.QuadPart);
+}
+
+uint64_t CFile::GetLength() const {
+    LARGE_INTEGER size;
+    size.QuadPart = 0;
+    if (!IsOpen()) RaiseFileError(ERROR_INVALID_HANDLE, "Cannot measure");
+    if (!GetFileSizeEx(handle_, &size)) RaiseFileError(GetLastError(), "Cannot measure");
+    return static_cast<uint64_t>(size.QuadPart);
+}
+
+void CFile::Close() {
+    if (!IsOpen()) return;
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(handle)) RaiseFileError(GetLastError(), "Cannot close");
+}
+
+void CFile::Abort() noexcept {
+    if (!IsOpen()) return;
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+}

@@ -1,0 +1,81 @@
+#include "detached_signing.h"
+
+#include <cstring>
+
+#include "argument_checks.h"
+#include "handles.h"
+
+namespace korvane {
+namespace {
+
+void FillSignerRecord(CMSG_SIGNER_ENCODE_INFO &signer, PCCERT_CONTEXT cert, const PrivateKeyHandle &key) {
+    std::memset(&signer, 0, sizeof signer);
+    signer.cbSize = sizeof(CMSG_SIGNER_ENCODE_INFO);
+    signer.pCertInfo = cert->pCertInfo;
+    signer.hCryptProv = key.get();
+    signer.dwKeySpec = key.keySpec();
+    signer.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_RSA_SHA1RSA);
+}
+
+void FillSignedRecord(CMSG_SIGNED_ENCODE_INFO &info, CMSG_SIGNER_ENCODE_INFO &signer) {
+    std::memset(&info, 0, sizeof info);
+    info.cbSize = sizeof(CMSG_SIGNED_ENCODE_INFO);
+    info.cSigners = 1;
+    info.rgSigners = &signer;
+}
+
+// The low 32 bits of the file's length when the request names no length.
+DWORD PlannedLength(const CFile &file, DWORD length) {
+    return length ? length : static_cast<DWORD>(file.GetLength() & 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+bool FeedChunk(CFile &file, HCRYPTMSG message, ArrayBuffer &chunk, DWORD ask, bool final) {
+    const UINT got = file.Read(chunk.data(), ask);
+    return CryptMsgUpdate(message, chunk.data(), got, final ? TRUE : FALSE) != FALSE;
+}
+
+ResultCode SignFileDetached(const SigningRequest &request, FeedContent feed) {
+    CFile file;
+    // Declared here so that a failing update frees it after the key, as the
+    // release order of the call has it.
+    std::optional<ArrayBuffer> chunk;
+    RequireOutputCell(request.sigLenInOut, "sigLenInOut");
+    RequireChunkSize(request.chunkSize);
+    if (!request.signerCert) return kNoSignerCertificate;
+
+    PrivateKeyHandle key;
+    if (!CryptAcquireCertificatePrivateKey(request.signerCert, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, key.Cell(),
+                                           key.KeySpecCell(), key.CallerFreeCell()))
+        return kNoPrivateKey;
+    if (request.signaturePin)  // whatever the provider answers, the signing goes on
+        CryptSetProvParam(key.get(), PP_SIGNATURE_PIN, reinterpret_cast<const BYTE *>(*request.signaturePin), 0);
+
+    CMSG_SIGNER_ENCODE_INFO signer;
+    FillSignerRecord(signer, request.signerCert, key);
+    CMSG_SIGNED_ENCODE_INFO info;
+    FillSignedRecord(info, signer);
+    CryptMemArray<CERT_BLOB> certificates(1);
+    if (!certificates.get()) return kNoCertificateArray;
+    certificates.get()[0] = CERT_BLOB{request.signerCert->cbCertEncoded, request.signerCert->pbCertEncoded};
+    info.cCertEncoded = 1;
+    info.rgCertEncoded = certificates.get();
+
+    MessageHandle message(CryptMsgOpenToEncode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG,
+                                               CMSG_SIGNED, &info, nullptr, nullptr));
+    if (!message.get()) return kNoMessage;
+
+    if (!file.Open(request.path, CFile::modeRead)) return kSignOpenFailed;
+    OpenFileGuard openFile(file);
+    const DWORD length = PlannedLength(file, request.length);
+    chunk.emplace(request.chunkSize);
+    if (ResultCode failed = feed(file, message.get(), *chunk, request.chunkSize, length)) return failed;
+    chunk.reset();
+    file.Close();
+
+    CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, request.sigOut, request.sigLenInOut);
+    return KORVANE_OK;
+}
+
+}  // namespace korvane

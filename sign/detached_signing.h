@@ -1,0 +1,43 @@
+// The steps the two signing exports share: key, records, certificate array,
+// message, file, the caller's chunk plan, and the output query.
+#pragma once
+
+#include <optional>
+
+#include "platform_api.h"
+
+namespace korvane {
+
+enum : ResultCode {
+    kNoSignerCertificate = 1,
+    kNoPrivateKey = 2,
+    kNoCertificateArray = 3,
+    kSignOpenFailed = 4,
+    kChunkUpdateFailed = 5,
+    kNoMessage = 6,
+    kRemainderUpdateFailed = 6,
+};
+
+struct SigningRequest {
+    const char *path;
+    DWORD length;  // leading bytes to sign; 0: the whole file
+    PCCERT_CONTEXT signerCert;
+    BYTE *sigOut;
+    DWORD *sigLenInOut;
+    DWORD chunkSize;
+    std::optional<const char *> signaturePin;  // handed to the key's provider when given
+};
+
+// Reads the planned chunks of the first `length` bytes into the buffer and
+// updates the message with each; 0 or the failing step's code.
+using FeedContent = ResultCode (*)(CFile &file, HCRYPTMSG message, ArrayBuffer &chunk, DWORD chunkSize,
+                                   DWORD length);
+
+// Signs the request's content into a detached message and queries the
+// output; runs inside the caller's guard.
+ResultCode SignFileDetached(const SigningRequest &request, FeedContent feed);
+
+// One planned chunk: a read of up to `ask` bytes and an update with what came.
+bool FeedChunk(CFile &file, HCRYPTMSG message, ArrayBuffer &chunk, DWORD ask, bool final);
+
+}  // namespace korvane

@@ -1,0 +1,159 @@
+// Detached signed messages opened for encoding, at the platform's own
+// interface: the records it accepts, the update sequence and the content query.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform_api.h"
+#include "posix/seam_fixture.h"
+#include "posix/signer.h"
+
+namespace korvane::test {
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+class MessageEncodeTest : public SeamTest {
+protected:
+    void SetUp() override {
+        SeamTest::SetUp();
+        signer_ = std::make_unique<ImportedSigner>();
+        ASSERT_TRUE(CryptAcquireCertificatePrivateKey(signer_->cert(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key_,
+                                                      nullptr, nullptr));
+        std::memset(&signerInfo_, 0, sizeof signerInfo_);
+        signerInfo_.cbSize = sizeof signerInfo_;
+        signerInfo_.pCertInfo = signer_->cert()->pCertInfo;
+        signerInfo_.hCryptProv = key_;
+        signerInfo_.dwKeySpec = AT_KEYEXCHANGE;
+        signerInfo_.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_RSA_SHA1RSA);
+        certBlob_ = CERT_BLOB{signer_->cert()->cbCertEncoded, signer_->cert()->pbCertEncoded};
+        std::memset(&info_, 0, sizeof info_);
+        info_.cbSize = sizeof info_;
+        info_.cSigners = 1;
+        info_.rgSigners = &signerInfo_;
+        info_.cCertEncoded = 1;
+        info_.rgCertEncoded = &certBlob_;
+    }
+    void TearDown() override {
+        signer_.reset();
+        SeamTest::TearDown();
+    }
+    HCRYPTMSG Open() { return CryptMsgOpenToEncode(kEncoding, CMSG_DETACHED_FLAG, CMSG_SIGNED, &info_, nullptr, nullptr); }
+    Bytes Content(HCRYPTMSG message) {
+        DWORD size = 0;
+        if (!CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, nullptr, &size)) return {};
+        Bytes out(size);
+        if (!CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, out.data(), &size)) return {};
+        return out;
+    }
+
+    std::unique_ptr<ImportedSigner> signer_;
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key_ = 0;
+    CMSG_SIGNER_ENCODE_INFO signerInfo_;
+    CERT_BLOB certBlob_;
+    CMSG_SIGNED_ENCODE_INFO info_;
+};
+
+TEST_F(MessageEncodeTest, RecordsOfOtherSizesAreRefused) {
+    static_assert(sizeof(void *) != 8 || (sizeof(CMSG_SIGNER_ENCODE_INFO) == 96 && sizeof(CMSG_SIGNED_ENCODE_INFO) == 48),
+                  "the x86-64 layout");
+    struct Case {
+        DWORD signedSize, signerSize;
+    };
+    for (const Case &c : {Case{28, 96}, Case{0, 96}, Case{49, 96}, Case{48, 48}, Case{48, 0}, Case{48, 104}}) {
+        info_.cbSize = c.signedSize;
+        signerInfo_.cbSize = c.signerSize;
+        SetLastError(0);
+        EXPECT_EQ(Open(), nullptr) << c.signedSize << "/" << c.signerSize;
+        EXPECT_EQ(GetLastError(), E_INVALIDARG);
+    }
+}
+
+TEST_F(MessageEncodeTest, OnlyDetachedSha1SignedMessagesOpen) {
+    EXPECT_EQ(CryptMsgOpenToEncode(kEncoding, 0, CMSG_SIGNED, &info_, nullptr, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), E_INVALIDARG);
+    signerInfo_.HashAlgorithm.pszObjId = const_cast<LPSTR>("2.16.840.1.101.3.4.2.1");
+    EXPECT_EQ(Open(), nullptr);
+    EXPECT_EQ(GetLastError(), CRYPT_E_UNKNOWN_ALGO);
+}
+
+TEST_F(MessageEncodeTest, DigestIdentifierOrSignatureIdentifierGiveTheSameMessage) {
+    const BYTE content[] = "abc";
+    Bytes encoded[2];
+    const char *oids[] = {szOID_RSA_SHA1RSA, szOID_OIWSEC_sha1};
+    for (int i = 0; i < 2; ++i) {
+        signerInfo_.HashAlgorithm.pszObjId = const_cast<LPSTR>(oids[i]);
+        HCRYPTMSG message = Open();
+        ASSERT_NE(message, nullptr);
+        ASSERT_TRUE(CryptMsgUpdate(message, content, 3, TRUE));
+        encoded[i] = Content(message);
+        CryptMsgClose(message);
+    }
+    EXPECT_FALSE(encoded[0].empty());
+    EXPECT_EQ(encoded[0], encoded[1]);
+}
+
+TEST_F(MessageEncodeTest, UpdatesEndWithTheFinalOne) {
+    HCRYPTMSG message = Open();
+    ASSERT_NE(message, nullptr);
+    const BYTE content[] = "abcdef";
+    ASSERT_TRUE(CryptMsgUpdate(message, content, 3, FALSE));
+    DWORD size = 0;
+    EXPECT_FALSE(CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, nullptr, &size));  // not signed yet
+    EXPECT_EQ(GetLastError(), CRYPT_E_MSG_ERROR);
+    ASSERT_TRUE(CryptMsgUpdate(message, content + 3, 0, FALSE));
+    ASSERT_TRUE(CryptMsgUpdate(message, content + 3, 3, TRUE));
+    EXPECT_FALSE(CryptMsgUpdate(message, content, 1, FALSE));
+    EXPECT_EQ(GetLastError(), CRYPT_E_MSG_ERROR);
+    TempDir dir;
+    EXPECT_TRUE(OpensslVerifies(dir, Content(message), dir.Write("content", std::string("abcdef"))));
+    CryptMsgClose(message);
+}
+
+TEST_F(MessageEncodeTest, ContentQueryCopiesOnlyIntoABufferThatFits) {
+    HCRYPTMSG message = Open();
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(CryptMsgUpdate(message, reinterpret_cast<const BYTE *>("x"), 1, TRUE));
+    DWORD needed = 0;
+    ASSERT_TRUE(CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, nullptr, &needed));
+    Bytes out(needed, 0xEE);
+    DWORD cell = needed - 1;
+    EXPECT_FALSE(CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, out.data(), &cell));
+    EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+    EXPECT_EQ(cell, needed);
+    EXPECT_EQ(out[0], 0xEE);
+    cell = needed + 10;
+    EXPECT_TRUE(CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, out.data(), &cell));
+    EXPECT_EQ(cell, needed);
+    EXPECT_EQ(out[0], 0x30);
+    CryptMsgClose(message);
+}
+
+TEST_F(MessageEncodeTest, MessageKeepsItsKeyWhenTheCallerReleasesTheHandleEarly) {
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE own = 0;
+    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(signer_->cert(), 0, nullptr, &own, nullptr, nullptr));
+    signerInfo_.hCryptProv = own;
+    HCRYPTMSG message = Open();
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(CryptReleaseContext(own, 0));
+    EXPECT_TRUE(CryptMsgUpdate(message, reinterpret_cast<const BYTE *>("x"), 1, TRUE));
+    EXPECT_FALSE(Content(message).empty());
+    CryptMsgClose(message);
+    EXPECT_EQ(seam::Live(seam::Kind::Key), 1);  // the cached one only
+}
+
+TEST_F(MessageEncodeTest, StoreOfTheMessageHoldsItsCertificates) {
+    HCRYPTMSG message = Open();
+    ASSERT_NE(message, nullptr);
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message);
+    ASSERT_NE(store, nullptr);
+    PCCERT_CONTEXT found = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SUBJECT_CERT,
+                                                      signer_->cert()->pCertInfo, nullptr);
+    EXPECT_NE(found, nullptr);
+    CertFreeCertificateContext(found);
+    CertCloseStore(store, 0);
+    CryptMsgClose(message);
+}
+
+}  // namespace
+}  // namespace korvane::test

@@ -1,0 +1,157 @@
+// The system's CryptoAPI signing a fixed content with the fixed test identity
+// as the signing exports use it: PKCS#12 import without persisting the key,
+// the cached private key, a detached message with sha1WithRSAEncryption as
+// hash algorithm, and its verification.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform_api.h"
+#include "support/test_files.h"
+
+namespace korvane::test {
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+const std::string kData = KORVANE_SOURCE_DIR "/tests/data/";
+
+struct StoreCloser {
+    void operator()(void *store) const { CertCloseStore(store, 0); }
+};
+struct CertFreer {
+    void operator()(const CERT_CONTEXT *cert) const { CertFreeCertificateContext(cert); }
+};
+struct MsgCloser {
+    void operator()(void *msg) const { CryptMsgClose(msg); }
+};
+using Store = std::unique_ptr<void, StoreCloser>;
+using Cert = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
+using Msg = std::unique_ptr<void, MsgCloser>;
+
+Bytes FromHex(const std::string &hex) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+bool Contains(const Bytes &haystack, const Bytes &needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
+}
+
+class PfxSigningTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Bytes pfx = ReadAll(kData + "test-signer.p12");
+        ASSERT_FALSE(pfx.empty());
+        CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), pfx.data()};
+        store_.reset(PFXImportCertStore(&blob, L"korvane-test", PKCS12_NO_PERSIST_KEY));
+        ASSERT_TRUE(store_) << "PFXImportCertStore failed with " << std::hex << GetLastError();
+        cert_.reset(CertEnumCertificatesInStore(store_.get(), nullptr));
+        ASSERT_TRUE(cert_);
+        content_ = ReadAll(kData + "fixed-content.txt");
+    }
+
+    // The records the signing exports fill in, with the given sizes.
+    Msg OpenToEncode(DWORD signerSize, DWORD signedSize) {
+        HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+        DWORD keySpec = 0;
+        BOOL mustFree = FALSE;
+        if (!CryptAcquireCertificatePrivateKey(cert_.get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key,
+                                               &keySpec, &mustFree))
+            return nullptr;
+        keySpec_ = keySpec;
+        CMSG_SIGNER_ENCODE_INFO signer{};
+        signer.cbSize = signerSize;
+        signer.pCertInfo = cert_->pCertInfo;
+        signer.hCryptProv = key;
+        signer.dwKeySpec = keySpec;
+        signer.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_RSA_SHA1RSA);
+        CERT_BLOB certBlob{cert_->cbCertEncoded, cert_->pbCertEncoded};
+        CMSG_SIGNED_ENCODE_INFO info{};
+        info.cbSize = signedSize;
+        info.cSigners = 1;
+        info.rgSigners = &signer;
+        info.cCertEncoded = 1;
+        info.rgCertEncoded = &certBlob;
+        return Msg(CryptMsgOpenToEncode(kEncoding, CMSG_DETACHED_FLAG, CMSG_SIGNED, &info, nullptr,
+                                        nullptr));
+    }
+
+    Bytes Sign() {
+        Msg msg = OpenToEncode(sizeof(CMSG_SIGNER_ENCODE_INFO), sizeof(CMSG_SIGNED_ENCODE_INFO));
+        if (!msg || !CryptMsgUpdate(msg.get(), content_.data(), static_cast<DWORD>(content_.size()), TRUE))
+            return {};
+        DWORD length = 0;
+        if (!CryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, nullptr, &length)) return {};
+        Bytes encoded(length);
+        if (!CryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, encoded.data(), &length)) return {};
+        encoded.resize(length);
+        return encoded;
+    }
+
+    // Decodes the detached message, feeds the content in the given pieces and
+    // verifies the signer with its own certificate.
+    BOOL Verify(const Bytes &encoded, std::size_t pieces) {
+        Msg msg(CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr));
+        if (!msg || !CryptMsgUpdate(msg.get(), encoded.data(), static_cast<DWORD>(encoded.size()), TRUE))
+            return FALSE;
+        const std::size_t step = (content_.size() + pieces - 1) / pieces;
+        for (std::size_t at = 0; at < content_.size(); at += step) {
+            const std::size_t n = std::min(step, content_.size() - at);
+            if (!CryptMsgUpdate(msg.get(), content_.data() + at, static_cast<DWORD>(n),
+                                at + n == content_.size()))
+                return FALSE;
+        }
+        return CryptMsgControl(msg.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, cert_->pCertInfo);
+    }
+
+    Store store_;
+    Cert cert_;
+    Bytes content_;
+    DWORD keySpec_ = 0;
+};
+
+TEST_F(PfxSigningTest, ImportWithoutPersistingGivesAnExchangeKey) {
+    ASSERT_TRUE(OpenToEncode(sizeof(CMSG_SIGNER_ENCODE_INFO), sizeof(CMSG_SIGNED_ENCODE_INFO)));
+    EXPECT_EQ(keySpec_, static_cast<DWORD>(AT_KEYEXCHANGE));
+}
+
+TEST_F(PfxSigningTest, SignatureIsTheFixedValueWithTheAlgorithmAsGiven) {
+    const Bytes encoded = Sign();
+    ASSERT_FALSE(encoded.empty());
+    const Bytes hex = ReadAll(kData + "test-signer-fixed-content.sig.hex");
+    const Bytes signature = FromHex(std::string(hex.begin(), hex.end()));
+    ASSERT_EQ(signature.size(), 256u);
+    EXPECT_TRUE(Contains(encoded, signature)) << "the signature value differs";
+    // sha1WithRSAEncryption, copied into the digest-algorithm fields.
+    EXPECT_TRUE(Contains(encoded, FromHex("06092A864886F70D010105")));
+    EXPECT_TRUE(Contains(encoded, Bytes(cert_->pbCertEncoded, cert_->pbCertEncoded + cert_->cbCertEncoded)));
+    EXPECT_TRUE(Verify(encoded, 1));
+}
+
+TEST_F(PfxSigningTest, RecordsSmallerThanTheAbisAreRefused) {
+    const DWORD signerSize = sizeof(CMSG_SIGNER_ENCODE_INFO);  // 96 on x86-64, 48 on i686
+    const DWORD signedSize = sizeof(CMSG_SIGNED_ENCODE_INFO);  // 48 on x86-64, 28 on i686
+    EXPECT_TRUE(OpenToEncode(signerSize, signedSize));
+    // The other ABI's sizes where they are smaller (x86-64), and shorter still.
+    for (auto [signer, info] : {std::pair<DWORD, DWORD>{48, signedSize}, {signerSize, 28},
+                                {signerSize - 4, signedSize}, {signerSize, signedSize - 4}}) {
+        if (signer == signerSize && info == signedSize) continue;
+        SetLastError(0);
+        EXPECT_FALSE(OpenToEncode(signer, info)) << signer << "/" << info;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG)) << signer << "/" << info;
+    }
+}
+
+TEST_F(PfxSigningTest, ContentInSeveralUpdatesVerifies) {
+    KORVANE_SKIP_UNDER_WINE(WineDifference::ContentInOneUpdate);
+    const Bytes encoded = Sign();
+    ASSERT_FALSE(encoded.empty());
+    EXPECT_TRUE(Verify(encoded, 3));
+}
+
+}  // namespace
+}  // namespace korvane::test
