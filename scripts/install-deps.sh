@@ -2,15 +2,23 @@
 # Installs, as root through apt-get, the Debian packages the build and the
 # tests need, when they are missing: the Linux build, and the mingw-w64 cross
 # build of Korvane.dll with Wine to run its tests (wine32 from the i386
-# architecture for the 32-bit DLL).
+# architecture for the 32-bit DLL). With --linux, only what the Linux build
+# and the korvane tool need.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libssl-dev openssl libgtest-dev libbenchmark-dev
-          clang libclang-rt-14-dev
-          mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest)
-wine32=wine32:i386
+packages=(build-essential cmake pkg-config libssl-dev openssl libcli11-dev)
+if [[ ${1:-} != --linux ]]; then
+    # The suites and their peers: OpenSSL, GnuTLS and NSS tools, poppler's
+    # pdfsig, SoftHSM with the PKCS#11 tools, the fuzzer's clang.
+    packages+=(libgtest-dev libbenchmark-dev python3 xxd poppler-utils gnutls-bin libnss3-tools
+               softhsm2 opensc libp11-dev libp11-kit-dev p11-kit clang libclang-rt-14-dev
+               mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest)
+    wine32=wine32:i386
+else
+    wine32=
+fi
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+installed() { [[ -z $1 ]] || dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
@@ -24,7 +32,9 @@ if ((${#missing[@]})) || ! installed "$wine32"; then
         exit 0
     fi
     export DEBIAN_FRONTEND=noninteractive
-    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    if [[ -n $wine32 ]]; then
+        dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    fi
     apt-get update -q
     if ((${#missing[@]})); then
         apt-get install -y -q --no-install-recommends "${missing[@]}"

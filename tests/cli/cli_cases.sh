@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The korvane tool's command lines and what each must give: exit status and
+# a pattern its standard output (or, where named, standard error) must match.
+# Usage: cli_cases.sh KORVANE WORKDIR CASE
+set -uo pipefail
+korvane=$1 work=$2 name=$3
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$work/$name" && cd "$work/$name" || exit 1
+export KORVANE_PASSWORD=
+unset KORVANE_PASSWORD KORVANE_PIN
+
+# expect STATUS PATTERN [stderr] -- COMMAND...
+expect() {
+    local status=$1 pattern=$2 stream=stdout
+    shift 2
+    if [[ $1 == stderr ]]; then stream=stderr; shift; fi
+    [[ $1 == -- ]] && shift
+    "$@" > out.txt 2> err.txt
+    local got=$?
+    local text
+    text=$(cat "$([[ $stream == stdout ]] && echo out.txt || echo err.txt)")
+    if [[ $got -ne $status ]] || ! grep -Eq -- "$pattern" <<<"$text"; then
+        echo "FAILED: $*"
+        echo "  exit $got (wanted $status); $stream must match: $pattern"
+        echo "  stdout: $(head -c 2000 out.txt)"
+        echo "  stderr: $(head -c 2000 err.txt)"
+        exit 1
+    fi
+}
+
+identity() {  # a PKCS#12 identity of our own, password "secret"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 \
+        -subj "/CN=Korvane CLI Test/O=Korvane" 2>/dev/null
+    openssl pkcs12 -export -inkey key.pem -in cert.pem -out id.p12 -passout pass:secret
+    echo secret > password.txt
+}
+
+window_file() {  # FILE DIGITS: a first range, the window, a second range
+    { printf 'first range of the file\n<'; head -c "$2" /dev/zero | tr '\0' '0'; printf '>\nsecond range\n'; } > "$1"
+    echo "0,24,$((24 + $2 + 2)),13"
+}
+
+case_digest_prints_hex() {
+    printf abc > abc.txt
+    expect 0 '^A9993E364706816ABA3E25717850C26C9CD0D89D$' -- "$korvane" digest abc.txt
+}
+case_digest_json() {
+    printf abc > abc.txt
+    expect 0 '"sha1": "A9993E364706816ABA3E25717850C26C9CD0D89D"' -- "$korvane" --json digest abc.txt --length 3
+}
+case_digest_missing_file() {
+    expect 2 'cannot find' stderr -- "$korvane" digest missing.txt
+}
+case_usage_error() {
+    expect 64 'required|Error' stderr -- "$korvane" verify
+}
+case_help_names_an_example() {
+    expect 0 'example: korvane sign' -- "$korvane" sign --help
+}
+case_sign_verifies_with_openssl() {
+    identity
+    printf 'content to sign\n' > doc.txt
+    expect 0 'signature_bytes' -- "$korvane" sign doc.txt --pfx id.p12 --password-file password.txt -o doc.p7s
+    expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in doc.p7s \
+        -content doc.txt -noverify -out /dev/null
+}
+case_sign_prefix_hex() {
+    identity
+    printf 'content to sign\n' > doc.txt
+    expect 0 'output' -- "$korvane" sign doc.txt --length 7 --hex --pfx id.p12 --password-file password.txt -o doc.hex
+    xxd -r -p doc.hex > doc.p7s
+    head -c 7 doc.txt > prefix.txt
+    expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in doc.p7s \
+        -content prefix.txt -noverify -out /dev/null
+}
+case_sign_wrong_password() {
+    identity
+    echo wrong > wrong.txt
+    printf 'x' > doc.txt
+    expect 2 'password is wrong' stderr -- "$korvane" sign doc.txt --pfx id.p12 --password-file wrong.txt
+}
+case_embed_then_verify() {
+    identity
+    ranges=$(window_file doc.txt 6000)
+    expect 0 'embedded' -- "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
+    expect 0 'verified: true' -- "$korvane" verify doc.txt --ranges "$ranges"
+    expect 0 'subject: .*Korvane CLI Test' -- "$korvane" verify doc.txt --ranges "$ranges" --chunk 7
+}
+case_tampered_file_does_not_verify() {
+    identity
+    ranges=$(window_file doc.txt 6000)
+    "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt >/dev/null 2>&1
+    printf 'F' | dd of=doc.txt bs=1 seek=0 conv=notrunc 2>/dev/null
+    expect 1 '"verified": false' -- "$korvane" --json verify doc.txt --ranges "$ranges"
+}
+case_window_too_small_leaves_file_unchanged() {
+    identity
+    ranges=$(window_file doc.txt 100)
+    before=$(sha1sum doc.txt)
+    expect 2 'window too small: the signature needs [0-9]+ hex digits, the window holds 100' stderr -- \
+        "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
+    [[ $(sha1sum doc.txt) == "$before" ]] || { echo "FAILED: the file changed"; exit 1; }
+}
+case_verify_prefix_and_content() {
+    identity
+    printf 'the signed content\n' > content.txt
+    "$korvane" sign content.txt --pfx id.p12 --password-file password.txt -o content.p7s >/dev/null 2>&1
+    hex=$(xxd -p content.p7s | tr -d '\n' | tr a-f A-F)
+    { printf 'the signed content\n<%s>\n' "$hex"; } > holder.txt
+    r1=19 r2=$((19 + ${#hex} + 2))
+    expect 0 'verified: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 19
+    expect 0 'verified: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --content content.txt
+    expect 1 'verified: false' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 18
+}
+case_verify_missing_file() {
+    expect 2 'could not be opened' stderr -- "$korvane" verify missing.txt --ranges 0,1,2,3
+}
+case_extract_text_and_der() {
+    identity
+    ranges=$(window_file doc.txt 6000)
+    "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt >/dev/null 2>&1
+    expect 0 '^3082' -- "$korvane" extract doc.txt --ranges "$ranges"
+    expect 0 'output' -- "$korvane" extract doc.txt --ranges "$ranges" --der -o sig.der
+    expect 0 'signedData' -- openssl cms -cmsout -print -inform DER -in sig.der
+}
+case_pdf_signed_by_openssl_verifies_like_pdfsig() {
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 \
+        -subj "/CN=Korvane PDF Test" 2>/dev/null
+    python3 "$here/make_pdf.py" signed.pdf --sign-with key.pem cert.pem > /dev/null
+    expect 0 'verified: true' -- "$korvane" verify signed.pdf --byterange
+    if command -v pdfsig >/dev/null; then
+        expect 0 'Signature is Valid' -- pdfsig signed.pdf
+    fi
+    LC_ALL=C sed -i 's/MediaBox \[0 0 200 200\]/MediaBox [0 0 200 201]/' signed.pdf  # same length
+    expect 1 'verified: false' -- "$korvane" verify signed.pdf --byterange
+    if command -v pdfsig >/dev/null; then
+        expect 0 'Signature is Invalid|Digest Mismatch' -- pdfsig signed.pdf
+    fi
+}
+case_pdf_signed_by_korvane_passes_pdfsig() {
+    identity
+    python3 "$here/make_pdf.py" doc.pdf > /dev/null
+    expect 0 'embedded' -- "$korvane" sign doc.pdf --embed --byterange --pfx id.p12 --password-file password.txt
+    expect 0 'verified: true' -- "$korvane" verify doc.pdf --byterange
+    if command -v pdfsig >/dev/null; then
+        expect 0 'Signature is Valid' -- pdfsig doc.pdf
+    fi
+}
+case_demo_runs() {
+    expect 0 'Demo done' -- "$korvane" demo
+}
+
+"case_$name"
+echo "passed: $name"
