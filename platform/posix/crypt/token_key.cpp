@@ -104,8 +104,9 @@ TokenKeyBinding::TokenKeyBinding(ModuleLease module, TokenKeyPlace place)
 KeyRecord *TokenKeyBinding::NewKey() {
     std::lock_guard<std::mutex> guard(module_.Operations());
     CK_TOKEN_INFO info{};
+    // A token that cannot tell who it is, or is another one, is not ours any more.
     CK_RV rv = module_.Api().C_GetTokenInfo(place_.slot, &info);
-    if (rv == CKR_OK && TokenSerial(info) != place_.tokenSerial) rv = CKR_TOKEN_NOT_PRESENT;  // another token
+    if (rv != CKR_OK || TokenSerial(info) != place_.tokenSerial) rv = CKR_TOKEN_NOT_PRESENT;
     std::unique_ptr<Session> session;
     if (rv == CKR_OK) {
         try {
