@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs, as root through apt-get, the Debian packages the build and the
-# tests need, when they are missing: the Linux build, and the mingw-w64 cross
+# tests need, when they are missing: the Linux build (with SoftHSM2 and p11-kit
+# for the token suites), and the mingw-w64 cross
 # build of Korvane.dll with Wine to run its tests (wine32 from the i386
 # architecture for the 32-bit DLL).
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libssl-dev openssl libgtest-dev libbenchmark-dev
           clang libclang-rt-14-dev
+          softhsm2 opensc libp11-dev libp11-kit-dev p11-kit p11-kit-modules
           mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest)
 wine32=wine32:i386
 

@@ -4,6 +4,8 @@
 // modules.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -38,6 +40,18 @@ TEST_F(TokenTest, MyStoreHoldsTheCertificateWhoseKeyIsOnTheToken) {
     EXPECT_EQ(seam::Live(seam::Kind::Module), 0);  // nothing of the store outlives it
     EXPECT_EQ(CertOpenSystemStoreA(0, "ROOT"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(TokenTest, WithoutANamedModuleTheTokensP11KitRegistersAreSearched) {
+    unsetenv("KORVANE_PKCS11_MODULE");
+    if (access(crypt::ConfiguredModulePath().c_str(), R_OK) != 0 ||
+        access("/usr/share/p11-kit/modules/softhsm2.module", R_OK) != 0)
+        GTEST_SKIP() << "p11-kit's proxy module or SoftHSM2's registration with it is not installed";
+    const std::string file = token_->dir().Write("content", PatternBytes(1000));
+    TokenCertificate cert;
+    ASSERT_NE(cert.get(), nullptr);
+    EXPECT_EQ(EncodedOf(cert.get()), SharedIdentity().certDer());
+    EXPECT_TRUE(OpensslVerifies(token_->dir(), SignToBytes(SignExport::All, file, 0, cert.get(), 1000), file));
 }
 
 TEST_F(TokenTest, TokenSignatureIsTheSoftwareKeysSignatureAndVerifies) {
