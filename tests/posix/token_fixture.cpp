@@ -55,7 +55,8 @@ PCCERT_CONTEXT FirstTokenCertificate() {
 
 void TokenTest::SetUp() {
     SeamTest::SetUp();
-    if (!SoftHsmToken::Installed()) GTEST_SKIP() << "SoftHSM2 (libsofthsm2, softhsm2-util, pkcs11-tool) is not installed";
+    if (!SoftHsmToken::Installed())
+        GTEST_SKIP() << "SoftHSM2 (libsofthsm2, softhsm2-util, pkcs11-tool) is not installed";
     token_ = std::make_unique<SoftHsmToken>(SharedIdentity());
 }
 

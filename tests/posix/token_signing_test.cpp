@@ -177,12 +177,14 @@ TEST_F(TokenTest, ThreadsSharingOneContextShareItsSession) {
     std::string files[kThreads];
     Bytes signatures[kThreads];
     for (int i = 0; i < kThreads; ++i)
-        files[i] = token_->dir().Write("content" + std::to_string(i), PatternBytes(20000 + 1000 * static_cast<std::size_t>(i)));
+        files[i] = token_->dir().Write("content" + std::to_string(i),
+                                       PatternBytes(20000 + 1000 * static_cast<std::size_t>(i)));
     {
         std::jthread threads[kThreads];
         for (int i = 0; i < kThreads; ++i)
             threads[i] = std::jthread([&, i] {
-                for (int round = 0; round < 5; ++round) signatures[i] = SignToBytes(SignExport::All, files[i], 0, cert.get(), 512);
+                for (int round = 0; round < 5; ++round)
+                    signatures[i] = SignToBytes(SignExport::All, files[i], 0, cert.get(), 512);
             });
     }
     for (int i = 0; i < kThreads; ++i) {

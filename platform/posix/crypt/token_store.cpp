@@ -36,7 +36,9 @@ void CollectTokenCertificates(const ModuleLease &module, CK_SLOT_ID slot, std::v
     if (!session.IsOpen()) return;
     CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE certType = CKC_X_509;
-    for (CK_OBJECT_HANDLE cert : session.Find({AttributeOf(CKA_CLASS, certClass), AttributeOf(CKA_CERTIFICATE_TYPE, certType)})) {
+    const auto certs = session.Find({AttributeOf(CKA_CLASS, certClass), AttributeOf(CKA_CERTIFICATE_TYPE, certType)});
+    out.reserve(out.size() + certs.size());  // each context is the caller's the moment it exists
+    for (CK_OBJECT_HANDLE cert : certs) {
         std::vector<CK_BYTE> id = session.Attribute(cert, CKA_ID);
         std::vector<CK_BYTE> der = session.Attribute(cert, CKA_VALUE);
         if (id.empty() || der.empty() || (!loginRequired && !HasVisiblePrivateKey(session, id))) continue;
