@@ -47,10 +47,17 @@ TEST_F(TokenTest, WithoutANamedModuleTheTokensP11KitRegistersAreSearched) {
     if (access(crypt::ConfiguredModulePath().c_str(), R_OK) != 0 ||
         access("/usr/share/p11-kit/modules/softhsm2.module", R_OK) != 0)
         GTEST_SKIP() << "p11-kit's proxy module or SoftHSM2's registration with it is not installed";
+    // p11-kit's trust anchors are certificates without keys: not in the store.
+    HCERTSTORE store = CertOpenSystemStoreA(0, "MY");
+    ASSERT_NE(store, nullptr);
+    std::vector<Bytes> listed;
+    for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c)) != nullptr;)
+        listed.push_back(EncodedOf(c));
+    CertCloseStore(store, 0);
+    EXPECT_EQ(listed, std::vector<Bytes>{SharedIdentity().certDer()});
     const std::string file = token_->dir().Write("content", PatternBytes(1000));
     TokenCertificate cert;
     ASSERT_NE(cert.get(), nullptr);
-    EXPECT_EQ(EncodedOf(cert.get()), SharedIdentity().certDer());
     EXPECT_TRUE(OpensslVerifies(token_->dir(), SignToBytes(SignExport::All, file, 0, cert.get(), 1000), file));
 }
 
