@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Installs, as root through apt-get, the Debian packages the build and the
-# tests need, when they are missing: the Linux build, and the mingw-w64 cross
+# tests need, when they are missing: the Linux build (with SoftHSM2 and p11-kit
+# for the token suites), and the mingw-w64 cross
 # build of Korvane.dll with Wine to run its tests (wine32 from the i386
 # architecture for the 32-bit DLL). With --linux, only what the Linux build
 # and the korvane tool need.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libssl-dev openssl libcli11-dev)
+packages=(build-essential cmake pkg-config libssl-dev openssl libcli11-dev libp11-kit-dev)
 if [[ ${1:-} != --linux ]]; then
     # The suites and their peers: OpenSSL, GnuTLS and NSS tools, poppler's
     # pdfsig, SoftHSM with the PKCS#11 tools, the fuzzer's clang.
     packages+=(libgtest-dev libbenchmark-dev python3 xxd poppler-utils gnutls-bin libnss3-tools
-               softhsm2 opensc libp11-dev libp11-kit-dev p11-kit clang libclang-rt-14-dev
+               softhsm2 opensc libp11-dev p11-kit p11-kit-modules clang libclang-rt-14-dev
                mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest)
     wine32=wine32:i386
 else

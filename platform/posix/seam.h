@@ -28,6 +28,7 @@ enum class Kind : int {
     MemBlock,     // CryptMemAlloc blocks
     Key,          // private-key handles
     Session,      // token sessions
+    Module,       // loaded PKCS#11 modules
     Count
 };
 

@@ -79,7 +79,11 @@ KeyRecord *KeyBinding::CachedKey() {
 SoftwareKeyBinding::SoftwareKeyBinding(EVP_PKEY *key) : key_(key) { EVP_PKEY_up_ref(key_); }
 SoftwareKeyBinding::~SoftwareKeyBinding() { EVP_PKEY_free(key_); }
 
-KeyRecord *SoftwareKeyBinding::NewKey() { return MakeRecord<SoftwareKey>(key_); }
+KeyRecord *SoftwareKeyBinding::NewKey() {
+    KeyRecord *key = MakeRecord<SoftwareKey>(key_);
+    if (!key) SetLastError(NTE_NO_MEMORY);
+    return key;
+}
 
 bool BindSoftwareKey(PCCERT_CONTEXT context, EVP_PKEY *key) {
     CertRecord *record = CertRecordOf(context);
@@ -117,10 +121,7 @@ extern "C" BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dw
     }
     const bool cached = (dwFlags & CRYPT_ACQUIRE_CACHE_FLAG) != 0;
     KeyRecord *key = cached ? binding->CachedKey() : binding->NewKey();
-    if (!key) {
-        SetLastError(NTE_NO_MEMORY);
-        return FALSE;
-    }
+    if (!key) return FALSE;  // the binding has said why
     *phCryptProvOrNCryptKey = reinterpret_cast<HCRYPTPROV_OR_NCRYPT_KEY_HANDLE>(key);
     if (pdwKeySpec) *pdwKeySpec = key->KeySpec();
     if (pfCallerFreeProvOrNCryptKey) *pfCallerFreeProvOrNCryptKey = cached ? FALSE : TRUE;

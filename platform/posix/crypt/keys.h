@@ -58,7 +58,8 @@ private:
 class KeyBinding : public CertAttachment {
 public:
     ~KeyBinding() override;
-    // A new key handle with one reference for the caller; null when out of memory.
+    // A new key handle with one reference for the caller; null, with the
+    // last error set, when it cannot be made.
     virtual KeyRecord *NewKey() = 0;
     // The cached handle, made on first use; null when it cannot be made.
     KeyRecord *CachedKey();

@@ -78,6 +78,7 @@ extern "C" HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingTy
         }
         return PublishStore(message->Certificates());
     }
+    if (lpszStoreProvider == CERT_STORE_PROV_SYSTEM_A) return OpenSystemStore(static_cast<const char *>(pvPara));
     SetLastError(E_INVALIDARG);
     return nullptr;
 }

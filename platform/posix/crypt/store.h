@@ -24,4 +24,7 @@ HCERTSTORE PublishStore(std::vector<PCCERT_CONTEXT> certificates);
 
 StoreRecord *StoreRecordOf(HCERTSTORE store);
 
+// A system store by name; only "MY", the certificates with keys on tokens.
+HCERTSTORE OpenSystemStore(const char *name);
+
 }  // namespace korvane::crypt

@@ -208,6 +208,12 @@ typedef struct _CMSG_SIGNED_ENCODE_INFO {
 #define CRYPT_E_ASN1_BADTAG ((DWORD)0x8009310Bu)
 #define SCARD_W_WRONG_CHV ((DWORD)0x8010006Bu)
 #define SCARD_W_CHV_BLOCKED ((DWORD)0x8010006Cu)
+#define SCARD_E_NO_SMARTCARD ((DWORD)0x8010000Cu)
+#define SCARD_W_CARD_NOT_AUTHENTICATED ((DWORD)0x8010006Fu)
+#define NTE_BAD_KEYSET ((DWORD)0x80090016u)
+#define NTE_PROVIDER_DLL_FAIL ((DWORD)0x8009001Du)
+#define ERROR_MOD_NOT_FOUND 126u
+#define CERT_SYSTEM_STORE_CURRENT_USER 0x00010000u
 
 /* The calling thread's last-error value. */
 KORVANE_API DWORD GetLastError(void);
@@ -283,6 +289,12 @@ KORVANE_API DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, 
 KORVANE_API HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
                                      HCRYPTPROV hCryptProv, DWORD dwFlags, const void *pvPara);
 KORVANE_API BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
+/* "MY": the certificates whose private keys are on PKCS#11 tokens, reached
+ * through the module that KORVANE_PKCS11_MODULE names, else through the
+ * modules p11-kit registers. An unloadable module gives null and
+ * ERROR_MOD_NOT_FOUND. CertOpenStore(CERT_STORE_PROV_SYSTEM_A, ..., "MY")
+ * opens the same store. */
+KORVANE_API HCERTSTORE CertOpenSystemStoreA(HCRYPTPROV hProv, LPCSTR szSubsystemProtocol);
 KORVANE_API PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore,
                                                        PCCERT_CONTEXT pPrevCertContext);
 /* CERT_FIND_ANY, CERT_FIND_SUBJECT_CERT (a CERT_INFO: issuer and serial number)
