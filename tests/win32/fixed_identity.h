@@ -1,0 +1,36 @@
+// The committed test identity under the system's CryptoAPI: imported from its
+// PKCS#12 file as the fixtures import it (without persisting the key), and
+// the committed data that goes with it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform_api.h"
+#include "support/test_files.h"
+
+namespace korvane::test {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+// The folder of the committed fixtures, with its trailing separator.
+inline const std::string kData = KORVANE_SOURCE_DIR "/tests/data/";
+
+struct StoreCloser {
+    void operator()(void *store) const { CertCloseStore(store, 0); }
+};
+struct CertFreer {
+    void operator()(const CERT_CONTEXT *cert) const { CertFreeCertificateContext(cert); }
+};
+using Store = std::unique_ptr<void, StoreCloser>;
+using Cert = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
+
+struct FixedIdentity {
+    Store store;
+    Cert cert;  // null when the import failed
+    Bytes certDer() const { return Bytes(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded); }
+};
+FixedIdentity ImportFixedIdentity();
+
+Bytes FromHex(const std::string &hex);
+
+}  // namespace korvane::test
