@@ -47,6 +47,8 @@ struct CrossCase {
     bool oneUpdate;  // the content reaches the message in one update
 };
 
+void PrintTo(const CrossCase &c, std::ostream *os) { *os << NameOf(c.e) << " chunk " << c.chunkSize; }
+
 class LinuxSignatureTest : public CrossPlatformTest, public ::testing::WithParamInterface<CrossCase> {};
 
 TEST_P(LinuxSignatureTest, VerifiesInAWindow) {
