@@ -65,15 +65,6 @@ Bytes Concat(Bytes a, const Bytes &b) {
     return a;
 }
 
-Bytes FromHex(const Bytes &hex) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(std::string(hex.begin() + static_cast<long>(i),
-                                                                          hex.begin() + static_cast<long>(i + 2)),
-                                                              nullptr, 16)));
-    return bytes;
-}
-
 class CrossPlatformTest : public SeamTest {
 protected:
     void SetUp() override {
@@ -122,7 +113,8 @@ TEST_F(CrossPlatformTest, WindowsSignatureDiffersOnlyInTheDigestAlgorithm) {
     // The identity's certificate: its issuer and serial name the signer.
     const std::vector<Bytes> tbs = ChildItems(ChildItems(CertDer()).at(0));
     ASSERT_EQ(tbs.at(1), (Bytes{0x02, 0x02, 0x12, 0x34}));
-    const Bytes signatureValue = FromHex(ReadAll(kData + "test-signer-fixed-content.sig.hex"));
+    const Bytes hex = ReadAll(kData + "test-signer-fixed-content.sig.hex");
+    const Bytes signatureValue = FromHex(std::string(hex.begin(), hex.end()));
     ASSERT_EQ(signatureValue.size(), 256u);
 
     struct Field {

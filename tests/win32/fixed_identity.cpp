@@ -11,11 +11,4 @@ FixedIdentity ImportFixedIdentity() {
     return id;
 }
 
-Bytes FromHex(const std::string &hex) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
 }  // namespace korvane::test

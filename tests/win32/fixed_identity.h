@@ -31,6 +31,4 @@ struct FixedIdentity {
 };
 FixedIdentity ImportFixedIdentity();
 
-Bytes FromHex(const std::string &hex);
-
 }  // namespace korvane::test
