@@ -14,17 +14,7 @@
 namespace korvane::test {
 namespace {
 
-class CrossPlatformTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        id_ = ImportFixedIdentity();
-        ASSERT_TRUE(id_.cert) << "PFXImportCertStore failed with " << std::hex << GetLastError();
-        content_ = ReadAll(kData + "fixed-content.txt");
-        ASSERT_FALSE(content_.empty());
-    }
-    FixedIdentity id_;
-    Bytes content_;
-};
+using CrossPlatformTest = FixedIdentityTest;
 
 TEST_F(CrossPlatformTest, OwnSignatureIsTheCommittedWindowsOne) {
     TempDir dir;
@@ -49,7 +39,7 @@ struct CrossCase {
 
 void PrintTo(const CrossCase &c, std::ostream *os) { *os << NameOf(c.e) << " chunk " << c.chunkSize; }
 
-class LinuxSignatureTest : public CrossPlatformTest, public ::testing::WithParamInterface<CrossCase> {};
+class LinuxSignatureTest : public FixedIdentityTest, public ::testing::WithParamInterface<CrossCase> {};
 
 TEST_P(LinuxSignatureTest, VerifiesInAWindow) {
     const CrossCase c = GetParam();

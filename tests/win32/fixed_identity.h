@@ -1,7 +1,9 @@
-// The committed test identity under the system's CryptoAPI: imported from its
-// PKCS#12 file as the fixtures import it (without persisting the key), and
-// the committed data that goes with it.
+// The committed test identity under the system's CryptoAPI, imported from its
+// PKCS#12 file without persisting the key, and the committed content that
+// the suites sign with it.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -30,5 +32,18 @@ struct FixedIdentity {
     Bytes certDer() const { return Bytes(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded); }
 };
 FixedIdentity ImportFixedIdentity();
+
+// Tests that sign or verify the fixed content with the fixed identity.
+class FixedIdentityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        id_ = ImportFixedIdentity();
+        ASSERT_TRUE(id_.cert) << "PFXImportCertStore failed with " << std::hex << GetLastError();
+        content_ = ReadAll(kData + "fixed-content.txt");
+        ASSERT_FALSE(content_.empty());
+    }
+    FixedIdentity id_;
+    Bytes content_;
+};
 
 }  // namespace korvane::test

@@ -22,14 +22,8 @@ bool Contains(const Bytes &haystack, const Bytes &needle) {
            haystack.end();
 }
 
-class PfxSigningTest : public ::testing::Test {
+class PfxSigningTest : public FixedIdentityTest {
 protected:
-    void SetUp() override {
-        id_ = ImportFixedIdentity();
-        ASSERT_TRUE(id_.cert) << "PFXImportCertStore failed with " << std::hex << GetLastError();
-        content_ = ReadAll(kData + "fixed-content.txt");
-    }
-
     // The records the signing exports fill in, with the given sizes.
     Msg OpenToEncode(DWORD signerSize, DWORD signedSize) {
         HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
@@ -84,8 +78,6 @@ protected:
         return CryptMsgControl(msg.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, id_.cert->pCertInfo);
     }
 
-    FixedIdentity id_;
-    Bytes content_;
     DWORD keySpec_ = 0;
 };
 
