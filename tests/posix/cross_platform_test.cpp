@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "platform_api.h"
 #include "posix/seam_fixture.h"
@@ -98,10 +99,8 @@ TEST_F(CrossPlatformTest, OwnSignatureIsTheCommittedLinuxOne) {
         const Bytes signature = SignToBytes(SignExport::All, path, 0, Signer().cert(), chunk);
         ASSERT_FALSE(signature.empty()) << chunk;
         if (const char *out = std::getenv("KORVANE_WRITE_LINUX_SIGNATURE")) {
-            std::FILE *file = std::fopen(out, "wb");
-            ASSERT_NE(file, nullptr) << out;
-            std::fwrite(signature.data(), 1, signature.size(), file);
-            std::fclose(file);
+            std::ofstream(out, std::ios::binary)
+                .write(reinterpret_cast<const char *>(signature.data()), static_cast<std::streamsize>(signature.size()));
         }
         EXPECT_EQ(Hex(signature), Hex(linux_)) << chunk;
     }
