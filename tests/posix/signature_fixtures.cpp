@@ -77,6 +77,18 @@ Bytes Tlv(unsigned char tag, const Bytes &content) {
     return out;
 }
 
+std::vector<Bytes> ChildItems(const Bytes &item) {
+    const Item outer = ReadHeader(item, 0);
+    std::vector<Bytes> children;
+    for (std::size_t at = outer.header; at < outer.header + outer.length;) {
+        const Item child = ReadHeader(item, at);
+        const auto begin = item.begin() + static_cast<long>(at);
+        children.emplace_back(begin, begin + static_cast<long>(child.header + child.length));
+        at += child.header + child.length;
+    }
+    return children;
+}
+
 Bytes ReplaceItem(const Bytes &der, const Bytes &from, const Bytes &to, unsigned only) {
     Replacement r{from, to, only};
     return Rebuild(der, 0, der.size(), r);
@@ -150,21 +162,6 @@ std::vector<Bytes> SignatureItems(const Bytes &der) {
         out.push_back(Tlv(0x04, Bytes(bytes, bytes + ASN1_STRING_length(value))));
     }
     return out;
-}
-
-SignedFile EmbedSignature(const Bytes &first, const Bytes &blob, const Bytes &second, std::size_t padding) {
-    SignedFile file;
-    file.bytes = first;
-    file.bytes.push_back('<');
-    const std::string hex = Hex(blob.data(), blob.size()) + std::string(padding, '0');
-    file.bytes.insert(file.bytes.end(), hex.begin(), hex.end());
-    file.bytes.push_back('>');
-    const auto window = static_cast<std::int32_t>(file.bytes.size());
-    file.bytes.insert(file.bytes.end(), second.begin(), second.end());
-    file.bounds = {0, static_cast<std::int32_t>(first.size()), window, static_cast<std::int32_t>(second.size())};
-    file.content = first;
-    file.content.insert(file.content.end(), second.begin(), second.end());
-    return file;
 }
 
 }  // namespace korvane::test

@@ -1,5 +1,5 @@
-// Detached signatures made in the test with OpenSSL's CMS code, edits of
-// their DER, and signed files that carry a signature in a window.
+// Detached signatures made in the test with OpenSSL's CMS code and edits
+// of their DER.
 #pragma once
 
 #include <openssl/evp.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "posix/test_identity.h"
+#include "support/signed_window.h"
 
 namespace korvane::test {
 
@@ -28,6 +29,8 @@ Bytes CmsSign(const Identity &signer, const Bytes &content, const CmsOptions &op
 // by `to`, the lengths of the items around them adjusted: every one, or only
 // the `only`-th in file order (from 1).
 Bytes ReplaceItem(const Bytes &der, const Bytes &from, const Bytes &to, unsigned only = 0);
+// The items inside a constructed DER item, each whole (tag and length included).
+std::vector<Bytes> ChildItems(const Bytes &item);
 // A DER item: tag, minimal length, content.
 Bytes Tlv(unsigned char tag, const Bytes &content);
 // The encoded OBJECT IDENTIFIER for the dotted text.
@@ -36,19 +39,5 @@ Bytes OidItem(const std::string &dotted);
 Bytes AlgorithmItem(const std::string &dotted);
 // The signature values of the message's signers, as OCTET STRING items.
 std::vector<Bytes> SignatureItems(const Bytes &der);
-
-// The four numbers of a window's bounds.
-struct Bounds {
-    std::int32_t range1Start, range1Length, range2Start, range2Length;
-};
-
-// A file laid out as first range, '<', the blob in uppercase hex, `padding`
-// '0' characters, '>', second range.
-struct SignedFile {
-    Bytes bytes;
-    Bounds bounds;
-    Bytes content;  // the two ranges, as the signature covers them
-};
-SignedFile EmbedSignature(const Bytes &first, const Bytes &blob, const Bytes &second, std::size_t padding = 16);
 
 }  // namespace korvane::test

@@ -9,9 +9,11 @@ const Identity &SharedIdentity() {
     return identity;
 }
 
-ImportedSigner::ImportedSigner(const Identity &id, const std::u16string &password) {
-    std::string utf8(password.begin(), password.end());  // the suites' passwords are ASCII
-    Bytes pfx = id.pkcs12(utf8);
+ImportedSigner::ImportedSigner(const Identity &id, const std::u16string &password)
+    // The suites' passwords are ASCII.
+    : ImportedSigner(id.pkcs12(std::string(password.begin(), password.end())), password) {}
+
+ImportedSigner::ImportedSigner(Bytes pfx, const std::u16string &password) {
     CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), pfx.data()};
     store_ = PFXImportCertStore(&blob, password.c_str(), PKCS12_NO_PERSIST_KEY);
     if (!store_) throw std::runtime_error("PFXImportCertStore failed");

@@ -16,6 +16,8 @@ const Identity &SharedIdentity();
 class ImportedSigner {
 public:
     explicit ImportedSigner(const Identity &id = SharedIdentity(), const std::u16string &password = u"secret");
+    // From a PKCS#12 file's bytes.
+    ImportedSigner(Bytes pfx, const std::u16string &password);
     ~ImportedSigner();
     ImportedSigner(const ImportedSigner &) = delete;
     ImportedSigner &operator=(const ImportedSigner &) = delete;

@@ -6,7 +6,7 @@
 
 #include "platform_api.h"
 #include "posix/seam_fixture.h"
-#include "posix/sign_export_support.h"
+#include "support/sign_exports.h"
 #include "posix/signer.h"
 #include "posix/verify_support.h"
 

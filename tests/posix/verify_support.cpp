@@ -14,28 +14,6 @@ const Identity &IdentityOf(KeyType type) {
     }
 }
 
-SignedFile FileFor(VerifyExport e, const Bytes &content, const Bytes &blob) {
-    const Bytes unrelated = ToBytes("bytes that are not the signed content");
-    switch (e) {
-        case VerifyExport::All: {
-            const std::size_t split = content.size() / 3;
-            return EmbedSignature(Bytes(content.begin(), content.begin() + static_cast<long>(split)), blob,
-                                  Bytes(content.begin() + static_cast<long>(split), content.end()));
-        }
-        case VerifyExport::D: {
-            SignedFile file = EmbedSignature(content, blob, unrelated);
-            file.content = content;
-            return file;
-        }
-        case VerifyExport::Hash:
-        default: {
-            SignedFile file = EmbedSignature(unrelated, blob, unrelated);
-            file.content = content;
-            return file;
-        }
-    }
-}
-
 std::string SubjectOf(PCCERT_CONTEXT cert) {
     char name[256] = "";
     CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);

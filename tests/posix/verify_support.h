@@ -1,5 +1,5 @@
-// Calls of the three verification exports in one shape, and identities of
-// each key type made once per run.
+// Identities of each key type made once per run, and the names of
+// certificates.
 #pragma once
 
 #include <string>
@@ -7,50 +7,12 @@
 #include "platform_api.h"
 #include "posix/signature_fixtures.h"
 #include "posix/test_identity.h"
+#include "support/verify_exports.h"
 
 namespace korvane::test {
 
 // RSA-2048 is the signing suites' shared identity; the others are made once.
 const Identity &IdentityOf(KeyType type);
-
-enum class VerifyExport { All, D, Hash };
-
-inline const char *NameOf(VerifyExport e) {
-    return e == VerifyExport::All ? "VerifySignMessage_ALL" : e == VerifyExport::D ? "VerifySignMessage_D"
-                                                                                    : "VerifySignMessage_Hash";
-}
-
-struct VerifyArgs {
-    std::string path;
-    Bounds bounds;
-    Bytes content;              // _Hash: the block; _D: its size is contentLength
-    std::int64_t chunkSize = 512;  // as the export takes it: signed for _ALL, unsigned for _D
-    PCCERT_CONTEXT *signerOut = nullptr;
-    char *errorText = nullptr;
-};
-
-inline ResultCode CallVerify(VerifyExport e, const VerifyArgs &a) {
-    const Bounds &b = a.bounds;
-    switch (e) {
-        case VerifyExport::All:
-            return VerifySignMessage_ALL(a.path.c_str(), b.range1Start, b.range1Length, b.range2Start, b.range2Length,
-                                         static_cast<LONG>(a.chunkSize), a.signerOut, a.errorText);
-        case VerifyExport::D:
-            return VerifySignMessage_D(a.path.c_str(), static_cast<DWORD>(a.content.size()), b.range1Start,
-                                       b.range1Length, b.range2Start, b.range2Length, static_cast<DWORD>(a.chunkSize),
-                                       a.signerOut, a.errorText);
-        case VerifyExport::Hash:
-            return VerifySignMessage_Hash(a.content.data(), static_cast<DWORD>(a.content.size()), a.path.c_str(),
-                                          b.range1Start, b.range1Length, b.range2Start, b.range2Length, a.signerOut,
-                                          a.errorText);
-    }
-    return -1;
-}
-
-// A file for the export whose signature (blob) covers `content`: for _ALL the
-// content is split around the window; for _D it leads the file; for _Hash the
-// file's other bytes have nothing to do with it.
-SignedFile FileFor(VerifyExport e, const Bytes &content, const Bytes &blob);
 
 // The display name of a certificate's subject.
 std::string SubjectOf(PCCERT_CONTEXT cert);

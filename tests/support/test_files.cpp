@@ -66,6 +66,13 @@ std::string Hex(const unsigned char *bytes, std::size_t count) {
     return out;
 }
 
+Bytes FromHex(const std::string &hex) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
 std::vector<DefinedExport> DefinitionFileExports() {
     std::ifstream def(KORVANE_SOURCE_DIR "/exports/Korvane.def");
     std::vector<DefinedExport> exports;

@@ -32,6 +32,8 @@ Bytes ReadAll(const std::string &path);
 Bytes PatternBytes(std::size_t count);  // (i * 7 + 3) mod 251
 Bytes ToBytes(const std::string &text);
 std::string Hex(const unsigned char *bytes, std::size_t count);
+inline std::string Hex(const Bytes &bytes) { return Hex(bytes.data(), bytes.size()); }
+Bytes FromHex(const std::string &hex);  // pairs of hex digits
 
 // The exports that exports/Korvane.def lists, with their ordinals, in its order.
 struct DefinedExport {

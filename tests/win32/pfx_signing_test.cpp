@@ -7,69 +7,39 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform_api.h"
-#include "support/test_files.h"
+#include "win32/fixed_identity.h"
 
 namespace korvane::test {
 namespace {
 
-constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-const std::string kData = KORVANE_SOURCE_DIR "/tests/data/";
-
-struct StoreCloser {
-    void operator()(void *store) const { CertCloseStore(store, 0); }
-};
-struct CertFreer {
-    void operator()(const CERT_CONTEXT *cert) const { CertFreeCertificateContext(cert); }
-};
 struct MsgCloser {
     void operator()(void *msg) const { CryptMsgClose(msg); }
 };
-using Store = std::unique_ptr<void, StoreCloser>;
-using Cert = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
 using Msg = std::unique_ptr<void, MsgCloser>;
-
-Bytes FromHex(const std::string &hex) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 bool Contains(const Bytes &haystack, const Bytes &needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
            haystack.end();
 }
 
-class PfxSigningTest : public ::testing::Test {
+class PfxSigningTest : public FixedIdentityTest {
 protected:
-    void SetUp() override {
-        Bytes pfx = ReadAll(kData + "test-signer.p12");
-        ASSERT_FALSE(pfx.empty());
-        CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), pfx.data()};
-        store_.reset(PFXImportCertStore(&blob, L"korvane-test", PKCS12_NO_PERSIST_KEY));
-        ASSERT_TRUE(store_) << "PFXImportCertStore failed with " << std::hex << GetLastError();
-        cert_.reset(CertEnumCertificatesInStore(store_.get(), nullptr));
-        ASSERT_TRUE(cert_);
-        content_ = ReadAll(kData + "fixed-content.txt");
-    }
-
     // The records the signing exports fill in, with the given sizes.
     Msg OpenToEncode(DWORD signerSize, DWORD signedSize) {
         HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
         DWORD keySpec = 0;
         BOOL mustFree = FALSE;
-        if (!CryptAcquireCertificatePrivateKey(cert_.get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key,
+        if (!CryptAcquireCertificatePrivateKey(id_.cert.get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key,
                                                &keySpec, &mustFree))
             return nullptr;
         keySpec_ = keySpec;
         CMSG_SIGNER_ENCODE_INFO signer{};
         signer.cbSize = signerSize;
-        signer.pCertInfo = cert_->pCertInfo;
+        signer.pCertInfo = id_.cert->pCertInfo;
         signer.hCryptProv = key;
         signer.dwKeySpec = keySpec;
         signer.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_RSA_SHA1RSA);
-        CERT_BLOB certBlob{cert_->cbCertEncoded, cert_->pbCertEncoded};
+        CERT_BLOB certBlob{id_.cert->cbCertEncoded, id_.cert->pbCertEncoded};
         CMSG_SIGNED_ENCODE_INFO info{};
         info.cbSize = signedSize;
         info.cSigners = 1;
@@ -105,12 +75,9 @@ protected:
                                 at + n == content_.size()))
                 return FALSE;
         }
-        return CryptMsgControl(msg.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, cert_->pCertInfo);
+        return CryptMsgControl(msg.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, id_.cert->pCertInfo);
     }
 
-    Store store_;
-    Cert cert_;
-    Bytes content_;
     DWORD keySpec_ = 0;
 };
 
@@ -128,7 +95,7 @@ TEST_F(PfxSigningTest, SignatureIsTheFixedValueWithTheAlgorithmAsGiven) {
     EXPECT_TRUE(Contains(encoded, signature)) << "the signature value differs";
     // sha1WithRSAEncryption, copied into the digest-algorithm fields.
     EXPECT_TRUE(Contains(encoded, FromHex("06092A864886F70D010105")));
-    EXPECT_TRUE(Contains(encoded, Bytes(cert_->pbCertEncoded, cert_->pbCertEncoded + cert_->cbCertEncoded)));
+    EXPECT_TRUE(Contains(encoded, id_.certDer()));
     EXPECT_TRUE(Verify(encoded, 1));
 }
 
