@@ -11,7 +11,7 @@
 
 #include "pkcs11_module.h"
 #include "platform_api.h"
-#include "posix/sign_export_support.h"
+#include "support/sign_exports.h"
 #include "posix/signer.h"
 #include "posix/token_fixture.h"
 
