@@ -32,6 +32,24 @@ ResultCode SignFile(const std::string &file, std::optional<std::uint32_t> length
     return rc;
 }
 
+bool LogInCachedKey(PCCERT_CONTEXT cert, const std::string &pin) {
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    DWORD keySpec = 0;
+    BOOL callerFree = FALSE;
+    if (!CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key, &keySpec, &callerFree)) {
+        std::fprintf(stderr, "korvane: the certificate's key cannot be reached (0x%08X)\n", GetLastError());
+        return false;
+    }
+    const BOOL loggedIn = CryptSetProvParam(key, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE *>(pin.c_str()), 0);
+    const DWORD reason = GetLastError();
+    if (callerFree) CryptReleaseContext(key, 0);
+    if (!loggedIn) {
+        std::fprintf(stderr, "korvane: the token refused the PIN (0x%08X)\n", reason);
+        return false;
+    }
+    return true;
+}
+
 bool WriteOutput(const std::string &path, const std::string &data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -49,7 +67,16 @@ int RunSign(const CommonOptions &common, const SignOptions &options) {
     std::optional<SignerIdentity> identity = SignerIdentity::Load(options.identity, common.programPath);
     if (!identity) return kExitFailed;
     std::optional<Secret> pin;
-    if (options.identity.token) pin = ReadSecret(options.identity.pinFile, "KORVANE_PIN", "Token PIN: ");
+    if (options.identity.token) {
+        pin = ReadSecret(options.identity.pinFile, "KORVANE_PIN", "Token PIN: ");
+        if (!pin) {
+            std::fprintf(stderr, "korvane: no PIN for the token (use --pin-file, KORVANE_PIN or a terminal)\n");
+            return kExitFailed;
+        }
+        // SignMessage_SHA1_D takes no PIN: log in through the key handle the
+        // certificate context caches, which the export then shares.
+        if (options.length && !LogInCachedKey(identity->cert(), pin->text())) return kExitFailed;
+    }
 
     std::string signedPath = options.file;
     std::string error;

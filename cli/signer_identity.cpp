@@ -80,8 +80,34 @@ SignerIdentity::SignerIdentity(SignerIdentity &&other) noexcept
     other.cert_ = nullptr;
 }
 
+namespace {
+
+// The token certificate whose subject holds the text, or the first one.
+PCCERT_CONTEXT FindTokenCertificate(HCERTSTORE store, const std::string &subject) {
+    if (subject.empty()) return CertEnumCertificatesInStore(store, nullptr);
+    return CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_A,
+                                      subject.c_str(), nullptr);
+}
+
+}  // namespace
+
 std::optional<SignerIdentity> SignerIdentity::Load(const IdentityChoice &choice, const std::string &programPath) {
     SignerIdentity identity;
+    if (choice.token) {
+        identity.store_ = CertOpenSystemStoreA(0, "MY");
+        if (!identity.store_) {
+            std::fprintf(stderr, "korvane: no token store (0x%08X); KORVANE_PKCS11_MODULE names a token's module\n",
+                         GetLastError());
+            return std::nullopt;
+        }
+        identity.cert_ = FindTokenCertificate(identity.store_, choice.subject);
+        if (!identity.cert_) {
+            std::fprintf(stderr, "korvane: no certificate with a key on a token%s%s\n",
+                         choice.subject.empty() ? "" : " whose subject holds ", choice.subject.c_str());
+            return std::nullopt;
+        }
+        return identity;
+    }
     std::string path = choice.pfx;
     std::optional<Secret> password;
     if (path.empty()) {

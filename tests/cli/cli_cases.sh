@@ -146,6 +146,32 @@ case_pdf_signed_by_korvane_passes_pdfsig() {
         expect 0 'Signature is Valid' -- pdfsig doc.pdf
     fi
 }
+case_sign_with_token_key() {
+    local module=/usr/lib/softhsm/libsofthsm2.so
+    if ! command -v softhsm2-util >/dev/null || ! command -v pkcs11-tool >/dev/null || [[ ! -e $module ]]; then
+        echo "skipped: softhsm2 or opensc is not installed"
+        return
+    fi
+    identity
+    mkdir -p tokens
+    printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$PWD/tokens" > softhsm2.conf
+    export SOFTHSM2_CONF=$PWD/softhsm2.conf KORVANE_PKCS11_MODULE=$module
+    softhsm2-util --init-token --free --label korvane-cli --pin 1234 --so-pin 5678 >/dev/null
+    openssl pkcs8 -topk8 -nocrypt -in key.pem -out key8.pem
+    softhsm2-util --import key8.pem --token korvane-cli --label signer --id 01 --pin 1234 >/dev/null
+    openssl x509 -in cert.pem -outform DER -out cert.der
+    pkcs11-tool --module "$module" --token-label korvane-cli --login --pin 1234 \
+        --write-object cert.der --type cert --id 01 --label signer >/dev/null 2>&1
+    printf 'content on a token\n' > doc.txt
+    echo 1234 > pin.txt
+    echo 9999 > wrong-pin.txt
+    expect 0 'signature_bytes' -- "$korvane" sign doc.txt --token --subject "CLI Test" --pin-file pin.txt -o doc.p7s
+    expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in doc.p7s \
+        -content doc.txt -noverify -out /dev/null
+    expect 2 'PIN' stderr -- "$korvane" sign doc.txt --token --pin-file wrong-pin.txt -o bad.p7s
+    expect 0 'signature_bytes' -- "$korvane" sign doc.txt --token --length 7 --pin-file pin.txt -o head.p7s
+    expect 2 'refused the PIN' stderr -- "$korvane" sign doc.txt --token --length 7 --pin-file wrong-pin.txt
+}
 case_demo_runs() {
     expect 0 'Demo done' -- "$korvane" demo
 }
