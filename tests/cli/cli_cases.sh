@@ -5,6 +5,7 @@
 set -uo pipefail
 korvane=$1 work=$2 name=$3
 here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "${work:?}/$name"
 mkdir -p "$work/$name" && cd "$work/$name" || exit 1
 export KORVANE_PASSWORD=
 unset KORVANE_PASSWORD KORVANE_PIN
