@@ -84,7 +84,8 @@ int main(int argc, char **argv) {
     extract->add_option("-o,--output", extractOutput, "where to write it (default standard output)");
     extract->add_flag("--der", der, "decode the hexadecimal text into the DER message");
 
-    auto *demo = app.add_subcommand("demo", "sign and verify a sample file with the test identity");
+    auto *demo = app.add_subcommand(
+        "demo", "sign and verify a sample file with the test identity, then tamper with it (example: korvane demo)");
 
     for (CLI::App *command : {digest, signCommand, verifyCommand, extract, demo})
         command->add_flag("--json", common.json, "print one JSON object for scripts");
