@@ -18,13 +18,23 @@ if command -v clang++ >/dev/null 2>&1 &&
     echo "$fuzzer_probe" | clang++ -fsanitize=fuzzer -x c++ - -o /dev/null 2>/dev/null; then
     cmake --preset fuzz
     cmake --build --preset fuzz -j "$jobs"
-    corpus=$(mktemp -d)
-    build/fuzz/fuzz/fuzz_signature_window -max_total_time=30 -print_final_stats=1 \
-        "$corpus" fuzz/corpus
-    verify_corpus=$(mktemp -d)
-    build/fuzz/fuzz/fuzz_verify_sign_message -max_total_time=30 -print_final_stats=1 \
-        "$verify_corpus" fuzz/corpus_verify
-    rm -rf "$corpus" "$verify_corpus"
+    # fuzz TARGET SEEDS: 30 s from the seeds; its progress goes to a log,
+    # whose end is shown, with the finding, when the target fails.
+    fuzz() {
+        local corpus log
+        corpus=$(mktemp -d)
+        log=build/fuzz/$1.log
+        if ! "build/fuzz/fuzz/$1" -max_total_time=30 -print_final_stats=1 "$corpus" "$2" >"$log" 2>&1; then
+            tail -n 60 "$log"
+            rm -rf "$corpus"
+            echo "fuzz target $1 failed" >&2
+            return 1
+        fi
+        grep -E '^Done|stat::number_of_executed_units' "$log" | sed "s/^/$1: /" || true
+        rm -rf "$corpus"
+    }
+    fuzz fuzz_signature_window fuzz/corpus
+    fuzz fuzz_verify_sign_message fuzz/corpus_verify
 else
     echo "clang++ with libFuzzer not found: skipping the fuzz run" >&2
 fi
