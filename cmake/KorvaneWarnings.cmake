@@ -14,3 +14,14 @@ function(korvane_sanitize target)
         target_link_options(${target} PRIVATE -fsanitize=address,undefined)
     endif()
 endfunction()
+
+# The folders the library's own code includes from, shared by both platforms;
+# each platform adds its own folders after these.
+function(korvane_library_includes target)
+    target_include_directories(${target} INTERFACE
+        ${PROJECT_SOURCE_DIR}/include
+        ${PROJECT_SOURCE_DIR}/platform/common
+        ${PROJECT_SOURCE_DIR}/frame
+        ${PROJECT_SOURCE_DIR}/sign
+        ${PROJECT_SOURCE_DIR}/verify)
+endfunction()
