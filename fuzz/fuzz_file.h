@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "signature_window.h"
+
 namespace korvane::fuzz {
 
 inline const std::string &FilePath() {
@@ -36,6 +38,28 @@ inline std::int32_t Bound(const std::uint8_t *raw, std::size_t fileSize) {
     for (int i = 3; i >= 0; --i) value = (value << 8) | raw[i];
     if ((value & 0xF0000000u) == 0xF0000000u) return static_cast<std::int32_t>(value << 4);
     return static_cast<std::int32_t>(value % (fileSize + 128)) - 64;
+}
+
+// Whether the window text of `range` fits what a fuzzing run can afford: at
+// most 256 bytes beyond the file. A negative length is affordable, since it
+// is refused before any allocation.
+inline bool AffordableText(const korvane::ByteRange &range, std::size_t fileSize) {
+    return korvane::WindowTextLength(range) <= static_cast<std::int64_t>(fileSize) + 256;
+}
+
+// The same for bounds the locator has still to correct. Each bound may move by
+// up to 59 bytes either way, so the text length may change by up to 118, and
+// one near the 32-bit wrap can turn from negative into 2 GiB on the way; the
+// two extreme moves show whether it can.
+inline bool AffordableWhateverTheLocatorFinds(const korvane::ByteRange &range, std::size_t fileSize) {
+    constexpr std::uint32_t kReach = 59;
+    auto moved = [&](std::uint32_t by1, std::uint32_t by2) {
+        korvane::ByteRange r = range;
+        r.range1Length = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.range1Length) + by1);
+        r.range2Start = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.range2Start) + by2);
+        return AffordableText(r, fileSize);
+    };
+    return moved(kReach, 0u - kReach) && moved(0u - kReach, kReach);
 }
 
 }  // namespace korvane::fuzz

@@ -28,10 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     WriteFile(data + kBoundBytes, fileSize);
 
     korvane::ByteRange range{7, Bound(data, fileSize), Bound(data + 4, fileSize), 9};
-    // Keep allocations within what a fuzzing run can afford; the allocator's
-    // own refusal of larger blocks is covered by the test suite.
-    const std::int32_t textLength = korvane::WindowTextLength(range);
-    if (textLength > static_cast<std::int32_t>(fileSize + 256)) return 0;
 
     CFile file;
     if (!file.Open(FilePath().c_str(), CFile::modeRead)) std::abort();
@@ -39,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     unlink(FilePath().c_str());
     korvane::LocateSignatureWindow(file, range);
     if (range.range1Start != 7 || range.range2Length != 9) std::abort();
+    // Keep allocations within what a fuzzing run can afford, judged on the
+    // corrected bounds, which are the ones the decoder sizes its area from;
+    // the allocator's own refusal of larger blocks is covered by the suite.
+    if (!korvane::fuzz::AffordableText(range, fileSize)) return 0;
     try {
         std::optional<korvane::SignatureBlob> blob = korvane::DecodeSignatureBlob(file, range);
         if (blob && blob->encodedLength + 1u != blob->bytes.size()) std::abort();

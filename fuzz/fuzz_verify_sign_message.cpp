@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     using korvane::fuzz::Bound;
     const korvane::ByteRange range{0, Bound(data, fileSize), Bound(data + 4, fileSize), Bound(data + 8, fileSize)};
-    // Window texts the run can afford; larger ones are the suite's business.
-    if (korvane::WindowTextLength(range) > static_cast<std::int32_t>(fileSize + 256)) return 0;
+    // Window texts the run can afford, wherever the export's locator moves
+    // the bounds; larger ones are the suite's business.
+    if (!korvane::fuzz::AffordableWhateverTheLocatorFinds(range, fileSize)) return 0;
 
     PCCERT_CONTEXT signer = nullptr;
     char errorText[KORVANE_ERROR_TEXT_SIZE];

@@ -18,13 +18,16 @@ if command -v clang++ >/dev/null 2>&1 &&
     echo "$fuzzer_probe" | clang++ -fsanitize=fuzzer -x c++ - -o /dev/null 2>/dev/null; then
     cmake --preset fuzz
     cmake --build --preset fuzz -j "$jobs"
-    # fuzz TARGET SEEDS: 30 s from the seeds; its progress goes to a log,
-    # whose end is shown, with the finding, when the target fails.
+    # fuzz TARGET SEEDS RUNS: the committed seeds, then RUNS inputs from a
+    # fixed seed, with the memory limits set, so that every CI run meets the
+    # same inputs; its progress goes to a log, whose end is shown, with the
+    # finding, when the target fails.
     fuzz() {
         local corpus log
         corpus=$(mktemp -d)
         log=build/fuzz/$1.log
-        if ! "build/fuzz/fuzz/$1" -max_total_time=30 -print_final_stats=1 "$corpus" "$2" >"$log" 2>&1; then
+        if ! "build/fuzz/fuzz/$1" -seed=1 -runs="$3" -max_total_time=120 -rss_limit_mb=2048 \
+            -malloc_limit_mb=512 -timeout=10 -print_final_stats=1 "$corpus" "$2" >"$log" 2>&1; then
             tail -n 60 "$log"
             rm -rf "$corpus"
             echo "fuzz target $1 failed" >&2
@@ -33,8 +36,8 @@ if command -v clang++ >/dev/null 2>&1 &&
         grep -E '^Done|stat::number_of_executed_units' "$log" | sed "s/^/$1: /" || true
         rm -rf "$corpus"
     }
-    fuzz fuzz_signature_window fuzz/corpus
-    fuzz fuzz_verify_sign_message fuzz/corpus_verify
+    fuzz fuzz_signature_window fuzz/corpus 80000
+    fuzz fuzz_verify_sign_message fuzz/corpus_verify 60000
 else
     echo "clang++ with libFuzzer not found: skipping the fuzz run" >&2
 fi
