@@ -24,7 +24,9 @@ int CauseOf(int error) {
         case ENOENT: return CFileException::fileNotFound;
         case ENOTDIR:
         case ENAMETOOLONG:
-        case EISDIR: return CFileException::badPath;
+        case EISDIR:
+        case ENODEV:
+        case ENXIO: return CFileException::badPath;
         case EACCES:
         case EPERM: return CFileException::accessDenied;
         case EMFILE:
@@ -41,12 +43,21 @@ DWORD LastErrorOf(int error) {
         case EPERM: return ERROR_ACCESS_DENIED;
         case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
         case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case ENODEV: return ERROR_BAD_FILE_TYPE;
         default: return ERROR_INVALID_PARAMETER;
     }
 }
 
+// Only regular files and block devices are read: a FIFO, a terminal or a
+// character device has no length and no positions, and may never end.
+int KindError(mode_t mode) {
+    if (S_ISREG(mode) || S_ISBLK(mode)) return 0;
+    return S_ISDIR(mode) ? EISDIR : ENODEV;
+}
+
 std::string Describe(const char *what, const std::string &path, int error) {
     const char *reason = error == EWOULDBLOCK ? "the file is in use by another caller"
+                         : error == ENODEV    ? "not a regular file"
                                               : std::strerror(error);
     std::string text = what;
     text += " '";
@@ -90,13 +101,15 @@ BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError) {
     if (fd_ >= 0 || nOpenFlags != modeRead) return fail(EINVAL);
     if (path_.empty()) return fail(ENOENT);
 
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without O_NONBLOCK a FIFO would hold the open until a writer comes.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return fail(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    int kind = ::fstat(fd, &st) != 0 ? errno : KindError(st.st_mode);
+    if (kind == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) kind = errno;
+    if (kind != 0) {
         ::close(fd);
-        return fail(error);
+        return fail(kind);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = (errno == EWOULDBLOCK || errno == ENOLCK || errno == EINTR) ? EWOULDBLOCK : errno;

@@ -8,7 +8,8 @@ int CauseOf(DWORD error) {
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME:
-        case ERROR_INVALID_DRIVE: return CFileException::badPath;
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_FILE_TYPE: return CFileException::badPath;
         case ERROR_TOO_MANY_OPEN_FILES: return CFileException::tooManyOpenFiles;
         case ERROR_ACCESS_DENIED: return CFileException::accessDenied;
         case ERROR_INVALID_HANDLE: return CFileException::invalidFile;
@@ -26,6 +27,7 @@ int CauseOf(DWORD error) {
 // "<what> '<path>': <the system's text for the error>", the system's line
 // break dropped.
 std::string Describe(const char *what, const std::string &path, DWORD error) {
+    if (error == ERROR_BAD_FILE_TYPE) return std::string(what) + " '" + path + "': not a disk file.";
     char reason[512] = "";
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              error, 0, reason, sizeof reason, nullptr);
@@ -63,6 +65,12 @@ BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError) {
     HANDLE handle = CreateFileA(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return fail(GetLastError());
+    // A pipe, a console or a device has no length and no positions, and a
+    // read from it may wait for ever: only disk files are read.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return fail(ERROR_BAD_FILE_TYPE);
+    }
     handle_ = handle;
     return TRUE;
 }

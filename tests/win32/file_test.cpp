@@ -1,6 +1,9 @@
 // CFile over Win32 handles: share mode 0 against the system's other openers,
-// the system's texts in its exceptions, 64-bit lengths.
+// the system's texts in its exceptions, 64-bit lengths, only disk files.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 #include "platform_api.h"
 #include "support/test_files.h"
@@ -100,6 +103,55 @@ TEST_F(Win32FileTest, LengthIsSixtyFourBit) {
     file.Seek((std::int64_t{1} << 32) + 8, CFile::begin);
     EXPECT_EQ(file.Read(b, 4), 2u);
     EXPECT_EQ(b[0], 0);
+}
+
+// A named pipe whose server end never writes: a read from its client end
+// waits for ever.
+class SilentPipe {
+public:
+    SilentPipe()
+        : name_("\\\\.\\pipe\\korvane-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(++made_)),
+          server_(CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                   4096, 0, nullptr)) {}
+    ~SilentPipe() {
+        if (server_ != INVALID_HANDLE_VALUE) CloseHandle(server_);
+    }
+    SilentPipe(const SilentPipe &) = delete;
+    SilentPipe &operator=(const SilentPipe &) = delete;
+    bool valid() const { return server_ != INVALID_HANDLE_VALUE; }
+    const std::string &name() const { return name_; }
+    // Ends a read that is waiting on the client end.
+    void Hangup() { DisconnectNamedPipe(server_); }
+
+private:
+    static inline int made_ = 0;
+    std::string name_;
+    HANDLE server_;
+};
+
+TEST_F(Win32FileTest, APipeIsRefusedAsAFailedOpenWithoutWaiting) {
+    SilentPipe pipe;
+    ASSERT_TRUE(pipe.valid()) << GetLastError();
+    auto digest = std::async(std::launch::async, [&] {
+        BYTE out[20];
+        DWORD length = 0;
+        return CalcHash_SHA1_D(pipe.name().c_str(), 100, out, &length, 512, nullptr);
+    });
+    const bool returned = digest.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned) pipe.Hangup();
+    EXPECT_TRUE(returned) << "the digest waited on the pipe";
+    EXPECT_EQ(digest.get(), 3);
+
+    SilentPipe again;
+    ASSERT_TRUE(again.valid()) << GetLastError();
+    CFile file;
+    CFileException error(CFileException::none, 0, "");
+    EXPECT_FALSE(file.Open(again.name().c_str(), CFile::modeRead, &error));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_FILE_TYPE));
+    char text[1024] = "";
+    error.GetErrorMessage(text, sizeof text);
+    EXPECT_EQ(std::string(text), "Cannot open '" + again.name() + "': not a disk file.");
 }
 
 }  // namespace
