@@ -1,5 +1,4 @@
 // The window text area, shared by the decoder and GetSignedMsg.
-#include <cstring>
 
 #include "signature_window.h"
 
@@ -14,9 +13,9 @@ std::int32_t WindowTextLength(const ByteRange &range) {
 
 ArrayBuffer AllocateWindowText(std::int32_t length) {
     if (length < 0) throw CMemoryException();
-    ArrayBuffer text(static_cast<std::size_t>(length));
-    std::memset(text.data(), 0, text.size());
-    return text;
+    // Zero from the allocator, not written here: bounds far past the end of
+    // the file ask for up to 2 GiB, of which only what the file holds is read.
+    return ArrayBuffer(static_cast<std::size_t>(length), ZeroFilled{});
 }
 
 bool ReadWindowText(CFile &file, const ByteRange &range, ArrayBuffer &text) noexcept {

@@ -13,13 +13,21 @@ namespace korvane {
 // a request of 2 GiB or more cannot be served.
 inline constexpr std::size_t kMaxArrayBlock = 0x7FFFFFFF;
 
-// Implemented by each platform.
-BYTE *AllocateArray(std::size_t size);  // raises CMemoryException
+// Implemented by each platform. Both raise CMemoryException. A zeroed block
+// comes zero from the system: a large one is fresh pages that nothing
+// touches until they are written, so an area sized from a file's numbers
+// costs only what is read into it.
+BYTE *AllocateArray(std::size_t size);
+BYTE *AllocateZeroedArray(std::size_t size);
 void FreeArray(BYTE *block) noexcept;
+
+// Asks ArrayBuffer for a zeroed block.
+struct ZeroFilled {};
 
 class ArrayBuffer {
 public:
     explicit ArrayBuffer(std::size_t size) : data_(AllocateArray(size)), size_(size) {}
+    ArrayBuffer(std::size_t size, ZeroFilled) : data_(AllocateZeroedArray(size)), size_(size) {}
     ~ArrayBuffer() { Release(); }
     ArrayBuffer(const ArrayBuffer &) = delete;
     ArrayBuffer &operator=(const ArrayBuffer &) = delete;

@@ -9,15 +9,26 @@
 
 namespace korvane {
 
-BYTE *AllocateArray(std::size_t size) {
+namespace {
+
+BYTE *Allocate(std::size_t size, bool zeroed) {
     if (seam::Check("ArrayAlloc", size) != seam::Outcome::Proceed) throw CMemoryException();
     if (size > kMaxArrayBlock) throw CMemoryException();
     // A zero-byte request still yields a distinct block, as operator new[] does.
-    void *block = std::malloc(size ? size : 1);
+    const std::size_t bytes = size ? size : 1;
+    void *block = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
     if (!block) throw CMemoryException();
     seam::Acquired(seam::Kind::ArrayBlock);
     return static_cast<BYTE *>(block);
 }
+
+}  // namespace
+
+BYTE *AllocateArray(std::size_t size) { return Allocate(size, false); }
+
+// calloc serves large blocks as fresh mappings, which are zero without being
+// written.
+BYTE *AllocateZeroedArray(std::size_t size) { return Allocate(size, true); }
 
 void FreeArray(BYTE *block) noexcept {
     if (!block) return;

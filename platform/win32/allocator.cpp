@@ -8,13 +8,24 @@
 
 namespace korvane {
 
-BYTE *AllocateArray(std::size_t size) {
+namespace {
+
+BYTE *Allocate(std::size_t size, bool zeroed) {
     if (size > kMaxArrayBlock) throw CMemoryException();
     // A zero-byte request still yields a distinct block, as operator new[] does.
-    void *block = std::malloc(size ? size : 1);
+    const std::size_t bytes = size ? size : 1;
+    void *block = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
     if (!block) throw CMemoryException();
     return static_cast<BYTE *>(block);
 }
+
+}  // namespace
+
+BYTE *AllocateArray(std::size_t size) { return Allocate(size, false); }
+
+// The heap serves large blocks as fresh virtual memory, which is zero without
+// being written.
+BYTE *AllocateZeroedArray(std::size_t size) { return Allocate(size, true); }
 
 void FreeArray(BYTE *block) noexcept { std::free(block); }
 
