@@ -201,6 +201,57 @@ TEST_F(TokenTest, ThreadsSharingOneContextShareItsSession) {
     EXPECT_EQ(seam::Live(seam::Kind::Session), 1);
 }
 
+// Two threads share one context: one hands over the right PIN, the other a
+// wrong, an empty or a null one. Only the second one's signatures fail.
+TEST_F(TokenTest, ConcurrentRefusedPinFailsOnlyItsOwnSignature) {
+    // A file each: the exclusive open would keep one thread out of the other's.
+    const std::string rightFile = token_->dir().Write("right", PatternBytes(3000));
+    const std::string wrongFile = token_->dir().Write("wrong", PatternBytes(3000));
+    TokenCertificate cert;
+    ASSERT_NE(cert.get(), nullptr);
+    constexpr int kRounds = 40;
+    int rightFailed = 0, wrongSigned = 0;
+    {
+        std::jthread right([&] {
+            for (int round = 0; round < kRounds; ++round)
+                if (SignAll(rightFile, cert.get(), kTokenPin) != KORVANE_OK) ++rightFailed;
+        });
+        std::jthread wrong([&] {
+            const char *refused[] = {"0000", "", nullptr};
+            for (int round = 0; round < kRounds; ++round)
+                if (SignAll(wrongFile, cert.get(), refused[round % 3]) != 5) ++wrongSigned;
+        });
+    }
+    EXPECT_EQ(rightFailed, 0);
+    EXPECT_EQ(wrongSigned, 0);
+    EXPECT_EQ(seam::Live(seam::Kind::Session), 1);
+}
+
+// An empty or null PIN is refused before the session is touched: a login made
+// with the right PIN still serves a signature without a PIN of its own.
+TEST_F(TokenTest, EmptyOrNullPinLeavesTheLoginAsItWas) {
+    const std::string file = token_->dir().Write("content", PatternBytes(3000));
+    TokenCertificate cert;
+    ASSERT_NE(cert.get(), nullptr);
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    DWORD spec = 0;
+    BOOL callerFree = TRUE;
+    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key, &spec,
+                                                  &callerFree));
+    ASSERT_TRUE(CryptSetProvParam(key, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE *>(kTokenPin), 0));
+    for (const char *pin : {"", static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(pin ? "empty pin" : "null pin");
+        EXPECT_FALSE(CryptSetProvParam(key, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE *>(pin), 0));
+        ResultCode other = -1;
+        std::jthread([&] {
+            BYTE out[8192];
+            DWORD length = sizeof out;
+            other = SignMessage_SHA1_D(file.c_str(), 3000, cert.get(), out, &length, 1000, nullptr);
+        }).join();
+        EXPECT_EQ(other, KORVANE_OK);
+    }
+}
+
 // A host that has used a token, after a refused PIN, exits cleanly whether
 // or not it let go of the certificate first.
 TEST_F(TokenTest, ProcessThatUsedATokenExitsCleanly) {

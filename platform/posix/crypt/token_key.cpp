@@ -8,24 +8,11 @@
 #include "seam.h"
 
 namespace korvane::crypt {
-namespace {
+HandedPin::HandedPin(const char *pin) {
+    if (pin) text_.assign(pin, pin + std::char_traits<char>::length(pin));
+}
 
-// The caller's PIN in a buffer of our own, since the token takes it as
-// writable bytes; wiped as soon as the login has been tried.
-class PinCopy {
-public:
-    explicit PinCopy(const char *pin) : text_(pin, pin + std::char_traits<char>::length(pin)) {}
-    ~PinCopy() { OPENSSL_cleanse(text_.data(), text_.size()); }
-    PinCopy(const PinCopy &) = delete;
-    PinCopy &operator=(const PinCopy &) = delete;
-    CK_UTF8CHAR *data() { return text_.data(); }
-    CK_ULONG size() const { return text_.size(); }
-
-private:
-    std::vector<CK_UTF8CHAR> text_;
-};
-
-}  // namespace
+HandedPin::~HandedPin() { OPENSSL_cleanse(text_.data(), text_.size()); }
 
 std::string TokenSerial(const CK_TOKEN_INFO &info) {
     return std::string(reinterpret_cast<const char *>(info.serialNumber), sizeof info.serialNumber);
@@ -45,21 +32,44 @@ DWORD TokenKey::KeySpec() const { return place_.rsa ? AT_KEYEXCHANGE : AT_SIGNAT
 bool TokenKey::SetPin(const char *pin) {
     if (!place_.loginRequired) return false;
     std::lock_guard<std::mutex> guard(session_->Module().Operations());
-    CK_FUNCTION_LIST &api = session_->Module().Api();
-    // Every PIN handed over is checked by the token, not taken on the
-    // strength of an earlier login.
-    if (session_->LoggedIn()) api.C_Logout(session_->get());
-    if (!pin || !*pin) {  // never spend one of the token's tries on nothing
+    const std::thread::id me = std::this_thread::get_id();
+    handed_.erase(me);
+    HandedPin &handed = handed_.try_emplace(me, pin).first->second;
+    // Never spend one of the token's tries on nothing, nor end another
+    // thread's login for it.
+    if (handed.refused()) {
         SetLastError(SCARD_W_WRONG_CHV);
         return false;
     }
-    PinCopy copy(pin);
-    const CK_RV rv = api.C_Login(session_->get(), CKU_USER, copy.data(), copy.size());
+    // Every PIN handed over is checked by the token, not taken on the
+    // strength of an earlier login.
+    const CK_RV rv = LogIn(handed);
     if (rv != CKR_OK) {
+        handed_.erase(me);
+        handed_.try_emplace(me, nullptr);  // this thread's next signature fails
         SetLastError(TokenError(rv));
         return false;
     }
     return true;
+}
+
+CK_RV TokenKey::LogIn(HandedPin &pin) {
+    CK_FUNCTION_LIST &api = session_->Module().Api();
+    if (session_->LoggedIn()) api.C_Logout(session_->get());
+    loginOwner_ = {};
+    const CK_RV rv = api.C_Login(session_->get(), CKU_USER, pin.data(), pin.size());
+    if (rv == CKR_OK) loginOwner_ = std::this_thread::get_id();
+    return rv;
+}
+
+bool TokenKey::TakeHandedPin() {
+    const auto mine = handed_.find(std::this_thread::get_id());
+    if (mine == handed_.end()) return true;  // no PIN of its own: the login as it is
+    CK_RV rv = mine->second.refused() ? CKR_PIN_INCORRECT : CKR_OK;
+    if (rv == CKR_OK && (loginOwner_ != mine->first || !session_->LoggedIn())) rv = LogIn(mine->second);
+    handed_.erase(mine);  // the PIN is wiped once it has served
+    if (rv != CKR_OK) SetLastError(TokenError(rv));
+    return rv == CKR_OK;
 }
 
 bool TokenKey::SignDigestInfo(const BYTE *digestInfo, std::size_t size, std::vector<BYTE> &signature) {
@@ -68,6 +78,7 @@ bool TokenKey::SignDigestInfo(const BYTE *digestInfo, std::size_t size, std::vec
         return false;
     }
     std::lock_guard<std::mutex> guard(session_->Module().Operations());
+    if (!TakeHandedPin()) return false;
     CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
     std::vector<CK_BYTE> keyId = place_.keyId;
     const std::vector<CK_OBJECT_HANDLE> keys =

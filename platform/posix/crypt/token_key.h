@@ -3,8 +3,10 @@
 // signs on the token.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keys.h"
@@ -22,6 +24,27 @@ struct TokenKeyPlace {
     bool loginRequired = true;
 };
 
+// The PIN a thread handed over, kept (and wiped when it goes) until that
+// thread's next signature; empty when the PIN was refused.
+class HandedPin {
+public:
+    explicit HandedPin(const char *pin);
+    ~HandedPin();
+    HandedPin(const HandedPin &) = delete;
+    HandedPin &operator=(const HandedPin &) = delete;
+    bool refused() const { return text_.empty(); }
+    CK_UTF8CHAR *data() { return text_.data(); }
+    CK_ULONG size() const { return text_.size(); }
+
+private:
+    std::vector<CK_UTF8CHAR> text_;
+};
+
+// The token's login is shared by every thread that signs with the key, so a
+// PIN is bound to the thread that handed it over: its next signature is made
+// under a login with that PIN, taken again if another thread's PIN has
+// changed the login since. A refused PIN fails that thread's signature and
+// no other.
 class TokenKey final : public KeyRecord {
 public:
     TokenKey(std::unique_ptr<Session> session, const TokenKeyPlace &place);
@@ -31,8 +54,15 @@ public:
     bool SetPin(const char *pin) override;
 
 private:
+    // Under the module's lock: logs in with the PIN, logging out first.
+    CK_RV LogIn(HandedPin &pin);
+    // Under the module's lock: the calling thread's PIN in force for its signature.
+    bool TakeHandedPin();
+
     std::unique_ptr<Session> session_;
     TokenKeyPlace place_;
+    std::map<std::thread::id, HandedPin> handed_;
+    std::thread::id loginOwner_;  // whose PIN the login was made with; none when logged out
 };
 
 class TokenKeyBinding final : public KeyBinding {
