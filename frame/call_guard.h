@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <new>
 
 #include "platform_api.h"
 
@@ -25,6 +26,10 @@ ResultCode RunGuarded(char *errorText, Body &&body) noexcept {
         return body();
     } catch (const CException &e) {
         CopyErrorText(e, errorText);
+        return kPlatformException;
+    } catch (const std::bad_alloc &) {
+        // The standard library's allocations fail as the platform's do.
+        CopyErrorText(CMemoryException(), errorText);
         return kPlatformException;
     }
 }

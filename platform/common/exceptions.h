@@ -2,6 +2,8 @@
 // frame asks for it with GetErrorMessage and turns the exception into 404.
 #pragma once
 
+#include <new>
+
 #include "korvane_platform.h"
 
 class CException {
@@ -48,6 +50,17 @@ class CMemoryException : public CException {
 public:
     CMemoryException() : CException("Out of memory: the requested block cannot be allocated.") {}
 };
+
+// Runs `step`, raising the platform's memory exception where the standard
+// library's allocation fails, so that the frame reports it as any other.
+template <class Step>
+decltype(auto) RaisingMemoryException(Step &&step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc &) {
+        throw CMemoryException();
+    }
+}
 
 // Raised by the frame for arguments outside the exports' contract.
 class CInvalidArgException : public CException {

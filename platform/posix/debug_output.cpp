@@ -7,20 +7,25 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "korvane_platform.h"
 #include "seam.h"
 
 extern "C" void OutputDebugStringA(LPCSTR lpOutputString) {
-    korvane::seam::Check("OutputDebugStringA");
-    const char *target = std::getenv("KORVANE_DEBUG_OUTPUT");
-    if (!target || !*target) return;
-    std::string line = lpOutputString ? lpOutputString : "";
-    line += '\n';
-    int fd = ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    ssize_t written = ::write(fd, line.data(), line.size());
-    (void)written;
-    ::close(fd);
+    try {
+        korvane::seam::Check("OutputDebugStringA");
+        const char *target = std::getenv("KORVANE_DEBUG_OUTPUT");
+        if (!target || !*target) return;
+        std::string line = lpOutputString ? lpOutputString : "";
+        line += '\n';
+        int fd = ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        ssize_t written = ::write(fd, line.data(), line.size());
+        (void)written;
+        ::close(fd);
+    } catch (const std::bad_alloc &) {
+        // The debugger output never raises: without room for the line, it is lost.
+    }
 }

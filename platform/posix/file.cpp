@@ -76,9 +76,10 @@ CFile::CFile() noexcept { korvane::seam::Acquired(Kind::FileObject); }
 
 CFile::CFile(LPCSTR lpszFileName, UINT nOpenFlags) : CFile() {
     CFileException error(CFileException::none, 0, "");
-    if (korvane::seam::Check("CFile::CFile") == Outcome::Raise)
-        throw CFileException(CFileException::genericException, EIO,
-                             Describe("Cannot open", lpszFileName ? lpszFileName : "", EIO).c_str());
+    if (korvane::seam::Check("CFile::CFile") == Outcome::Raise) {
+        RaisingMemoryException([&] { path_ = lpszFileName ? lpszFileName : ""; });
+        RaiseFileError(CFileException::genericException, EIO, "Cannot open");
+    }
     if (!Open(lpszFileName, nOpenFlags, &error)) throw error;
 }
 
@@ -89,6 +90,10 @@ CFile::~CFile() {
 }
 
 BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError) {
+    return RaisingMemoryException([&] { return OpenFile(lpszFileName, nOpenFlags, pError); });
+}
+
+BOOL CFile::OpenFile(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError) {
     auto fail = [&](int error) {
         if (pError)
             *pError = CFileException(CauseOf(error), error,
@@ -124,7 +129,7 @@ BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError) {
 }
 
 void CFile::RaiseFileError(int cause, int error, const char *what) const {
-    throw CFileException(cause, error, Describe(what, path_, error).c_str());
+    throw RaisingMemoryException([&] { return CFileException(cause, error, Describe(what, path_, error).c_str()); });
 }
 
 void CFile::ReadRaw(std::uint64_t at, unsigned char *into, std::size_t count, std::size_t &got) {

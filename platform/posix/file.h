@@ -47,6 +47,7 @@ private:
     struct FreeDeleter {
         void operator()(unsigned char *p) const noexcept;
     };
+    BOOL OpenFile(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError);
     [[noreturn]] void RaiseFileError(int cause, int error, const char *what) const;
     void ReadRaw(std::uint64_t at, unsigned char *into, std::size_t count, std::size_t &got);
 

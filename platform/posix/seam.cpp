@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -69,8 +70,11 @@ Outcome Check(const char *op, std::uint64_t a, std::uint64_t b) {
     unsigned n = ++plan.calls[op];
     auto found = plan.planned.find(op);
     if (found == plan.planned.end()) return Outcome::Proceed;
-    for (const Planned &p : found->second)
-        if (p.at == n) return p.outcome;
+    for (const Planned &p : found->second) {
+        if (p.at != n) continue;
+        if (p.outcome == Outcome::OutOfMemory) throw std::bad_alloc();
+        return p.outcome;
+    }
     return Outcome::Proceed;
 }
 

@@ -13,7 +13,9 @@
 
 namespace korvane::seam {
 
-enum class Outcome { Proceed, Fail, Raise };
+// OutOfMemory: the operation's own allocation fails; Check throws
+// std::bad_alloc where the operation would meet it.
+enum class Outcome { Proceed, Fail, Raise, OutOfMemory };
 
 // Live objects by kind, for the "everything released" checks.
 enum class Kind : int {

@@ -52,6 +52,10 @@ CFile::CFile(LPCSTR lpszFileName, UINT nOpenFlags) {
 CFile::~CFile() { Abort(); }
 
 BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError) {
+    return RaisingMemoryException([&] { return OpenFile(lpszFileName, nOpenFlags, pError); });
+}
+
+BOOL CFile::OpenFile(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError) {
     auto fail = [&](DWORD error) {
         if (pError)
             *pError = CFileException(CauseOf(error), static_cast<LONG>(error),
@@ -76,7 +80,8 @@ BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError) {
 }
 
 void CFile::RaiseFileError(DWORD error, const char *what) const {
-    throw CFileException(CauseOf(error), static_cast<LONG>(error), Describe(what, path_, error).c_str());
+    throw RaisingMemoryException(
+        [&] { return CFileException(CauseOf(error), static_cast<LONG>(error), Describe(what, path_, error).c_str()); });
 }
 
 UINT CFile::Read(void *lpBuf, UINT nCount) {

@@ -38,6 +38,7 @@ public:
     bool IsOpen() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
 
 private:
+    BOOL OpenFile(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError);
     [[noreturn]] void RaiseFileError(DWORD error, const char *what) const;
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;

@@ -163,12 +163,17 @@ TEST_F(TokenTest, TokenFailuresReleaseWhatTheCallAcquired) {
     ASSERT_NE(cert.get(), nullptr);
     struct Case {
         const char *op;
+        seam::Outcome outcome;
         ResultCode result;
     };
-    const Case cases[] = {{"C_OpenSession", 2}, {"C_Sign", 5}};
+    // Out of memory on the token's road is the memory exception.
+    const Case cases[] = {{"C_OpenSession", seam::Outcome::Fail, 2},
+                          {"C_Sign", seam::Outcome::Fail, 5},
+                          {"C_Login", seam::Outcome::OutOfMemory, KORVANE_PLATFORM_EXCEPTION},
+                          {"C_Sign", seam::Outcome::OutOfMemory, KORVANE_PLATFORM_EXCEPTION}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.op);
-        seam::FailCall(c.op, 1);
+        seam::FailCall(c.op, 1, c.outcome);
         EXPECT_EQ(SignAll(file, cert.get(), kTokenPin), c.result);
         EXPECT_EQ(seam::Live(seam::Kind::Message), 0);
         EXPECT_EQ(seam::Live(seam::Kind::OpenFile), 0);

@@ -57,6 +57,7 @@ CK_RV TokenKey::LogIn(HandedPin &pin) {
     CK_FUNCTION_LIST &api = session_->Module().Api();
     if (session_->LoggedIn()) api.C_Logout(session_->get());
     loginOwner_ = {};
+    if (seam::Check("C_Login") != seam::Outcome::Proceed) return CKR_DEVICE_ERROR;
     const CK_RV rv = api.C_Login(session_->get(), CKU_USER, pin.data(), pin.size());
     if (rv == CKR_OK) loginOwner_ = std::this_thread::get_id();
     return rv;
