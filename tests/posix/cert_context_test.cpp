@@ -3,9 +3,13 @@
 
 #include <openssl/x509.h>
 
+#include <memory>
+
 #include "platform_api.h"
 #include "posix/seam_fixture.h"
+#include "posix/signer.h"
 #include "posix/test_identity.h"
+#include "support/test_files.h"
 
 namespace korvane::test {
 namespace {
@@ -35,6 +39,42 @@ TEST_F(CertContextTest, ContextDescribesTheCertificateAsTheLayoutPromises) {
     CertGetNameStringA(c, CERT_NAME_RDN_TYPE, 0, nullptr, name, sizeof name);
     EXPECT_STREQ(name, "O=Korvane Tests, CN=Alice Example");  // last encoded first
     EXPECT_TRUE(CertFreeCertificateContext(c));
+}
+
+// A context that a host filled in itself (a record of the public size and
+// nothing behind it), and one whose last reference is gone: every call that
+// takes a context refuses both with E_INVALIDARG, without reading past the
+// record or into freed memory, and the signing exports fail at the key (2).
+TEST_F(CertContextTest, ContextNotMadeHereOrAlreadyFreedIsRefusedWithoutBeingRead) {
+    TempDir dir;
+    const std::string content = dir.Write("content", PatternBytes(1000));
+    auto foreign = std::make_unique<CERT_CONTEXT>();
+    Bytes der = SharedIdentity().certDer();
+    foreign->dwCertEncodingType = X509_ASN_ENCODING;
+    foreign->pbCertEncoded = der.data();
+    foreign->cbCertEncoded = static_cast<DWORD>(der.size());
+
+    PCCERT_CONTEXT freed = nullptr;
+    {
+        ImportedSigner signer;
+        freed = signer.cert();
+    }
+    for (PCCERT_CONTEXT cert : {static_cast<PCCERT_CONTEXT>(foreign.get()), freed}) {
+        SCOPED_TRACE(cert == freed ? "freed" : "made by the host");
+        BYTE out[4096];
+        DWORD length = sizeof out;
+        SetLastError(0);
+        EXPECT_EQ(SignMessage_SHA1_ALL(content.c_str(), cert, out, &length, 512, "pin"), 2);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+        length = sizeof out;
+        EXPECT_EQ(SignMessage_SHA1_D(content.c_str(), 0, cert, out, &length, 512, nullptr), 2);
+        EXPECT_EQ(CertDuplicateCertificateContext(cert), nullptr);
+        SetLastError(0);
+        EXPECT_FALSE(CertFreeCertificateContext(cert));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+        char name[256] = "untouched";
+        EXPECT_EQ(CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name), 1u);
+    }
 }
 
 TEST_F(CertContextTest, GarbageIsNoCertificate) {

@@ -6,11 +6,48 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <unordered_set>
 
 #include "seam.h"
 
 namespace korvane::crypt {
 namespace {
+
+// The records this layer has made and not yet destroyed. A context is looked
+// up here before anything behind it is read, so that one the layer did not
+// make, or one already freed, is refused without touching its memory.
+class LiveRecords {
+public:
+    void Add(const CertRecord *record) {
+        std::lock_guard<std::mutex> guard(lock_);
+        records_.insert(record);
+    }
+    void Remove(const CertRecord *record) noexcept {
+        std::lock_guard<std::mutex> guard(lock_);
+        records_.erase(record);
+    }
+    bool Holds(const void *address) const noexcept {
+        std::lock_guard<std::mutex> guard(lock_);
+        return records_.count(static_cast<const CertRecord *>(address)) != 0;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::unordered_set<const CertRecord *> records_;
+};
+
+// Never destroyed: a host may free its last context during the process's exit.
+union ImmortalLiveRecords {
+    ImmortalLiveRecords() : records() {}
+    ~ImmortalLiveRecords() {}
+    LiveRecords records;
+};
+
+LiveRecords &Live() {
+    static ImmortalLiveRecords live;
+    return live.records;
+}
 
 std::string OidText(const ASN1_OBJECT *object) {
     char text[128];
@@ -189,13 +226,19 @@ PCCERT_CONTEXT MakeCertContext(X509 *cert) {
         SetLastError(CRYPT_E_ASN1_BADTAG);
         return nullptr;
     }
+    try {
+        Live().Add(record.get());
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     seam::Acquired(seam::Kind::CertContext);
     return &record.release()->context;
 }
 
 CertRecord *CertRecordOf(PCCERT_CONTEXT context) {
-    if (!context) return nullptr;
     // The context is the record's first member.
+    if (!context || !Live().Holds(context)) return nullptr;
     auto *record = reinterpret_cast<CertRecord *>(const_cast<CERT_CONTEXT *>(context));
     return record->tag == Tag::Cert ? record : nullptr;
 }
@@ -257,6 +300,7 @@ extern "C" BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
     if (record->references.fetch_sub(1) == 1) {
         const DWORD kept = GetLastError();  // releasing leaves the caller's reason in place
         record->tag = korvane::crypt::Tag::Dead;
+        korvane::crypt::Live().Remove(record);
         std::unique_ptr<korvane::crypt::CertRecord> owned(record);
         owned.reset();
         SetLastError(kept);
