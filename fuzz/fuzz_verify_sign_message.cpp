@@ -4,6 +4,7 @@
 // one of the export's codes and with everything it acquired released.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -44,11 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // the bounds; larger ones are the suite's business.
     if (!korvane::fuzz::AffordableWhateverTheLocatorFinds(range, fileSize)) return 0;
 
+    // The plan follows the numbers, not the file: ranges far past a small
+    // file in tiny chunks read nothing billions of times, as they should.
+    const LONG chunkSize = ChunkSize(data + 12);
+    if (chunkSize > 0 && (std::max(range.range1Length, 0) / chunkSize + std::max(range.range2Length, 0) / chunkSize) >
+                             (1 << 20))
+        return 0;
+
     PCCERT_CONTEXT signer = nullptr;
     char errorText[KORVANE_ERROR_TEXT_SIZE];
     const ResultCode rc = VerifySignMessage_ALL(korvane::fuzz::FilePath().c_str(), range.range1Start,
                                                 range.range1Length, range.range2Start, range.range2Length,
-                                                ChunkSize(data + 12), &signer, errorText);
+                                                chunkSize, &signer, errorText);
     unlink(korvane::fuzz::FilePath().c_str());  // written again for the next input
     if (!KnownResult(rc) || (rc == 0) != (signer != nullptr)) std::abort();
     if (signer) CertFreeCertificateContext(signer);

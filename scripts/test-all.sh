@@ -11,23 +11,25 @@ cmake --preset debug
 cmake --build --preset debug -j "$jobs"
 ctest --preset debug -j "$jobs"
 
-# A short fuzzing run of the signature window locator and decoder, where clang
+# A short run of every fuzz target, where clang
 # and its libFuzzer runtime are there.
 fuzzer_probe='extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }'
 if command -v clang++ >/dev/null 2>&1 &&
     echo "$fuzzer_probe" | clang++ -fsanitize=fuzzer -x c++ - -o /dev/null 2>/dev/null; then
     cmake --preset fuzz
     cmake --build --preset fuzz -j "$jobs"
-    # fuzz TARGET SEEDS RUNS: the committed seeds, then RUNS inputs from a
-    # fixed seed, with the memory limits set, so that every CI run meets the
-    # same inputs; its progress goes to a log, whose end is shown, with the
-    # finding, when the target fails.
+    # fuzz TARGET SEEDS RUNS [OPTION]: the committed seeds, then RUNS inputs
+    # from a fixed seed, with the memory limits set, so that every CI run
+    # meets the same inputs (about 25 s a target); its progress goes to a
+    # log, whose end is shown, with the finding, when the target fails.
+    # fuzz/run-long.sh is the long run.
     fuzz() {
         local corpus log
         corpus=$(mktemp -d)
         log=build/fuzz/$1.log
         if ! "build/fuzz/fuzz/$1" -seed=1 -runs="$3" -max_total_time=120 -rss_limit_mb=2048 \
-            -malloc_limit_mb=512 -timeout=10 -print_final_stats=1 "$corpus" "$2" >"$log" 2>&1; then
+            -malloc_limit_mb=512 -timeout=10 -close_fd_mask=1 -print_final_stats=1 ${4:+"$4"} \
+            "$corpus" "$2" >"$log" 2>&1; then
             tail -n 60 "$log"
             rm -rf "$corpus"
             echo "fuzz target $1 failed" >&2
@@ -36,8 +38,13 @@ if command -v clang++ >/dev/null 2>&1 &&
         grep -E '^Done|stat::number_of_executed_units' "$log" | sed "s/^/$1: /" || true
         rm -rf "$corpus"
     }
-    fuzz fuzz_signature_window fuzz/corpus 80000
-    fuzz fuzz_verify_sign_message fuzz/corpus_verify 60000
+    fuzz fuzz_signature_window fuzz/corpus 150000
+    fuzz fuzz_verify_sign_message fuzz/corpus_verify 80000
+    fuzz fuzz_verify_all_structured fuzz/corpus_structured 12000 -dict=fuzz/der.dict
+    fuzz fuzz_verify_d_structured fuzz/corpus_leading 12000 -dict=fuzz/der.dict
+    fuzz fuzz_verify_hash_structured fuzz/corpus_structured 12000 -dict=fuzz/der.dict
+    fuzz fuzz_get_signed_msg fuzz/corpus 300000
+    fuzz fuzz_sign_arguments fuzz/corpus_sign 40000
 else
     echo "clang++ with libFuzzer not found: skipping the fuzz run" >&2
 fi

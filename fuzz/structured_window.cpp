@@ -1,0 +1,283 @@
+#include "structured_window.h"
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t maxSize);
+
+namespace korvane::fuzz {
+namespace {
+
+int HexDigit(std::uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Object identifiers worth putting where an identifier stands: digests,
+// signature and key algorithms, content types, attributes, curves.
+const Bytes kOids[] = {
+    {0x2B, 0x0E, 0x03, 0x02, 0x1A},                                      // sha1
+    {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01},              // sha256
+    {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02},              // sha384
+    {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03},              // sha512
+    {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04},              // sha224
+    {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01},              // rsaEncryption
+    {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05},              // sha1WithRSAEncryption
+    {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B},              // sha256WithRSAEncryption
+    {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A},              // RSASSA-PSS
+    {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01},                          // ecPublicKey
+    {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02},                    // ecdsa-with-SHA256
+    {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x03},                    // ecdsa-with-SHA384
+    {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x01},                          // ecdsa-with-SHA1
+    {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07},                    // prime256v1
+    {0x2B, 0x81, 0x04, 0x00, 0x22},                                      // secp384r1
+    {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01},              // data
+    {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02},              // signedData
+    {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x03},              // contentType
+    {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04},              // messageDigest
+    {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x05},              // signingTime
+};
+
+// Tags a node may be turned into.
+const std::uint8_t kTags[] = {0x02, 0x03, 0x04, 0x05, 0x06, 0x0C, 0x13, 0x17, 0x30, 0x31, 0xA0, 0xA1, 0x80, 0x81};
+
+std::size_t Pick(std::minstd_rand &rng, std::size_t n) { return n ? rng() % n : 0; }
+
+void MutateBytes(Bytes &bytes, std::size_t room) {
+    const std::size_t size = bytes.size();
+    bytes.resize(size + room);
+    bytes.resize(LLVMFuzzerMutate(bytes.data(), size, bytes.size()));
+}
+
+// One change to the tree; false when the chosen change does not apply.
+bool MutateTree(DerNode &root, std::minstd_rand &rng) {
+    std::vector<NodePlace> nodes = Nodes(root);
+    NodePlace place = nodes[Pick(rng, nodes.size())];
+    DerNode &node = *place.node;
+    switch (rng() % 8) {
+        case 0:  // a primitive's value
+        case 1:
+            if (node.constructed && !node.opaque) return false;
+            MutateBytes(node.content, 16);
+            return true;
+        case 2:  // an identifier from the table
+            if (node.constructed || node.tag != Bytes{0x06}) return false;
+            node.content = kOids[Pick(rng, std::size(kOids))];
+            return true;
+        case 3:  // a part twice: two signers, a repeated attribute
+            if (!node.constructed || node.opaque || node.children.empty() || node.children.size() > 8) return false;
+            node.children.insert(node.children.begin() + static_cast<long>(Pick(rng, node.children.size() + 1)),
+                                 node.children[Pick(rng, node.children.size())]);
+            return true;
+        case 4:  // a part left out
+            if (!node.constructed || node.children.empty()) return false;
+            node.children.erase(node.children.begin() + static_cast<long>(Pick(rng, node.children.size())));
+            return true;
+        case 5:  // two parts swapped
+            if (!node.constructed || node.children.size() < 2) return false;
+            std::swap(node.children[Pick(rng, node.children.size())], node.children[Pick(rng, node.children.size())]);
+            return true;
+        case 6: {  // a node in place of another
+            if (!place.parent) return false;
+            const NodePlace &from = nodes[Pick(rng, nodes.size())];
+            if (from.node == place.parent) return false;
+            DerNode copy = *from.node;
+            place.parent->children[place.index] = std::move(copy);
+            return true;
+        }
+        default: {  // another tag, the value kept
+            const std::uint8_t tag = kTags[Pick(rng, std::size(kTags))];
+            const bool constructed = (tag & 0x20) != 0;
+            if (constructed != node.constructed) return false;
+            node.tag = Bytes{tag};
+            return true;
+        }
+    }
+}
+
+std::size_t Store(const WindowFile &file, std::uint8_t *data, std::size_t maxSize) {
+    const Bytes out = AssembleWindowFile(file);
+    if (out.size() > maxSize) return 0;
+    std::memcpy(data, out.data(), out.size());
+    return out.size();
+}
+
+struct CmsFree {
+    void operator()(CMS_ContentInfo *c) const { CMS_ContentInfo_free(c); }
+};
+struct BioFree {
+    void operator()(BIO *b) const { BIO_free(b); }
+};
+
+}  // namespace
+
+std::optional<WindowFile> SplitWindowFile(const std::uint8_t *data, std::size_t size) {
+    const std::uint8_t *end = data + size;
+    const std::uint8_t *open = std::find(data, end, '<');
+    if (open == end) return std::nullopt;
+    const std::uint8_t *close = std::find(open + 1, end, '>');
+    if (close == end) return std::nullopt;
+    WindowFile file;
+    file.first.assign(data, open);
+    const std::uint8_t *p = open + 1;
+    for (; p + 1 < close && HexDigit(p[0]) >= 0 && HexDigit(p[1]) >= 0; p += 2)
+        file.message.push_back(static_cast<std::uint8_t>(HexDigit(p[0]) * 16 + HexDigit(p[1])));
+    file.padding = static_cast<std::size_t>(close - p);
+    file.second.assign(close + 1, end);
+    return file;
+}
+
+Bytes AssembleWindowFile(const WindowFile &file) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    Bytes out = file.first;
+    out.push_back('<');
+    for (std::uint8_t b : file.message) {
+        out.push_back(static_cast<std::uint8_t>(kDigits[b >> 4]));
+        out.push_back(static_cast<std::uint8_t>(kDigits[b & 15]));
+    }
+    out.insert(out.end(), file.padding, '0');
+    out.push_back('>');
+    out.insert(out.end(), file.second.begin(), file.second.end());
+    return out;
+}
+
+std::size_t MutateWindowFile(std::uint8_t *data, std::size_t size, std::size_t maxSize, unsigned seed) {
+    std::minstd_rand rng(seed);
+    std::optional<WindowFile> file = SplitWindowFile(data, size);
+    if (!file || rng() % 16 == 0) return LLVMFuzzerMutate(data, size, maxSize);
+    switch (rng() % 16) {
+        case 0:  // the signed content
+            MutateBytes(rng() % 2 ? file->first : file->second, 8);
+            break;
+        case 1:  // the padding
+            file->padding = rng() % 24;
+            break;
+        case 2:  // the message's bytes as bytes
+            MutateBytes(file->message, 16);
+            break;
+        default: {
+            std::optional<DerNode> tree = ParseDer(file->message.data(), file->message.size());
+            if (!tree) {
+                MutateBytes(file->message, 16);
+                break;
+            }
+            for (int tries = 0; tries < 8 && !MutateTree(*tree, rng); ++tries) {
+            }
+            file->message = EncodeDer(*tree, true);
+        }
+    }
+    const std::size_t stored = Store(*file, data, maxSize);
+    return stored ? stored : LLVMFuzzerMutate(data, size, maxSize);
+}
+
+// The digest Korvane takes for a signer: the one its digest algorithm names,
+// else the one in its signature algorithm, else the first of the outer set;
+// as an AlgorithmIdentifier node. Nothing when none names a digest.
+std::optional<DerNode> SignerDigestAlgorithm(const DerNode &signer, const DerNode &outer, bool attributes) {
+    auto digestOf = [](const DerNode &algorithm, bool signatureToo) -> int {
+        if (algorithm.children.empty() || algorithm.children[0].tag != Bytes{0x06}) return NID_undef;
+        const Bytes &oid = algorithm.children[0].content;
+        Bytes der = {0x06, static_cast<std::uint8_t>(oid.size())};
+        der.insert(der.end(), oid.begin(), oid.end());
+        const unsigned char *p = der.data();
+        ASN1_OBJECT *object = oid.size() < 0x80 ? d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(der.size())) : nullptr;
+        const int nid = object ? OBJ_obj2nid(object) : NID_undef;
+        ASN1_OBJECT_free(object);
+        if (nid != NID_undef && EVP_get_digestbynid(nid)) return nid;
+        int digest = NID_undef, key = NID_undef;
+        if (signatureToo && nid != NID_undef && OBJ_find_sigid_algs(nid, &digest, &key)) return digest;
+        return NID_undef;
+    };
+    int nid = digestOf(signer.children[2], true);
+    if (nid == NID_undef) nid = digestOf(signer.children[attributes ? 4 : 3], true);
+    for (std::size_t i = 0; nid == NID_undef && i < outer.children.size(); ++i) nid = digestOf(outer.children[i], true);
+    if (nid == NID_undef) return std::nullopt;
+    ASN1_OBJECT *object = OBJ_nid2obj(nid);
+    unsigned char *der = nullptr;
+    const int size = object ? i2d_ASN1_OBJECT(object, &der) : -1;
+    if (size <= 2) return std::nullopt;
+    DerNode oid{Bytes{0x06}, false, Bytes(der + 2, der + size), {}};
+    OPENSSL_free(der);
+    return DerNode{Bytes{0x30}, true, {}, {oid}};
+}
+
+std::optional<Bytes> FirstSignerMessage(const Bytes &message, const Bytes &certificate) {
+    std::optional<DerNode> info = ParseDer(message.data(), message.size());
+    // ContentInfo { type, [0] { SignedData { version, digests, content, [0] certs, [1] crls, signers } } }
+    if (!info || info->children.size() < 2 || info->children[1].children.empty()) return std::nullopt;
+    const DerNode &signedData = info->children[1].children[0];
+    if (signedData.children.size() < 4) return std::nullopt;
+    const DerNode &signers = signedData.children.back();
+    if (signers.children.empty()) return std::nullopt;
+    // SignerInfo { version, sid, digest, [0] signed attributes?, signature algorithm, signature, [1]? }
+    const DerNode &signer = signers.children[0];
+    if (signer.children.size() < 5) return std::nullopt;
+    const bool attributes = signer.children[3].tag == Bytes{0xA0};
+    if (signer.children.size() < (attributes ? 6u : 5u)) return std::nullopt;
+    std::optional<DerNode> cert = ParseDer(certificate.data(), certificate.size());
+    const std::optional<DerNode> digest = SignerDigestAlgorithm(signer, signedData.children[1], attributes);
+    if (!cert || !digest) return std::nullopt;
+
+    auto primitive = [](std::uint8_t tag, Bytes content) { return DerNode{Bytes{tag}, false, std::move(content), {}}; };
+    auto constructed = [](std::uint8_t tag, std::vector<DerNode> children) {
+        return DerNode{Bytes{tag}, true, {}, std::move(children)};
+    };
+    const bool byKeyIdentifier = signer.children[1].tag == Bytes{0x80};
+    // The signer's identifier: issuer and serial number, or the key identifier.
+    DerNode sid = signer.children[1];
+    if (!byKeyIdentifier) {
+        if (sid.children.size() < 2) return std::nullopt;
+        sid.children.resize(2);
+    }
+    DerNode reducedSigner =
+        constructed(0x30, {primitive(0x02, {static_cast<std::uint8_t>(byKeyIdentifier ? 3 : 1)}), sid, *digest});
+    if (attributes) reducedSigner.children.push_back(signer.children[3]);
+    // The signature algorithm's identifier alone, with NULL parameters for RSA.
+    const DerNode &signatureAlgorithm = signer.children[attributes ? 4 : 3];
+    if (signatureAlgorithm.children.empty() || signatureAlgorithm.children[0].tag != Bytes{0x06}) return std::nullopt;
+    const Bytes &signatureOid = signatureAlgorithm.children[0].content;
+    const bool ec = signatureOid.size() > 5 && signatureOid[4] == 0xCE && signatureOid[5] == 0x3D;
+    DerNode algorithm = constructed(0x30, {signatureAlgorithm.children[0]});
+    if (!ec) algorithm.children.push_back(primitive(0x05, {}));
+    reducedSigner.children.push_back(algorithm);
+    reducedSigner.children.push_back(signer.children[attributes ? 5 : 4]);
+    const Bytes dataOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+    const Bytes signedDataOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+    DerNode reduced = constructed(
+        0x30, {primitive(0x02, {static_cast<std::uint8_t>(byKeyIdentifier ? 3 : 1)}),
+               constructed(0x31, {*digest}), constructed(0x30, {primitive(0x06, dataOid)}),
+               constructed(0xA0, {*cert}), constructed(0x31, {reducedSigner})});
+    return EncodeDer(constructed(0x30, {primitive(0x06, signedDataOid), constructed(0xA0, {reduced})}));
+}
+
+bool OpensslAccepts(const Bytes &message, const Bytes &content, std::string *why) {
+    const unsigned char *p = message.data();
+    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
+        d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(message.size())));
+    bool accepted = false;
+    if (cms) {
+        static const std::uint8_t kNothing = 0;
+        std::unique_ptr<BIO, BioFree> in(
+            BIO_new_mem_buf(content.empty() ? &kNothing : content.data(), static_cast<int>(content.size())));
+        accepted = in && CMS_verify(cms.get(), nullptr, nullptr, in.get(), nullptr,
+                                    CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
+    }
+    if (!accepted && why) {
+        char text[256];
+        ERR_error_string_n(ERR_peek_last_error(), text, sizeof text);
+        *why = cms ? text : "not a CMS message";
+    }
+    ERR_clear_error();
+    return accepted;
+}
+
+}  // namespace korvane::fuzz
