@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kReadAhead = 128 * 1024;
 // Requests this large skip the read-ahead buffer: one copy, kernel to caller.
 constexpr std::size_t kDirectRead = kReadAhead;
 constexpr std::size_t kPage = 4096;
