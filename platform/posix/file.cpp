@@ -197,7 +197,11 @@ UINT CFile::Read(void *lpBuf, UINT nCount) {
     if (fd_ < 0) RaiseFileError(CFileException::invalidFile, EBADF, "Cannot read");
     const std::size_t want = ReadableAt(position_, nCount);
     if (want == 0) return 0;  // at or past a known end: no system call
-    auto *out = static_cast<unsigned char *>(lpBuf);
+    return static_cast<UINT>(ReadAvailable(static_cast<unsigned char *>(lpBuf), want));
+}
+
+// Out of line, so that a read at the end costs no more than its checks.
+std::size_t CFile::ReadAvailable(unsigned char *out, std::size_t want) {
     std::size_t done = TakeBuffered(out, want);
     while (done < want) {
         const std::size_t rest = want - done;
@@ -211,7 +215,7 @@ UINT CFile::Read(void *lpBuf, UINT nCount) {
         position_ += got;
         break;
     }
-    return static_cast<UINT>(done);
+    return done;
 }
 
 uint64_t CFile::Seek(int64_t lOff, UINT nFrom) {

@@ -55,6 +55,7 @@ private:
     void StartReading(bool regular, std::uint64_t size) noexcept;
     std::size_t ReadRaw(std::uint64_t at, unsigned char *into, std::size_t count);
     std::size_t ReadableAt(std::uint64_t at, std::size_t count) const noexcept;
+    std::size_t ReadAvailable(unsigned char *out, std::size_t want);
     std::size_t TakeBuffered(unsigned char *into, std::size_t count) noexcept;
     bool Refill(const unsigned char *target);
     void NoteEndAt(std::uint64_t at) noexcept;
