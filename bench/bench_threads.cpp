@@ -54,14 +54,14 @@ int main(int argc, char **argv) {
     std::fprintf(report, "# CalcHash_SHA1_D chunk %u, one %.0f MiB page-cached file per thread, best of 3; %u cores\n",
                  kChunk, mib, std::thread::hardware_concurrency());
     std::fprintf(report, "# threads\tseconds\tMiB/s\tspeed-up\n");
-    double single = 0;
+    double single = 0, parallel = 0;
     for (unsigned count = 1; count <= most; count *= 2) {
         const double seconds = InParallel(files, count, size);
         if (count == 1) single = seconds;
+        if (count == most) parallel = seconds;
         std::fprintf(report, "%u\t%.3f\t%.1f\t%.2f\n", count, seconds, count * mib / seconds,
                      count * single / seconds);
     }
-    const double parallel = InParallel(files, most, size);
     const double serial = OneAfterAnother(files, most, size);
     std::fprintf(report, "# %u files: one thread %.3f s, %u threads %.3f s, ratio %.2f (goal >= 6)\n", most, serial,
                  most, parallel, serial / parallel);

@@ -21,15 +21,20 @@ constexpr std::size_t kReadAhead = 128 * 1024;
 constexpr std::size_t kDirectRead = kReadAhead;
 constexpr std::size_t kPage = 4096;
 
-// Where in the read-ahead block a refill puts its data. A copy whose target
-// lies a few bytes past its source, counted within a page, runs many times
-// slower on some processors (its loads wait on stores they seem to alias), so
-// the data sits half a page before the caller's buffer, and the kernel's copy
-// into the block is kept clear of the same trap.
+// A copy whose target lies a few bytes past its source, counted within a
+// page, runs many times slower on some processors (its loads wait on stores
+// they seem to alias); the kernel's copies out of the page cache are no
+// exception.
+bool CopyAliases(std::uintptr_t target, std::uint64_t source) {
+    return ((target - static_cast<std::uintptr_t>(source)) & (kPage - 1)) - 1 < 63;
+}
+
+// Where in the read-ahead block a refill for file offset `at` puts its data:
+// half a page before the caller's buffer, and clear of the trap for the
+// kernel's copy into the block.
 std::size_t PlacementFor(const unsigned char *target, std::uint64_t at) {
-    const auto address = reinterpret_cast<std::uintptr_t>(target);
-    std::size_t offset = (address - kPage / 2) & (kPage - 1);
-    if (((offset - static_cast<std::size_t>(at)) & (kPage - 1)) - 1 < 63) offset = (offset + 128) & (kPage - 1);
+    std::size_t offset = (reinterpret_cast<std::uintptr_t>(target) - kPage / 2) & (kPage - 1);
+    if (CopyAliases(offset, at)) offset = (offset + 128) & (kPage - 1);
     return offset;
 }
 
@@ -205,11 +210,15 @@ std::size_t CFile::ReadAvailable(unsigned char *out, std::size_t want) {
     std::size_t done = TakeBuffered(out, want);
     while (done < want) {
         const std::size_t rest = want - done;
-        if (rest < kDirectRead && Refill(out + done)) {
+        // Straight into the caller's memory when the request is large, unless
+        // the kernel's copy would fall into the alias trap there.
+        const bool direct =
+            rest >= kDirectRead && !CopyAliases(reinterpret_cast<std::uintptr_t>(out + done), position_);
+        if (!direct && Refill(out + done)) {
             done += TakeBuffered(out + done, rest);
             continue;
         }
-        if (rest < kDirectRead && buffer_) break;  // the refill met the end
+        if (!direct && buffer_) break;  // the refill met the end
         const std::size_t got = ReadRaw(position_, out + done, rest);
         done += got;
         position_ += got;

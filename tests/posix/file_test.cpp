@@ -69,6 +69,30 @@ TEST_F(PosixFileTest, ReadsAtAndPastTheEndCostNoSystemCall) {
     EXPECT_EQ(buffer[0], content[9999]);
 }
 
+// Large reads go straight into the caller's memory, or through the read-ahead
+// buffer where the caller's buffer and the file offset would make the copy
+// slow; either way they return the file's bytes.
+TEST_F(PosixFileTest, LargeReadsReturnTheFileWhereverTheCallersBufferLies) {
+    const Bytes content = PatternBytes(1 << 20);
+    const std::string path = dir_.Write("mebibyte", content);
+    CFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead));
+    Bytes area(700000 + 8192);
+    auto *page = reinterpret_cast<BYTE *>((reinterpret_cast<std::uintptr_t>(area.data()) + 4095) & ~std::uintptr_t{4095});
+    for (std::size_t bufferOffset : {0, 8, 16, 24, 2048}) {
+        for (std::int64_t at : {0, 4096 * 3, 4096 * 3 + 16, 777}) {
+            const UINT asked = 600000;
+            file.Seek(at, CFile::begin);
+            ASSERT_EQ(file.Read(page + bufferOffset, asked), asked);
+            ASSERT_TRUE(std::equal(page + bufferOffset, page + bufferOffset + asked,
+                                   content.begin() + static_cast<std::ptrdiff_t>(at)))
+                << "buffer offset " << bufferOffset << " at " << at;
+        }
+    }
+    file.Seek((1 << 20) - 1000, CFile::begin);
+    EXPECT_EQ(file.Read(page + 16, 600000), 1000u);
+}
+
 // A program that ignores the lock and shortens the file: reads give what the
 // kernel still has and stop where it now ends, without failing.
 TEST_F(PosixFileTest, FileShortenedBehindTheLockReadsWhatRemains) {
