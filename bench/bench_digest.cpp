@@ -2,6 +2,7 @@
 // the same run: the machine's SHA-1 limit (EVP SHA-1 over a 16 KiB buffer in
 // memory) and `openssl dgst -sha1` on the same file. A ratio above 1 means the
 // library is faster than the peer.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,30 +13,33 @@ int main(int argc, char **argv) {
     using namespace korvane::bench;
     const std::uint64_t size = 1ull << 30;
     const std::string file = LargeFile(Folder(argc, argv), size);
-    const int rounds = 3;
+    const int rounds = 5;
     std::FILE *report = TakeReportStream();
 
-    const double limit = BestSeconds(rounds, [&] { Sha1LimitSeconds(size); });
-    std::fprintf(report, "peer: SHA-1 limit (EVP, 16 KiB)  %7.3f s  %7.1f MiB/s\n", limit, 1024.0 / limit);
     const double peer = BestCommandSeconds(rounds, "openssl dgst -sha1 '" + file + "' > /dev/null");
-    std::fprintf(report, "peer: openssl dgst -sha1         %7.3f s  %7.1f MiB/s\n", peer, 1024.0 / peer);
-
+    // The limit and the library take turns, so that a busy moment of the
+    // machine falls on both alike; the best of each counts.
+    const DWORD chunks[] = {512u, 4096u, 1u << 20};
+    double limit = 1e30, best[3] = {1e30, 1e30, 1e30};
     int failures = 0;
-    double at4096 = 0, at512 = 0;
-    for (DWORD chunk : {512u, 4096u, 1u << 20}) {
-        const double ours = BestSeconds(rounds, [&] {
-            BYTE digest[20];
-            DWORD length = 0;
-            char errorText[1024];
-            if (CalcHash_SHA1_D(file.c_str(), static_cast<DWORD>(size - 1), digest, &length, chunk,
-                                errorText) != 0)
-                ++failures;
-        });
-        if (chunk == 4096) at4096 = ours;
-        if (chunk == 512) at512 = ours;
-        std::fprintf(report, "CalcHash_SHA1_D chunk %-8u   %7.3f s  %7.1f MiB/s  %.2f of openssl  %.2f of the SHA-1 limit%s\n",
-                     chunk, ours, 1024.0 / ours, peer / ours, limit / ours, chunk == 4096 ? " (goal >= 0.85)" : "");
+    for (int round = 0; round < rounds; ++round) {
+        limit = std::min(limit, BestSeconds(1, [&] { Sha1LimitSeconds(size); }));
+        for (int i = 0; i < 3; ++i)
+            best[i] = std::min(best[i], BestSeconds(1, [&] {
+                                   BYTE digest[20];
+                                   DWORD length = 0;
+                                   char errorText[1024];
+                                   if (CalcHash_SHA1_D(file.c_str(), static_cast<DWORD>(size - 1), digest, &length,
+                                                       chunks[i], errorText) != 0)
+                                       ++failures;
+                               }));
     }
-    std::fprintf(report, "chunk 512 against chunk 4096: %.2f (goal >= 0.95)\n", at4096 / at512);
+    std::fprintf(report, "peer: SHA-1 limit (EVP, 16 KiB)  %7.3f s  %7.1f MiB/s\n", limit, 1024.0 / limit);
+    std::fprintf(report, "peer: openssl dgst -sha1         %7.3f s  %7.1f MiB/s\n", peer, 1024.0 / peer);
+    for (int i = 0; i < 3; ++i)
+        std::fprintf(report, "CalcHash_SHA1_D chunk %-8u   %7.3f s  %7.1f MiB/s  %.2f of openssl  %.2f of the SHA-1 limit%s\n",
+                     chunks[i], best[i], 1024.0 / best[i], peer / best[i], limit / best[i],
+                     chunks[i] == 4096 ? " (goal >= 0.85)" : "");
+    std::fprintf(report, "chunk 512 against chunk 4096: %.2f (goal >= 0.95)\n", best[1] / best[0]);
     return failures ? 1 : 0;
 }
