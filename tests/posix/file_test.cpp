@@ -149,16 +149,19 @@ TEST_F(PosixFileTest, WholeFileLengthMakesEveryPlannedStepWithoutReadingPastTheE
             tally.finals += e.b;
             if (e.b) tally.lastFinal = tally.steps;
         });
-        Bytes whole(4096), past(4096);
-        DWORD wholeLength = 4096, pastLength = 4096;
-        const long before = ReadSystemCalls();
-        if (signing) {
-            ASSERT_EQ(CallSign(SignExport::D, path, length, signer.cert(), past.data(), &pastLength, chunk), 0);
-        } else {
+        // The signature or the digest of the file's first `prefix` bytes.
+        auto call = [&](DWORD prefix, Bytes &out, DWORD &outLength) {
+            outLength = static_cast<DWORD>(out.size());
+            if (signing) return CallSign(SignExport::D, path, prefix, signer.cert(), out.data(), &outLength, chunk);
             testing::internal::CaptureStdout();
-            ASSERT_EQ(CalcHash_SHA1_D(path.c_str(), length, past.data(), &pastLength, chunk, nullptr), 0);
+            const ResultCode rc = CalcHash_SHA1_D(path.c_str(), prefix, out.data(), &outLength, chunk, nullptr);
             testing::internal::GetCapturedStdout();
-        }
+            return rc;
+        };
+        Bytes whole(4096), past(4096);
+        DWORD wholeLength = 0, pastLength = 0;
+        const long before = ReadSystemCalls();
+        ASSERT_EQ(call(length, past, pastLength), 0) << step;
         const long after = ReadSystemCalls();
         seam::SetRecorder({});
         EXPECT_EQ(tally.reads, planned) << step;
@@ -172,13 +175,7 @@ TEST_F(PosixFileTest, WholeFileLengthMakesEveryPlannedStepWithoutReadingPastTheE
         // reads of /proc/self/io.
         EXPECT_LE(after - before, static_cast<long>(size / chunk) + 4) << step;
         // The same bytes as over the file's own length.
-        if (signing) {
-            ASSERT_EQ(CallSign(SignExport::D, path, size, signer.cert(), whole.data(), &wholeLength, chunk), 0);
-        } else {
-            testing::internal::CaptureStdout();
-            ASSERT_EQ(CalcHash_SHA1_D(path.c_str(), size, whole.data(), &wholeLength, chunk, nullptr), 0);
-            testing::internal::GetCapturedStdout();
-        }
+        ASSERT_EQ(call(static_cast<DWORD>(size), whole, wholeLength), 0) << step;
         ASSERT_EQ(pastLength, wholeLength) << step;
         EXPECT_TRUE(std::equal(past.begin(), past.begin() + pastLength, whole.begin())) << step;
     }
