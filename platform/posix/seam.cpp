@@ -28,11 +28,12 @@ Plan &ThePlan() {
 
 std::atomic<bool> g_planActive{false};
 std::atomic<bool> g_recording{false};
+std::atomic<long> g_live[static_cast<int>(Kind::Count)];
 
+// Callers hold the plan's lock.
 void UpdateArmed() {
     detail::g_armed.store(g_planActive.load() || g_recording.load(), std::memory_order_release);
 }
-std::atomic<long> g_live[static_cast<int>(Kind::Count)];
 
 const char *KindName(Kind kind) {
     static const char *const names[] = {"FileObject", "OpenFile", "ArrayBlock", "Provider",
