@@ -43,7 +43,7 @@ TEST_F(PosixFileTest, SmallReadsDoNotCostASystemCallEach) {
     const long after = ReadSystemCalls();
     EXPECT_EQ(total, 512u * 1024u);
     ASSERT_GE(before, 0);
-    // 512 KiB in 512-byte reads: one system call per 64 KiB, and the two
+    // 512 KiB in 512-byte reads: at most one system call per 64 KiB, and the two
     // reads of /proc/self/io themselves.
     EXPECT_LE(after - before, 8 + 4);
 }
