@@ -73,8 +73,12 @@ std::optional<Secret> TokenPin(const SignOptions &options, PCCERT_CONTEXT cert) 
     Secret pin = ReadSecret({options.identity.pinFile, "--pin-file", "KORVANE_PIN", "the token's PIN",
                              FailureKind::kToken});
     // SignMessage_SHA1_D takes no PIN: log in through the key handle the
-    // certificate context caches, which the export then shares.
-    if (options.length) LogInCachedKey(cert, pin.text());
+    // certificate context caches, which the export then shares; the PIN is
+    // wiped as soon as it is handed over.
+    if (options.length) {
+        LogInCachedKey(cert, pin.text());
+        return std::nullopt;
+    }
     return pin;
 }
 

@@ -313,6 +313,7 @@ case_detached_signature_der_pem_hex() {
     for sig in doc.p7s doc.pem doc.hex; do
         expect 1 'intact: false' -- "$korvane" verify doc.txt --signature "$sig"
     done
+    expect 64 'excludes' stderr -- "$korvane" verify doc.txt --signature doc.p7s --ranges 0,1,4,1
     printf 'not a signature' > junk.sig
     expect 2 'holds no signature' stderr -- "$korvane" verify doc.txt --signature junk.sig
 }
