@@ -443,6 +443,20 @@ case_sign_with_token_key() {
     expect 2 'refused the PIN' stderr -- "$korvane" sign doc.txt --token --length 7 --pin-file wrong-pin.txt
 }
 
+# Progress
+
+case_progress_on_a_terminal_only() {
+    truncate -s 2G big.bin
+    script -qec "$korvane digest big.bin" /dev/null > tty.txt
+    grep -Eq 'korvane: digest of big.bin: [0-9.]+ (MiB|GiB) of 2.0 GiB \([0-9]+%\)' tty.txt ||
+        fail "no progress on a terminal: $(tr '\r' '\n' < tty.txt | head -5)"
+    grep -q 'sha1: ' tty.txt || fail "no result: $(cat tty.txt)"
+    script -qec "$korvane --quiet digest big.bin" /dev/null > quiet.txt
+    ! grep -q 'of 2.0 GiB' quiet.txt || fail "progress with --quiet"
+    "$korvane" digest big.bin > out.txt 2> err.txt
+    [[ ! -s err.txt ]] || fail "progress when standard error is not a terminal: $(cat err.txt)"
+}
+
 # The demo and the installed tool
 
 case_demo_runs_and_removes_its_folder() {
