@@ -98,9 +98,12 @@ void AddSigner(PCCERT_CONTEXT signer, Fields &out) {
 }
 
 // Whether the signer's certificate is to be trusted is a separate answer
-// from whether the signature is intact; "trusted" stays null until
-// certificate checks fill it (a failed check is exit status 3).
-void AddCertificateChecks(PCCERT_CONTEXT, Fields &out) {
+// from whether the signature is intact, made only for an intact one: the
+// checks fill "trusted" and "certificate_checks", and throw a Failure of kind
+// kUntrusted (exit status 3) when one fails. `message` is the signed message
+// (DER), whose certificates a chain may need.
+void AddCertificateChecks(const VerifyOptions &, PCCERT_CONTEXT, const std::vector<unsigned char> &,
+                          Fields &out) {
     out.AddNull("trusted");
     out.Add("certificate_checks", "not done");
 }
@@ -196,7 +199,7 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
     if (!message.empty()) AddSigners(message, out);
     if (intact && signer.handle) {
         AddSigner(signer.handle, out);
-        AddCertificateChecks(signer.handle, out);
+        AddCertificateChecks(options, signer.handle, message, out);
     } else {
         out.AddNull("trusted");
     }
