@@ -1,4 +1,3 @@
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -26,12 +25,7 @@ std::string SerialOf(PCCERT_CONTEXT cert) {
 
 std::string TimeOf(const FILETIME &time) {
     const unsigned long long ticks = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    const std::time_t seconds = static_cast<std::time_t>(ticks / 10000000ULL) - 11644473600LL;
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
+    return os::UtcText(static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL);
 }
 
 // Owns a platform handle: the signer certificate an export hands back, a
