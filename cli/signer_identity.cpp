@@ -1,6 +1,5 @@
 #include "signer_identity.h"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
