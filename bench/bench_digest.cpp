@@ -1,7 +1,11 @@
 // CalcHash_SHA1_D over a 1 GiB page-cached file against two peers measured in
 // the same run: the machine's SHA-1 limit (EVP SHA-1 over a 16 KiB buffer in
 // memory) and `openssl dgst -sha1` on the same file. A ratio above 1 means the
-// library is faster than the peer.
+// library is faster than the peer. The kept input file's pages may have been
+// dropped and read back one by one since it was made, which makes the
+// kernel's copies out of the page cache slower; the last row is the same call
+// on a copy written in this run, as the signing and verification benchmarks
+// use.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -41,5 +45,21 @@ int main(int argc, char **argv) {
                      chunks[i], best[i], 1024.0 / best[i], peer / best[i], limit / best[i],
                      chunks[i] == 4096 ? " (goal >= 0.85)" : "");
     std::fprintf(report, "chunk 512 against chunk 4096: %.2f (goal >= 0.95)\n", best[1] / best[0]);
+
+    const std::string copy = file + ".fresh";
+    Shell("cp '" + file + "' '" + copy + "'");
+    double fresh = 1e30, freshLimit = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        freshLimit = std::min(freshLimit, BestSeconds(1, [&] { Sha1LimitSeconds(size); }));
+        fresh = std::min(fresh, BestSeconds(1, [&] {
+                             BYTE digest[20];
+                             DWORD length = 0;
+                             failures += CalcHash_SHA1_D(copy.c_str(), static_cast<DWORD>(size - 1), digest, &length,
+                                                         4096, nullptr) != 0;
+                         }));
+    }
+    std::remove(copy.c_str());
+    std::fprintf(report, "CalcHash_SHA1_D chunk 4096, a copy written in this run  %7.3f s  %7.1f MiB/s  %.2f of the SHA-1 limit (%.3f s)\n",
+                 fresh, 1024.0 / fresh, freshLimit / fresh, freshLimit);
     return failures ? 1 : 0;
 }
