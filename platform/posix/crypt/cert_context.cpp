@@ -2,6 +2,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstring>
@@ -217,6 +218,78 @@ bool SameIssuerAndSerial(const CERT_INFO &a, const CERT_INFO &b) {
     };
     DWORD na = significant(a.SerialNumber), nb = significant(b.SerialNumber);
     return na == nb && (na == 0 || std::memcmp(a.SerialNumber.pbData, b.SerialNumber.pbData, na) == 0);
+}
+
+namespace {
+
+constexpr const char *kKeyIdRdnOid = "1.3.6.1.4.1.311.10.7.1";
+constexpr const char *kSubjectKeyIdentifierOid = "2.5.29.14";
+
+struct NameFree {
+    void operator()(X509_NAME *n) const { X509_NAME_free(n); }
+};
+using Name = std::unique_ptr<X509_NAME, NameFree>;
+
+// The key identifier a stand-in issuer carries; empty for any other name.
+std::vector<BYTE> KeyIdOfIssuerName(const CERT_NAME_BLOB &issuer) {
+    if (!issuer.cbData) return {};
+    const unsigned char *p = issuer.pbData;
+    Name name(d2i_X509_NAME(nullptr, &p, static_cast<long>(issuer.cbData)));
+    if (!name || X509_NAME_entry_count(name.get()) != 1) return {};
+    const X509_NAME_ENTRY *entry = X509_NAME_get_entry(name.get(), 0);
+    char oid[64];
+    if (OBJ_obj2txt(oid, sizeof oid, X509_NAME_ENTRY_get_object(entry), 1) <= 0 ||
+        std::strcmp(oid, kKeyIdRdnOid) != 0)
+        return {};
+    const ASN1_STRING *value = X509_NAME_ENTRY_get_data(entry);
+    if (ASN1_STRING_type(value) != V_ASN1_OCTET_STRING) return {};
+    return std::vector<BYTE>(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value));
+}
+
+}  // namespace
+
+std::vector<BYTE> KeyIdentifierOf(const CERT_INFO &info) {
+    for (DWORD i = 0; i < info.cExtension; ++i) {
+        const CERT_EXTENSION &e = info.rgExtension[i];
+        if (!e.pszObjId || std::strcmp(e.pszObjId, kSubjectKeyIdentifierOid) != 0) continue;
+        const unsigned char *p = e.Value.pbData;
+        ASN1_OCTET_STRING *value = d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(e.Value.cbData));
+        if (!value) return {};
+        std::vector<BYTE> id(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value));
+        ASN1_OCTET_STRING_free(value);
+        return id;
+    }
+    const CRYPT_BIT_BLOB &key = info.SubjectPublicKeyInfo.PublicKey;
+    if (!key.pbData) return {};
+    std::vector<BYTE> id(SHA_DIGEST_LENGTH);
+    SHA1(key.pbData, key.cbData, id.data());
+    return id;
+}
+
+std::vector<BYTE> KeyIdAsIssuerName(const std::vector<BYTE> &keyId) {
+    Name name(X509_NAME_new());
+    ASN1_OBJECT *oid = OBJ_txt2obj(kKeyIdRdnOid, 1);
+    std::vector<BYTE> out;
+    if (name && oid &&
+        X509_NAME_add_entry_by_OBJ(name.get(), oid, V_ASN1_OCTET_STRING, keyId.data(),
+                                   static_cast<int>(keyId.size()), -1, 0) == 1) {
+        const int n = i2d_X509_NAME(name.get(), nullptr);
+        if (n > 0) {
+            out.resize(static_cast<std::size_t>(n));
+            unsigned char *p = out.data();
+            i2d_X509_NAME(name.get(), &p);
+        }
+    }
+    ASN1_OBJECT_free(oid);
+    return out;
+}
+
+bool MatchesSubjectCert(const CERT_INFO &certificate, const CERT_INFO &wanted) {
+    if (!wanted.SerialNumber.cbData) {
+        const std::vector<BYTE> keyId = KeyIdOfIssuerName(wanted.Issuer);
+        if (!keyId.empty()) return keyId == KeyIdentifierOf(certificate);
+    }
+    return SameIssuerAndSerial(certificate, wanted);
 }
 
 }  // namespace korvane::crypt
