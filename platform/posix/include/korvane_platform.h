@@ -237,7 +237,10 @@ KORVANE_API BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE *pbData
 KORVANE_API BOOL CryptDestroyHash(HCRYPTHASH hHash);
 
 /* Private keys of certificates. The handle is released with
- * CryptReleaseContext when *pfCallerFreeProvOrNCryptKey comes back TRUE. */
+ * CryptReleaseContext when *pfCallerFreeProvOrNCryptKey comes back TRUE.
+ * Signed messages are made with RSA keys only: a certificate whose key is of
+ * another kind (EC, RSA-PSS only) gives FALSE and NTE_BAD_KEY, as a key the
+ * message providers cannot take. */
 KORVANE_API BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags,
                                                    void *pvParameters,
                                                    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE *phCryptProvOrNCryptKey,
@@ -251,7 +254,11 @@ KORVANE_API void *CryptMemAlloc(ULONG cbSize);
 KORVANE_API void CryptMemFree(void *pv);
 
 /* PKCS#12: a store of the file's certificates, the one that matches the key
- * carrying it. A wrong password gives null and ERROR_INVALID_PASSWORD. */
+ * carrying it. Files sealed with the older ciphers (RC2-40 certificate bags,
+ * 3DES keys) open too. A wrong password gives null and ERROR_INVALID_PASSWORD;
+ * a file whose cipher, key derivation or MAC digest this build cannot have
+ * gives null and NTE_BAD_ALGID ("Invalid algorithm specified"), whatever the
+ * password. */
 KORVANE_API HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB *pPFX, LPCWSTR szPassword, DWORD dwFlags);
 
 /* Messages. */
