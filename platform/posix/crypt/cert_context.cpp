@@ -1,6 +1,7 @@
 #include "cert_context.h"
 
 #include <openssl/asn1.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/sha.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "asn1_items.h"
 #include "seam.h"
 
 namespace korvane::crypt {
@@ -225,25 +227,28 @@ namespace {
 constexpr const char *kKeyIdRdnOid = "1.3.6.1.4.1.311.10.7.1";
 constexpr const char *kSubjectKeyIdentifierOid = "2.5.29.14";
 
-struct NameFree {
-    void operator()(X509_NAME *n) const { X509_NAME_free(n); }
-};
-using Name = std::unique_ptr<X509_NAME, NameFree>;
+// The one attribute of the stand-in issuer's one RDN.
+AnySequence StandInAttribute(const CERT_NAME_BLOB &issuer) {
+    AnySequence name = DecodeItems(issuer.pbData, issuer.cbData);
+    if (!name || sk_ASN1_TYPE_num(name.get()) != 1) return nullptr;
+    AnySequence rdn = ItemsOf(sk_ASN1_TYPE_value(name.get(), 0));
+    if (!rdn || sk_ASN1_TYPE_num(rdn.get()) != 1) return nullptr;
+    return ItemsOf(sk_ASN1_TYPE_value(rdn.get(), 0));
+}
 
 // The key identifier a stand-in issuer carries; empty for any other name.
 std::vector<BYTE> KeyIdOfIssuerName(const CERT_NAME_BLOB &issuer) {
     if (!issuer.cbData) return {};
-    const unsigned char *p = issuer.pbData;
-    Name name(d2i_X509_NAME(nullptr, &p, static_cast<long>(issuer.cbData)));
-    if (!name || X509_NAME_entry_count(name.get()) != 1) return {};
-    const X509_NAME_ENTRY *entry = X509_NAME_get_entry(name.get(), 0);
-    char oid[64];
-    if (OBJ_obj2txt(oid, sizeof oid, X509_NAME_ENTRY_get_object(entry), 1) <= 0 ||
-        std::strcmp(oid, kKeyIdRdnOid) != 0)
+    AnySequence attribute = StandInAttribute(issuer);
+    ERR_clear_error();
+    if (!attribute || sk_ASN1_TYPE_num(attribute.get()) != 2) return {};
+    const ASN1_TYPE *type = sk_ASN1_TYPE_value(attribute.get(), 0);
+    const ASN1_TYPE *value = sk_ASN1_TYPE_value(attribute.get(), 1);
+    if (type->type != V_ASN1_OBJECT || OidText(type->value.object) != kKeyIdRdnOid ||
+        value->type != V_ASN1_OCTET_STRING)
         return {};
-    const ASN1_STRING *value = X509_NAME_ENTRY_get_data(entry);
-    if (ASN1_STRING_type(value) != V_ASN1_OCTET_STRING) return {};
-    return std::vector<BYTE>(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value));
+    const ASN1_STRING *bytes = value->value.octet_string;
+    return std::vector<BYTE>(ASN1_STRING_get0_data(bytes), ASN1_STRING_get0_data(bytes) + ASN1_STRING_length(bytes));
 }
 
 }  // namespace
@@ -267,21 +272,19 @@ std::vector<BYTE> KeyIdentifierOf(const CERT_INFO &info) {
 }
 
 std::vector<BYTE> KeyIdAsIssuerName(const std::vector<BYTE> &keyId) {
-    Name name(X509_NAME_new());
+    ASN1_TYPE *type = ASN1_TYPE_new();
     ASN1_OBJECT *oid = OBJ_txt2obj(kKeyIdRdnOid, 1);
-    std::vector<BYTE> out;
-    if (name && oid &&
-        X509_NAME_add_entry_by_OBJ(name.get(), oid, V_ASN1_OCTET_STRING, keyId.data(),
-                                   static_cast<int>(keyId.size()), -1, 0) == 1) {
-        const int n = i2d_X509_NAME(name.get(), nullptr);
-        if (n > 0) {
-            out.resize(static_cast<std::size_t>(n));
-            unsigned char *p = out.data();
-            i2d_X509_NAME(name.get(), &p);
-        }
+    if (!type || !oid) {
+        ASN1_TYPE_free(type);
+        ASN1_OBJECT_free(oid);
+        return {};
     }
-    ASN1_OBJECT_free(oid);
-    return out;
+    ASN1_TYPE_set(type, V_ASN1_OBJECT, oid);
+    const std::vector<BYTE> attribute = EncodeItems({type, StringItem(V_ASN1_OCTET_STRING, keyId)});
+    if (attribute.empty()) return {};
+    const std::vector<BYTE> rdn = EncodeItems({StringItem(V_ASN1_SEQUENCE, attribute)}, true);
+    if (rdn.empty()) return {};
+    return EncodeItems({StringItem(V_ASN1_SET, rdn)});
 }
 
 bool MatchesSubjectCert(const CERT_INFO &certificate, const CERT_INFO &wanted) {

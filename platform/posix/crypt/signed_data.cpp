@@ -4,15 +4,11 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include "asn1_items.h"
 #include "cert_context.h"
 
 namespace korvane::crypt {
 namespace {
-
-struct AnySequenceFree {
-    void operator()(ASN1_SEQUENCE_ANY *s) const { sk_ASN1_TYPE_pop_free(s, ASN1_TYPE_free); }
-};
-using AnySequence = std::unique_ptr<ASN1_SEQUENCE_ANY, AnySequenceFree>;
 
 // Why the decoder stopped: input cut short, or anything else.
 DWORD DecodeFailure() {
@@ -35,46 +31,32 @@ DWORD DecodeFailure() {
     return error;
 }
 
-// The items of a SEQUENCE or SET whose whole encoding `item` holds.
-AnySequence ItemsOf(const ASN1_STRING *item, bool set) {
-    const unsigned char *p = ASN1_STRING_get0_data(item);
-    const long length = ASN1_STRING_length(item);
-    return AnySequence(set ? d2i_ASN1_SET_ANY(nullptr, &p, length) : d2i_ASN1_SEQUENCE_ANY(nullptr, &p, length));
-}
-
-// The value of an explicit [0] whose whole encoding `item` holds.
-AnySequence ExplicitSequence(const ASN1_STRING *item) {
-    const unsigned char *p = ASN1_STRING_get0_data(item);
+// The value of an explicit [0] item, whose value holds its whole encoding.
+AnySequence ExplicitSequence(const ASN1_TYPE *item) {
+    if (item->type != V_ASN1_OTHER) return nullptr;
+    const unsigned char *start = ASN1_STRING_get0_data(item->value.asn1_string);
+    const long total = ASN1_STRING_length(item->value.asn1_string);
+    const unsigned char *p = start;
     long length = 0;
     int tag = 0, cls = 0;
-    const int flags = ASN1_get_object(&p, &length, &tag, &cls, ASN1_STRING_length(item));
-    if (flags & 0x80) return nullptr;
-    const long rest = ASN1_STRING_length(item) - static_cast<long>(p - ASN1_STRING_get0_data(item));
-    return AnySequence(d2i_ASN1_SEQUENCE_ANY(nullptr, &p, rest));
+    if (ASN1_get_object(&p, &length, &tag, &cls, total) & 0x80) return nullptr;
+    return DecodeItems(p, static_cast<std::size_t>(total - (p - start)));
 }
 
 // The SignedData's own set of digest algorithms, which the CMS interface
-// does not show; read with OpenSSL's decoder for items of any type.
+// does not show: ContentInfo { type, [0] { version, digest algorithms, ... } }.
 std::vector<std::string> OuterDigestOids(const BYTE *data, std::size_t size) {
     std::vector<std::string> oids;
-    const unsigned char *p = data;
-    AnySequence contentInfo(d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(size)));
+    AnySequence contentInfo = DecodeItems(data, size);
     if (!contentInfo || sk_ASN1_TYPE_num(contentInfo.get()) < 2) return oids;
-    const ASN1_TYPE *wrapped = sk_ASN1_TYPE_value(contentInfo.get(), 1);
-    if (wrapped->type != V_ASN1_OTHER) return oids;
-    AnySequence body = ExplicitSequence(wrapped->value.asn1_string);
+    AnySequence body = ExplicitSequence(sk_ASN1_TYPE_value(contentInfo.get(), 1));
     if (!body || sk_ASN1_TYPE_num(body.get()) < 2) return oids;
-    const ASN1_TYPE *digests = sk_ASN1_TYPE_value(body.get(), 1);
-    if (digests->type != V_ASN1_SET) return oids;
-    AnySequence algorithms = ItemsOf(digests->value.set, true);
+    AnySequence algorithms = ItemsOf(sk_ASN1_TYPE_value(body.get(), 1));
     for (int i = 0; algorithms && i < sk_ASN1_TYPE_num(algorithms.get()); ++i) {
-        const ASN1_TYPE *item = sk_ASN1_TYPE_value(algorithms.get(), i);
-        if (item->type != V_ASN1_SEQUENCE) continue;
-        const unsigned char *q = ASN1_STRING_get0_data(item->value.sequence);
-        X509_ALGOR *algorithm = d2i_X509_ALGOR(nullptr, &q, ASN1_STRING_length(item->value.sequence));
-        if (!algorithm) continue;
-        oids.push_back(DottedOid(algorithm->algorithm));
-        X509_ALGOR_free(algorithm);
+        AnySequence algorithm = ItemsOf(sk_ASN1_TYPE_value(algorithms.get(), i));
+        if (!algorithm || sk_ASN1_TYPE_num(algorithm.get()) < 1) continue;
+        const ASN1_TYPE *oid = sk_ASN1_TYPE_value(algorithm.get(), 0);
+        if (oid->type == V_ASN1_OBJECT) oids.push_back(DottedOid(oid->value.object));
     }
     ERR_clear_error();
     return oids;
