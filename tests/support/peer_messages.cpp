@@ -5,20 +5,22 @@
 namespace korvane::test {
 
 const PeerMessage kPeerMessages[] = {
-    {"openssl cms, SHA-1 without attributes", "sha1-noattr.der", false, "3082", 0, 0},
-    {"openssl cms, SHA-256 with attributes", "sha256-attr.der", false, "3082", 0, 0},
-    {"openssl cms, RSA-PSS SHA-256 with attributes", "pss-sha256-attr.der", false, "3082", 0, 0},
-    {"openssl cms, RSA-PSS SHA-384 without attributes, salt 32", "pss-sha384-noattr.der", false, "3082", 0, 0},
-    {"openssl cms, RSA-PSS SHA-512 with attributes, MGF1 SHA-256", "pss-sha512-mgf256.der", false, "3082", 0, 0},
-    {"openssl cms -keyid: a version 3 signer", "keyid.der", false, "3082", 0, 0},
-    {"openssl cms re-encoded in BER, indefinite lengths", "sha256-attr.der", true, "3080", 0, 0},
-    {"openssl cms with 90 certificates: over 64 KiB", "chain.der", false, "3083", 0, 0},
+    {"openssl cms, SHA-1 without attributes", "sha1-noattr.der", false, "3082", false, 0, 0},
+    {"openssl cms, SHA-256 with attributes", "sha256-attr.der", false, "3082", true, 0, 0},
+    {"openssl cms, RSA-PSS SHA-256 with attributes", "pss-sha256-attr.der", false, "3082", true, 0, 0},
+    {"openssl cms, RSA-PSS SHA-384 without attributes, salt 32", "pss-sha384-noattr.der", false, "3082", false, 0,
+     0},
+    {"openssl cms, RSA-PSS SHA-512 with attributes, MGF1 SHA-256", "pss-sha512-mgf256.der", false, "3082", true, 0,
+     0},
+    {"openssl cms -keyid: a version 3 signer", "keyid.der", false, "3082", true, 0, 0},
+    {"openssl cms re-encoded in BER, indefinite lengths", "sha256-attr.der", true, "3080", true, 0, 0},
+    {"openssl cms with 90 certificates: over 64 KiB", "chain.der", false, "3083", true, 0, 0},
     // Under 256 bytes a message has no room for a certificate: a signed
     // message whose signer's certificate cannot be found, not refused as none.
-    {"openssl cms, P-256 without certificates: under 256 bytes", "short.der", false, "3081",
-     KORVANE_NOT_VERIFIED, CRYPT_E_NOT_FOUND},
-    {"GnuTLS certtool", "certtool.der", false, "3082", 0, 0},
-    {"NSS cmsutil: indefinite lengths", "nss.ber", false, "3080", 0, 0},
+    {"openssl cms, P-256 without certificates: under 256 bytes", "short.der", false, "3081", false,
+     KORVANE_NOT_VERIFIED, static_cast<DWORD>(CRYPT_E_NOT_FOUND)},
+    {"GnuTLS certtool", "certtool.der", false, "3082", false, 0, 0},
+    {"NSS cmsutil: indefinite lengths", "nss.ber", false, "3080", true, 0, 0},
 };
 const std::size_t kPeerMessageCount = sizeof kPeerMessages / sizeof kPeerMessages[0];
 

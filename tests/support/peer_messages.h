@@ -14,6 +14,7 @@ struct PeerMessage {
     const char *file;    // in the folder the script filled
     bool indefinite;     // re-encoded with indefinite lengths before use
     const char *header;  // the message's first two bytes, in hex
+    bool signedAttributes;
     ResultCode result;   // through every verification export
     DWORD lastError;     // after a result of 123
 };
