@@ -33,28 +33,7 @@ TEST_F(PeerTest, OtherSignersSignaturesInAWindowVerify) {
             continue;
         }
         EXPECT_EQ(Hex(blob.data(), 2), peer.header);
-        for (VerifyExport e : {VerifyExport::All, VerifyExport::D, VerifyExport::Hash}) {
-            SCOPED_TRACE(NameOf(e));
-            SignedFile file = FileFor(e, content, blob);
-            VerifyArgs args{dir.Write("signed", file.bytes), file.bounds, file.content};
-            args.chunkSize = 4096;
-            PCCERT_CONTEXT cell = nullptr;
-            args.signerOut = &cell;
-            ASSERT_EQ(CallVerify(e, args), peer.result) << std::hex << GetLastError();
-            if (peer.result != 0) {
-                EXPECT_EQ(GetLastError(), peer.lastError);
-                continue;
-            }
-            ASSERT_NE(cell, nullptr);
-            EXPECT_EQ(SubjectOf(cell), "Korvane Test Signer");
-            CertFreeCertificateContext(cell);
-
-            Bytes changed = content;
-            changed[9999] ^= 0x08;
-            file = FileFor(e, changed, blob);
-            args = VerifyArgs{dir.Write("changed", file.bytes), file.bounds, file.content};
-            EXPECT_EQ(CallVerify(e, args), KORVANE_NOT_VERIFIED);
-        }
+        CheckThroughEveryExport(dir, peer, content, blob, {});
     }
 }
 

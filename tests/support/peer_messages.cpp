@@ -1,6 +1,10 @@
 #include "support/peer_messages.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
+
+#include "support/verify_exports.h"
 
 namespace korvane::test {
 
@@ -70,6 +74,36 @@ bool Reencode(const Bytes &der, std::size_t at, int levels, Bytes &out) {
 }
 
 }  // namespace
+
+void CheckThroughEveryExport(const TempDir &dir, const PeerMessage &message, const Bytes &content, const Bytes &blob,
+                             const PeerCheck &how) {
+    for (VerifyExport e : {VerifyExport::All, VerifyExport::D, VerifyExport::Hash}) {
+        SCOPED_TRACE(NameOf(e));
+        SignedFile file = FileFor(e, content, blob, how.windowFirst);
+        VerifyArgs args{dir.Write("signed", file.bytes), file.bounds, file.content};
+        args.chunkSize = how.chunkSize;
+        PCCERT_CONTEXT cell = nullptr;
+        args.signerOut = &cell;
+        ASSERT_EQ(CallVerify(e, args), message.result) << std::hex << GetLastError();
+        if (message.result != 0) {
+            EXPECT_EQ(GetLastError(), message.lastError);
+            continue;
+        }
+        ASSERT_NE(cell, nullptr);
+        char subject[256] = "";
+        CertGetNameStringA(cell, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, subject, sizeof subject);
+        EXPECT_STREQ(subject, "Korvane Test Signer");
+        CertFreeCertificateContext(cell);
+        if (!how.checkChanged) continue;
+
+        Bytes changed = content;
+        changed[content.size() / 2] ^= 0x08;
+        file = FileFor(e, changed, blob, how.windowFirst);
+        args = VerifyArgs{dir.Write("changed", file.bytes), file.bounds, file.content};
+        args.chunkSize = how.chunkSize;
+        EXPECT_EQ(CallVerify(e, args), KORVANE_NOT_VERIFIED);
+    }
+}
 
 Bytes WithIndefiniteLengths(const Bytes &der, int levels) {
     Bytes out;

@@ -13,12 +13,6 @@
 namespace korvane::test {
 namespace {
 
-std::string SubjectOf(PCCERT_CONTEXT cert) {
-    char name[256] = "";
-    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
-    return name;
-}
-
 // What Wine's CryptoAPI does differently with the message, if anything.
 std::optional<WineDifference> WineDifferenceOf(const PeerMessage &peer) {
     const std::string file = peer.file;
@@ -52,30 +46,9 @@ TEST(PeerMessagesTest, OtherSignersSignaturesInAWindowVerify) {
         if (!checkChanged)
             std::printf("changed content of %s not checked: Wine differs from the documented platform: %s\n",
                         peer.name, WineDifferenceText(WineDifference::DigestAttributeUnchecked));
-        for (VerifyExport e : {VerifyExport::All, VerifyExport::D, VerifyExport::Hash}) {
-            SCOPED_TRACE(NameOf(e));
-            SignedFile file = FileFor(e, content, blob, true);
-            VerifyArgs args{dir.Write("signed", file.bytes), file.bounds, file.content};
-            args.chunkSize = static_cast<std::int64_t>(content.size()) + 1;
-            PCCERT_CONTEXT cell = nullptr;
-            args.signerOut = &cell;
-            ASSERT_EQ(CallVerify(e, args), peer.result) << std::hex << GetLastError();
-            if (peer.result != 0) {
-                EXPECT_EQ(GetLastError(), peer.lastError);
-                continue;
-            }
-            ASSERT_NE(cell, nullptr);
-            EXPECT_EQ(SubjectOf(cell), "Korvane Test Signer");
-            CertFreeCertificateContext(cell);
-            if (!checkChanged) continue;
-
-            Bytes changed = content;
-            changed[9999] ^= 0x08;
-            file = FileFor(e, changed, blob, true);
-            args = VerifyArgs{dir.Write("changed", file.bytes), file.bounds, file.content};
-            args.chunkSize = static_cast<std::int64_t>(content.size()) + 1;
-            EXPECT_EQ(CallVerify(e, args), KORVANE_NOT_VERIFIED);
-        }
+        // One update of the content, as Wine needs.
+        CheckThroughEveryExport(dir, peer, content, blob,
+                                {true, static_cast<std::int64_t>(content.size()) + 1, checkChanged});
     }
 }
 
