@@ -114,21 +114,30 @@ Pkcs12 DecodePkcs12(const CRYPT_DATA_BLOB &blob) {
     return Pkcs12(p12);
 }
 
-// Why bags whose MAC opened could not be read: a cipher or key derivation
-// this build cannot have, or else a password that seals them differently.
-DWORD BagFailure() {
-    DWORD error = ERROR_INVALID_PASSWORD;
-    for (unsigned long e; (e = ERR_get_error()) != 0;) {
-        const int lib = ERR_GET_LIB(e), reason = ERR_GET_REASON(e);
-        if (reason == ERR_R_UNSUPPORTED || (lib == ERR_LIB_EVP && (reason == EVP_R_UNSUPPORTED_CIPHER ||
-                                                                    reason == EVP_R_UNKNOWN_CIPHER ||
-                                                                    reason == EVP_R_UNSUPPORTED_ALGORITHM ||
-                                                                    reason == EVP_R_UNKNOWN_PBE_ALGORITHM ||
-                                                                    reason == EVP_R_UNSUPPORTED_KEYLENGTH)) ||
-            (lib == ERR_LIB_EVP && reason == ERR_R_FETCH_FAILED) || reason == ERR_R_FETCH_FAILED ||
-            (lib == ERR_LIB_PKCS12 && reason == PKCS12_R_UNKNOWN_DIGEST_ALGORITHM))
-            error = NTE_BAD_ALGID;
+// An error that says an algorithm cannot be had here, as opposed to a
+// password that does not open what it should.
+bool AlgorithmUnavailable(unsigned long error) {
+    const int reason = ERR_GET_REASON(error);
+    if (reason == ERR_R_UNSUPPORTED || reason == ERR_R_FETCH_FAILED) return true;
+    switch (ERR_GET_LIB(error)) {
+        case ERR_LIB_EVP:
+            return reason == EVP_R_UNSUPPORTED_CIPHER || reason == EVP_R_UNKNOWN_CIPHER ||
+                   reason == EVP_R_UNSUPPORTED_ALGORITHM || reason == EVP_R_UNKNOWN_PBE_ALGORITHM ||
+                   reason == EVP_R_UNSUPPORTED_KEYLENGTH;
+        case ERR_LIB_PKCS12:
+            return reason == PKCS12_R_UNKNOWN_DIGEST_ALGORITHM;
+        default:
+            return false;
     }
+}
+
+// Why a MAC or the bags could not be opened: a cipher, key derivation or
+// digest this build cannot have (NTE_BAD_ALGID), or else the password.
+// Empties OpenSSL's error queue.
+DWORD OpeningFailure() {
+    DWORD error = ERROR_INVALID_PASSWORD;
+    for (unsigned long e; (e = ERR_get_error()) != 0;)
+        if (AlgorithmUnavailable(e)) error = NTE_BAD_ALGID;
     return error;
 }
 
@@ -199,11 +208,11 @@ extern "C" HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB *pPFX, LPCWSTR szPasswo
         SetLastError(CRYPT_E_ASN1_BADTAG);
         return nullptr;
     }
+    ERR_clear_error();
     const std::optional<const char *> opening = MacPassword(p12.get(), password);
     if (!opening) {
         // A MAC that cannot be computed at all is no wrong password.
-        const DWORD error = BagFailure();
-        SetLastError(error);
+        SetLastError(OpeningFailure());
         return nullptr;
     }
     ERR_clear_error();
@@ -213,7 +222,7 @@ extern "C" HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB *pPFX, LPCWSTR szPasswo
     if (!parsed) {
         // The MAC opened: the bags are sealed with a cipher this build lacks,
         // under another password, or broken.
-        SetLastError(BagFailure());
+        SetLastError(OpeningFailure());
         return nullptr;
     }
     return StoreOf(parts);

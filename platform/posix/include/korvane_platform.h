@@ -261,7 +261,9 @@ KORVANE_API void CryptMemFree(void *pv);
  * password. */
 KORVANE_API HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB *pPFX, LPCWSTR szPassword, DWORD dwFlags);
 
-/* Messages. */
+/* Messages. Decoding takes BER and DER; signers are verified with RSA
+ * PKCS#1 v1.5, RSA-PSS (its parameters from the signer) and ECDSA over
+ * SHA-1 and the SHA-2 family. */
 struct _CMSG_STREAM_INFO;
 typedef struct _CMSG_STREAM_INFO CMSG_STREAM_INFO, *PCMSG_STREAM_INFO;
 /* Detached signed messages only: the content is hashed as it comes and never
@@ -304,8 +306,11 @@ KORVANE_API BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
 KORVANE_API HCERTSTORE CertOpenSystemStoreA(HCRYPTPROV hProv, LPCSTR szSubsystemProtocol);
 KORVANE_API PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore,
                                                        PCCERT_CONTEXT pPrevCertContext);
-/* CERT_FIND_ANY, CERT_FIND_SUBJECT_CERT (a CERT_INFO: issuer and serial number)
- * and CERT_FIND_SUBJECT_STR_A (text within the subject's display name). */
+/* CERT_FIND_ANY, CERT_FIND_SUBJECT_CERT (a CERT_INFO: issuer and serial number,
+ * or for a signer named by key identifier the issuer the signer-info query
+ * gives it: one szOID_KEYID_RDN attribute holding the identifier, and no
+ * serial number) and CERT_FIND_SUBJECT_STR_A (text within the subject's
+ * display name). */
 KORVANE_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore,
                                                       DWORD dwCertEncodingType, DWORD dwFindFlags,
                                                       DWORD dwFindType, const void *pvFindPara,
