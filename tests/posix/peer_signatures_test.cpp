@@ -23,7 +23,7 @@ TEST_F(PeerTest, OtherSignersSignaturesInAWindowVerify) {
     WritePem(dir, id);
     dir.Write("signer.p12", id.pkcs12("pw"));
     dir.Write("content.bin", content);
-    ASSERT_EQ(korvane::test::Run(KORVANE_SOURCE_DIR "/tests/support/make_peer_messages.sh '" + dir.path() + "'"), 0);
+    ASSERT_EQ(korvane::test::Run(KORVANE_SOURCE_DIR "/tests/support/make_peer_files.sh '" + dir.path() + "'"), 0);
     for (std::size_t i = 0; i < kPeerMessageCount; ++i) {
         const PeerMessage &peer = kPeerMessages[i];
         SCOPED_TRACE(peer.name);

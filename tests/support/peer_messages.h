@@ -1,5 +1,5 @@
 // The table of messages that other signers' tools make
-// (support/make_peer_messages.sh), shared by the suites of every platform.
+// (support/make_peer_files.sh), shared by the suites of every platform.
 #pragma once
 
 #include <cstdint>

@@ -113,6 +113,8 @@ const char *WineDifferenceText(WineDifference difference) {
             return "a SignedData whose sets (digest algorithms, certificates, signer infos) have indefinite "
                    "lengths is refused (CRYPT_E_ASN1_CORRUPT); indefinite outer layers, as NSS writes them, "
                    "are taken";
+        case WineDifference::EcKeyFile:
+            return "PFXImportCertStore does not import a file with an EC key (null, last error 0)";
     }
     return "";
 }

@@ -67,6 +67,7 @@ enum class WineDifference {
     RsaPss,                    // RSA-PSS signatures do not verify
     KeyIdentifierSigner,       // a signer named by subject key identifier finds no certificate
     IndefiniteSets,            // a SignedData with indefinite-length sets is refused
+    EcKeyFile,                 // PFX import of a file with an EC key fails
 };
 bool RunningUnderWine();
 const char *WineDifferenceText(WineDifference difference);

@@ -1,4 +1,4 @@
-// Messages that other signers' tools made on the host (PeerMessages.Make),
+// Messages that other signers' tools made on the host (PeerFiles.Make),
 // embedded in a window, through the three verification exports over the
 // system's CryptoAPI. The content reaches the message in one update, as Wine
 // needs.
@@ -23,7 +23,7 @@ std::optional<WineDifference> WineDifferenceOf(const PeerMessage &peer) {
 }
 
 TEST(PeerMessagesTest, OtherSignersSignaturesInAWindowVerify) {
-    const std::string folder = KORVANE_PEER_MESSAGES_DIR;
+    const std::string folder = KORVANE_PEER_FILES_DIR;
     const Bytes content = ReadAll(folder + "/content.bin");
     ASSERT_FALSE(content.empty());
     TempDir dir;

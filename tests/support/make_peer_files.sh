@@ -1,7 +1,8 @@
 #!/bin/sh
 # Detached signatures of content.bin as other signers' tools make them, one
-# file each, for the suites' table of peer messages:
-#   make_peer_messages.sh DIR
+# file each, for the suites' table of peer messages, and PKCS#12 files as
+# older tools write them:
+#   make_peer_files.sh DIR
 # DIR may hold key.pem and cert.pem (RSA), signer.p12 (password "pw", friendly
 # name "Korvane test") and content.bin; what is missing is made here. A
 # message whose tool is not installed is left out, with a line on stderr.
@@ -57,3 +58,8 @@ if command -v cmsutil >/dev/null; then
 else
     echo "cmsutil is not installed: no nss.ber" >&2
 fi
+
+# Key files: the legacy ciphers (RC2-40 certificate bags, 3DES key), and an
+# EC key; password "pw".
+openssl pkcs12 -export -legacy -in cert.pem -inkey key.pem -passout pass:pw -out legacy.p12
+openssl pkcs12 -export -in ec-cert.pem -inkey ec.pem -passout pass:pw -out ec.p12
