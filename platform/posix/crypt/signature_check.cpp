@@ -203,14 +203,7 @@ Pkey PublicKeyOf(const CERT_INFO &info) {
         }
     }
     const int ptype = parameters ? parameters->type : V_ASN1_UNDEF;
-    void *pvalue = nullptr;
-    if (parameters) {
-        // The parameter's value passes to the key; the emptied shell is freed.
-        pvalue = ptype == V_ASN1_OBJECT ? static_cast<void *>(parameters->value.object)
-                                        : static_cast<void *>(parameters->value.asn1_string);
-        if (ptype == V_ASN1_NULL) pvalue = nullptr;
-        else parameters->value.ptr = nullptr;
-    }
+    void *pvalue = (parameters && ptype != V_ASN1_NULL) ? parameters->value.ptr : nullptr;
     auto *bits = static_cast<unsigned char *>(OPENSSL_memdup(spki.PublicKey.pbData, spki.PublicKey.cbData));
     if (!bits || X509_PUBKEY_set0_param(pub.get(), object, ptype, pvalue, bits,
                                         static_cast<int>(spki.PublicKey.cbData)) != 1) {
@@ -218,6 +211,8 @@ Pkey PublicKeyOf(const CERT_INFO &info) {
         ASN1_OBJECT_free(object);
         return nullptr;
     }
+    // The parameter's value now belongs to the key; its emptied shell is freed.
+    if (pvalue) parameters->value.ptr = nullptr;
     // Decoded from its encoding: a key put together from parts is not decoded yet.
     const int n = i2d_X509_PUBKEY(pub.get(), nullptr);
     if (n <= 0) return nullptr;
