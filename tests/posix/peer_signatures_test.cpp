@@ -7,6 +7,7 @@
 
 #include "platform_api.h"
 #include "posix/seam_fixture.h"
+#include "posix/signature_fixtures.h"
 #include "posix/signer.h"
 #include "posix/verify_support.h"
 #include "support/peer_messages.h"
@@ -35,6 +36,22 @@ TEST_F(PeerTest, OtherSignersSignaturesInAWindowVerify) {
         EXPECT_EQ(Hex(blob.data(), 2), peer.header);
         CheckThroughEveryExport(dir, peer, content, blob, {});
     }
+
+    // The key-identifier signer with its certificate swapped for one of the
+    // same key without the identifier extension: the certificate answers to
+    // the SHA-1 of its key bits, as the platform computes the identifier.
+    SCOPED_TRACE("key identifier computed from the key");
+    ASSERT_EQ(korvane::test::Run("cd '" + dir.path() + "' && openssl x509 -in keyid.pem -outform DER -out keyid.cer"),
+              0);
+    const PeerMessage *keyIdSigner = nullptr;
+    for (std::size_t i = 0; i < kPeerMessageCount; ++i)
+        if (std::string(kPeerMessages[i].file) == "keyid.der") keyIdSigner = &kPeerMessages[i];
+    ASSERT_NE(keyIdSigner, nullptr);
+    const Bytes original = LoadPeerMessage(dir.path(), *keyIdSigner);
+    const Bytes swapped = ReplaceItem(original, ReadAll(dir.File("keyid.cer")), id.certDer());
+    ASSERT_FALSE(swapped.empty());
+    ASSERT_NE(swapped, original);
+    CheckThroughEveryExport(dir, *keyIdSigner, content, swapped, {});
 }
 
 }  // namespace
