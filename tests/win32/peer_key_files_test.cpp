@@ -4,21 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "support/sign_exports.h"
+#include "win32/fixed_identity.h"
 #include "support/verify_exports.h"
 
 namespace korvane::test {
 namespace {
 
-struct StoreCloser {
-    void operator()(void *store) const { CertCloseStore(store, 0); }
-};
-struct CertFree {
-    void operator()(const CERT_CONTEXT *cert) const { CertFreeCertificateContext(cert); }
-};
-
 struct Imported {
-    std::unique_ptr<void, StoreCloser> store;
-    std::unique_ptr<const CERT_CONTEXT, CertFree> cert;
+    Store store;
+    Cert cert;
 };
 
 Imported Import(const std::string &file) {
@@ -27,8 +21,7 @@ Imported Import(const std::string &file) {
     Imported out;
     out.store.reset(PFXImportCertStore(&blob, L"pw", PKCS12_NO_PERSIST_KEY));
     if (out.store)
-        out.cert.reset(CertFindCertificateInStore(out.store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                                  CERT_FIND_ANY, nullptr, nullptr));
+        out.cert.reset(CertFindCertificateInStore(out.store.get(), kEncoding, 0, CERT_FIND_ANY, nullptr, nullptr));
     return out;
 }
 
