@@ -327,22 +327,6 @@ const char *VerdictName(Verdict verdict) {
     return "unknown";
 }
 
-std::vector<CheckField> ChecksFields(const CertificateChecks &checks) {
-    std::string chain;
-    for (const std::string &subject : checks.chain) chain += (chain.empty() ? "" : " <- ") + subject;
-    return {
-        {"certificate_checks", checks.Passed() ? "passed" : "failed"},
-        {"checked_at", checks.checkedAt + (checks.atSigningTime ? " (signing time)" : " (now)")},
-        {"validity", VerdictName(checks.validity.verdict)},
-        {"validity_detail", checks.validity.detail},
-        {"key_usage", VerdictName(checks.keyUsage.verdict)},
-        {"key_usage_detail", checks.keyUsage.detail},
-        {"trust", VerdictName(checks.trust.verdict)},
-        {"trust_detail", checks.trust.detail},
-        {"chain", chain},
-    };
-}
-
 std::string UtcText(const FILETIME &time) {
     using namespace std::chrono;
     const long long ticks =

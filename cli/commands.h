@@ -6,6 +6,7 @@
 #include <string>
 
 #include "byte_range_option.h"
+#include "certificate_report.h"
 #include "quiet_stdout.h"
 #include "signer_identity.h"
 
@@ -45,6 +46,7 @@ struct VerifyOptions {
     RangeChoice ranges;
     std::optional<std::uint32_t> prefix;
     std::string content;
+    TrustChoice trust;
 };
 int RunVerify(const CommonOptions &common, const VerifyOptions &options);
 

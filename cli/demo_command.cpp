@@ -32,6 +32,18 @@ Sample MakeSample(const std::string &folder) {
     return sample;
 }
 
+// The test identity's certificate, written into the folder so that the
+// verification can trust it explicitly; empty when it cannot be had.
+std::string WriteTestIdentityCertificate(const std::string &folder, const std::string &programPath) {
+    std::optional<SignerIdentity> identity = SignerIdentity::Load(IdentityChoice{}, programPath);
+    if (!identity || !identity->cert()) return {};
+    const std::string path = folder + "/test-identity.cer";
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(identity->cert()->pbCertEncoded),
+              static_cast<std::streamsize>(identity->cert()->cbCertEncoded));
+    return out ? path : std::string();
+}
+
 std::string RangeText(const Ranges &r) {
     return std::to_string(r.range1Start) + "," + std::to_string(r.range1Length) + "," +
            std::to_string(r.range2Start) + "," + std::to_string(r.range2Length);
@@ -65,7 +77,10 @@ int RunDemo(const CommonOptions &common) {
     VerifyOptions verify;
     verify.file = sample.path;
     verify.ranges.ranges = RangeText(sample.ranges);
-    std::printf("3. Verifying the signed file:\n");
+    const std::string trusted = WriteTestIdentityCertificate(folder, common.programPath);
+    if (!trusted.empty()) verify.trust.files.push_back(trusted);
+    std::printf("3. Verifying the signed file, trusting the test identity's certificate explicitly (--trust %s):\n",
+                trusted.c_str());
     std::fflush(stdout);
     status = RunVerify(quiet, verify);
     bool asExpected = status == kExitOk;

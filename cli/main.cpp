@@ -73,6 +73,10 @@ int main(int argc, char **argv) {
     auto *prefix = verifyCommand->add_option("--prefix", verify.prefix, "the signature covers the first N bytes");
     auto *content = verifyCommand->add_option("--content", verify.content, "the signature covers this file's bytes");
     prefix->excludes(content);
+    auto *trust = verifyCommand->add_option("--trust", verify.trust.files,
+                                            "trust this certificate file (PEM or DER) as an anchor; repeatable");
+    verifyCommand->add_flag("--no-trust-check", verify.trust.skip, "do not check whether the signer is trusted")
+        ->excludes(trust);
 
     RangeChoice extractRanges;
     std::string extractOutput;

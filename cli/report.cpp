@@ -51,7 +51,16 @@ void LegacyReport::Print() const {
         std::printf("%s}\n", line.c_str());
         return;
     }
-    for (const Field &f : fields_) std::printf("%s: %s\n", f.name.c_str(), f.value.c_str());
+    for (const Field &f : fields_) {
+        if (!f.lines.empty()) std::printf("%s", f.lines.c_str());
+        else std::printf("%s: %s\n", f.name.c_str(), f.value.c_str());
+    }
+}
+
+void LegacyReport::AddObject(const std::string &name, const Fields &object) {
+    std::string lines;
+    object.AppendText(name + ".", &lines);
+    fields_.push_back({name, object.Json(), false, lines});
 }
 
 void ReportFailure(const char *exportName, ResultCode rc, const char *errorText) {

@@ -25,6 +25,8 @@ public:
         fields_.push_back({name, std::to_string(value), false});
     }
     void AddBool(const std::string &name, bool value) { fields_.push_back({name, value ? "true" : "false", false}); }
+    // A nested object: JSON as it is, text as "name.key: value" lines.
+    void AddObject(const std::string &name, const Fields &object);
     // The export's result, its meaning and, for 404, the error text.
     void AddResult(const char *exportName, ResultCode rc, const char *errorText);
     void Print() const;
@@ -35,6 +37,7 @@ private:
         std::string name;
         std::string value;
         bool text;
+        std::string lines;  // an object's text form
     };
     static std::string Quote(const std::string &text);
     bool json_;

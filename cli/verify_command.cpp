@@ -23,14 +23,23 @@ std::string SerialOf(PCCERT_CONTEXT cert) {
     return UpperHex(std::vector<unsigned char>(bigEndian.rbegin(), bigEndian.rend()));
 }
 
-std::string TimeOf(const FILETIME &time) {
-    const unsigned long long ticks = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    const std::time_t seconds = static_cast<std::time_t>(ticks / 10000000ULL) - 11644473600LL;
-    std::tm parts {};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
+// The encoded message in the signature window, with the window's padding;
+// empty when it cannot be read (the checks then go without its certificates).
+std::vector<unsigned char> WindowMessage(const std::string &file, const Ranges &r) {
+    DWORD length = 0;
+    if (GetSignedMsg(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length, nullptr, &length,
+                     nullptr) != KORVANE_OK)
+        return {};
+    std::vector<BYTE> text(length);
+    if (GetSignedMsg(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length, text.data(), &length,
+                     nullptr) != KORVANE_OK)
+        return {};
+    return FromHex(std::string(text.begin(), text.end()));
+}
+
+void PrintFailure(const Failure &failure) {
+    std::fprintf(stderr, "korvane: %s\n", failure.message().c_str());
+    if (!failure.hint().empty()) std::fprintf(stderr, "%s\n", failure.hint().c_str());
 }
 
 }  // namespace
@@ -67,16 +76,28 @@ int RunVerify(const CommonOptions &common, const VerifyOptions &options) {
     LegacyReport report(common.json);
     report.AddResult(exportName, rc, errorText);
     report.AddBool("verified", rc == KORVANE_OK);
+    std::optional<Failure> checkFailure;
     if (rc == KORVANE_OK && signer) {
         report.Add("subject", NameOf(signer, 0));
         report.Add("issuer", NameOf(signer, CERT_NAME_ISSUER_FLAG));
         report.Add("serial", SerialOf(signer));
-        report.Add("not_before", TimeOf(signer->pCertInfo->NotBefore));
-        report.Add("not_after", TimeOf(signer->pCertInfo->NotAfter));
+        report.Add("not_before", UtcText(signer->pCertInfo->NotBefore));
+        report.Add("not_after", UtcText(signer->pCertInfo->NotAfter));
+        try {
+            const CertificateChecks checks = CheckSigner(signer, WindowMessage(options.file, *r), options.trust, {});
+            report.AddObject("certificate_checks", CheckFields(checks));
+            checkFailure = CheckFailure(checks);
+        } catch (const Failure &failure) {
+            checkFailure = failure;
+        }
         CertFreeCertificateContext(signer);
     }
     report.Print();
     if (rc != KORVANE_OK && rc != KORVANE_NOT_VERIFIED) ReportFailure(exportName, rc, errorText);
+    if (checkFailure) {
+        PrintFailure(*checkFailure);
+        return static_cast<int>(ExitStatusOf(checkFailure->kind()));
+    }
     return ExitFor(rc);
 }
 

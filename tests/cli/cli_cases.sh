@@ -84,8 +84,8 @@ case_embed_then_verify() {
     identity
     ranges=$(window_file doc.txt 6000)
     expect 0 'embedded' -- "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
-    expect 0 'verified: true' -- "$korvane" verify doc.txt --ranges "$ranges"
-    expect 0 'subject: .*Korvane CLI Test' -- "$korvane" verify doc.txt --ranges "$ranges" --chunk 7
+    expect 0 'verified: true' -- "$korvane" verify doc.txt --ranges "$ranges" --trust cert.pem
+    expect 0 'subject: .*Korvane CLI Test' -- "$korvane" verify doc.txt --ranges "$ranges" --trust cert.pem --chunk 7
 }
 case_tampered_file_does_not_verify() {
     identity
@@ -109,8 +109,8 @@ case_verify_prefix_and_content() {
     hex=$(xxd -p content.p7s | tr -d '\n' | tr a-f A-F)
     { printf 'the signed content\n<%s>\n' "$hex"; } > holder.txt
     r1=19 r2=$((19 + ${#hex} + 2))
-    expect 0 'verified: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 19
-    expect 0 'verified: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --content content.txt
+    expect 0 'verified: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 19 --trust cert.pem
+    expect 0 'verified: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --content content.txt --trust cert.pem
     expect 1 'verified: false' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 18
 }
 case_verify_missing_file() {
@@ -128,7 +128,7 @@ case_pdf_signed_by_openssl_verifies_like_pdfsig() {
     openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 \
         -subj "/CN=Korvane PDF Test" 2>/dev/null
     python3 "$here/make_pdf.py" signed.pdf --sign-with key.pem cert.pem > /dev/null
-    expect 0 'verified: true' -- "$korvane" verify signed.pdf --byterange
+    expect 0 'verified: true' -- "$korvane" verify signed.pdf --byterange --trust cert.pem
     if command -v pdfsig >/dev/null; then
         expect 0 'Signature is Valid' -- pdfsig signed.pdf
     fi
@@ -142,7 +142,7 @@ case_pdf_signed_by_korvane_passes_pdfsig() {
     identity
     python3 "$here/make_pdf.py" doc.pdf > /dev/null
     expect 0 'embedded' -- "$korvane" sign doc.pdf --embed --byterange --pfx id.p12 --password-file password.txt
-    expect 0 'verified: true' -- "$korvane" verify doc.pdf --byterange
+    expect 0 'verified: true' -- "$korvane" verify doc.pdf --byterange --trust cert.pem
     if command -v pdfsig >/dev/null; then
         expect 0 'Signature is Valid' -- pdfsig doc.pdf
     fi
@@ -175,6 +175,133 @@ case_sign_with_token_key() {
 }
 case_demo_runs() {
     expect 0 'Demo done' -- "$korvane" demo
+}
+
+# --- Certificate checks: validity at the time, key usage, trust -------------
+
+# A small authority made with `openssl ca`: a root and an intermediate under
+# it; leaves get chosen dates and extensions.
+authority() {
+    mkdir -p ca/new && : > ca/index.txt && echo 1000 > ca/serial
+    cat > ca/ca.cnf <<'CNF'
+[ca]
+default_ca = cli_ca
+[cli_ca]
+database = ca/index.txt
+new_certs_dir = ca/new
+serial = ca/serial
+default_md = sha256
+default_days = 365
+policy = any_name
+unique_subject = no
+[any_name]
+commonName = supplied
+[ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+[signer_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,nonRepudiation
+[encryption_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,keyEncipherment
+CNF
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 3650 \
+        -subj "/CN=Korvane CLI Root" -addext "basicConstraints=critical,CA:TRUE" \
+        -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    issue intermediate root ca_ext "Korvane CLI Intermediate"
+}
+
+# issue NAME ISSUER EXTENSIONS COMMON_NAME [START END]: NAME.pem and NAME.key
+issue() {
+    local dates=()
+    [[ $# -ge 6 ]] && dates=(-startdate "$5" -enddate "$6")
+    openssl req -new -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$4" 2>/dev/null
+    openssl ca -batch -config ca/ca.cnf -cert "$2.pem" -keyfile "$2.key" -in "$1.csr" -out "$1.pem" \
+        -extensions "$3" -notext "${dates[@]}" 2>/dev/null || { echo "FAILED: openssl ca for $1"; exit 1; }
+}
+
+# signed_by NAME: holder.txt carries NAME's signature of its first range (with
+# the intermediate among the message's certificates); prints the ranges.
+signed_by() {
+    printf 'the signed content\n' > content.txt
+    openssl cms -sign -binary -md sha256 -in content.txt -signer "$1.pem" -inkey "$1.key" \
+        -certfile intermediate.pem -outform DER -out sig.der || { echo "FAILED: openssl cms -sign"; exit 1; }
+    local hex
+    hex=$(xxd -p sig.der | tr -d '\n' | tr a-f A-F)
+    printf 'the signed content\n<%s>\n' "$hex" > holder.txt
+    echo "0,19,$((19 + ${#hex} + 2)),0"
+}
+
+case_certificate_trusted_chain_through_intermediate() {
+    authority
+    issue signer intermediate signer_ext "Chain Signer"
+    ranges=$(signed_by signer)
+    expect 0 'certificate_checks.chain: Chain Signer <- Korvane CLI Intermediate <- Korvane CLI Root' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 0 'trust.detail: chains to "Korvane CLI Root", a trust anchor given with --trust' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 0 '"certificate_checks": \{"passed": true' -- \
+        "$korvane" --json verify holder.txt --ranges "$ranges" --trust intermediate.pem --trust root.pem
+}
+case_certificate_untrusted_signer() {
+    authority
+    issue signer intermediate signer_ext "Chain Signer"
+    ranges=$(signed_by signer)
+    expect 3 'certificate_checks.trust.verdict: failed' -- "$korvane" verify holder.txt --ranges "$ranges"
+    expect 3 'the chain ends at "Korvane CLI Intermediate", which is not a trust anchor|no issuer found for "Korvane CLI Intermediate"' \
+        stderr -- "$korvane" verify holder.txt --ranges "$ranges"
+    expect 3 'verified: true' -- "$korvane" verify holder.txt --ranges "$ranges"  # intact, apart from trust
+    # A self-signed signer that nobody trusts.
+    identity
+    ranges=$(window_file doc.txt 6000)
+    "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt >/dev/null 2>&1
+    expect 3 'is self-signed and not a trust anchor; trust it with --trust FILE' stderr -- \
+        "$korvane" verify doc.txt --ranges "$ranges"
+    openssl x509 -in root.pem -outform DER -out other-root.der
+    expect 3 'trust.verdict: failed' -- "$korvane" verify doc.txt --ranges "$ranges" --trust other-root.der
+}
+case_certificate_expired_signer() {
+    authority
+    issue signer intermediate signer_ext "Old Signer" 200101000000Z 210101000000Z
+    ranges=$(signed_by signer)
+    expect 3 'validity.detail: expired: valid from 2020-01-01 00:00:00 UTC to 2021-01-01 00:00:00 UTC' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 3 'korvane: the signature is intact, but its certificate did not pass: validity: expired' stderr -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 3 'trust.verdict: passed' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_certificate_not_yet_valid_signer() {
+    authority
+    issue signer intermediate signer_ext "Future Signer" 20990101000000Z 20991231000000Z
+    ranges=$(signed_by signer)
+    expect 3 'validity.detail: not yet valid: valid from 2099-01-01' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_certificate_key_usage_not_for_signing() {
+    authority
+    issue signer intermediate encryption_ext "Encryption Key"
+    ranges=$(signed_by signer)
+    expect 3 'key_usage.detail: the key usage \(keyEncipherment\) allows neither digitalSignature nor nonRepudiation' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_certificate_no_trust_check() {
+    authority
+    issue signer intermediate signer_ext "Chain Signer"
+    ranges=$(signed_by signer)
+    expect 0 'certificate_checks.trust.detail: not checked \(--no-trust-check\)' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --no-trust-check
+    expect 0 '"trust": \{"verdict": "skipped"' -- "$korvane" --json verify holder.txt --ranges "$ranges" --no-trust-check
+    expect 64 'excludes|Error' stderr -- "$korvane" verify holder.txt --ranges "$ranges" --no-trust-check --trust root.pem
+}
+case_certificate_unusable_trust_file() {
+    authority
+    issue signer intermediate signer_ext "Chain Signer"
+    ranges=$(signed_by signer)
+    echo 'not a certificate' > junk.pem
+    expect 2 'junk.pem holds no certificate' stderr -- "$korvane" verify holder.txt --ranges "$ranges" --trust junk.pem
+    expect 2 'cannot read the trust anchor file missing.pem' stderr -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust missing.pem
 }
 
 "case_$name"

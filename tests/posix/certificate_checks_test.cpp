@@ -137,12 +137,8 @@ TEST_F(CertificateChecksTest, ChainAndTimeAreReported) {
                               {.at = at, .anchors = anchors_.get()});
     EXPECT_EQ(checks.chain, (std::vector<std::string>{"Good Signer", "Checks Intermediate", "Checks Root"}));
     EXPECT_EQ(checks.checkedAt, "2025-03-04 01:02:03 UTC");
-    std::vector<cli::CheckField> fields = cli::ChecksFields(checks);
-    ASSERT_EQ(fields.size(), 9u);
-    EXPECT_EQ(fields[0].name, "certificate_checks");
-    EXPECT_EQ(fields[0].value, "passed");
-    EXPECT_EQ(fields[1].value, "2025-03-04 01:02:03 UTC (signing time)");
-    EXPECT_EQ(fields[8].value, "Good Signer <- Checks Intermediate <- Checks Root");
+    EXPECT_TRUE(checks.atSigningTime);
+    EXPECT_TRUE(checks.Passed());
 }
 
 TEST_F(CertificateChecksTest, WithoutAnchorsTheSystemStoreDecides) {
