@@ -1,6 +1,7 @@
 #include "certificate_checks.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -168,6 +169,17 @@ std::string ReasonFor(PCCERT_CHAIN_CONTEXT chain, const CERT_CHAIN_POLICY_STATUS
     return "the chain is not valid at " + subject + " (" + Hex32(error) + ")";
 }
 
+// A chain the base policy let pass although it does not reach a trusted
+// root (some platforms' policies overlook a partial chain): the status code
+// its problem has.
+DWORD ChainError(PCCERT_CHAIN_CONTEXT chain) {
+    const DWORD errors = chain->TrustStatus.dwErrorStatus;
+    if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return static_cast<DWORD>(TRUST_E_CERT_SIGNATURE);
+    if (errors & CERT_TRUST_IS_UNTRUSTED_ROOT) return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+    if (errors & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_CYCLIC)) return static_cast<DWORD>(CERT_E_CHAINING);
+    return 0;
+}
+
 struct ChainAnswer {
     Check check;
     std::vector<std::string> chain;
@@ -198,6 +210,7 @@ ChainAnswer AnswerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT signer, FILETIME
         answer.check = {Verdict::Unknown, "the chain could not be checked (" + Hex32(GetLastError()) + ")"};
         return answer;
     }
+    if (status.dwError == 0) status.dwError = ChainError(chain.get());
     if (status.dwError != 0) {
         answer.check = {Verdict::Failed, ReasonFor(chain.get(), status)};
         return answer;
@@ -222,8 +235,10 @@ ChainAnswer CheckTrust(PCCERT_CONTEXT signer, const std::vector<unsigned char> &
     if (!error.empty()) return {{Verdict::Unknown, error}, {}};
     std::optional<ChainAnswer> anchored;
     if (anchors && anchors->count() > 0) {
+        // The layout up to the exclusive stores, without the exclusive flags,
+        // is the one every platform with exclusive roots takes.
         CERT_CHAIN_ENGINE_CONFIG config{};
-        config.cbSize = sizeof config;
+        config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
         config.hExclusiveRoot = anchors->store();
         EngineOwner engine;
         if (!CertCreateCertificateChainEngine(&config, engine.Cell()))

@@ -3,6 +3,7 @@
 // every problem on the element it concerns and the base policy's verdict.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -129,8 +130,13 @@ TEST_F(ChainTest, WithoutTheIntermediateTheChainIsPartial) {
     CertPtr leaf = ContextOf(h.leaf);
     ChainPtr chain = ChainOf(engine.get(), leaf.get(), nullptr);
     EXPECT_EQ(chain->rgpChain[0]->cElement, 1u);
-    EXPECT_TRUE(chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_PARTIAL_CHAIN);
-    EXPECT_EQ(BasePolicy(chain.get()).dwError, CERT_E_CHAINING);
+    EXPECT_EQ(chain->TrustStatus.dwErrorStatus, CERT_TRUST_IS_PARTIAL_CHAIN);
+    EXPECT_EQ(chain->rgpChain[0]->TrustStatus.dwErrorStatus, CERT_TRUST_IS_PARTIAL_CHAIN);
+    EXPECT_EQ(ElementErrors(chain.get(), 0), 0u);  // the chain's problem, not the leaf's
+    CERT_CHAIN_POLICY_STATUS status = BasePolicy(chain.get());
+    EXPECT_EQ(status.dwError, CERT_E_CHAINING);
+    EXPECT_EQ(status.lChainIndex, 0);
+    EXPECT_EQ(status.lElementIndex, -1);
 }
 
 TEST_F(ChainTest, SelfSignedCertificateOutsideTheAnchorsIsAnUntrustedRoot) {
@@ -162,20 +168,59 @@ TEST_F(ChainTest, SelfSignedLeafAmongTheAnchorsIsTrusted) {
     EXPECT_EQ(BasePolicy(chain.get()).dwError, 0u);
 }
 
+// The system's certificate folder, for the object's life, is a file of ours.
+class SystemRoots {
+public:
+    explicit SystemRoots(const std::string &pem) : bundle_(dir_.Write("roots.pem", pem)) {
+        if (const char *before = std::getenv("SSL_CERT_FILE")) saved_ = before;
+        setenv("SSL_CERT_FILE", bundle_.c_str(), 1);
+    }
+    ~SystemRoots() {
+        if (saved_) setenv("SSL_CERT_FILE", saved_->c_str(), 1);
+        else unsetenv("SSL_CERT_FILE");
+    }
+
+private:
+    TempDir dir_;
+    std::string bundle_;
+    std::optional<std::string> saved_;
+};
+
 TEST_F(ChainTest, TheDefaultEngineRootsInTheSystemsCertificateFolder) {
     Hierarchy h;
-    TempDir dir;
-    const std::string bundle = dir.Write("roots.pem", h.root.pem());
-    const char *before = std::getenv("SSL_CERT_FILE");
-    const std::string saved = before ? before : "";
-    setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    SystemRoots system(h.root.pem());
     StorePtr issuers = MemoryStore({&h.intermediate});
     CertPtr leaf = ContextOf(h.leaf);
     ChainPtr chain = ChainOf(HCCE_CURRENT_USER, leaf.get(), issuers.get());
-    if (before) setenv("SSL_CERT_FILE", saved.c_str(), 1);
-    else unsetenv("SSL_CERT_FILE");
     EXPECT_EQ(chain->rgpChain[0]->cElement, 3u);
     EXPECT_EQ(BasePolicy(chain.get()).dwError, 0u);
+}
+
+TEST_F(ChainTest, ARestrictedRootMustBeInTheSystemsFolderAndTheRestriction) {
+    Hierarchy h;
+    Issued other = Issue({.commonName = "Other Root", .ca = true, .serial = 8});
+    SystemRoots system(h.root.pem() + other.pem());
+    StorePtr issuers = MemoryStore({&h.intermediate});
+    CertPtr leaf = ContextOf(h.leaf);
+    struct Row {
+        const Issued *restriction;
+        DWORD policy;
+    } rows[] = {{&h.root, 0}, {&other, CERT_E_UNTRUSTEDROOT}};
+    for (const Row &row : rows) {
+        StorePtr restricted = MemoryStore({row.restriction});
+        CERT_CHAIN_ENGINE_CONFIG config{};
+        config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveRoot);  // the oldest layout
+        config.hRestrictedRoot = restricted.get();
+        HCERTCHAINENGINE engine = nullptr;
+        ASSERT_TRUE(CertCreateCertificateChainEngine(&config, &engine));
+        EnginePtr owned(engine);
+        ChainPtr chain = ChainOf(engine, leaf.get(), issuers.get());
+        CERT_CHAIN_POLICY_STATUS status = BasePolicy(chain.get());
+        EXPECT_EQ(status.dwError, row.policy);
+        if (row.policy) {
+            EXPECT_EQ(status.lElementIndex, 2);
+        }
+    }
 }
 
 TEST_F(ChainTest, ValidityIsCheckedAtTheGivenTime) {

@@ -246,16 +246,24 @@ ChainRecord *DescribeChain(PCCERT_CONTEXT leaf, const Verified &verified, const 
         if (!AllowsRequestedUsage(x, requested)) e.TrustStatus.dwErrorStatus |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
         owned->elementPointers[static_cast<std::size_t>(i)] = &e;
     }
+    // A chain that stops short of a root is the whole chain's problem, not an
+    // element's, as the platform reports it.
+    DWORD chainErrors = 0;
     for (const Problem &p : verified.problems) {
+        const DWORD bit = TrustBitFor(p.error);
+        if (bit == CERT_TRUST_IS_PARTIAL_CHAIN) {
+            chainErrors |= bit;
+            continue;
+        }
         const int at = p.depth < 0 ? 0 : (p.depth >= count ? count - 1 : p.depth);
-        owned->elements[static_cast<std::size_t>(at)].TrustStatus.dwErrorStatus |= TrustBitFor(p.error);
+        owned->elements[static_cast<std::size_t>(at)].TrustStatus.dwErrorStatus |= bit;
     }
     CERT_CHAIN_ELEMENT &top = owned->elements.back();
     if (engine && engine->restricted && !(top.TrustStatus.dwErrorStatus & CERT_TRUST_IS_UNTRUSTED_ROOT) &&
         !Contains(engine->restrictedRoots, sk_X509_value(verified.chain.get(), count - 1)))
         top.TrustStatus.dwErrorStatus |= CERT_TRUST_IS_UNTRUSTED_ROOT;
 
-    DWORD errors = 0;
+    DWORD errors = chainErrors;
     for (const CERT_CHAIN_ELEMENT &e : owned->elements) errors |= e.TrustStatus.dwErrorStatus;
     owned->simple.cbSize = sizeof(CERT_SIMPLE_CHAIN);
     owned->simple.TrustStatus.dwErrorStatus = errors;
@@ -297,15 +305,15 @@ void ApplyBasePolicy(const ChainRecord &chain, DWORD flags, CERT_CHAIN_POLICY_ST
     status->lChainIndex = -1;
     status->lElementIndex = -1;
     for (const PolicyRule &rule : kBasePolicy) {
-        if (rule.ignoredBy & flags) continue;
-        for (std::size_t i = 0; i < chain.elements.size(); ++i) {
+        if ((rule.ignoredBy & flags) || !(chain.context.TrustStatus.dwErrorStatus & rule.bit)) continue;
+        status->dwError = rule.error;
+        status->lChainIndex = 0;
+        for (std::size_t i = 0; i < chain.elements.size(); ++i)
             if (chain.elements[i].TrustStatus.dwErrorStatus & rule.bit) {
-                status->dwError = rule.error;
-                status->lChainIndex = 0;
                 status->lElementIndex = static_cast<LONG>(i);
                 return;
             }
-        }
+        return;  // a problem of the whole chain: no element named
     }
 }
 
