@@ -25,7 +25,7 @@ struct CertFree {
 using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertFree>;
 
 CertPtr ContextOf(const Issued &issued) {
-    Bytes der = issued.der();
+    Bytes der = issued.certDer();
     return CertPtr(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
 }
 
@@ -41,7 +41,7 @@ protected:
     // The root of `authority` as the only --trust file.
     void TrustRoot(const Authority &authority) {
         std::string error;
-        ASSERT_TRUE(anchors_->AddFile(dir_.Write("root.pem", authority.root.pem()), &error)) << error;
+        ASSERT_TRUE(anchors_->AddFile(dir_.Write("root.pem", authority.root.certPem()), &error)) << error;
     }
     void SetUp() override {
         SeamTest::SetUp();
@@ -155,9 +155,9 @@ TEST_F(CertificateChecksTest, WithoutAnchorsTheSystemStoreDecides) {
 TEST_F(CertificateChecksTest, AnchorFilesArePemBundlesOrDer) {
     Authority ca;
     std::string error;
-    EXPECT_TRUE(anchors_->AddFile(dir_.Write("two.pem", "bundle\n" + ca.root.pem() + ca.intermediate.pem()), &error));
+    EXPECT_TRUE(anchors_->AddFile(dir_.Write("two.pem", "bundle\n" + ca.root.certPem() + ca.intermediate.certPem()), &error));
     EXPECT_EQ(anchors_->count(), 2u);
-    EXPECT_TRUE(anchors_->AddFile(dir_.Write("root.der", ca.root.der()), &error));
+    EXPECT_TRUE(anchors_->AddFile(dir_.Write("root.der", ca.root.certDer()), &error));
     EXPECT_EQ(anchors_->count(), 3u);  // the same certificate again, kept once in the store
     EXPECT_FALSE(anchors_->AddFile(dir_.Write("junk.txt", "not a certificate"), &error));
     EXPECT_NE(error.find("holds no certificate"), std::string::npos) << error;

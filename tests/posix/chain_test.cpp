@@ -40,14 +40,14 @@ using ChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 CertPtr ContextOf(const Issued &issued) {
-    Bytes der = issued.der();
+    Bytes der = issued.certDer();
     return CertPtr(CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
 }
 
 StorePtr MemoryStore(const std::vector<const Issued *> &certificates) {
     StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     for (const Issued *c : certificates) {
-        Bytes der = c->der();
+        Bytes der = c->certDer();
         EXPECT_TRUE(CertAddEncodedCertificateToStore(store.get(), kEncoding, der.data(),
                                                      static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS,
                                                      nullptr));
@@ -188,7 +188,7 @@ private:
 
 TEST_F(ChainTest, TheDefaultEngineRootsInTheSystemsCertificateFolder) {
     Hierarchy h;
-    SystemRoots system(h.root.pem());
+    SystemRoots system(h.root.certPem());
     StorePtr issuers = MemoryStore({&h.intermediate});
     CertPtr leaf = ContextOf(h.leaf);
     ChainPtr chain = ChainOf(HCCE_CURRENT_USER, leaf.get(), issuers.get());
@@ -199,7 +199,7 @@ TEST_F(ChainTest, TheDefaultEngineRootsInTheSystemsCertificateFolder) {
 TEST_F(ChainTest, ARestrictedRootMustBeInTheSystemsFolderAndTheRestriction) {
     Hierarchy h;
     Issued other = Issue({.commonName = "Other Root", .ca = true, .serial = 8});
-    SystemRoots system(h.root.pem() + other.pem());
+    SystemRoots system(h.root.certPem() + other.certPem());
     StorePtr issuers = MemoryStore({&h.intermediate});
     CertPtr leaf = ContextOf(h.leaf);
     struct Row {
@@ -274,7 +274,7 @@ TEST_F(ChainTest, AnExpiredIntermediateMarksItsOwnElement) {
 
 TEST_F(ChainTest, ABrokenSignatureOnTheLeafIsReported) {
     Hierarchy h;
-    Bytes der = h.leaf.der();
+    Bytes der = h.leaf.certDer();
     der[der.size() - 5] ^= 0x01;  // inside the signature value
     CertPtr broken(CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
     ASSERT_NE(broken, nullptr);
@@ -358,7 +358,7 @@ TEST_F(ChainTest, IntendedKeyUsageGivesTheExtensionsBits) {
 
 TEST_F(ChainTest, MemoryStoreAddsByDisposition) {
     Issued a = Issue({.commonName = "A"});
-    Bytes der = a.der();
+    Bytes der = a.certDer();
     const DWORD size = static_cast<DWORD>(der.size());
     StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     PCCERT_CONTEXT first = nullptr, again = nullptr;
@@ -381,17 +381,17 @@ TEST_F(ChainTest, MemoryStoreAddsByDisposition) {
 
 TEST_F(ChainTest, Base64TextDecodesWithOrWithoutItsPemLines) {
     Issued a = Issue({.commonName = "A"});
-    const std::string pem = "leading text\n" + a.pem();
+    const std::string pem = "leading text\n" + a.certPem();
     DWORD size = 0, skipped = 99, format = 99;
     ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr));
-    EXPECT_EQ(size, a.der().size());
+    EXPECT_EQ(size, a.certDer().size());
     Bytes out(size);
     DWORD small = size - 1;
     EXPECT_FALSE(CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, out.data(), &small, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
     ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
                                      out.data(), &size, &skipped, &format));
-    EXPECT_EQ(out, a.der());
+    EXPECT_EQ(out, a.certDer());
     EXPECT_EQ(skipped, 13u);
     EXPECT_EQ(format, CRYPT_STRING_BASE64HEADER);
     const std::string bare = "YWJj\nZA==";
@@ -429,7 +429,7 @@ TEST_F(ChainTest, RecordsOfTheWrongSizeAreRefused) {
 // and whatever the host had been given is released.
 TEST_F(ChainTest, EveryStepFailsThroughTheSeamAndNothingIsLeft) {
     Hierarchy h;
-    Bytes rootDer = h.root.der();
+    Bytes rootDer = h.root.certDer();
     Bytes message = SignedMessage(h.leaf, {&h.intermediate}, "signed content");
     CertPtr leaf = ContextOf(h.leaf);
     const long heldBefore = seam::LiveTotal();
