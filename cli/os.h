@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,11 @@ namespace korvane::cli::os {
 
 enum class Stream { kStdin, kStdout, kStderr };
 bool IsTerminal(Stream stream);
+
+// Moves the process's standard output aside, so that what the library
+// prints there does not mix with the tool's results, and returns the stream
+// that still reaches the real standard output.
+std::FILE *SetStandardOutputAside();
 
 // The running executable's own path (not argv[0]), empty when unknown.
 std::string ExecutablePath();

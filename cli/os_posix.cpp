@@ -60,9 +60,27 @@ void WriteAll(int fd, const char *data, std::size_t size) {
 
 }  // namespace
 
+namespace {
+int resultsFd = STDOUT_FILENO;  // the real standard output, once set aside
+}  // namespace
+
 bool IsTerminal(Stream stream) {
-    const int fd = stream == Stream::kStdin ? STDIN_FILENO : stream == Stream::kStdout ? STDOUT_FILENO : STDERR_FILENO;
+    const int fd = stream == Stream::kStdin ? STDIN_FILENO : stream == Stream::kStdout ? resultsFd : STDERR_FILENO;
     return ::isatty(fd) == 1;
+}
+
+std::FILE *SetStandardOutputAside() {
+    std::fflush(stdout);
+    const int results = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    std::FILE *stream = results >= 0 ? ::fdopen(results, "w") : nullptr;
+    if (!stream) return stdout;
+    resultsFd = results;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    return stream;
 }
 
 std::string ExecutablePath() {
