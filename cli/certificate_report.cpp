@@ -1,6 +1,14 @@
 #include "certificate_report.h"
 
+#include <CLI/CLI.hpp>
+
 namespace korvane::cli {
+
+void AddTrustOptions(CLI::App &command, TrustChoice &choice) {
+    auto *trust = command.add_option("--trust", choice.files,
+                                     "trust this certificate file (PEM or DER) as an anchor; repeatable");
+    command.add_flag("--no-trust-check", choice.skip, "do not check whether the signer is trusted")->excludes(trust);
+}
 
 CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
                               const TrustChoice &choice, std::optional<std::time_t> at) {

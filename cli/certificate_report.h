@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "certificate_checks.h"
+
+namespace CLI {
+class App;
+}
 #include "output.h"
 
 namespace korvane::cli {
@@ -17,6 +21,9 @@ struct TrustChoice {
     std::vector<std::string> files;  // --trust FILE, repeatable
     bool skip = false;               // --no-trust-check
 };
+
+// Adds --trust FILE (repeatable) and --no-trust-check to a command.
+void AddTrustOptions(CLI::App &command, TrustChoice &choice);
 
 // The checks of a verified signature's signer (see CheckCertificate), with
 // the anchors the choice names. Throws a Failure when an anchor file cannot

@@ -87,10 +87,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     prefix->excludes(content)->excludes(signature);
     content->excludes(signature);
     signature->excludes(ranges)->excludes(byteRange);  // a detached signature covers the whole FILE
-    auto *trust = c.verify->add_option("--trust", verify.trust.files,
-                                       "trust this certificate file (PEM or DER) as an anchor; repeatable");
-    c.verify->add_flag("--no-trust-check", verify.trust.skip, "do not check whether the signer is trusted")
-        ->excludes(trust);
+    AddTrustOptions(*c.verify, verify.trust);
     c.verify->add_option("-j,--jobs", line.jobs, "files checked at once (default: one per core)");
 
     ExtractOptions &extract = line.extract;
