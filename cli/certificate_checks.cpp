@@ -13,64 +13,32 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr long long kSecondsFrom1601To1970 = 11644473600LL;
 constexpr long long kTicksPerSecond = 10000000LL;
 
-// One owner per platform handle the checks take.
-class StoreOwner {
+// Owns a platform handle the checks take, and releases it when it goes.
+template <class Handle, void (*Release)(Handle)>
+class Owner {
 public:
-    explicit StoreOwner(HCERTSTORE store = nullptr) : store_(store) {}
-    ~StoreOwner() {
-        if (store_) CertCloseStore(store_, 0);
+    explicit Owner(Handle handle = nullptr) : handle_(handle) {}
+    ~Owner() {
+        if (handle_) Release(handle_);
     }
-    StoreOwner(const StoreOwner &) = delete;
-    StoreOwner &operator=(const StoreOwner &) = delete;
-    HCERTSTORE get() const { return store_; }
+    Owner(const Owner &) = delete;
+    Owner &operator=(const Owner &) = delete;
+    Handle *Cell() { return &handle_; }
+    Handle get() const { return handle_; }
 
 private:
-    HCERTSTORE store_;
+    Handle handle_;
 };
 
-class MessageOwner {
-public:
-    explicit MessageOwner(HCRYPTMSG message) : message_(message) {}
-    ~MessageOwner() {
-        if (message_) CryptMsgClose(message_);
-    }
-    MessageOwner(const MessageOwner &) = delete;
-    MessageOwner &operator=(const MessageOwner &) = delete;
-    HCRYPTMSG get() const { return message_; }
+void CloseStore(HCERTSTORE store) { CertCloseStore(store, 0); }
+void CloseMessage(HCRYPTMSG message) { CryptMsgClose(message); }
+void FreeEngine(HCERTCHAINENGINE engine) { CertFreeCertificateChainEngine(engine); }
+void FreeChain(PCCERT_CHAIN_CONTEXT chain) { CertFreeCertificateChain(chain); }
 
-private:
-    HCRYPTMSG message_;
-};
-
-class EngineOwner {
-public:
-    EngineOwner() = default;
-    ~EngineOwner() {
-        if (engine_) CertFreeCertificateChainEngine(engine_);
-    }
-    EngineOwner(const EngineOwner &) = delete;
-    EngineOwner &operator=(const EngineOwner &) = delete;
-    HCERTCHAINENGINE *Cell() { return &engine_; }
-    HCERTCHAINENGINE get() const { return engine_; }
-
-private:
-    HCERTCHAINENGINE engine_ = nullptr;
-};
-
-class ChainOwner {
-public:
-    ChainOwner() = default;
-    ~ChainOwner() {
-        if (chain_) CertFreeCertificateChain(chain_);
-    }
-    ChainOwner(const ChainOwner &) = delete;
-    ChainOwner &operator=(const ChainOwner &) = delete;
-    PCCERT_CHAIN_CONTEXT *Cell() { return &chain_; }
-    PCCERT_CHAIN_CONTEXT get() const { return chain_; }
-
-private:
-    PCCERT_CHAIN_CONTEXT chain_ = nullptr;
-};
+using StoreOwner = Owner<HCERTSTORE, CloseStore>;
+using MessageOwner = Owner<HCRYPTMSG, CloseMessage>;
+using EngineOwner = Owner<HCERTCHAINENGINE, FreeEngine>;
+using ChainOwner = Owner<PCCERT_CHAIN_CONTEXT, FreeChain>;
 
 std::string Hex32(DWORD value) {
     char text[16];

@@ -530,10 +530,16 @@ signed_by() {
     echo "0,19,$((19 + ${#hex} + 2)),0"
 }
 
-case_certificate_trusted_chain_through_intermediate() {
+# chain_signed EXTENSIONS COMMON_NAME [START END]: the authority, a signer
+# under its intermediate, and holder.txt signed by it; the ranges in $ranges.
+chain_signed() {
     authority
-    issue signer intermediate signer_ext "Chain Signer"
+    issue signer intermediate "$@"
     ranges=$(signed_by signer)
+}
+
+case_certificate_trusted_chain_through_intermediate() {
+    chain_signed signer_ext "Chain Signer"
     expect 0 'certificate_checks.chain: Chain Signer <- Korvane CLI Intermediate <- Korvane CLI Root' -- \
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
     expect 0 'trust.detail: chains to "Korvane CLI Root", a trust anchor given with --trust' -- \
@@ -542,9 +548,7 @@ case_certificate_trusted_chain_through_intermediate() {
         "$korvane" --json verify holder.txt --ranges "$ranges" --trust intermediate.pem --trust root.pem
 }
 case_certificate_untrusted_signer() {
-    authority
-    issue signer intermediate signer_ext "Chain Signer"
-    ranges=$(signed_by signer)
+    chain_signed signer_ext "Chain Signer"
     expect 3 'certificate_checks.trust.verdict: failed' -- "$korvane" verify holder.txt --ranges "$ranges"
     expect 3 'the chain ends at "Korvane CLI Intermediate", which is not a trust anchor|no issuer found for "Korvane CLI Intermediate"' \
         stderr -- "$korvane" verify holder.txt --ranges "$ranges"
@@ -559,9 +563,7 @@ case_certificate_untrusted_signer() {
     expect 3 'trust.verdict: failed' -- "$korvane" verify doc.txt --ranges "$ranges" --trust other-root.der
 }
 case_certificate_expired_signer() {
-    authority
-    issue signer intermediate signer_ext "Old Signer" 200101000000Z 210101000000Z
-    ranges=$(signed_by signer)
+    chain_signed signer_ext "Old Signer" 200101000000Z 210101000000Z
     expect 3 'validity.detail: expired: valid from 2020-01-01 00:00:00 UTC to 2021-01-01 00:00:00 UTC' -- \
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
     expect 3 'korvane: the signature is intact, but its certificate did not pass: validity: expired' stderr -- \
@@ -569,32 +571,24 @@ case_certificate_expired_signer() {
     expect 3 'trust.verdict: passed' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
 }
 case_certificate_not_yet_valid_signer() {
-    authority
-    issue signer intermediate signer_ext "Future Signer" 20990101000000Z 20991231000000Z
-    ranges=$(signed_by signer)
+    chain_signed signer_ext "Future Signer" 20990101000000Z 20991231000000Z
     expect 3 'validity.detail: not yet valid: valid from 2099-01-01' -- \
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
 }
 case_certificate_key_usage_not_for_signing() {
-    authority
-    issue signer intermediate encryption_ext "Encryption Key"
-    ranges=$(signed_by signer)
+    chain_signed encryption_ext "Encryption Key"
     expect 3 'key_usage.detail: the key usage \(keyEncipherment\) allows neither digitalSignature nor nonRepudiation' -- \
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
 }
 case_certificate_no_trust_check() {
-    authority
-    issue signer intermediate signer_ext "Chain Signer"
-    ranges=$(signed_by signer)
+    chain_signed signer_ext "Chain Signer"
     expect 0 'certificate_checks.trust.detail: not checked \(--no-trust-check\)' -- \
         "$korvane" verify holder.txt --ranges "$ranges" --no-trust-check
     expect 0 '"trust": \{"verdict": "skipped"' -- "$korvane" --json verify holder.txt --ranges "$ranges" --no-trust-check
     expect 64 'excludes|Error' stderr -- "$korvane" verify holder.txt --ranges "$ranges" --no-trust-check --trust root.pem
 }
 case_certificate_unusable_trust_file() {
-    authority
-    issue signer intermediate signer_ext "Chain Signer"
-    ranges=$(signed_by signer)
+    chain_signed signer_ext "Chain Signer"
     echo 'not a certificate' > junk.pem
     expect 2 'junk.pem holds no certificate' stderr -- "$korvane" verify holder.txt --ranges "$ranges" --trust junk.pem
     expect 2 'cannot read the trust anchor file missing.pem' stderr -- \
