@@ -94,9 +94,10 @@ case_several_files_in_order() {
     expect_json 2 '[f["file"] for f in j["files"]] == ["a.txt", "missing.txt", "b.txt"] and j["files"][1]["error"]["kind"] == "not_found" and j["files"][2]["sha1"] == "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"' \
         -- "$korvane" --json digest a.txt missing.txt b.txt -j 3
     cp s.txt t.txt
+    cp s.txt u.txt  # not s.txt again: two calls on one file may find it in use
     printf 'X' | dd of=t.txt bs=1 seek=3 conv=notrunc 2>/dev/null
     expect_json 1 '[f["intact"] for f in j["files"]] == [True, False, True] and j["exit"] == 1' \
-        -- "$korvane" --json verify s.txt t.txt s.txt --ranges "$r" -j 2 --trust cert.pem
+        -- "$korvane" --json verify s.txt t.txt u.txt --ranges "$r" -j 2 --trust cert.pem
 }
 case_threads_on_one_file_are_in_use_or_intact() {
     identity
