@@ -1,10 +1,11 @@
 #include "certificate_checks.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+
+#include "os.h"
 
 namespace korvane::cli {
 namespace {
@@ -311,19 +312,9 @@ const char *VerdictName(Verdict verdict) {
 }
 
 std::string UtcText(const FILETIME &time) {
-    using namespace std::chrono;
     const long long ticks =
         static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-    const sys_seconds at{seconds{ticks / kTicksPerSecond - kSecondsFrom1601To1970}};
-    const sys_days day = floor<days>(at);
-    const year_month_day date{day};
-    const hh_mm_ss<seconds> clock{at - day};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld UTC", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long long>(clock.hours().count()), static_cast<long long>(clock.minutes().count()),
-                  static_cast<long long>(clock.seconds().count()));
-    return text;
+    return os::UtcText(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
 }
 
 FILETIME FileTimeOf(std::time_t seconds) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvane::cli::os {
 
@@ -23,6 +24,12 @@ std::string ExecutablePath();
 
 // Reads a line from the terminal without echo; null without a terminal.
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt);
+
+// "YYYY-MM-DD hh:mm:ss UTC" for seconds since 1970.
+std::string UtcText(std::int64_t seconds);
+
+// The bytes of the first PEM block in the text; null when there is none.
+std::optional<std::vector<unsigned char>> PemContent(const std::string &text);
 
 // Bytes this process has read so far through system calls, page cache
 // included; null where the system does not say.

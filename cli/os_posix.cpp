@@ -1,5 +1,7 @@
 // The tool's operating-system calls on Linux.
 #include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 #include "os.h"
@@ -103,6 +107,29 @@ std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
     std::fprintf(stderr, "\n");
     return line;
+}
+
+std::string UtcText(std::int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+std::optional<std::vector<unsigned char>> PemContent(const std::string &text) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                                 &BIO_free);
+    char *name = nullptr, *header = nullptr;
+    unsigned char *data = nullptr;
+    long length = 0;
+    if (!in || PEM_read_bio(in.get(), &name, &header, &data, &length) != 1) return std::nullopt;
+    std::vector<unsigned char> bytes(data, data + length);
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    return bytes;
 }
 
 std::optional<std::uint64_t> BytesReadSoFar() {

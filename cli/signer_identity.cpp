@@ -1,7 +1,5 @@
 #include "signer_identity.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

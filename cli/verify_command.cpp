@@ -1,4 +1,3 @@
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -88,15 +87,18 @@ void AddSigner(PCCERT_CONTEXT signer, Fields &out) {
 }
 
 // Whether the signer's certificate is to be trusted is a separate answer
-// from whether the signature is intact: "trusted" (null when not checked)
-// and the checks in full; the failure (exit status 3) when one did not pass.
-std::optional<Failure> AddCertificateChecks(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
-                                            const TrustChoice &trust, Fields &out) {
-    const CertificateChecks checks = CheckSigner(signer, message, trust, std::nullopt);
+// from whether the signature is intact, made only for an intact one: the
+// checks fill "trusted" (null when trust is not checked) and
+// "certificate_checks", and throw a Failure of kind kUntrusted (exit status 3)
+// when one fails. `message` is the signed message (DER), whose certificates a
+// chain may need.
+void AddCertificateChecks(const VerifyOptions &options, PCCERT_CONTEXT signer,
+                          const std::vector<unsigned char> &message, Fields &out) {
+    const CertificateChecks checks = CheckSigner(signer, message, options.trust, std::nullopt);
     if (checks.trust.verdict == Verdict::Skipped) out.AddNull("trusted");
     else out.AddBool("trusted", checks.trust.verdict == Verdict::Passed);
     AddCheckFields(out, checks);
-    return CheckFailure(checks);
+    if (std::optional<Failure> failure = CheckFailure(checks)) throw *failure;
 }
 
 std::uint32_t ContentSize(const std::string &path, std::uint64_t size) {
@@ -188,14 +190,12 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
     const bool intact = rc == KORVANE_OK;
     out.AddBool("intact", intact);
     if (!message.empty()) AddSigners(message, out);
-    std::optional<Failure> checkFailure;
     if (intact && signer.handle) {
         AddSigner(signer.handle, out);
-        checkFailure = AddCertificateChecks(signer.handle, message, options.trust, out);
+        AddCertificateChecks(options, signer.handle, message, out);
     } else {
         out.AddNull("trusted");
     }
-    if (checkFailure) throw *checkFailure;
     if (intact) return;
     if (rc == 2 || rc == 4)
         throw Failure(FailureKind::kNotVerified, file, "the window holds no signed message",

@@ -94,7 +94,7 @@ case_several_files_in_order() {
     expect_json 2 '[f["file"] for f in j["files"]] == ["a.txt", "missing.txt", "b.txt"] and j["files"][1]["error"]["kind"] == "not_found" and j["files"][2]["sha1"] == "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"' \
         -- "$korvane" --json digest a.txt missing.txt b.txt -j 3
     cp s.txt t.txt
-    cp s.txt u.txt  # not s.txt again: two calls on one file may find it in use
+    cp s.txt u.txt
     printf 'X' | dd of=t.txt bs=1 seek=3 conv=notrunc 2>/dev/null
     expect_json 1 '[f["intact"] for f in j["files"]] == [True, False, True] and j["exit"] == 1' \
         -- "$korvane" --json verify s.txt t.txt u.txt --ranges "$r" -j 2 --trust cert.pem
@@ -240,6 +240,20 @@ case_window_too_small_leaves_file_unchanged() {
     expect 2 'window too small: the signature needs [0-9]+ hex digits, the window holds 100' stderr -- \
         "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
     [[ $(sha1sum doc.txt) == "$before" ]] || fail "the file changed"
+}
+case_embed_refuses_a_file_changed_while_signing() {
+    identity
+    local head=$((64 * 1024 * 1024))
+    { head -c "$head" /dev/zero | tr '\0' 'a'; printf '<'; head -c 6000 /dev/zero | tr '\0' '0'; printf '>\nend\n'; } > doc.txt
+    ranges="0,$head,$((head + 6002)),5"
+    # Another program that takes no lock keeps appending to the file.
+    ( while :; do printf 'x' >> doc.txt; sleep 0.01; done ) &
+    writer=$!
+    expect 2 'changed while it was being signed' stderr -- \
+        "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
+    kill "$writer"
+    wait "$writer" 2>/dev/null
+    [[ $(dd if=doc.txt bs=1 skip=$((head + 1)) count=10 2>/dev/null) == 0000000000 ]] || fail "the window was written"
 }
 case_embed_without_a_window_is_refused_before_signing() {
     identity
@@ -442,6 +456,20 @@ case_sign_with_token_key() {
     expect 2 'PIN' stderr -- "$korvane" sign doc.txt --token --pin-file wrong-pin.txt -o bad.p7s
     expect 0 'signature_bytes' -- "$korvane" sign doc.txt --token --length 7 --pin-file pin.txt -o head.p7s
     expect 2 'refused the PIN' stderr -- "$korvane" sign doc.txt --token --length 7 --pin-file wrong-pin.txt
+}
+
+# Progress
+
+case_progress_on_a_terminal_only() {
+    truncate -s 2G big.bin
+    script -qec "$korvane digest big.bin" /dev/null > tty.txt
+    grep -Eq 'korvane: digest of big.bin: [0-9.]+ (MiB|GiB) of 2.0 GiB \([0-9]+%\)' tty.txt ||
+        fail "no progress on a terminal: $(tr '\r' '\n' < tty.txt | head -5)"
+    grep -q 'sha1: ' tty.txt || fail "no result: $(cat tty.txt)"
+    script -qec "$korvane --quiet digest big.bin" /dev/null > quiet.txt
+    ! grep -q 'of 2.0 GiB' quiet.txt || fail "progress with --quiet"
+    "$korvane" digest big.bin > out.txt 2> err.txt
+    [[ ! -s err.txt ]] || fail "progress when standard error is not a terminal: $(cat err.txt)"
 }
 
 # The demo and the installed tool
