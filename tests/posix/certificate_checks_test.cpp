@@ -168,6 +168,32 @@ TEST_F(CertificateChecksTest, AnchorFilesArePemBundlesOrDer) {
     EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
 }
 
+TEST_F(CertificateChecksTest, AnchorFileStepsFailThroughTheSeam) {
+    Authority ca;
+    const std::string pem = dir_.Write("root.pem", ca.root.certPem());
+    const std::string der = dir_.Write("root.der", ca.root.certDer());
+    const long heldBefore = seam::LiveTotal();
+    struct Row {
+        const char *op;
+        const std::string &file;
+        const char *error;
+    } rows[] = {
+        {"CryptStringToBinaryA", pem, "does not decode"},
+        {"CertAddEncodedCertificateToStore", pem, "does not decode"},
+        {"CertAddEncodedCertificateToStore", der, "holds no certificate"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.op) + " " + row.file);
+        seam::ClearPlan();
+        seam::FailCall(row.op, 1);
+        std::string error;
+        EXPECT_FALSE(anchors_->AddFile(row.file, &error));
+        EXPECT_NE(error.find(row.error), std::string::npos) << error;
+        EXPECT_EQ(anchors_->count(), 0u);
+        EXPECT_EQ(seam::LiveTotal(), heldBefore) << seam::LiveSummary();
+    }
+}
+
 TEST_F(CertificateChecksTest, EachPlatformStepFailsThroughTheSeam) {
     Authority ca;
     TrustRoot(ca);
