@@ -231,7 +231,7 @@ TrustAnchors::~TrustAnchors() {
 bool TrustAnchors::AddFile(const std::string &path, std::string *error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        *error = "cannot read the trust anchor file " + path;
+        *error = "cannot be read";
         return false;
     }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -263,11 +263,11 @@ bool TrustAnchors::AddFile(const std::string &path, std::string *error) {
                 continue;
             }
         }
-        *error = path + " holds a PEM certificate that does not decode";
+        *error = "holds a PEM certificate that does not decode";
         return false;
     }
     if (added == 0 && !add(reinterpret_cast<const BYTE *>(bytes.data()), static_cast<DWORD>(bytes.size()))) {
-        *error = path + " holds no certificate (PEM or DER)";
+        *error = "holds no certificate (PEM or DER)";
         return false;
     }
     return true;

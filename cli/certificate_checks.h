@@ -33,8 +33,9 @@ public:
     TrustAnchors &operator=(const TrustAnchors &) = delete;
 
     // Adds the file's certificates: PEM (one or more "CERTIFICATE" blocks) or
-    // one DER certificate. False, with *error saying why, when the file cannot
-    // be read or holds no certificate.
+    // one DER certificate. False, with *error saying why ("cannot be read",
+    // "holds no certificate ..."), when the file cannot be read or holds no
+    // certificate.
     bool AddFile(const std::string &path, std::string *error);
     std::size_t count() const { return count_; }
     HCERTSTORE store() const { return store_; }

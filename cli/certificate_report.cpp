@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "input_file.h"
+
 namespace korvane::cli {
 
 void AddTrustOptions(CLI::App &command, TrustChoice &choice) {
@@ -15,6 +17,7 @@ CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned 
     TrustAnchors anchors;
     if (!choice.skip)
         for (const std::string &file : choice.files) {
+            RequireReadable(file);  // missing, in use or unreadable: said as for any input
             std::string error;
             if (!anchors.AddFile(file, &error))
                 throw Failure(FailureKind::kUnreadable, file, error,

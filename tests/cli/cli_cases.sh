@@ -619,9 +619,9 @@ case_certificate_no_trust_check() {
 case_certificate_unusable_trust_file() {
     chain_signed signer_ext "Chain Signer"
     echo 'not a certificate' > junk.pem
-    expect 2 'junk.pem holds no certificate' stderr -- "$korvane" verify holder.txt --ranges "$ranges" --trust junk.pem
-    expect 2 'cannot read the trust anchor file missing.pem' stderr -- \
-        "$korvane" verify holder.txt --ranges "$ranges" --trust missing.pem
+    expect 2 'junk.pem: holds no certificate' stderr -- "$korvane" verify holder.txt --ranges "$ranges" --trust junk.pem
+    expect_json 2 'j["error"]["kind"] == "not_found" and "missing.pem" in j["error"]["message"]' -- \
+        "$korvane" --json verify holder.txt --ranges "$ranges" --trust missing.pem
 }
 
 

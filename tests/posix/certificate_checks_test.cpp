@@ -165,7 +165,7 @@ TEST_F(CertificateChecksTest, AnchorFilesArePemBundlesOrDer) {
                                    &error));
     EXPECT_NE(error.find("does not decode"), std::string::npos) << error;
     EXPECT_FALSE(anchors_->AddFile(dir_.File("missing.pem"), &error));
-    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+    EXPECT_EQ(error, "cannot be read");
 }
 
 TEST_F(CertificateChecksTest, AnchorFileStepsFailThroughTheSeam) {
