@@ -115,8 +115,11 @@ TEST_F(ChainTest, ChainsThroughTheMessagesIntermediateToAnExclusiveRoot) {
     char name[128];
     CertGetNameStringA(simple.rgpElement[1]->pCertContext, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
     EXPECT_STREQ(name, "Korvane Test Intermediate");
-    EXPECT_TRUE(simple.rgpElement[2]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED);
-    EXPECT_FALSE(simple.rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED);
+    // Issuers found by key identifier, the root its own.
+    EXPECT_EQ(simple.rgpElement[0]->TrustStatus.dwInfoStatus, CERT_TRUST_HAS_KEY_MATCH_ISSUER);
+    EXPECT_EQ(simple.rgpElement[1]->TrustStatus.dwInfoStatus, CERT_TRUST_HAS_KEY_MATCH_ISSUER);
+    EXPECT_EQ(simple.rgpElement[2]->TrustStatus.dwInfoStatus,
+              CERT_TRUST_HAS_KEY_MATCH_ISSUER | CERT_TRUST_IS_SELF_SIGNED);
     CERT_CHAIN_POLICY_STATUS status = BasePolicy(chain.get());
     EXPECT_EQ(status.dwError, 0u);
     EXPECT_EQ(status.lChainIndex, -1);
@@ -133,6 +136,7 @@ TEST_F(ChainTest, WithoutTheIntermediateTheChainIsPartial) {
     EXPECT_EQ(chain->TrustStatus.dwErrorStatus, CERT_TRUST_IS_PARTIAL_CHAIN);
     EXPECT_EQ(chain->rgpChain[0]->TrustStatus.dwErrorStatus, CERT_TRUST_IS_PARTIAL_CHAIN);
     EXPECT_EQ(ElementErrors(chain.get(), 0), 0u);  // the chain's problem, not the leaf's
+    EXPECT_EQ(chain->rgpChain[0]->rgpElement[0]->TrustStatus.dwInfoStatus, 0u);  // no issuer found
     CERT_CHAIN_POLICY_STATUS status = BasePolicy(chain.get());
     EXPECT_EQ(status.dwError, CERT_E_CHAINING);
     EXPECT_EQ(status.lChainIndex, 0);

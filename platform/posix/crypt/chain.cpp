@@ -183,6 +183,16 @@ bool AllowsRequestedUsage(X509 *x, const CERT_USAGE_MATCH &requested) {
     return !any;
 }
 
+// How the issuer was found: by its key identifier when the certificate
+// names one, else by name; nothing when it was not found.
+DWORD IssuerMatch(X509 *x, X509 *issuer) {
+    if (!issuer) return 0;
+    const ASN1_OCTET_STRING *named = X509_get0_authority_key_id(x);
+    const ASN1_OCTET_STRING *own = X509_get0_subject_key_id(issuer);
+    if (named && own && ASN1_OCTET_STRING_cmp(named, own) == 0) return CERT_TRUST_HAS_KEY_MATCH_ISSUER;
+    return CERT_TRUST_HAS_NAME_MATCH_ISSUER;
+}
+
 struct Verified {
     X509StackRef chain;
     std::vector<Problem> problems;
@@ -241,8 +251,9 @@ ChainRecord *DescribeChain(PCCERT_CONTEXT leaf, const Verified &verified, const 
         e.pCertContext = i == 0 ? CertDuplicateCertificateContext(leaf) : MakeCertContext(x);
         if (!e.pCertContext) return nullptr;
         if (X509_self_signed(x, 0) == 1) e.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
-        if (i + 1 < count || (e.TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED))
-            e.TrustStatus.dwInfoStatus |= CERT_TRUST_HAS_NAME_MATCH_ISSUER;
+        X509 *issuer = i + 1 < count ? sk_X509_value(verified.chain.get(), i + 1) : nullptr;
+        if (!issuer && (e.TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED)) issuer = x;
+        e.TrustStatus.dwInfoStatus |= IssuerMatch(x, issuer);
         if (!AllowsRequestedUsage(x, requested)) e.TrustStatus.dwErrorStatus |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
         owned->elementPointers[static_cast<std::size_t>(i)] = &e;
     }
