@@ -119,7 +119,9 @@ PCCERT_CONTEXT ElementCert(PCCERT_CHAIN_CONTEXT chain, LONG index) {
 // Why a chain is not trusted, in words.
 std::string ReasonFor(PCCERT_CHAIN_CONTEXT chain, const CERT_CHAIN_POLICY_STATUS &status) {
     PCCERT_CONTEXT at = ElementCert(chain, status.lElementIndex);
-    const std::string subject = "\"" + SubjectOf(at) + "\"";
+    std::string subject = "\"";  // built by appending: GCC 12 warns wrongly on "..." + string here
+    subject += SubjectOf(at);
+    subject += '"';
     const DWORD error = status.dwError;
     if (Is(error, CERT_E_UNTRUSTEDROOT)) {
         if (SimpleChain(chain).cElement == 1)

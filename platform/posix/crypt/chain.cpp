@@ -11,8 +11,12 @@
 #include <openssl/x509v3.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "cert_context.h"
@@ -193,6 +197,34 @@ DWORD IssuerMatch(X509 *x, X509 *issuer) {
     return CERT_TRUST_HAS_NAME_MATCH_ISSUER;
 }
 
+// The system's certificate folder as one store, read when a chain first
+// needs it (and again when the environment names other places for it:
+// SSL_CERT_FILE, SSL_CERT_DIR), then shared by every chain. Reading the
+// system's bundle costs tens of milliseconds, so it is kept for the process's
+// life, as OpenSSL keeps its own tables.
+struct SystemRootCache {
+    std::mutex lock;
+    std::size_t place = 0;
+    X509_STORE *store = nullptr;
+};
+SystemRootCache g_systemRoots;  // trivially destroyed: the store stays reachable until exit
+
+// A new reference to the system's roots, or null.
+X509_STORE *SystemRoots() {
+    const char *file = std::getenv(X509_get_default_cert_file_env());
+    const char *dir = std::getenv(X509_get_default_cert_dir_env());
+    const std::size_t place = std::hash<std::string>{}(std::string(file ? file : "") + '\n' + (dir ? dir : ""));
+    std::lock_guard<std::mutex> guard(g_systemRoots.lock);
+    if (!g_systemRoots.store || g_systemRoots.place != place) {
+        X509StoreRef made(X509_STORE_new());
+        if (!made || X509_STORE_set_default_paths(made.get()) != 1) return nullptr;
+        X509_STORE_free(g_systemRoots.store);  // chains still using it hold their own references
+        g_systemRoots.store = made.release();
+        g_systemRoots.place = place;
+    }
+    return X509_STORE_up_ref(g_systemRoots.store) == 1 ? g_systemRoots.store : nullptr;
+}
+
 struct Verified {
     X509StackRef chain;
     std::vector<Problem> problems;
@@ -201,16 +233,14 @@ struct Verified {
 // Runs the verifier; false when it could not run at all.
 bool RunVerifier(const EngineRecord *engine, X509 *leaf, const std::vector<X509Ref> &issuers, std::time_t at,
                  Verified *out) {
-    X509StoreRef roots(X509_STORE_new());
+    const bool exclusive = engine && engine->exclusive;
+    X509StoreRef roots(exclusive ? X509_STORE_new() : SystemRoots());
     X509StackRef untrusted(sk_X509_new_null());
     X509StoreCtxRef ctx(X509_STORE_CTX_new());
     if (!roots || !untrusted || !ctx) return false;
-    if (engine && engine->exclusive) {
+    if (exclusive)
         for (const X509Ref &root : engine->exclusiveRoots)
             if (X509_STORE_add_cert(roots.get(), root.get()) != 1) return false;
-    } else if (X509_STORE_set_default_paths(roots.get()) != 1) {
-        return false;
-    }
     for (const X509Ref &issuer : issuers) {
         if (X509_up_ref(issuer.get()) != 1) return false;
         if (!sk_X509_push(untrusted.get(), issuer.get())) {
