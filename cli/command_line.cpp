@@ -87,6 +87,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     prefix->excludes(content)->excludes(signature);
     content->excludes(signature);
     signature->excludes(ranges)->excludes(byteRange);  // a detached signature covers the whole FILE
+    AddTrustOptions(*c.verify, verify.trust);
     c.verify->add_option("-j,--jobs", line.jobs, "files checked at once (default: one per core)");
 
     ExtractOptions &extract = line.extract;

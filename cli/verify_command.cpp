@@ -23,11 +23,6 @@ std::string SerialOf(PCCERT_CONTEXT cert) {
     return UpperHex(std::vector<unsigned char>(bigEndian.rbegin(), bigEndian.rend()));
 }
 
-std::string TimeOf(const FILETIME &time) {
-    const unsigned long long ticks = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return os::UtcText(static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL);
-}
-
 // Owns a platform handle: the signer certificate an export hands back, a
 // decoding message.
 template <class Handle, auto Release>
@@ -87,19 +82,23 @@ void AddSigner(PCCERT_CONTEXT signer, Fields &out) {
     s.Add("subject", NameOf(signer, 0));
     s.Add("issuer", NameOf(signer, CERT_NAME_ISSUER_FLAG));
     s.Add("serial", SerialOf(signer));
-    s.Add("not_before", TimeOf(signer->pCertInfo->NotBefore));
-    s.Add("not_after", TimeOf(signer->pCertInfo->NotAfter));
+    s.Add("not_before", UtcText(signer->pCertInfo->NotBefore));
+    s.Add("not_after", UtcText(signer->pCertInfo->NotAfter));
 }
 
 // Whether the signer's certificate is to be trusted is a separate answer
 // from whether the signature is intact, made only for an intact one: the
-// checks fill "trusted" and "certificate_checks", and throw a Failure of kind
-// kUntrusted (exit status 3) when one fails. `message` is the signed message
-// (DER), whose certificates a chain may need.
-void AddCertificateChecks(const VerifyOptions &, PCCERT_CONTEXT, const std::vector<unsigned char> &,
-                          Fields &out) {
-    out.AddNull("trusted");
-    out.Add("certificate_checks", "not done");
+// checks fill "trusted" (null when trust is not checked) and
+// "certificate_checks", and throw a Failure of kind kUntrusted (exit status 3)
+// when one fails. `message` is the signed message (DER), whose certificates a
+// chain may need.
+void AddCertificateChecks(const VerifyOptions &options, PCCERT_CONTEXT signer,
+                          const std::vector<unsigned char> &message, Fields &out) {
+    const CertificateChecks checks = CheckSigner(signer, message, options.trust, std::nullopt);
+    if (checks.trust.verdict == Verdict::Skipped) out.AddNull("trusted");
+    else out.AddBool("trusted", checks.trust.verdict == Verdict::Passed);
+    AddCheckFields(out, checks);
+    if (std::optional<Failure> failure = CheckFailure(checks)) throw *failure;
 }
 
 std::uint32_t ContentSize(const std::string &path, std::uint64_t size) {

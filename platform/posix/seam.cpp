@@ -38,7 +38,8 @@ void UpdateArmed() {
 const char *KindName(Kind kind) {
     static const char *const names[] = {"FileObject", "OpenFile", "ArrayBlock", "Provider",
                                         "Hash",       "Message",  "Store",      "CertContext",
-                                        "MemBlock",   "Key",      "Session",    "Module"};
+                                        "MemBlock",   "Key",      "Session",    "Module",
+                                        "ChainEngine", "Chain"};
     return names[static_cast<int>(kind)];
 }
 

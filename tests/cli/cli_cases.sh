@@ -97,14 +97,14 @@ case_several_files_in_order() {
     cp s.txt u.txt
     printf 'X' | dd of=t.txt bs=1 seek=3 conv=notrunc 2>/dev/null
     expect_json 1 '[f["intact"] for f in j["files"]] == [True, False, True] and j["exit"] == 1' \
-        -- "$korvane" --json verify s.txt t.txt u.txt --ranges "$r" -j 2
+        -- "$korvane" --json verify s.txt t.txt u.txt --ranges "$r" -j 2 --trust cert.pem
 }
 case_threads_on_one_file_are_in_use_or_intact() {
     identity
     r=$(signed_window_file s.txt)
     for round in 1 2 3; do
         files=(); for i in $(seq 16); do files+=(s.txt); done
-        "$korvane" --json verify "${files[@]}" --ranges "$r" -j 8 > out.txt 2> err.txt
+        "$korvane" --json verify "${files[@]}" --ranges "$r" -j 8 --trust cert.pem > out.txt 2> err.txt
         python3 - <<'PY' || fail "mixed results: $(cat out.txt)"
 import json
 j = json.load(open("out.txt"))
@@ -181,7 +181,7 @@ case_test_identity_only_when_asked_and_found_from_the_build_tree() {
     unset KORVANE_TEST_IDENTITY
     printf 'x' > doc.txt
     expect 0 'test_identity: true' -- "$korvane" sign doc.txt --test-identity
-    expect 0 'intact: true' -- "$korvane" verify doc.txt --signature doc.txt.p7s
+    expect 0 'intact: true' -- "$korvane" verify doc.txt --signature doc.txt.p7s --no-trust-check
 }
 case_sign_refuses_files_of_4_gib() {
     identity
@@ -196,9 +196,9 @@ case_embed_then_verify() {
     identity
     ranges=$(window_file doc.txt 6000)
     expect 0 'embedded' -- "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
-    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "$ranges"
-    expect 0 'signer.subject: .*Korvane CLI Test' -- "$korvane" verify doc.txt --ranges "$ranges" --chunk 7
-    expect 0 '^signers: 1$' -- "$korvane" verify doc.txt --ranges "$ranges"
+    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "$ranges" --trust cert.pem
+    expect 0 'signer.subject: .*Korvane CLI Test' -- "$korvane" verify doc.txt --ranges "$ranges" --chunk 7 --trust cert.pem
+    expect 0 '^signers: 1$' -- "$korvane" verify doc.txt --ranges "$ranges" --trust cert.pem
 }
 case_embed_in_place_same_inode_nothing_left_behind() {
     identity
@@ -221,7 +221,7 @@ case_embed_follows_a_symlink_and_says_so() {
     expect 0 'link: link.txt' -- "$korvane" sign link.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
     grep -q 'embedded: .*real/doc.txt' out.txt || fail "the target is not named: $(cat out.txt)"
     [[ -L link.txt ]] || fail "the link was replaced"
-    expect 0 'intact: true' -- "$korvane" verify real/doc.txt --ranges "$ranges"
+    expect 0 'intact: true' -- "$korvane" verify real/doc.txt --ranges "$ranges" --trust cert.pem
 }
 case_embed_refuses_a_file_it_may_not_write() {
     if [[ $(id -u) -eq 0 ]]; then
@@ -269,8 +269,8 @@ case_ranges_in_three_spellings() {
     identity
     r=$(signed_window_file doc.txt)
     spaced=${r//,/ }
-    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "$spaced"
-    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "[$spaced]"
+    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "$spaced" --trust cert.pem
+    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "[$spaced]" --trust cert.pem
     expect 64 'four numbers' stderr -- "$korvane" verify doc.txt --ranges "1 2 3"
 }
 case_ranges_past_the_end_are_refused_before_any_call() {
@@ -308,8 +308,8 @@ case_verify_prefix_and_content() {
     hex=$(xxd -p content.p7s | tr -d '\n' | tr a-f A-F)
     { printf 'the signed content\n<%s>\n' "$hex"; } > holder.txt
     r1=19 r2=$((19 + ${#hex} + 2))
-    expect 0 'intact: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 19
-    expect 0 'intact: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --content content.txt
+    expect 0 'intact: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 19 --trust cert.pem
+    expect 0 'intact: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --content content.txt --trust cert.pem
     expect 1 'intact: false' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 18
 }
 case_detached_signature_der_pem_hex() {
@@ -320,10 +320,10 @@ case_detached_signature_der_pem_hex() {
     openssl cms -cmsout -inform DER -in doc.p7s -outform PEM -out doc.pem
     openssl cms -sign -binary -md sha256 -in doc.txt -signer cert.pem -inkey key.pem -outform DER -out peer.p7s
     for sig in doc.p7s doc.pem doc.hex peer.p7s; do
-        expect 0 'intact: true' -- "$korvane" verify doc.txt --signature "$sig"
+        expect 0 'intact: true' -- "$korvane" verify doc.txt --signature "$sig" --trust cert.pem
     done
     expect_json 0 'j["intact"] and j["signer"]["subject"].endswith("CN=Korvane CLI Test") and "trusted" in j' \
-        -- "$korvane" --json verify doc.txt --signature doc.pem
+        -- "$korvane" --json verify doc.txt --signature doc.pem --trust cert.pem
     printf 'detached content, changed\n' > doc.txt
     for sig in doc.p7s doc.pem doc.hex; do
         expect 1 'intact: false' -- "$korvane" verify doc.txt --signature "$sig"
@@ -338,7 +338,7 @@ case_two_signers_are_counted_and_only_the_first_checked() {
     printf 'two signers\n' > doc.txt
     openssl cms -sign -binary -md sha1 -noattr -in doc.txt -signer cert.pem -inkey key.pem \
         -signer cert2.pem -inkey key2.pem -outform DER -out two.p7s
-    expect 0 '^signers: 2$' -- "$korvane" verify doc.txt --signature two.p7s
+    expect 0 '^signers: 2$' -- "$korvane" verify doc.txt --signature two.p7s --trust cert.pem --trust cert2.pem
     grep -q '^signers_checked: the first only$' out.txt || fail "does not say that only the first was checked"
 }
 
@@ -412,7 +412,7 @@ case_pdf_signed_by_openssl_verifies_like_pdfsig() {
     openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 \
         -subj "/CN=Korvane PDF Test" 2>/dev/null
     python3 "$here/make_pdf.py" signed.pdf --sign-with key.pem cert.pem > /dev/null
-    expect 0 'intact: true' -- "$korvane" verify signed.pdf --byterange
+    expect 0 'intact: true' -- "$korvane" verify signed.pdf --byterange --trust cert.pem
     if command -v pdfsig >/dev/null; then
         expect 0 'Signature is Valid' -- pdfsig signed.pdf
     fi
@@ -426,7 +426,7 @@ case_pdf_signed_by_korvane_passes_pdfsig() {
     identity
     python3 "$here/make_pdf.py" doc.pdf > /dev/null
     expect 0 'embedded' -- "$korvane" sign doc.pdf --embed --byterange --pfx id.p12 --password-file password.txt
-    expect 0 'intact: true' -- "$korvane" verify doc.pdf --byterange
+    expect 0 'intact: true' -- "$korvane" verify doc.pdf --byterange --trust cert.pem
     if command -v pdfsig >/dev/null; then
         expect 0 'Signature is Valid' -- pdfsig doc.pdf
     fi
@@ -495,13 +495,135 @@ case_installed_tool_from_path_in_another_folder() {
     printf 'from another folder
 ' > doc.txt
     expect 0 'test_identity: true' -- korvane sign doc.txt --test-identity
-    expect 0 'intact: true' -- korvane verify doc.txt --signature doc.txt.p7s
+    expect 0 'intact: true' -- korvane verify doc.txt --signature doc.txt.p7s --no-trust-check
     [[ -s ../prefix/share/man/man1/korvane.1 ]] || fail "no man page"
     grep -q 'test\\-identity' ../prefix/share/man/man1/korvane.1 || fail "the man page lacks --test-identity"
     grep -q -- '--signature' ../prefix/share/bash-completion/completions/korvane || fail "the completion lacks --signature"
     bash -c 'source ../prefix/share/bash-completion/completions/korvane; COMP_WORDS=(korvane ver); COMP_CWORD=1; _korvane; [[ ${COMPREPLY[*]} == verify ]]' ||
         fail "completion does not complete ver"
 }
+
+# --- Certificate checks: validity at the time, key usage, trust -------------
+
+# A small authority made with `openssl ca`: a root and an intermediate under
+# it; leaves get chosen dates and extensions.
+authority() {
+    mkdir -p ca/new && : > ca/index.txt && echo 1000 > ca/serial
+    cat > ca/ca.cnf <<'CNF'
+[ca]
+default_ca = cli_ca
+[cli_ca]
+database = ca/index.txt
+new_certs_dir = ca/new
+serial = ca/serial
+default_md = sha256
+default_days = 365
+policy = any_name
+unique_subject = no
+[any_name]
+commonName = supplied
+[ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+[signer_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,nonRepudiation
+[encryption_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,keyEncipherment
+CNF
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 3650 \
+        -subj "/CN=Korvane CLI Root" -addext "basicConstraints=critical,CA:TRUE" \
+        -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    issue intermediate root ca_ext "Korvane CLI Intermediate"
+}
+
+# issue NAME ISSUER EXTENSIONS COMMON_NAME [START END]: NAME.pem and NAME.key
+issue() {
+    local dates=()
+    [[ $# -ge 6 ]] && dates=(-startdate "$5" -enddate "$6")
+    openssl req -new -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$4" 2>/dev/null
+    openssl ca -batch -config ca/ca.cnf -cert "$2.pem" -keyfile "$2.key" -in "$1.csr" -out "$1.pem" \
+        -extensions "$3" -notext "${dates[@]}" 2>/dev/null || { echo "FAILED: openssl ca for $1"; exit 1; }
+}
+
+# signed_by NAME: holder.txt carries NAME's signature of its first range (with
+# the intermediate among the message's certificates); prints the ranges.
+signed_by() {
+    printf 'the signed content\n' > content.txt
+    openssl cms -sign -binary -md sha256 -in content.txt -signer "$1.pem" -inkey "$1.key" \
+        -certfile intermediate.pem -outform DER -out sig.der || { echo "FAILED: openssl cms -sign"; exit 1; }
+    local hex
+    hex=$(xxd -p sig.der | tr -d '\n' | tr a-f A-F)
+    printf 'the signed content\n<%s>\n' "$hex" > holder.txt
+    echo "0,19,$((19 + ${#hex} + 2)),0"
+}
+
+# chain_signed EXTENSIONS COMMON_NAME [START END]: the authority, a signer
+# under its intermediate, and holder.txt signed by it; the ranges in $ranges.
+chain_signed() {
+    authority
+    issue signer intermediate "$@"
+    ranges=$(signed_by signer)
+}
+
+case_certificate_trusted_chain_through_intermediate() {
+    chain_signed signer_ext "Chain Signer"
+    expect 0 'certificate_checks.chain: Chain Signer <- Korvane CLI Intermediate <- Korvane CLI Root' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 0 'trust.detail: chains to "Korvane CLI Root", a trust anchor given with --trust' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 0 '"certificate_checks": \{"passed": true' -- \
+        "$korvane" --json verify holder.txt --ranges "$ranges" --trust intermediate.pem --trust root.pem
+}
+case_certificate_untrusted_signer() {
+    chain_signed signer_ext "Chain Signer"
+    expect 3 'certificate_checks.trust.verdict: failed' -- "$korvane" verify holder.txt --ranges "$ranges"
+    expect 3 'the chain ends at "Korvane CLI Intermediate", which is not a trust anchor|no issuer found for "Korvane CLI Intermediate"' \
+        stderr -- "$korvane" verify holder.txt --ranges "$ranges"
+    expect 3 'intact: true' -- "$korvane" verify holder.txt --ranges "$ranges"  # intact, apart from trust
+    # A self-signed signer that nobody trusts.
+    identity
+    ranges=$(window_file doc.txt 6000)
+    "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt >/dev/null 2>&1
+    expect 3 'is self-signed and not a trust anchor; trust it with --trust FILE' stderr -- \
+        "$korvane" verify doc.txt --ranges "$ranges"
+    openssl x509 -in root.pem -outform DER -out other-root.der
+    expect 3 'trust.verdict: failed' -- "$korvane" verify doc.txt --ranges "$ranges" --trust other-root.der
+}
+case_certificate_expired_signer() {
+    chain_signed signer_ext "Old Signer" 200101000000Z 210101000000Z
+    expect 3 'validity.detail: expired: valid from 2020-01-01 00:00:00 UTC to 2021-01-01 00:00:00 UTC' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 3 'korvane: the signature is intact, but its certificate did not pass: validity: expired' stderr -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 3 'trust.verdict: passed' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_certificate_not_yet_valid_signer() {
+    chain_signed signer_ext "Future Signer" 20990101000000Z 20991231000000Z
+    expect 3 'validity.detail: not yet valid: valid from 2099-01-01' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_certificate_key_usage_not_for_signing() {
+    chain_signed encryption_ext "Encryption Key"
+    expect 3 'key_usage.detail: the key usage \(keyEncipherment\) allows neither digitalSignature nor nonRepudiation' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_certificate_no_trust_check() {
+    chain_signed signer_ext "Chain Signer"
+    expect 0 'certificate_checks.trust.detail: not checked \(--no-trust-check\)' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --no-trust-check
+    expect 0 '"trust": \{"verdict": "skipped"' -- "$korvane" --json verify holder.txt --ranges "$ranges" --no-trust-check
+    expect 64 'excludes|Error' stderr -- "$korvane" verify holder.txt --ranges "$ranges" --no-trust-check --trust root.pem
+}
+case_certificate_unusable_trust_file() {
+    chain_signed signer_ext "Chain Signer"
+    echo 'not a certificate' > junk.pem
+    expect 2 'junk.pem: holds no certificate' stderr -- "$korvane" verify holder.txt --ranges "$ranges" --trust junk.pem
+    expect_json 2 'j["error"]["kind"] == "not_found" and "missing.pem" in j["error"]["message"]' -- \
+        "$korvane" --json verify holder.txt --ranges "$ranges" --trust missing.pem
+}
+
 
 "case_$name"
 echo "passed: $name"
