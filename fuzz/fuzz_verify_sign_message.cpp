@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The plan follows the numbers, not the file: ranges far past a small
     // file in tiny chunks read nothing billions of times, as they should.
     const LONG chunkSize = ChunkSize(data + 12);
-    if (chunkSize > 0 && (std::max(range.range1Length, 0) / chunkSize + std::max(range.range2Length, 0) / chunkSize) >
-                             (1 << 20))
+    if (chunkSize > 0 && std::int64_t{std::max(range.range1Length, 0) / chunkSize} +
+                                 std::max(range.range2Length, 0) / chunkSize > (1 << 20))
         return 0;
 
     PCCERT_CONTEXT signer = nullptr;

@@ -4,6 +4,7 @@
 # target the executions, the coverage, the corpus and the findings; then how
 # many inputs of the structured _ALL corpus reach the signed-attribute check
 # and the RSA and the ECDSA verification.
+# A run goes on from the corpora an earlier run left in build/fuzz-long.
 # Usage: fuzz/run-long.sh [SECONDS (3600)] [CORES (6)]
 # Needs the fuzz preset built: cmake --preset fuzz && cmake --build --preset fuzz
 set -euo pipefail
@@ -27,12 +28,12 @@ targets=(
     "fuzz_sign_arguments fuzz/corpus_sign -"
 )
 
-rm -rf "$out"
 mkdir -p "$out"
 cpus=$(seq -s, 0 $((cores - 1)))
 pids=()
 for entry in "${targets[@]}"; do
     read -r name seeds dict <<<"$entry"
+    rm -rf "$out/$name/findings" "$out/$name/log"
     mkdir -p "$out/$name/corpus" "$out/$name/findings"
     options=("${limits[@]}" -max_total_time="$seconds" -artifact_prefix="$out/$name/findings/")
     [ "$dict" != - ] && options+=(-dict="$dict")

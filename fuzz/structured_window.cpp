@@ -210,21 +210,27 @@ std::optional<DerNode> SignerDigestAlgorithm(const DerNode &signer, const DerNod
     return DerNode{Bytes{0x30}, true, {}, {oid}};
 }
 
+// A constructed node's first part, also when what follows it does not parse.
+std::optional<DerNode> FirstPart(const DerNode &node) {
+    if (!node.opaque) return node.children.empty() ? std::nullopt : std::optional<DerNode>(node.children[0]);
+    return ParseDer(node.content.data(), node.content.size());
+}
+
 std::optional<Bytes> FirstSignerMessage(const Bytes &message, const Bytes &certificate) {
     std::optional<DerNode> info = ParseDer(message.data(), message.size());
     // ContentInfo { type, [0] { SignedData { version, digests, content, [0] certs, [1] crls, signers } } }
-    if (!info || info->children.size() < 2 || info->children[1].children.empty()) return std::nullopt;
-    const DerNode &signedData = info->children[1].children[0];
-    if (signedData.children.size() < 4) return std::nullopt;
-    const DerNode &signers = signedData.children.back();
-    if (signers.children.empty()) return std::nullopt;
+    if (!info || info->children.size() < 2) return std::nullopt;
+    const std::optional<DerNode> signedData = FirstPart(info->children[1]);
+    if (!signedData || signedData->children.size() < 4) return std::nullopt;
+    const std::optional<DerNode> first = FirstPart(signedData->children.back());
+    if (!first) return std::nullopt;
     // SignerInfo { version, sid, digest, [0] signed attributes?, signature algorithm, signature, [1]? }
-    const DerNode &signer = signers.children[0];
+    const DerNode &signer = *first;
     if (signer.children.size() < 5) return std::nullopt;
     const bool attributes = signer.children[3].tag == Bytes{0xA0};
     if (signer.children.size() < (attributes ? 6u : 5u)) return std::nullopt;
     std::optional<DerNode> cert = ParseDer(certificate.data(), certificate.size());
-    const std::optional<DerNode> digest = SignerDigestAlgorithm(signer, signedData.children[1], attributes);
+    const std::optional<DerNode> digest = SignerDigestAlgorithm(signer, signedData->children[1], attributes);
     if (!cert || !digest) return std::nullopt;
 
     auto primitive = [](std::uint8_t tag, Bytes content) { return DerNode{Bytes{tag}, false, std::move(content), {}}; };
