@@ -20,6 +20,16 @@ namespace {
 
 Bytes EncodedOf(PCCERT_CONTEXT cert) { return Bytes(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded); }
 
+// The key handle cached with the context, as the signing exports take it; 0
+// when there is none.
+HCRYPTPROV_OR_NCRYPT_KEY_HANDLE CachedKeyOf(PCCERT_CONTEXT cert) {
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    DWORD spec = 0;
+    BOOL callerFree = TRUE;
+    return CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key, &spec, &callerFree) ? key
+                                                                                                            : 0;
+}
+
 ResultCode SignAll(const std::string &path, PCCERT_CONTEXT cert, const char *pin) {
     BYTE out[8192];
     DWORD length = sizeof out;
@@ -98,11 +108,8 @@ TEST_F(TokenTest, KeyHandleIsOneSessionCachedWithTheContext) {
 TEST_F(TokenTest, SignaturePinIsTheTokenLogin) {
     TokenCertificate cert;
     ASSERT_NE(cert.get(), nullptr);
-    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-    DWORD spec = 0;
-    BOOL callerFree = TRUE;
-    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key, &spec,
-                                                  &callerFree));
+    const HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = CachedKeyOf(cert.get());
+    ASSERT_NE(key, 0u);
     struct Case {
         const char *pin;
         BOOL taken;
@@ -238,11 +245,8 @@ TEST_F(TokenTest, EmptyOrNullPinLeavesTheLoginAsItWas) {
     const std::string file = token_->dir().Write("content", PatternBytes(3000));
     TokenCertificate cert;
     ASSERT_NE(cert.get(), nullptr);
-    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-    DWORD spec = 0;
-    BOOL callerFree = TRUE;
-    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert.get(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key, &spec,
-                                                  &callerFree));
+    const HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = CachedKeyOf(cert.get());
+    ASSERT_NE(key, 0u);
     ASSERT_TRUE(CryptSetProvParam(key, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE *>(kTokenPin), 0));
     for (const char *pin : {"", static_cast<const char *>(nullptr)}) {
         SCOPED_TRACE(pin ? "empty pin" : "null pin");
