@@ -247,13 +247,11 @@ std::optional<Bytes> FirstSignerMessage(const Bytes &message, const Bytes &certi
     DerNode reducedSigner =
         constructed(0x30, {primitive(0x02, {static_cast<std::uint8_t>(byKeyIdentifier ? 3 : 1)}), sid, *digest});
     if (attributes) reducedSigner.children.push_back(signer.children[3]);
-    // The signature algorithm's identifier alone, with NULL parameters for RSA.
+    // The signature algorithm's identifier and its parameters, nothing after them.
     const DerNode &signatureAlgorithm = signer.children[attributes ? 4 : 3];
     if (signatureAlgorithm.children.empty() || signatureAlgorithm.children[0].tag != Bytes{0x06}) return std::nullopt;
-    const Bytes &signatureOid = signatureAlgorithm.children[0].content;
-    const bool ec = signatureOid.size() > 5 && signatureOid[4] == 0xCE && signatureOid[5] == 0x3D;
-    DerNode algorithm = constructed(0x30, {signatureAlgorithm.children[0]});
-    if (!ec) algorithm.children.push_back(primitive(0x05, {}));
+    DerNode algorithm = signatureAlgorithm;
+    algorithm.children.resize(std::min<std::size_t>(algorithm.children.size(), 2));
     reducedSigner.children.push_back(algorithm);
     reducedSigner.children.push_back(signer.children[attributes ? 5 : 4]);
     const Bytes dataOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
