@@ -192,10 +192,15 @@ std::optional<DerNode> SignerDigestAlgorithm(const DerNode &signer, const DerNod
         ASN1_OBJECT *object = oid.size() < 0x80 ? d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(der.size())) : nullptr;
         const int nid = object ? OBJ_obj2nid(object) : NID_undef;
         ASN1_OBJECT_free(object);
-        if (nid != NID_undef && EVP_get_digestbynid(nid)) return nid;
+        // The digests Korvane knows; any other one it passes over, as here.
+        if (nid == NID_sha1 || nid == NID_sha224 || nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512)
+            return nid;
         int digest = NID_undef, key = NID_undef;
-        if (signatureToo && nid != NID_undef && OBJ_find_sigid_algs(nid, &digest, &key)) return digest;
-        return NID_undef;
+        if (!signatureToo || nid == NID_undef || !OBJ_find_sigid_algs(nid, &digest, &key)) return NID_undef;
+        return digest == NID_sha1 || digest == NID_sha224 || digest == NID_sha256 || digest == NID_sha384 ||
+                       digest == NID_sha512
+                   ? digest
+                   : NID_undef;
     };
     int nid = digestOf(signer.children[2], true);
     if (nid == NID_undef) nid = digestOf(signer.children[attributes ? 4 : 3], true);
