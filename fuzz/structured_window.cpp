@@ -215,9 +215,11 @@ std::optional<DerNode> SignerDigestAlgorithm(const DerNode &signer, const DerNod
     return DerNode{Bytes{0x30}, true, {}, {oid}};
 }
 
-// A constructed node's first part, also when what follows it does not parse.
+// A node's first part, also when what follows it does not parse or the node
+// is marked primitive (Korvane reads a SET by its tag number).
 std::optional<DerNode> FirstPart(const DerNode &node) {
-    if (!node.opaque) return node.children.empty() ? std::nullopt : std::optional<DerNode>(node.children[0]);
+    if (node.constructed && !node.opaque)
+        return node.children.empty() ? std::nullopt : std::optional<DerNode>(node.children[0]);
     return ParseDer(node.content.data(), node.content.size());
 }
 
