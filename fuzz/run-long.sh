@@ -3,7 +3,7 @@
 # committed seeds with the dictionary and the limits set, and prints per
 # target the executions, the coverage, the corpus and the findings; then how
 # many inputs of the structured _ALL corpus reach the signed-attribute check
-# and the RSA and the ECDSA verification.
+# and the RSA and the ECDSA verification (replayed through the _ALL target).
 # A run goes on from the corpora an earlier run left in build/fuzz-long.
 # Usage: fuzz/run-long.sh [SECONDS (3600)] [CORES (6)]
 # Needs the fuzz preset built: cmake --preset fuzz && cmake --build --preset fuzz
@@ -58,9 +58,9 @@ for entry in "${targets[@]}"; do
 done
 
 attributes=$(nm "$bin/fuzz_reach" | awk '/CheckSignedAttributes/ {print $1; exit}')
-for name in fuzz_verify_all_structured; do
+for name in fuzz_verify_all_structured fuzz_verify_d_structured fuzz_verify_hash_structured; do
     find "$out/$name/corpus" -type f -print0 |
         KORVANE_REACH_SIGNED_ATTRIBUTES=$attributes xargs -0 "$bin/fuzz_reach" 2>/dev/null |
-        awk -v name="$name" '{ n += $2; a += $6; r += $9; e += $12 }
+        awk -v name="$name" '{ n += $2; a += $5; r += $8; e += $11 }
             END { printf "%s corpus: %d inputs; signed-attribute check %d, RSA verification %d, ECDSA verification %d\n", name, n, a, r, e }' 
 done
