@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -44,34 +42,6 @@ std::optional<Ranges> ParseRanges(const std::string &text, std::string *error) {
     std::string part;
     while (std::getline(in, part, ',')) parts.push_back(part);
     return FromFour(parts, error);
-}
-
-std::optional<Ranges> FindByteRange(const std::string &path, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path;
-        return std::nullopt;
-    }
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string key = "/ByteRange";
-    std::size_t at = content.rfind(key);
-    if (at == std::string::npos) {
-        *error = "no /ByteRange in " + path;
-        return std::nullopt;
-    }
-    std::size_t open = content.find('[', at + key.size());
-    std::size_t close = open == std::string::npos ? open : content.find(']', open);
-    if (close == std::string::npos) {
-        *error = "malformed /ByteRange in " + path;
-        return std::nullopt;
-    }
-    std::stringstream numbers(content.substr(open + 1, close - open - 1));
-    std::vector<std::string> parts;
-    std::string word;
-    while (numbers >> word) parts.push_back(word);
-    auto ranges = FromFour(parts, error);
-    if (!ranges) *error = "malformed /ByteRange in " + path + ": " + *error;
-    return ranges;
 }
 
 }  // namespace korvane::cli

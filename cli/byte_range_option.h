@@ -1,5 +1,4 @@
-// The four ByteRange numbers of a signed file: from --ranges A,B,C,D, or from
-// the file's last "/ByteRange [a b c d]", where PDF files keep them.
+// The four ByteRange numbers of a signed file, as --ranges A,B,C,D gives them.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +16,5 @@ struct Ranges {
 
 // Null, with a message in *error, when the text is not four integers.
 std::optional<Ranges> ParseRanges(const std::string &text, std::string *error);
-std::optional<Ranges> FindByteRange(const std::string &path, std::string *error);
 
 }  // namespace korvane::cli

@@ -22,7 +22,12 @@ struct CommonOptions {
 struct RangeChoice {
     std::string ranges;  // --ranges A,B,C,D
     bool byteRange = false;  // --byterange
+    std::string field;       // --field: the signature field --byterange reads
 };
+
+// Exit status when ResolveRanges finds none: a usage error for --ranges text,
+// a failure when the document has no signature field to read.
+inline int NoRangesStatus(const RangeChoice &choice) { return choice.byteRange ? 2 : 64; }
 
 // The ranges a command works on; null after a message on standard error.
 std::optional<Ranges> ResolveRanges(const RangeChoice &choice, const std::string &file);

@@ -24,7 +24,7 @@ std::vector<unsigned char> TrimToMessage(std::vector<unsigned char> bytes) {
 int RunExtract(const CommonOptions &common, const std::string &file, const RangeChoice &choice,
                const std::string &output, bool der) {
     std::optional<Ranges> r = ResolveRanges(choice, file);
-    if (!r) return kExitUsage;
+    if (!r) return NoRangesStatus(choice);
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
     DWORD length = 0;
     ResultCode rc = GetSignedMsg(file.c_str(), r->range1Start, r->range1Length, r->range2Start, r->range2Length,

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "pdf/pdf_commands.h"
 #include "report.h"
 
 namespace korvane::cli {
@@ -12,7 +13,7 @@ namespace korvane::cli {
 std::optional<Ranges> ResolveRanges(const RangeChoice &choice, const std::string &file) {
     std::string error;
     std::optional<Ranges> ranges;
-    if (choice.byteRange) ranges = FindByteRange(file, &error);
+    if (choice.byteRange) ranges = SignatureFieldRanges(file, choice.field, &error);
     else if (!choice.ranges.empty()) ranges = ParseRanges(choice.ranges, &error);
     else error = "give the window's ranges with --ranges A,B,C,D or --byterange";
     if (!ranges) std::fprintf(stderr, "korvane: %s\n", error.c_str());
@@ -25,8 +26,19 @@ void AddRangeOptions(CLI::App *command, RangeChoice &choice) {
     auto *ranges = command->add_option("--ranges", choice.ranges,
                                        "the ByteRange: first range start,length, second range start,length");
     auto *byteRange = command->add_flag("--byterange", choice.byteRange,
-                                        "read the ranges from the file's last /ByteRange [a b c d] (PDF)");
+                                        "read the ranges from the PDF's last signature field's /ByteRange");
     ranges->excludes(byteRange);
+    command->add_option("--field", choice.field, "with --byterange: the signature field to read (default the last)")
+        ->needs(byteRange);
+}
+
+void AddSignerOptions(CLI::App *command, IdentityChoice &identity) {
+    auto *pfx = command->add_option("--pfx", identity.pfx, "PKCS#12 file with the certificate and key");
+    auto *token = command->add_flag("--token", identity.token, "use a certificate on a PKCS#11 token");
+    pfx->excludes(token);
+    command->add_option("--subject", identity.subject, "text in the token certificate's subject");
+    command->add_option("--password-file", identity.passwordFile, "file whose first line is the password");
+    command->add_option("--pin-file", identity.pinFile, "file whose first line is the token PIN");
 }
 
 }  // namespace
@@ -53,12 +65,7 @@ int main(int argc, char **argv) {
     signCommand->add_option("FILE", sign.file, "the file")->required();
     signCommand->add_option("--length", sign.length, "sign only the first N bytes");
     signCommand->add_option("--chunk", common.chunk, "bytes per read")->check(CLI::Range(1u, 0x7FFFFFFFu));
-    auto *pfx = signCommand->add_option("--pfx", sign.identity.pfx, "PKCS#12 file with the certificate and key");
-    auto *token = signCommand->add_flag("--token", sign.identity.token, "use a certificate on a PKCS#11 token");
-    pfx->excludes(token);
-    signCommand->add_option("--subject", sign.identity.subject, "text in the token certificate's subject");
-    signCommand->add_option("--password-file", sign.identity.passwordFile, "file whose first line is the password");
-    signCommand->add_option("--pin-file", sign.identity.pinFile, "file whose first line is the token PIN");
+    AddSignerOptions(signCommand, sign.identity);
     signCommand->add_option("-o,--output", sign.output, "where to write the signature (default FILE.p7s)");
     signCommand->add_flag("--hex", sign.hex, "write the signature as hexadecimal text");
     signCommand->add_flag("--embed", sign.embed, "sign the two ranges and write the signature into the window");
@@ -87,7 +94,31 @@ int main(int argc, char **argv) {
     auto *demo = app.add_subcommand(
         "demo", "sign and verify a sample file with the test identity, then tamper with it (example: korvane demo)");
 
-    for (CLI::App *command : {digest, signCommand, verifyCommand, extract, demo})
+    auto *pdfCommand = app.add_subcommand("pdf", "sign and verify PDF documents (example: korvane pdf verify signed.pdf)");
+    pdfCommand->require_subcommand(1);
+    PdfSignOptions pdfSign;
+    auto *pdfSignCommand = pdfCommand->add_subcommand(
+        "sign", "sign a PDF by an incremental update (example: korvane pdf sign in.pdf --pfx me.p12 -o signed.pdf)");
+    pdfSignCommand->add_option("IN", pdfSign.input, "the PDF to sign (never changed)")->required();
+    pdfSignCommand->add_option("-o,--output", pdfSign.output, "the signed PDF to write")->required();
+    AddSignerOptions(pdfSignCommand, pdfSign.identity);
+    pdfSignCommand->add_option("--field", pdfSign.field,
+                               "signature field to sign or add (default: the only unsigned one, else SignatureN)");
+    pdfSignCommand->add_option("--reason", pdfSign.reason, "why it is signed");
+    pdfSignCommand->add_option("--location", pdfSign.location, "where it is signed");
+    pdfSignCommand->add_option("--contact", pdfSign.contact, "how to reach the signer");
+    pdfSignCommand->add_option("--name", pdfSign.name, "the signer's name");
+    pdfSignCommand->add_option("--chunk", common.chunk, "bytes per read")->check(CLI::Range(1u, 0x7FFFFFFFu));
+    PdfVerifyOptions pdfVerify;
+    auto *pdfVerifyCommand = pdfCommand->add_subcommand(
+        "verify", "check every signature of a PDF and what changed after it (example: korvane pdf verify signed.pdf)");
+    pdfVerifyCommand->add_option("FILE", pdfVerify.file, "the signed PDF")->required();
+    pdfVerifyCommand->add_flag("--allow-later-revisions", pdfVerify.allowLaterRevisions,
+                               "accept later revisions that add only form fields, annotations or security data");
+    pdfVerifyCommand->add_option("--chunk", common.chunk, "bytes per read")->check(CLI::Range(1u, 0x7FFFFFFFu));
+
+    for (CLI::App *command : {digest, signCommand, verifyCommand, extract, demo, pdfCommand, pdfSignCommand,
+                              pdfVerifyCommand})
         command->add_flag("--json", common.json, "print one JSON object for scripts");
 
     try {
@@ -107,6 +138,8 @@ int main(int argc, char **argv) {
         return RunSign(common, sign);
     }
     if (*verifyCommand) return RunVerify(common, verify);
+    if (*pdfSignCommand) return RunPdfSign(common, pdfSign);
+    if (*pdfVerifyCommand) return RunPdfVerify(common, pdfVerify);
     if (*extract) return RunExtract(common, file, extractRanges, extractOutput, der);
     return RunDemo(common);
 }

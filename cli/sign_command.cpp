@@ -62,7 +62,7 @@ int RunSign(const CommonOptions &common, const SignOptions &options) {
     std::optional<Ranges> ranges;
     if (options.embed) {
         ranges = ResolveRanges(options.ranges, options.file);
-        if (!ranges) return kExitUsage;
+        if (!ranges) return NoRangesStatus(options.ranges);
     }
     std::optional<SignerIdentity> identity = SignerIdentity::Load(options.identity, common.programPath);
     if (!identity) return kExitFailed;

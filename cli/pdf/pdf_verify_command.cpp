@@ -1,0 +1,167 @@
+#include <cstdio>
+#include <vector>
+
+#include "certificate_text.h"
+#include "pdf/pdf_commands.h"
+#include "pdf/pdf_report.h"
+#include "pdf_document.h"
+#include "report.h"
+
+namespace korvane::cli {
+namespace {
+
+std::string RangeText(const pdf::ByteRange &r) {
+    return std::to_string(r.range1Start) + " " + std::to_string(r.range1Length) + " " + std::to_string(r.range2Start) +
+           " " + std::to_string(r.range2Length);
+}
+
+std::string Coverage(const pdf::SignatureField &field, std::size_t revisions) {
+    if (field.revision == 0) return "no revision: the signed bytes end where no revision ends";
+    if (field.revision == revisions) return "the whole document";
+    return "revision " + std::to_string(field.revision) + " of " + std::to_string(revisions);
+}
+
+// One signature's check; every key is present whatever the outcome.
+struct SignatureCheck {
+    bool intact = false;
+    ReportNode node;
+};
+
+SignatureCheck CheckSignature(const CommonOptions &common, const std::string &file, const pdf::SignatureField &field,
+                              std::size_t revisions) {
+    SignatureCheck check;
+    const pdf::ByteRange &r = field.byteRange;
+    ResultCode rc = -1;
+    PCCERT_CONTEXT signer = nullptr;
+    char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
+    const bool fits = r.range2Start + r.range2Length <= 0x7FFFFFFF;
+    if (fits)
+        rc = VerifySignMessage_ALL(file.c_str(), static_cast<LONG>(r.range1Start), static_cast<LONG>(r.range1Length),
+                                   static_cast<LONG>(r.range2Start), static_cast<LONG>(r.range2Length),
+                                   static_cast<LONG>(common.chunk), &signer, errorText);
+    std::string problem;
+    if (!fits) problem = "the byte range lies beyond 2 GiB";
+    else if (!field.windowMatches) problem = "the byte range does not leave out exactly this signature's /Contents";
+    else if (field.revision == 0) problem = "the signed bytes do not end where a revision ends";
+    check.intact = rc == KORVANE_OK && problem.empty();
+    ReportNode &n = check.node;
+    n.Text("field", field.name).Number("result", rc);
+    n.Text("meaning", fits ? ResultMeaning("VerifySignMessage_ALL", rc) : "not checked");
+    n.Text("error", rc == KORVANE_PLATFORM_EXCEPTION ? errorText : "").Bool("verified", check.intact);
+    n.Text("problem", problem);
+    n.Text("subject", signer ? NameOf(signer, 0) : "").Text("issuer", signer ? NameOf(signer, CERT_NAME_ISSUER_FLAG) : "");
+    n.Text("serial", signer ? SerialOf(signer) : "");
+    n.Text("not_before", signer ? TimeOf(signer->pCertInfo->NotBefore) : "");
+    n.Text("not_after", signer ? TimeOf(signer->pCertInfo->NotAfter) : "");
+    if (signer) CertFreeCertificateContext(signer);
+    n.Text("signing_time", field.signingTime).Text("reason", field.reason).Text("location", field.location);
+    n.Text("contact", field.contactInfo).Text("name", field.signerName).Text("sub_filter", field.subFilter);
+    n.Text("byte_range", RangeText(r)).Text("covers", Coverage(field, revisions));
+    n.Number("revision", static_cast<long long>(field.revision));
+    return check;
+}
+
+}  // namespace
+
+int RunPdfVerify(const CommonOptions &common, const PdfVerifyOptions &options) {
+    ReportNode report;
+    report.Text("file", options.file);
+    std::string verdict, error;
+    int status = kExitOk;
+    long long revisionCount = 0, signedRevision = 0, bytesAfter = 0, laterRevisions = 0;
+    bool changed = false;
+    std::vector<SignatureCheck> checks;
+    std::vector<std::string> changes;
+    try {
+        pdf::Document document(options.file);
+        revisionCount = static_cast<long long>(document.revisions().size());
+        std::int64_t signedEnd = 0;
+        std::size_t lastRevision = 0;
+        for (const pdf::SignatureField &field : document.SignatureFields()) {
+            if (!field.isSigned) continue;
+            checks.push_back(CheckSignature(common, options.file, field, document.revisions().size()));
+            if (field.byteRange.SignedEnd() >= signedEnd) {
+                signedEnd = field.byteRange.SignedEnd();
+                lastRevision = field.revision;
+            }
+        }
+        if (checks.empty()) {
+            error = options.file + " has no signed signature field";
+            status = kExitFailed;
+        } else {
+            signedRevision = static_cast<long long>(lastRevision);
+            bytesAfter = document.size() - signedEnd;
+            changed = bytesAfter > 0;
+            bool allowed = true;
+            if (lastRevision)
+                for (const pdf::RevisionChanges &revision : document.ChangesAfter(lastRevision)) {
+                    ++laterRevisions;
+                    allowed = allowed && revision.AllAllowed();
+                    for (const pdf::ObjectChange &change : revision.changes)
+                        changes.push_back("revision " + std::to_string(revision.revision) + ": " +
+                                          change.description + (change.allowed ? "" : " (not allowed)"));
+                }
+            const std::int64_t lastEnd = document.revisions().back().end;
+            if (document.size() > lastEnd) {
+                allowed = false;
+                changes.push_back(std::to_string(document.size() - lastEnd) + " bytes after the last revision");
+            }
+            bool intact = true;
+            for (const SignatureCheck &check : checks) intact = intact && check.intact;
+            if (!intact) {
+                verdict = "a signature does not verify";
+                status = kExitNotVerified;
+            } else if (changed && !(options.allowLaterRevisions && allowed && lastRevision)) {
+                verdict = "changed after signing: " + std::to_string(laterRevisions) + " revision(s), " +
+                          std::to_string(bytesAfter) + " bytes added";
+                status = kExitNotVerified;
+            } else if (changed) {
+                verdict = "signed; later revisions add only form fields, annotations or security data";
+            } else {
+                verdict = "signed, and the last signature covers the whole document";
+            }
+        }
+    } catch (const pdf::PdfError &e) {
+        error = e.what();
+        status = kExitFailed;
+    }
+    if (verdict.empty()) verdict = "not checked";
+    report.Text("verdict", verdict).Bool("verified", status == kExitOk).Text("error", error);
+    report.Number("revisions", revisionCount).Number("signed_revision", signedRevision);
+    report.Bool("changed_after_signing", changed).Number("later_revisions", laterRevisions);
+    report.Number("bytes_after_signing", bytesAfter).Texts("changes", changes);
+    std::vector<ReportNode> &list = report.List("signatures");
+    for (SignatureCheck &check : checks) list.push_back(std::move(check.node));
+    std::printf("%s", common.json ? (report.Json() + "\n").c_str() : report.Lines().c_str());
+    if (!error.empty()) std::fprintf(stderr, "korvane: %s\n", error.c_str());
+    return status;
+}
+
+std::optional<Ranges> SignatureFieldRanges(const std::string &path, const std::string &field, std::string *error) {
+    try {
+        pdf::Document document(path);
+        std::optional<pdf::SignatureField> chosen;
+        for (const pdf::SignatureField &candidate : document.SignatureFields()) {
+            if (!candidate.hasValue || !(field.empty() || candidate.name == field)) continue;
+            if (!chosen || candidate.byteRange.SignedEnd() >= chosen->byteRange.SignedEnd()) chosen = candidate;
+        }
+        if (!chosen) {
+            *error = field.empty() ? path + " has no signature field with a value"
+                                   : path + " has no signature field \"" + field + "\" with a value";
+            return std::nullopt;
+        }
+        const pdf::ByteRange &r = chosen->byteRange;
+        for (std::int64_t n : {r.range1Start, r.range1Length, r.range2Start, r.range2Length})
+            if (n < 0 || n > 0x7FFFFFFF) {
+                *error = "the byte range of \"" + chosen->name + "\" lies beyond 2 GiB";
+                return std::nullopt;
+            }
+        return Ranges{static_cast<std::int32_t>(r.range1Start), static_cast<std::int32_t>(r.range1Length),
+                      static_cast<std::int32_t>(r.range2Start), static_cast<std::int32_t>(r.range2Length)};
+    } catch (const pdf::PdfError &e) {
+        *error = e.what();
+        return std::nullopt;
+    }
+}
+
+}  // namespace korvane::cli
