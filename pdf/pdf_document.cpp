@@ -284,6 +284,15 @@ std::vector<SignatureField> Document::SignatureFields() {
         std::set<QPDFObjGen> seen;
         if (list.isArray())
             for (QPDFObjectHandle field : list.getArrayAsVector()) CollectSignatureFields(field, "", "", seen, fields);
+        // Some writers put a signature widget on a page without listing it
+        // in /Fields; it is a signature all the same.
+        for (QPDFObjectHandle page : qpdf_->getAllPages()) {
+            QPDFObjectHandle annots = page.getKey("/Annots");
+            if (!annots.isArray()) continue;
+            for (QPDFObjectHandle annot : annots.getArrayAsVector())
+                if (annot.isDictionary() && annot.getKey("/FT").isNameAndEquals("/Sig") && !annot.hasKey("/Parent"))
+                    CollectSignatureFields(annot, "", "", seen, fields);
+        }
         for (SignatureField &field : fields) {
             if (!field.isSigned) continue;
             CheckWindow(field);

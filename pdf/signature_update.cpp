@@ -107,13 +107,15 @@ void AppendToArray(QPDFObjectHandle holder, const char *key, QPDFObjectHandle it
     if (holder.isIndirect()) objects.Put(holder);
 }
 
-void ExtendForm(QPDF &qpdf, QPDFObjectHandle field, bool newField, UpdateObjects &objects) {
+// A document without a form gets one as an object of its own, numbered `formOg`.
+void ExtendForm(QPDF &qpdf, QPDFObjectHandle field, bool newField, QPDFObjGen formOg, UpdateObjects &objects) {
     QPDFObjectHandle root = qpdf.getRoot();
     QPDFObjectHandle form = root.getKey("/AcroForm");
     if (!form.isDictionary()) {
-        form = QPDFObjectHandle::newDictionary();
+        qpdf.replaceObject(formOg, QPDFObjectHandle::newDictionary());
+        form = qpdf.getObject(formOg);
         root.replaceKey("/AcroForm", form);
-        form = root.getKey("/AcroForm");
+        objects.Put(root);
     }
     form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));
     if (newField) AppendToArray(form, "/Fields", field, objects);
@@ -258,7 +260,8 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
             objects.Put(field);
             AppendToArray(pages[0], "/Annots", field, objects);
         }
-        ExtendForm(qpdf, field, update.newField, objects);
+        const bool formMissing = !qpdf.getRoot().getKey("/AcroForm").isDictionary();
+        ExtendForm(qpdf, field, update.newField, QPDFObjGen(formMissing ? next++ : 0, 0), objects);
 
         // The signature dictionary's own keys, then the byte range and the
         // window, written at fixed widths so that filling them moves nothing.

@@ -142,12 +142,14 @@ std::optional<Ranges> SignatureFieldRanges(const std::string &path, const std::s
         pdf::Document document(path);
         std::optional<pdf::SignatureField> chosen;
         for (const pdf::SignatureField &candidate : document.SignatureFields()) {
-            if (!candidate.hasValue || !(field.empty() || candidate.name == field)) continue;
+            const pdf::ByteRange &r = candidate.byteRange;
+            const bool hasNumbers = r.range1Length > 0 && r.range2Start > r.range1Length;
+            if (!candidate.hasValue || !hasNumbers || !(field.empty() || candidate.name == field)) continue;
             if (!chosen || candidate.byteRange.SignedEnd() >= chosen->byteRange.SignedEnd()) chosen = candidate;
         }
         if (!chosen) {
-            *error = field.empty() ? path + " has no signature field with a value"
-                                   : path + " has no signature field \"" + field + "\" with a value";
+            *error = field.empty() ? path + " has no signature field with a /ByteRange"
+                                   : path + " has no signature field \"" + field + "\" with a /ByteRange";
             return std::nullopt;
         }
         const pdf::ByteRange &r = chosen->byteRange;
