@@ -215,6 +215,10 @@ std::unique_ptr<QPDF> OpenPrefix(const std::string &path, std::int64_t limit) {
     qpdf->setSuppressWarnings(true);
     try {
         qpdf->processInputSource(std::make_shared<FileRangeSource>(path, limit));
+    } catch (const QPDFExc &e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            throw PdfError(path + " is encrypted with a password: decrypt it first (for example with qpdf --decrypt)");
+        throw PdfError(e.what());
     } catch (const std::exception &e) {
         throw PdfError(e.what());
     }
