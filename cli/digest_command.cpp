@@ -33,7 +33,7 @@ int RunDigest(const CommonOptions &common, const std::string &file, std::optiona
         [&] { return CalcHash_SHA1_D(file.c_str(), count, digest, &digestLength, common.chunk, errorText); });
     if (rc != KORVANE_OK) {
         if (common.json) {
-            Report report(true);
+            LegacyReport report(true);
             report.AddResult("CalcHash_SHA1_D", rc, errorText);
             report.Print();
         }
@@ -42,7 +42,7 @@ int RunDigest(const CommonOptions &common, const std::string &file, std::optiona
     }
     const std::string hex = UpperHex(std::vector<unsigned char>(digest, digest + digestLength));
     if (common.json) {
-        Report report(true);
+        LegacyReport report(true);
         report.AddResult("CalcHash_SHA1_D", rc, errorText);
         report.Add("file", file);
         report.AddNumber("length", count);

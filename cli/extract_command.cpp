@@ -46,7 +46,7 @@ int RunExtract(const CommonOptions &common, const std::string &file, const Range
     }
     if (output.empty()) {
         if (common.json) {
-            Report report(true);
+            LegacyReport report(true);
             report.AddResult("GetSignedMsg", rc, errorText);
             report.AddNumber("length", static_cast<long long>(text.size()));
             report.Add(der ? "der_hex" : "text", der ? UpperHex({data.begin(), data.end()}) : data);
@@ -63,7 +63,7 @@ int RunExtract(const CommonOptions &common, const std::string &file, const Range
         std::fprintf(stderr, "korvane: cannot write %s\n", output.c_str());
         return kExitFailed;
     }
-    Report report(common.json);
+    LegacyReport report(common.json);
     report.AddResult("GetSignedMsg", rc, errorText);
     report.Add("output", output);
     report.Print();

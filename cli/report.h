@@ -7,18 +7,19 @@
 #include <vector>
 
 #include "korvane.h"
+#include "output.h"
 
 namespace korvane::cli {
 
-enum ExitStatus : int { kExitOk = 0, kExitNotVerified = 1, kExitFailed = 2, kExitUsage = 64 };
+enum LegacyExitStatus : int { kExitOk = 0, kExitNotVerified = 1, kExitFailed = 2, kExitUsage = 64 };
 
 // Exit status for an export's result code.
 int ExitFor(ResultCode rc);
 
 // A field list printed as "name: value" lines, or as one JSON object.
-class Report {
+class LegacyReport {
 public:
-    explicit Report(bool json) : json_(json) {}
+    explicit LegacyReport(bool json) : json_(json) {}
     void Add(const std::string &name, const std::string &value) { fields_.push_back({name, value, true}); }
     void AddNumber(const std::string &name, long long value) {
         fields_.push_back({name, std::to_string(value), false});
@@ -39,9 +40,6 @@ private:
     bool json_;
     std::vector<Field> fields_;
 };
-
-// The meaning of a result code of the named export, in words.
-std::string ResultMeaning(const char *exportName, ResultCode rc);
 
 // Prints the failure of an export to standard error.
 void ReportFailure(const char *exportName, ResultCode rc, const char *errorText);

@@ -97,7 +97,7 @@ int RunSign(const CommonOptions &common, const SignOptions &options) {
     if (pin) pin->Wipe();
     if (ranges) ::unlink(signedPath.c_str());
 
-    Report report(common.json);
+    LegacyReport report(common.json);
     report.AddResult(exportName, rc, errorText);
     if (rc != KORVANE_OK) {
         if (common.json) report.Print();

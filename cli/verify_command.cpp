@@ -38,7 +38,7 @@ int RunVerify(const CommonOptions &common, const VerifyOptions &options) {
         rc = VerifySignMessage_ALL(file, r->range1Start, r->range1Length, r->range2Start, r->range2Length,
                                    static_cast<int>(common.chunk), &signer, errorText);
     }
-    Report report(common.json);
+    LegacyReport report(common.json);
     report.AddResult(exportName, rc, errorText);
     report.AddBool("verified", rc == KORVANE_OK);
     if (rc == KORVANE_OK && signer) {
