@@ -9,7 +9,16 @@ namespace korvane::pdf {
 
 class PdfError : public std::runtime_error {
 public:
-    explicit PdfError(const std::string &what) : std::runtime_error(what) {}
+    enum class Kind {
+        kUnreadable,  // the file is not a PDF that can be read, or it is encrypted
+        kRefused,     // the document is read, but the request cannot be met
+    };
+    explicit PdfError(const std::string &what, Kind kind = Kind::kUnreadable)
+        : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 }  // namespace korvane::pdf

@@ -37,7 +37,8 @@ const SignatureField *ChooseField(const std::vector<SignatureField> &fields, con
         for (const SignatureField &field : fields) {
             if (field.name != wanted) continue;
             if (field.isSigned)
-                throw PdfError("the field \"" + wanted + "\" is already signed: name another one with --field");
+                throw PdfError("the field \"" + wanted + "\" is already signed: name another one with --field",
+                               PdfError::Kind::kRefused);
             return &field;
         }
         return nullptr;
@@ -239,7 +240,7 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
         update.fieldName = target ? target->name : request.field.empty() ? NextFreeName(fields) : request.field;
 
         std::vector<QPDFObjectHandle> pages = qpdf.getAllPages();
-        if (pages.empty()) throw PdfError(document.path() + " has no pages to put a signature field on");
+        if (pages.empty()) throw PdfError(document.path() + " has no pages to put a signature field on", PdfError::Kind::kRefused);
         QPDFObjectHandle trailer = qpdf.getTrailer();
         int next = static_cast<int>(trailer.getKey("/Size").getIntValue());
         const QPDFObjGen sigOg(next++, 0);
@@ -316,7 +317,7 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
         r.range2Length = base + static_cast<std::int64_t>(text.size()) - r.range2Start;
         const std::string numbers = "0 " + std::to_string(r.range1Length) + " " + std::to_string(r.range2Start) +
                                     " " + std::to_string(r.range2Length);
-        if (numbers.size() > kByteRangeWidth) throw PdfError(document.path() + " is too large to sign");
+        if (numbers.size() > kByteRangeWidth) throw PdfError(document.path() + " is too large to sign", PdfError::Kind::kRefused);
         text.replace(byteRangeAt, numbers.size(), numbers);
         update.head = text.substr(0, windowStart);
         update.tail = text.substr(windowEnd);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "pdf/pdf_commands.h"
-#include "pdf/pdf_report.h"
+#include "output.h"
 #include "report.h"
 #include "secrets.h"
 #include "signed_file.h"
@@ -26,89 +26,74 @@ std::size_t RoomFor(PCCERT_CONTEXT cert) {
                               info.SubjectPublicKeyInfo.PublicKey.cbData);
 }
 
-// What a signing run did; every key is printed every time.
-struct SignOutcome {
-    bool done = false;
-    long long result = -1;
-    std::string meaning, error, field, byteRange, signingTime;
-    bool newField = false, testIdentity = false;
-    long long signatureBytes = 0, windowBytes = 0;
-};
-
-int Print(const CommonOptions &common, const PdfSignOptions &options, const SignOutcome &o, int status) {
-    ReportNode report;
-    report.Text("input", options.input).Text("output", options.output).Bool("signed", o.done);
-    report.Number("result", o.result).Text("meaning", o.meaning).Text("field", o.field).Bool("new_field", o.newField);
-    report.Text("byte_range", o.byteRange).Number("signature_bytes", o.signatureBytes);
-    report.Number("window_bytes", o.windowBytes).Text("signing_time", o.signingTime);
-    report.Bool("test_identity", o.testIdentity).Text("error", o.error);
-    if (common.json) std::printf("%s\n", report.Json().c_str());
-    else if (o.done) std::printf("%s", report.Lines().c_str());
-    if (!o.error.empty()) std::fprintf(stderr, "korvane: %s\n", o.error.c_str());
-    return status;
+// Every key is there whatever the outcome, so that scripts read one shape.
+void AddFields(Fields &f, const PdfSignOptions &options) {
+    f.Add("input", options.input).Add("output", options.output).AddBool("signed", false);
+    f.AddNumber("result", -1).Add("meaning", "not signed").Add("field", "").AddBool("new_field", false);
+    f.Add("byte_range", "").AddNumber("signature_bytes", 0).AddNumber("window_bytes", 0);
+    f.Add("signing_time", "").AddBool("test_identity", false);
 }
 
 }  // namespace
 
 int RunPdfSign(const CommonOptions &common, const PdfSignOptions &options) {
-    SignOutcome o;
-    const std::string unwritten = "; " + options.output + " was not written";
-    if (SameFile(options.input, options.output)) {
-        o.error = "the output must be another file than the input, which is never changed";
-        return Print(common, options, o, kExitUsage);
-    }
-    std::optional<SignerIdentity> identity = SignerIdentity::Load(options.identity, common.programPath);
-    if (!identity) {
-        o.error = "no signer certificate" + unwritten;
-        return Print(common, options, o, kExitFailed);
-    }
-    o.testIdentity = identity->isTestIdentity();
-    std::optional<Secret> pin;
-    if (options.identity.token) {
-        pin = ReadSecret(options.identity.pinFile, "KORVANE_PIN", "Token PIN: ");
-        if (!pin) {
-            o.error = "no PIN for the token (use --pin-file, KORVANE_PIN or a terminal)" + unwritten;
-            return Print(common, options, o, kExitFailed);
+    Report report(OutputOptions{common.json}, "pdf sign");
+    Outcome &outcome = report.outcome();
+    const std::string unwritten = options.output + " was not written";
+    RunStep(outcome, [&](Fields &) {
+        if (SameFile(options.input, options.output))
+            throw Failure(FailureKind::kUsage, options.output, "it is the input, which is never changed",
+                          "name another output file with -o");
+        std::optional<SignerIdentity> identity = SignerIdentity::Load(options.identity, common.programPath);
+        if (!identity) throw Failure(FailureKind::kIdentity, options.input, "no signer certificate", unwritten);
+        std::optional<Secret> pin;
+        if (options.identity.token) {
+            pin = ReadSecret(options.identity.pinFile, "KORVANE_PIN", "Token PIN: ");
+            if (!pin)
+                throw Failure(FailureKind::kToken, options.input, "no PIN for the token",
+                              "use --pin-file, KORVANE_PIN or a terminal");
         }
-    }
-    try {
-        pdf::Document document(options.input);
-        pdf::SignatureRequest request{options.field, options.reason, options.location, options.contact,
-                                      options.name, pdf::PdfDate(std::time(nullptr)), RoomFor(identity->cert())};
-        const pdf::PreparedUpdate update = pdf::PrepareSignature(document, request);
-        pdf::SignedOutput output(options.input, options.output, update);
-        o.field = update.fieldName;
-        o.newField = update.newField;
-        o.windowBytes = static_cast<long long>(request.windowBytes);
-        o.signingTime = request.signingTime;
+        try {
+            pdf::Document document(options.input);
+            pdf::SignatureRequest request{options.field, options.reason, options.location, options.contact,
+                                          options.name, pdf::PdfDate(std::time(nullptr)), RoomFor(identity->cert())};
+            const pdf::PreparedUpdate update = pdf::PrepareSignature(document, request);
+            pdf::SignedOutput output(options.input, options.output, update);
 
-        // The window was sized from the signer, so one call signs: no size query.
-        std::vector<unsigned char> signature(request.windowBytes);
-        DWORD size = static_cast<DWORD>(signature.size());
-        const ResultCode rc = WithQuietStdout([&] {
-            return SignMessage_SHA1_ALL(output.signedBytesPath().c_str(), identity->cert(), signature.data(), &size,
-                                        common.chunk, pin ? pin->text().c_str() : nullptr);
-        });
-        if (pin) pin->Wipe();
-        o.result = rc;
-        o.meaning = ResultMeaning("SignMessage_SHA1_ALL", rc);
-        if (rc != KORVANE_OK) {
-            o.error = "SignMessage_SHA1_ALL returned " + std::to_string(rc) + ": " + o.meaning + unwritten;
-            return Print(common, options, o, ExitFor(rc));
+            // The window was sized from the signer, so one call signs: no size query.
+            std::vector<unsigned char> signature(request.windowBytes);
+            DWORD size = static_cast<DWORD>(signature.size());
+            const ResultCode rc = WithQuietStdout([&] {
+                return SignMessage_SHA1_ALL(output.signedBytesPath().c_str(), identity->cert(), signature.data(),
+                                            &size, common.chunk, pin ? pin->text().c_str() : nullptr);
+            });
+            if (pin) pin->Wipe();
+            const std::string meaning = ResultMeaning("SignMessage_SHA1_ALL", rc);
+            if (rc != KORVANE_OK)
+                throw Failure(FailureKind::kSigning, options.input,
+                              "SignMessage_SHA1_ALL returned " + std::to_string(rc) + ": " + meaning, unwritten);
+            signature.resize(size);
+            output.Finish(UpperHex(signature));
+            const pdf::ByteRange &r = update.byteRange;
+            Fields &f = outcome.fields = Fields();
+            f.Add("input", options.input).Add("output", options.output).AddBool("signed", true);
+            f.AddResult(rc, meaning).Add("field", update.fieldName).AddBool("new_field", update.newField);
+            f.Add("byte_range", std::to_string(r.range1Start) + " " + std::to_string(r.range1Length) + " " +
+                                    std::to_string(r.range2Start) + " " + std::to_string(r.range2Length));
+            f.AddNumber("signature_bytes", static_cast<long long>(signature.size()));
+            f.AddNumber("window_bytes", static_cast<long long>(request.windowBytes));
+            f.Add("signing_time", request.signingTime).AddBool("test_identity", identity->isTestIdentity());
+        } catch (const pdf::PdfError &e) {
+            const bool refused = e.kind() == pdf::PdfError::Kind::kRefused;
+            throw Failure(refused ? FailureKind::kSigning : FailureKind::kUnreadable, options.input, e.what(),
+                          unwritten);
         }
-        signature.resize(size);
-        output.Finish(UpperHex(signature));
-        const pdf::ByteRange &r = update.byteRange;
-        o.done = true;
-        o.byteRange = std::to_string(r.range1Start) + " " + std::to_string(r.range1Length) + " " +
-                      std::to_string(r.range2Start) + " " + std::to_string(r.range2Length);
-        o.signatureBytes = static_cast<long long>(signature.size());
-    } catch (const pdf::PdfError &e) {
-        if (pin) pin->Wipe();
-        o.error = e.what() + unwritten;
-        return Print(common, options, o, kExitFailed);
+    });
+    if (outcome.failure) {
+        outcome.fields = Fields();
+        if (common.json) AddFields(outcome.fields, options);
     }
-    return Print(common, options, o, kExitOk);
+    return report.Emit();
 }
 
 }  // namespace korvane::cli

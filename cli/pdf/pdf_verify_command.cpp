@@ -3,7 +3,7 @@
 
 #include "certificate_text.h"
 #include "pdf/pdf_commands.h"
-#include "pdf/pdf_report.h"
+#include "output.h"
 #include "pdf_document.h"
 #include "report.h"
 
@@ -24,7 +24,7 @@ std::string Coverage(const pdf::SignatureField &field, std::size_t revisions) {
 // One signature's check; every key is present whatever the outcome.
 struct SignatureCheck {
     bool intact = false;
-    ReportNode node;
+    Fields fields;
 };
 
 SignatureCheck CheckSignature(const CommonOptions &common, const std::string &file, const pdf::SignatureField &field,
@@ -44,97 +44,99 @@ SignatureCheck CheckSignature(const CommonOptions &common, const std::string &fi
     else if (!field.windowMatches) problem = "the byte range does not leave out exactly this signature's /Contents";
     else if (field.revision == 0) problem = "the signed bytes do not end where a revision ends";
     check.intact = rc == KORVANE_OK && problem.empty();
-    ReportNode &n = check.node;
-    n.Text("field", field.name).Number("result", rc);
-    n.Text("meaning", fits ? ResultMeaning("VerifySignMessage_ALL", rc) : "not checked");
-    n.Text("error", rc == KORVANE_PLATFORM_EXCEPTION ? errorText : "").Bool("verified", check.intact);
-    n.Text("problem", problem);
-    n.Text("subject", signer ? NameOf(signer, 0) : "").Text("issuer", signer ? NameOf(signer, CERT_NAME_ISSUER_FLAG) : "");
-    n.Text("serial", signer ? SerialOf(signer) : "");
-    n.Text("not_before", signer ? TimeOf(signer->pCertInfo->NotBefore) : "");
-    n.Text("not_after", signer ? TimeOf(signer->pCertInfo->NotAfter) : "");
+    Fields &n = check.fields;
+    n.Add("field", field.name).AddResult(rc, fits ? ResultMeaning("VerifySignMessage_ALL", rc) : "not checked");
+    n.Add("platform_error", rc == KORVANE_PLATFORM_EXCEPTION ? errorText : "").AddBool("verified", check.intact);
+    n.Add("problem", problem);
+    n.Add("subject", signer ? NameOf(signer, 0) : "").Add("issuer", signer ? NameOf(signer, CERT_NAME_ISSUER_FLAG) : "");
+    n.Add("serial", signer ? SerialOf(signer) : "");
+    n.Add("not_before", signer ? TimeOf(signer->pCertInfo->NotBefore) : "");
+    n.Add("not_after", signer ? TimeOf(signer->pCertInfo->NotAfter) : "");
     if (signer) CertFreeCertificateContext(signer);
-    n.Text("signing_time", field.signingTime).Text("reason", field.reason).Text("location", field.location);
-    n.Text("contact", field.contactInfo).Text("name", field.signerName).Text("sub_filter", field.subFilter);
-    n.Text("byte_range", RangeText(r)).Text("covers", Coverage(field, revisions));
-    n.Number("revision", static_cast<long long>(field.revision));
+    n.Add("signing_time", field.signingTime).Add("reason", field.reason).Add("location", field.location);
+    n.Add("contact", field.contactInfo).Add("name", field.signerName).Add("sub_filter", field.subFilter);
+    n.Add("byte_range", RangeText(r)).Add("covers", Coverage(field, revisions));
+    n.AddNumber("revision", static_cast<long long>(field.revision));
     return check;
 }
 
 }  // namespace
 
 int RunPdfVerify(const CommonOptions &common, const PdfVerifyOptions &options) {
-    ReportNode report;
-    report.Text("file", options.file);
-    std::string verdict, error;
-    int status = kExitOk;
+    Report report(OutputOptions{common.json}, "pdf verify");
+    std::string verdict = "not checked";
     long long revisionCount = 0, signedRevision = 0, bytesAfter = 0, laterRevisions = 0;
     bool changed = false;
     std::vector<SignatureCheck> checks;
-    std::vector<std::string> changes;
-    try {
-        pdf::Document document(options.file);
-        revisionCount = static_cast<long long>(document.revisions().size());
-        std::int64_t signedEnd = 0;
-        std::size_t lastRevision = 0;
-        for (const pdf::SignatureField &field : document.SignatureFields()) {
-            if (!field.isSigned) continue;
-            checks.push_back(CheckSignature(common, options.file, field, document.revisions().size()));
-            if (field.byteRange.SignedEnd() >= signedEnd) {
-                signedEnd = field.byteRange.SignedEnd();
-                lastRevision = field.revision;
+    std::vector<Fields> changes;
+    RunStep(report.outcome(), [&](Fields &) {
+        try {
+            pdf::Document document(options.file);
+            revisionCount = static_cast<long long>(document.revisions().size());
+            std::int64_t signedEnd = 0;
+            std::size_t lastRevision = 0;
+            for (const pdf::SignatureField &field : document.SignatureFields()) {
+                if (!field.isSigned) continue;
+                checks.push_back(CheckSignature(common, options.file, field, document.revisions().size()));
+                if (field.byteRange.SignedEnd() >= signedEnd) {
+                    signedEnd = field.byteRange.SignedEnd();
+                    lastRevision = field.revision;
+                }
             }
-        }
-        if (checks.empty()) {
-            error = options.file + " has no signed signature field";
-            status = kExitFailed;
-        } else {
+            if (checks.empty())
+                throw Failure(FailureKind::kNoSignature, options.file, "no signed signature field",
+                              "sign it with korvane pdf sign");
             signedRevision = static_cast<long long>(lastRevision);
             bytesAfter = document.size() - signedEnd;
             changed = bytesAfter > 0;
-            bool allowed = true;
+            bool allowed = lastRevision != 0;
+            auto addChange = [&](long long revision, const std::string &what, bool ok) {
+                Fields change;
+                change.AddNumber("revision", revision).Add("change", what).AddBool("allowed", ok);
+                changes.push_back(std::move(change));
+            };
             if (lastRevision)
                 for (const pdf::RevisionChanges &revision : document.ChangesAfter(lastRevision)) {
                     ++laterRevisions;
                     allowed = allowed && revision.AllAllowed();
                     for (const pdf::ObjectChange &change : revision.changes)
-                        changes.push_back("revision " + std::to_string(revision.revision) + ": " +
-                                          change.description + (change.allowed ? "" : " (not allowed)"));
+                        addChange(static_cast<long long>(revision.revision), change.description, change.allowed);
                 }
             const std::int64_t lastEnd = document.revisions().back().end;
             if (document.size() > lastEnd) {
                 allowed = false;
-                changes.push_back(std::to_string(document.size() - lastEnd) + " bytes after the last revision");
+                addChange(0, std::to_string(document.size() - lastEnd) + " bytes after the last revision", false);
             }
             bool intact = true;
             for (const SignatureCheck &check : checks) intact = intact && check.intact;
             if (!intact) {
                 verdict = "a signature does not verify";
-                status = kExitNotVerified;
-            } else if (changed && !(options.allowLaterRevisions && allowed && lastRevision)) {
+                throw Failure(FailureKind::kNotVerified, options.file, verdict);
+            }
+            if (changed && !(options.allowLaterRevisions && allowed)) {
                 verdict = "changed after signing: " + std::to_string(laterRevisions) + " revision(s), " +
                           std::to_string(bytesAfter) + " bytes added";
-                status = kExitNotVerified;
-            } else if (changed) {
-                verdict = "signed; later revisions add only form fields, annotations or security data";
-            } else {
-                verdict = "signed, and the last signature covers the whole document";
+                throw Failure(FailureKind::kNotVerified, options.file, verdict,
+                              allowed ? "they add only form fields, annotations or security data: "
+                                        "--allow-later-revisions accepts them"
+                                      : "the changes are listed under \"changes\"");
             }
+            verdict = changed ? "signed; later revisions add only form fields, annotations or security data"
+                              : "signed, and the last signature covers the whole document";
+        } catch (const pdf::PdfError &e) {
+            throw Failure(FailureKind::kUnreadable, options.file, e.what());
         }
-    } catch (const pdf::PdfError &e) {
-        error = e.what();
-        status = kExitFailed;
-    }
-    if (verdict.empty()) verdict = "not checked";
-    report.Text("verdict", verdict).Bool("verified", status == kExitOk).Text("error", error);
-    report.Number("revisions", revisionCount).Number("signed_revision", signedRevision);
-    report.Bool("changed_after_signing", changed).Number("later_revisions", laterRevisions);
-    report.Number("bytes_after_signing", bytesAfter).Texts("changes", changes);
-    std::vector<ReportNode> &list = report.List("signatures");
-    for (SignatureCheck &check : checks) list.push_back(std::move(check.node));
-    std::printf("%s", common.json ? (report.Json() + "\n").c_str() : report.Lines().c_str());
-    if (!error.empty()) std::fprintf(stderr, "korvane: %s\n", error.c_str());
-    return status;
+    });
+    Fields &f = report.fields();
+    f.Add("file", options.file).Add("verdict", verdict).AddBool("verified", !report.outcome().failure);
+    f.AddNumber("revisions", revisionCount).AddNumber("signed_revision", signedRevision);
+    f.AddBool("changed_after_signing", changed).AddNumber("later_revisions", laterRevisions);
+    f.AddNumber("bytes_after_signing", bytesAfter);
+    f.AddList("changes", std::move(changes));
+    std::vector<Fields> signatures;
+    for (SignatureCheck &check : checks) signatures.push_back(std::move(check.fields));
+    f.AddList("signatures", std::move(signatures));
+    return report.Emit();
 }
 
 std::optional<Ranges> SignatureFieldRanges(const std::string &path, const std::string &field, std::string *error) {

@@ -265,7 +265,7 @@ case_pdf_changed_after_signing() {
     python3 "$documents" plain doc.pdf
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
     python3 "$documents" add-content signed.pdf content.pdf
-    expect 1 'content of page 1 added \(not allowed\)' -- "$korvane" pdf verify content.pdf
+    expect 1 'change: content of page 1 added' -- "$korvane" pdf verify content.pdf
     expect 1 'changed after signing: 1 revision\(s\), [0-9]+ bytes added' -- "$korvane" pdf verify content.pdf --allow-later-revisions
     expect 0 'Total document signed' -- pdfsig signed.pdf
     python3 "$documents" add-annotation signed.pdf note.pdf
@@ -292,7 +292,7 @@ case_pdf_refusals() {
     expect 2 'already signed' stderr -- "$korvane" pdf sign signed.pdf -o out.pdf --field Signature1 "${pfx[@]}"
     echo wrong > wrong.txt
     expect 2 'password is wrong' stderr -- "$korvane" pdf sign doc.pdf -o out.pdf --pfx id.p12 --password-file wrong.txt
-    expect 64 'another file' stderr -- "$korvane" pdf sign doc.pdf -o doc.pdf "${pfx[@]}"
+    expect 64 'it is the input, which is never changed' stderr -- "$korvane" pdf sign doc.pdf -o doc.pdf "${pfx[@]}"
     expect 64 'required' stderr -- "$korvane" pdf sign doc.pdf
     [[ ! -e out.pdf ]] || { echo "FAILED: out.pdf was written"; exit 1; }
     nothing_left_behind
