@@ -33,7 +33,8 @@ std::atomic<long> g_live[static_cast<int>(Kind::Count)];
 const char *KindName(Kind kind) {
     static const char *const names[] = {"FileObject", "OpenFile", "ArrayBlock", "Provider",
                                         "Hash",       "Message",  "Store",      "CertContext",
-                                        "MemBlock",   "Key",      "Session",    "Module"};
+                                        "MemBlock",   "Key",      "Session",    "Module",
+                                        "ChainEngine", "Chain"};
     return names[static_cast<int>(kind)];
 }
 

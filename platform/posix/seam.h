@@ -29,6 +29,8 @@ enum class Kind : int {
     Key,          // private-key handles
     Session,      // token sessions
     Module,       // loaded PKCS#11 modules
+    ChainEngine,  // CertCreateCertificateChainEngine engines
+    Chain,        // CertGetCertificateChain contexts
     Count
 };
 
