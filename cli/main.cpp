@@ -115,6 +115,10 @@ int main(int argc, char **argv) {
     pdfVerifyCommand->add_option("FILE", pdfVerify.file, "the signed PDF")->required();
     pdfVerifyCommand->add_flag("--allow-later-revisions", pdfVerify.allowLaterRevisions,
                                "accept later revisions that add only form fields, annotations or security data");
+    pdfVerifyCommand->add_option("--trust", pdfVerify.trustFiles,
+                                 "a certificate file (PEM or DER) to trust besides the system's store; may repeat")
+        ->allow_extra_args(false);
+    pdfVerifyCommand->add_flag("--no-trust-check", pdfVerify.noTrustCheck, "do not check whether signers are trusted");
     pdfVerifyCommand->add_option("--chunk", common.chunk, "bytes per read")->check(CLI::Range(1u, 0x7FFFFFFFu));
 
     for (CLI::App *command : {digest, signCommand, verifyCommand, extract, demo, pdfCommand, pdfSignCommand,

@@ -4,6 +4,8 @@
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <algorithm>
+#include <cctype>
+#include <ctime>
 #include <set>
 #include <sys/stat.h>
 
@@ -192,6 +194,7 @@ void CollectSignatureFields(QPDFObjectHandle field, const std::string &parentNam
     result.subFilter = TextOf(value, "/SubFilter");
     QPDFObjectHandle range = value.getKey("/ByteRange");
     QPDFObjectHandle contents = value.getKey("/Contents");
+    if (contents.isString()) result.contents = contents.getStringValue();
     bool numbers = range.isArray() && range.getArrayNItems() == 4;
     for (int i = 0; numbers && i < 4; ++i) numbers = range.getArrayItem(i).isInteger();
     if (numbers) {
@@ -254,6 +257,40 @@ void Document::ReadRevisions() {
     }
     std::sort(revisions_.begin(), revisions_.end(),
               [](const Revision &a, const Revision &b) { return a.end < b.end; });
+}
+
+std::optional<std::int64_t> ParsePdfDate(const std::string &text) {
+    std::size_t at = text.rfind("D:", 0) == 0 ? 2 : 0;
+    auto digits = [&](std::size_t count, int fallback) -> std::optional<int> {
+        if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return fallback;
+        if (at + count > text.size()) return std::nullopt;
+        int value = 0;
+        for (std::size_t i = 0; i < count; ++i, ++at) {
+            if (!std::isdigit(static_cast<unsigned char>(text[at]))) return std::nullopt;
+            value = value * 10 + (text[at] - '0');
+        }
+        return value;
+    };
+    std::optional<int> year = digits(4, -1), month = digits(2, 1), day = digits(2, 1), hour = digits(2, 0),
+                       minute = digits(2, 0), second = digits(2, 0);
+    if (!year || *year < 0 || !month || !day || !hour || !minute || !second) return std::nullopt;
+    std::int64_t offset = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        const int sign = text[at++] == '-' ? -1 : 1;
+        std::optional<int> hours = digits(2, 0);
+        if (at < text.size() && text[at] == '\'') ++at;
+        std::optional<int> minutes = digits(2, 0);
+        if (!hours || !minutes) return std::nullopt;
+        offset = sign * (*hours * 3600 + *minutes * 60);
+    }
+    std::tm parts {};
+    parts.tm_year = *year - 1900;
+    parts.tm_mon = *month - 1;
+    parts.tm_mday = *day;
+    parts.tm_hour = *hour;
+    parts.tm_min = *minute;
+    parts.tm_sec = *second;
+    return static_cast<std::int64_t>(timegm(&parts)) - offset;
 }
 
 std::size_t RevisionEndingAt(const std::vector<Revision> &revisions, std::int64_t signedEnd) {

@@ -45,6 +45,7 @@ struct SignatureField {
     std::string signingTime;     // /M as written
     std::string reason, location, contactInfo, signerName;
     std::string subFilter;
+    std::string contents;  // the /Contents string's bytes: the signed message and its padding
     // The revision whose end is the end of the signed bytes (1-based), or 0
     // when the signed bytes end elsewhere.
     std::size_t revision = 0;
@@ -102,6 +103,10 @@ private:
     std::unique_ptr<QPDF> qpdf_;
     std::vector<Revision> revisions_;
 };
+
+// A PDF date (D:YYYYMMDDHHmmSS with an optional Z or +HH'mm' offset, later
+// parts optional) as seconds since 1970 UTC; null when it is not one.
+std::optional<std::int64_t> ParsePdfDate(const std::string &text);
 
 // The revision (1-based) whose end is `signedEnd`, or 0.
 std::size_t RevisionEndingAt(const std::vector<Revision> &revisions, std::int64_t signedEnd);

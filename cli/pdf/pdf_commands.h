@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "byte_range_option.h"
 #include "commands.h"
@@ -21,6 +22,8 @@ int RunPdfSign(const CommonOptions &common, const PdfSignOptions &options);
 struct PdfVerifyOptions {
     std::string file;
     bool allowLaterRevisions = false;
+    std::vector<std::string> trustFiles;  // --trust: trust anchors besides the system's
+    bool noTrustCheck = false;            // --no-trust-check
 };
 int RunPdfVerify(const CommonOptions &common, const PdfVerifyOptions &options);
 

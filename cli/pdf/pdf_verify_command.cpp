@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "certificate_checks.h"
 #include "certificate_text.h"
 #include "pdf/pdf_commands.h"
 #include "output.h"
@@ -24,11 +25,13 @@ std::string Coverage(const pdf::SignatureField &field, std::size_t revisions) {
 // One signature's check; every key is present whatever the outcome.
 struct SignatureCheck {
     bool intact = false;
+    bool certificatePassed = false;
     Fields fields;
 };
 
-SignatureCheck CheckSignature(const CommonOptions &common, const std::string &file, const pdf::SignatureField &field,
-                              std::size_t revisions) {
+SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOptions &options,
+                              const TrustAnchors &anchors, const pdf::SignatureField &field, std::size_t revisions) {
+    const std::string &file = options.file;
     SignatureCheck check;
     const pdf::ByteRange &r = field.byteRange;
     ResultCode rc = -1;
@@ -52,6 +55,20 @@ SignatureCheck CheckSignature(const CommonOptions &common, const std::string &fi
     n.Add("serial", signer ? SerialOf(signer) : "");
     n.Add("not_before", signer ? TimeOf(signer->pCertInfo->NotBefore) : "");
     n.Add("not_after", signer ? TimeOf(signer->pCertInfo->NotAfter) : "");
+    // Validity at /M, key usage and trust, for a signature that is intact;
+    // the same keys, "unknown", for one that is not.
+    CertificateChecks certificate;
+    if (check.intact && signer) {
+        const std::optional<std::int64_t> signedAt = pdf::ParsePdfDate(field.signingTime);
+        CheckOptions checkOptions;
+        if (signedAt) checkOptions.at = static_cast<std::time_t>(*signedAt);
+        checkOptions.anchors = &anchors;
+        checkOptions.checkTrust = !options.noTrustCheck;
+        certificate = CheckCertificate(signer, std::vector<unsigned char>(field.contents.begin(), field.contents.end()),
+                                       checkOptions);
+        check.certificatePassed = certificate.Passed();
+    }
+    for (const CheckField &c : ChecksFields(certificate)) n.Add(c.name, c.value);
     if (signer) CertFreeCertificateContext(signer);
     n.Add("signing_time", field.signingTime).Add("reason", field.reason).Add("location", field.location);
     n.Add("contact", field.contactInfo).Add("name", field.signerName).Add("sub_filter", field.subFilter);
@@ -70,6 +87,11 @@ int RunPdfVerify(const CommonOptions &common, const PdfVerifyOptions &options) {
     std::vector<SignatureCheck> checks;
     std::vector<Fields> changes;
     RunStep(report.outcome(), [&](Fields &) {
+        TrustAnchors anchors;
+        for (const std::string &trust : options.trustFiles) {
+            std::string why;
+            if (!anchors.AddFile(trust, &why)) throw Failure(FailureKind::kUnreadable, trust, why);
+        }
         try {
             pdf::Document document(options.file);
             revisionCount = static_cast<long long>(document.revisions().size());
@@ -77,7 +99,7 @@ int RunPdfVerify(const CommonOptions &common, const PdfVerifyOptions &options) {
             std::size_t lastRevision = 0;
             for (const pdf::SignatureField &field : document.SignatureFields()) {
                 if (!field.isSigned) continue;
-                checks.push_back(CheckSignature(common, options.file, field, document.revisions().size()));
+                checks.push_back(CheckSignature(common, options, anchors, field, document.revisions().size()));
                 if (field.byteRange.SignedEnd() >= signedEnd) {
                     signedEnd = field.byteRange.SignedEnd();
                     lastRevision = field.revision;
@@ -123,6 +145,13 @@ int RunPdfVerify(const CommonOptions &common, const PdfVerifyOptions &options) {
             }
             verdict = changed ? "signed; later revisions add only form fields, annotations or security data"
                               : "signed, and the last signature covers the whole document";
+            for (const SignatureCheck &check : checks)
+                if (!check.certificatePassed) {
+                    verdict += "; a certificate check failed";
+                    throw Failure(FailureKind::kUntrusted, options.file,
+                                  "every signature is intact, but a signer certificate check failed",
+                                  "see the signatures' validity, key_usage and trust; --trust FILE adds a trust anchor");
+                }
         } catch (const pdf::PdfError &e) {
             throw Failure(FailureKind::kUnreadable, options.file, e.what());
         }

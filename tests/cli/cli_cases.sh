@@ -208,8 +208,8 @@ case_pdf_sign_table_of_documents() {
         expect 0 "field: $field" -- "$korvane" pdf sign "$input" -o "out-$input" "${pfx[@]}" --reason "Table $input"
         qpdf_accepts "out-$input"
         pdfsig_accepts "out-$input" "$count"
-        expect 0 'verdict: signed, and the last signature covers the whole document' -- "$korvane" pdf verify "out-$input"
-        expect 0 "reason: Table $input" -- "$korvane" pdf verify "out-$input"
+        expect 0 'verdict: signed, and the last signature covers the whole document' -- "$korvane" pdf verify --trust cert.pem "out-$input"
+        expect 0 "reason: Table $input" -- "$korvane" pdf verify --trust cert.pem "out-$input"
         cmp -s "$input" <(head -c "$(stat -c %s "$input")" "out-$input") || { echo "FAILED: $input's bytes changed"; exit 1; }
     done <<'TABLE'
 classic.pdf Signature1 1
@@ -218,7 +218,7 @@ pending.pdf Approval 1
 filler.pdf Prepared 1
 signed.pdf Signature2 2
 TABLE
-    expect 0 'covers: revision 2 of 3' -- "$korvane" pdf verify out-signed.pdf
+    expect 0 'covers: revision 2 of 3' -- "$korvane" pdf verify --trust cert.pem out-signed.pdf
     grep -q '/Type /XRef' <(tail -c 600 out-streams.pdf) || { echo "FAILED: no cross-reference stream"; exit 1; }
     nothing_left_behind
 }
@@ -243,7 +243,7 @@ case_pdf_verify_peer_signatures() {
     pdf_identity
     python3 "$documents" filler filler.pdf
     python3 "$documents" fill-range filler.pdf openssl.pdf key.pem cert.pem
-    expect 0 'covers: the whole document' -- "$korvane" pdf verify openssl.pdf
+    expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem openssl.pdf
     expect 0 'subject: .*Korvane CLI Test' -- "$korvane" verify openssl.pdf --byterange
     if command -v pdfsig >/dev/null && command -v certutil >/dev/null; then
         mkdir nss && certutil -N -d sql:nss --empty-password && pk12util -i id.p12 -d sql:nss -W secret >/dev/null 2>&1
@@ -252,11 +252,11 @@ case_pdf_verify_peer_signatures() {
         pdfsig_accepts nss.pdf 1
         # NSS writes BER with indefinite lengths, which the window decoder
         # does not take yet: marked until it does.
-        "$korvane" pdf verify nss.pdf > out.txt 2>&1
+        "$korvane" pdf verify --trust cert.pem nss.pdf > out.txt 2>&1
         if grep -q 'result: 4' out.txt; then
             echo "marked: a BER message from NSS is not decoded yet (result 4)"
         else
-            expect 0 'covers: the whole document' -- "$korvane" pdf verify nss.pdf
+            expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem nss.pdf
         fi
     fi
 }
@@ -265,19 +265,26 @@ case_pdf_changed_after_signing() {
     python3 "$documents" plain doc.pdf
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
     python3 "$documents" add-content signed.pdf content.pdf
-    expect 1 'change: content of page 1 added' -- "$korvane" pdf verify content.pdf
-    expect 1 'changed after signing: 1 revision\(s\), [0-9]+ bytes added' -- "$korvane" pdf verify content.pdf --allow-later-revisions
+    expect 1 'change: content of page 1 added' -- "$korvane" pdf verify --trust cert.pem content.pdf
+    expect 1 'changed after signing: 1 revision\(s\), [0-9]+ bytes added' -- "$korvane" pdf verify --trust cert.pem content.pdf --allow-later-revisions
     expect 0 'Total document signed' -- pdfsig signed.pdf
     python3 "$documents" add-annotation signed.pdf note.pdf
-    expect 1 'annotation /Text on page 1 added' -- "$korvane" pdf verify note.pdf
-    expect 0 'later revisions add only' -- "$korvane" pdf verify note.pdf --allow-later-revisions
+    expect 1 'annotation /Text on page 1 added' -- "$korvane" pdf verify --trust cert.pem note.pdf
+    expect 0 'later revisions add only' -- "$korvane" pdf verify --trust cert.pem note.pdf --allow-later-revisions
+}
+case_pdf_untrusted_signer_gives_3() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
+    expect 3 'trust: failed' -- "$korvane" pdf verify signed.pdf
+    expect 0 'validity: passed' -- "$korvane" pdf verify signed.pdf --no-trust-check
 }
 case_pdf_tampered_byte() {
     pdf_identity
     python3 "$documents" plain doc.pdf
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
     printf 'X' | dd of=signed.pdf bs=1 seek=60 conv=notrunc 2>/dev/null  # inside the content stream
-    expect 1 'result: 123' -- "$korvane" pdf verify signed.pdf
+    expect 1 'result: 123' -- "$korvane" pdf verify --trust cert.pem signed.pdf
 }
 case_pdf_refusals() {
     pdf_identity
@@ -286,8 +293,8 @@ case_pdf_refusals() {
     expect 2 'encrypted' stderr -- "$korvane" pdf sign locked.pdf -o out.pdf "${pfx[@]}"
     printf 'not a pdf\n' > text.pdf
     expect 2 'text.pdf' stderr -- "$korvane" pdf sign text.pdf -o out.pdf "${pfx[@]}"
-    expect 2 'text.pdf' stderr -- "$korvane" pdf verify text.pdf
-    expect 2 'no signed signature field' stderr -- "$korvane" pdf verify doc.pdf
+    expect 2 'text.pdf' stderr -- "$korvane" pdf verify --trust cert.pem text.pdf
+    expect 2 'no signed signature field' stderr -- "$korvane" pdf verify --trust cert.pem doc.pdf
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
     expect 2 'already signed' stderr -- "$korvane" pdf sign signed.pdf -o out.pdf --field Signature1 "${pfx[@]}"
     echo wrong > wrong.txt
@@ -304,11 +311,11 @@ case_pdf_json_has_the_same_keys() {
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" --json | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > sign-ok.txt
     "$korvane" pdf sign missing.pdf -o x.pdf "${pfx[@]}" --json 2>/dev/null | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > sign-failed.txt
     cmp sign-ok.txt sign-failed.txt || { echo "FAILED: pdf sign --json keys differ"; exit 1; }
-    "$korvane" pdf verify signed.pdf --json | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > verify-ok.txt
-    "$korvane" pdf verify doc.pdf --json 2>/dev/null | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > verify-none.txt
+    "$korvane" pdf verify --trust cert.pem signed.pdf --json | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > verify-ok.txt
+    "$korvane" pdf verify --trust cert.pem doc.pdf --json 2>/dev/null | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > verify-none.txt
     cmp verify-ok.txt verify-none.txt || { echo "FAILED: pdf verify --json keys differ"; exit 1; }
     python3 "$documents" add-content signed.pdf changed.pdf
-    expect 1 '"changed_after_signing": true' -- "$korvane" pdf verify changed.pdf --json
+    expect 1 '"changed_after_signing": true' -- "$korvane" pdf verify --trust cert.pem changed.pdf --json
 }
 case_byterange_reads_the_signature_field() {
     pdf_identity
