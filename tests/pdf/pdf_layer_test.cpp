@@ -158,6 +158,15 @@ TEST(PdfDate, LocalTimeWithItsOffset) {
     EXPECT_EQ(PdfDate(1766491200), "D:20251223120000Z");
 }
 
+TEST(PdfDate, ParsesWhatItWritesAndWhatOthersWrite) {
+    EXPECT_EQ(ParsePdfDate("D:20251223130000+01'00'"), 1766491200);
+    EXPECT_EQ(ParsePdfDate("D:20251223120000Z"), 1766491200);
+    EXPECT_EQ(ParsePdfDate("D:20251223073000-04'30'"), 1766491200);
+    EXPECT_EQ(ParsePdfDate("D:2025"), ParsePdfDate("D:20250101000000Z"));
+    EXPECT_EQ(ParsePdfDate("D:2025122"), std::nullopt);
+    EXPECT_EQ(ParsePdfDate("yesterday"), std::nullopt);
+}
+
 struct ChangeCase {
     const char *kind;
     const char *mentions;
