@@ -149,7 +149,9 @@ PCCERT_CONTEXT ElementCert(PCCERT_CHAIN_CONTEXT chain, LONG index) {
 // Why a chain is not trusted, in words.
 std::string ReasonFor(PCCERT_CHAIN_CONTEXT chain, const CERT_CHAIN_POLICY_STATUS &status) {
     PCCERT_CONTEXT at = ElementCert(chain, status.lElementIndex);
-    const std::string subject = "\"" + SubjectOf(at) + "\"";
+    std::string subject = "\"";  // built in steps: GCC 12 warns falsely on "\"" + s + "\"" (-Wrestrict)
+    subject += SubjectOf(at);
+    subject += '"';
     const DWORD error = status.dwError;
     if (Is(error, CERT_E_UNTRUSTEDROOT)) {
         if (SimpleChain(chain).cElement == 1)

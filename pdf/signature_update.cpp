@@ -18,7 +18,10 @@ namespace {
 constexpr std::size_t kByteRangeWidth = sizeof("0 0000000000 0000000000 0000000000") - 1;
 
 QPDFObjectHandle Reference(QPDF &qpdf, QPDFObjGen og) {
-    return QPDFObjectHandle::parse(&qpdf, "[" + og.unparse(' ') + " R]").getArrayItem(0);
+    std::string text = "[";
+    text += og.unparse(' ');
+    text += " R]";
+    return QPDFObjectHandle::parse(&qpdf, text).getArrayItem(0);
 }
 
 std::string NextFreeName(const std::vector<SignatureField> &fields) {
