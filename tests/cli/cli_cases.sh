@@ -127,7 +127,8 @@ case_extract_text_and_der() {
 case_pdf_signed_by_openssl_verifies_like_pdfsig() {
     openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 \
         -subj "/CN=Korvane PDF Test" 2>/dev/null
-    python3 "$here/make_pdf.py" signed.pdf --sign-with key.pem cert.pem > /dev/null
+    python3 "$here/../pdf/make_documents.py" filler prepared.pdf
+    python3 "$here/../pdf/make_documents.py" fill-range prepared.pdf signed.pdf key.pem cert.pem > /dev/null
     expect 0 'verified: true' -- "$korvane" verify signed.pdf --byterange
     if command -v pdfsig >/dev/null; then
         expect 0 'Signature is Valid' -- pdfsig signed.pdf
@@ -140,7 +141,8 @@ case_pdf_signed_by_openssl_verifies_like_pdfsig() {
 }
 case_pdf_signed_by_korvane_passes_pdfsig() {
     identity
-    python3 "$here/make_pdf.py" doc.pdf > /dev/null
+    python3 "$here/../pdf/make_documents.py" filler prepared.pdf
+    python3 "$here/../pdf/make_documents.py" fill-range prepared.pdf doc.pdf > /dev/null
     expect 0 'embedded' -- "$korvane" sign doc.pdf --embed --byterange --pfx id.p12 --password-file password.txt
     expect 0 'verified: true' -- "$korvane" verify doc.pdf --byterange
     if command -v pdfsig >/dev/null; then

@@ -5,8 +5,10 @@
   make_documents.py pending OUT           plain, plus an unsigned signature field (no /V)
   make_documents.py add-content IN OUT    IN plus an incremental update that adds page content
   make_documents.py add-annotation IN OUT IN plus an update that adds a text annotation
-  make_documents.py fill-range IN OUT KEY CERT
-                                          IN's pending field (filler /ByteRange) signed by openssl cms
+  make_documents.py filler OUT            plain, plus a field prepared for signing: /ByteRange filler, /Contents zeros
+  make_documents.py fill-range IN OUT [KEY CERT]
+                                          IN's prepared field with its /ByteRange written in place and, with
+                                          KEY and CERT, signed by openssl cms (SHA-256, signed attributes)
 
 Updates are written from qpdf's JSON view of the document's objects."""
 import json
@@ -100,8 +102,8 @@ def add_annotation(page, page_ref, size):
     return [("%d 0 R" % size, note), (page_ref, to_pdf(page))]
 
 
-def fill_range(src, dst, key, cert):
-    """Signs src's pending field, whose /ByteRange holds filler, as a script
+def fill_range(src, dst, key=None, cert=None):
+    """Signs src's prepared field, whose /ByteRange holds filler, as a script
     would: the numbers are written in place, then the ranges are signed."""
     data = bytearray(open(src, "rb").read())
     lt = data.index(b"/Contents <") + len(b"/Contents ")
@@ -110,6 +112,10 @@ def fill_range(src, dst, key, cert):
     numbers = b"/ByteRange [0 %d %d %d" % (lt, gt, len(data) - gt)
     text = numbers + b" " * (filler.end() - filler.start() - len(numbers) - 1) + b"]"
     data[filler.start():filler.end()] = text
+    print("0,%d,%d,%d" % (lt, gt, len(data) - gt))
+    if key is None:
+        open(dst, "wb").write(bytes(data))
+        return
     with tempfile.NamedTemporaryFile() as content:
         content.write(bytes(data[:lt] + data[gt:]))
         content.flush()
