@@ -149,11 +149,11 @@ case_pdf_signed_by_korvane_passes_pdfsig() {
         expect 0 'Signature is Valid' -- pdfsig doc.pdf
     fi
 }
-case_sign_with_token_key() {
+token_with_identity() {  # a SoftHSM token holding identity's key and certificate; false when none can be had
     local module=/usr/lib/softhsm/libsofthsm2.so
     if ! command -v softhsm2-util >/dev/null || ! command -v pkcs11-tool >/dev/null || [[ ! -e $module ]]; then
         echo "skipped: softhsm2 or opensc is not installed"
-        return
+        return 1
     fi
     identity
     mkdir -p tokens
@@ -165,9 +165,12 @@ case_sign_with_token_key() {
     openssl x509 -in cert.pem -outform DER -out cert.der
     pkcs11-tool --module "$module" --token-label korvane-cli --login --pin 1234 \
         --write-object cert.der --type cert --id 01 --label signer >/dev/null 2>&1
-    printf 'content on a token\n' > doc.txt
     echo 1234 > pin.txt
     echo 9999 > wrong-pin.txt
+}
+case_sign_with_token_key() {
+    token_with_identity || return 0
+    printf 'content on a token\n' > doc.txt
     expect 0 'signature_bytes' -- "$korvane" sign doc.txt --token --subject "CLI Test" --pin-file pin.txt -o doc.p7s
     expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in doc.p7s \
         -content doc.txt -noverify -out /dev/null
@@ -280,6 +283,16 @@ case_pdf_untrusted_signer_gives_3() {
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
     expect 3 'trust: failed' -- "$korvane" pdf verify signed.pdf
     expect 0 'validity: passed' -- "$korvane" pdf verify signed.pdf --no-trust-check
+}
+case_pdf_sign_with_token_key() {
+    token_with_identity || return 0
+    python3 "$documents" plain doc.pdf
+    expect 0 'signed: true' -- "$korvane" pdf sign doc.pdf -o signed.pdf --token --subject "CLI Test" --pin-file pin.txt
+    pdfsig_accepts signed.pdf 1
+    expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem signed.pdf
+    expect 2 'SignMessage_SHA1_ALL returned 5' stderr -- "$korvane" pdf sign doc.pdf -o bad.pdf --token --pin-file wrong-pin.txt
+    [[ ! -e bad.pdf ]] || { echo "FAILED: bad.pdf was written"; exit 1; }
+    nothing_left_behind
 }
 case_pdf_tampered_byte() {
     pdf_identity
