@@ -227,15 +227,21 @@ TABLE
     grep -q '/Type /XRef' <(tail -c 600 out-streams.pdf) || { echo "FAILED: no cross-reference stream"; exit 1; }
     nothing_left_behind
 }
+npm_dir=$work/../npm
+npm_packages() {  # installs the named npm packages into the build tree once; false when npm cannot
+    local missing=()
+    for p in "$@"; do [[ -d $npm_dir/node_modules/$p ]] || missing+=("$p"); done
+    ((${#missing[@]})) || return 0
+    if ! command -v npm >/dev/null ||
+        ! { mkdir -p "$npm_dir" && flock "$npm_dir/.lock" timeout 180 npm install --prefix "$npm_dir" --no-audit \
+                --no-fund "${missing[@]}" >/dev/null 2>&1; }; then
+        echo "skipped: ${missing[*]} cannot be installed from the npm registry"
+        return 1
+    fi
+}
 case_pdf_sign_opens_in_pdf_lib() {
     pdf_identity
-    local npm_dir=$work/../npm
-    if [[ ! -d $npm_dir/node_modules/pdf-lib ]]; then
-        if ! command -v npm >/dev/null || ! timeout 180 npm install --prefix "$npm_dir" --no-audit --no-fund pdf-lib >/dev/null 2>&1; then
-            echo "skipped: pdf-lib cannot be installed from the npm registry"
-            return
-        fi
-    fi
+    npm_packages pdf-lib || return 0
     python3 "$documents" plain doc.pdf
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" --field Approval > /dev/null 2>&1
     expect 0 'Approval PDFSignature' -- env NODE_PATH="$npm_dir/node_modules" node -e '
@@ -264,6 +270,26 @@ case_pdf_verify_peer_signatures() {
             expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem nss.pdf
         fi
     fi
+}
+case_pdf_verify_npm_signer() {
+    pdf_identity
+    npm_packages @signpdf/signpdf @signpdf/placeholder-plain @signpdf/signer-p12 || return 0
+    # node-forge reads PKCS#12 files with the older ciphers only.
+    openssl pkcs12 -export -inkey key.pem -in cert.pem -out forge.p12 -passout pass:secret \
+        -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1
+    python3 "$documents" plain doc.pdf
+    NODE_PATH="$npm_dir/node_modules" node -e '
+        const fs = require("fs");
+        const { plainAddPlaceholder } = require("@signpdf/placeholder-plain");
+        const { P12Signer } = require("@signpdf/signer-p12");
+        const signpdf = require("@signpdf/signpdf").default;
+        const pdf = plainAddPlaceholder({ pdfBuffer: fs.readFileSync("doc.pdf"), reason: "npm", contactInfo: "",
+                                          name: "npm", location: "" });
+        signpdf.sign(pdf, new P12Signer(fs.readFileSync("forge.p12"), { passphrase: "secret" }))
+            .then(out => fs.writeFileSync("npm.pdf", out)).catch(e => { console.error(e); process.exit(1); });' ||
+        { echo "FAILED: the npm signer failed"; exit 1; }
+    expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem npm.pdf
+    expect 0 'reason: npm' -- "$korvane" pdf verify --trust cert.pem npm.pdf
 }
 case_pdf_changed_after_signing() {
     pdf_identity
