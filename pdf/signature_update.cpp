@@ -245,7 +245,10 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
         std::vector<QPDFObjectHandle> pages = qpdf.getAllPages();
         if (pages.empty()) throw PdfError(document.path() + " has no pages to put a signature field on", PdfError::Kind::kRefused);
         QPDFObjectHandle trailer = qpdf.getTrailer();
-        int next = static_cast<int>(trailer.getKey("/Size").getIntValue());
+        // New objects are numbered from /Size; past any object a damaged
+        // /Size would not count, so that none is replaced by mistake.
+        int next = trailer.getKey("/Size").isInteger() ? static_cast<int>(trailer.getKey("/Size").getIntValue()) : 0;
+        for (const auto &entry : qpdf.getXRefTable()) next = std::max(next, entry.first.getObj() + 1);
         const QPDFObjGen sigOg(next++, 0);
         // New objects exist in the document too, so that references to them
         // resolve (a reference to a missing object reads as null).
