@@ -189,8 +189,7 @@ pdfsig_accepts() {  # FILE COUNT: pdfsig finds COUNT valid signatures, the last 
     pdfsig "$1" > pdfsig.txt 2>&1
     local valid
     valid=$(grep -c 'Signature is Valid' pdfsig.txt)
-    if [[ $valid -ne $2 ]] || [[ $(grep -E 'Total document signed|Not total document signed' pdfsig.txt | tail -1) != *"Total document signed"* ]] ||
-        grep -q 'Not total' <<<"$(grep -E 'document signed' pdfsig.txt | tail -1)"; then
+    if [[ $valid -ne $2 ]] || [[ $(grep 'document signed' pdfsig.txt | tail -1) != *"- Total document signed"* ]]; then
         echo "FAILED: pdfsig on $1: $valid valid signatures (wanted $2)"; cat pdfsig.txt; exit 1
     fi
 }
