@@ -207,6 +207,7 @@ case_pdf_sign_table_of_documents() {
     python3 "$documents" pending pending.pdf
     python3 "$documents" filler filler.pdf
     "$korvane" pdf sign classic.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
+    sha1sum classic.pdf streams.pdf pending.pdf filler.pdf signed.pdf > sums.txt
     # input, field that must be signed, signatures afterwards
     while read -r input field count; do
         expect 0 "field: $field" -- "$korvane" pdf sign "$input" -o "out-$input" "${pfx[@]}" --reason "Table $input"
@@ -215,6 +216,7 @@ case_pdf_sign_table_of_documents() {
         expect 0 'verdict: signed, and the last signature covers the whole document' -- "$korvane" pdf verify --trust cert.pem "out-$input"
         expect 0 "reason: Table $input" -- "$korvane" pdf verify --trust cert.pem "out-$input"
         cmp -s "$input" <(head -c "$(stat -c %s "$input")" "out-$input") || { echo "FAILED: $input's bytes changed"; exit 1; }
+        sha1sum -c --quiet sums.txt || { echo "FAILED: an input was modified"; exit 1; }
     done <<'TABLE'
 classic.pdf Signature1 1
 streams.pdf Signature1 1
@@ -352,6 +354,12 @@ case_pdf_json_has_the_same_keys() {
     "$korvane" pdf sign missing.pdf -o x.pdf "${pfx[@]}" --json 2>/dev/null | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > sign-failed.txt
     cmp sign-ok.txt sign-failed.txt || { echo "FAILED: pdf sign --json keys differ"; exit 1; }
     "$korvane" pdf verify --trust cert.pem signed.pdf --json | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > verify-ok.txt
+    item_keys() { python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)["signatures"][0]))'; }
+    "$korvane" pdf verify --trust cert.pem signed.pdf --json | item_keys > item-ok.txt
+    cp signed.pdf tampered.pdf
+    printf 'X' | dd of=tampered.pdf bs=1 seek=60 conv=notrunc 2>/dev/null
+    "$korvane" pdf verify --trust cert.pem tampered.pdf --json | item_keys > item-tampered.txt
+    cmp item-ok.txt item-tampered.txt || { echo "FAILED: a signature's --json keys differ"; exit 1; }
     "$korvane" pdf verify --trust cert.pem doc.pdf --json 2>/dev/null | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > verify-none.txt
     cmp verify-ok.txt verify-none.txt || { echo "FAILED: pdf verify --json keys differ"; exit 1; }
     python3 "$documents" add-content signed.pdf changed.pdf
@@ -359,9 +367,9 @@ case_pdf_json_has_the_same_keys() {
 }
 case_byterange_reads_the_signature_field() {
     pdf_identity
-    python3 "$documents" plain doc.pdf
-    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
-    # A /ByteRange in a comment after the end and a second, pending field.
+    python3 "$documents" pending doc.pdf
+    expect 0 'field: Signature1' -- "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" --field Signature1
+    # A second field, still pending, and a /ByteRange in a comment after the end.
     python3 "$documents" add-annotation signed.pdf later.pdf
     printf '%% /ByteRange [0 1 2 3]\n' >> later.pdf
     expect 0 'verified: true' -- "$korvane" verify later.pdf --byterange
