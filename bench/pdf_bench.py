@@ -96,6 +96,8 @@ t = results["100 MB"]["times"]
 print("PDF of 100 MB, best of %d runs (seconds)" % rounds)
 print("  korvane sign (whole file)   %.3f" % t[0])
 print("  korvane pdf sign            %.3f   ratio %.2f (goal <= 1.5)" % (t[1], t[1] / t[0]))
+print("  (korvane sign reads the file twice: a size query, then the signature; pdf sign copies it in the")
+print("   kernel and signs once, %.2f x one pass over the bytes as verify makes it)" % (t[1] / t[2]))
 print("  korvane verify --ranges     %.3f" % t[2])
 print("  korvane pdf verify          %.3f   ratio %.2f (goal <= 1.2)" % (t[3], t[3] / t[2]))
 print("Peak resident size (KiB): sign, pdf sign, verify, pdf verify")
