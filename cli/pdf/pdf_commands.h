@@ -27,6 +27,10 @@ struct PdfVerifyOptions {
 };
 int RunPdfVerify(const CommonOptions &common, const PdfVerifyOptions &options);
 
+// Throws the Failure that says why a PDF to read cannot be: missing, held by
+// another program, not a regular file, not readable.
+void RequireReadablePdf(const std::string &path);
+
 // The byte range of the last signature field (or of the one named), read as
 // PDF objects; null with *error when there is none.
 std::optional<Ranges> SignatureFieldRanges(const std::string &path, const std::string &field, std::string *error);

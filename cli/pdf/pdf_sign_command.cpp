@@ -41,6 +41,7 @@ int RunPdfSign(const CommonOptions &common, const PdfSignOptions &options) {
     Outcome &outcome = report.outcome();
     const std::string unwritten = options.output + " was not written";
     RunStep(outcome, [&](Fields &) {
+        RequireReadablePdf(options.input);
         if (SameFile(options.input, options.output))
             throw Failure(FailureKind::kUsage, options.output, "it is the input, which is never changed",
                           "name another output file with -o");

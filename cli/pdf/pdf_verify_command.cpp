@@ -4,6 +4,7 @@
 #include "certificate_checks.h"
 #include "certificate_text.h"
 #include "pdf/pdf_commands.h"
+#include "os.h"
 #include "output.h"
 #include "pdf_document.h"
 #include "report.h"
@@ -79,6 +80,20 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
 
 }  // namespace
 
+void RequireReadablePdf(const std::string &path) {
+    const os::FileProbe probe = os::ProbeFile(path);
+    switch (probe.state) {
+        case os::FileState::kReadable: return;
+        case os::FileState::kNotFound: throw Failure(FailureKind::kNotFound, path, "no such file");
+        case os::FileState::kInUse:
+            throw Failure(FailureKind::kInUse, path, "another program holds it", "try again when it is done");
+        case os::FileState::kNotRegular: throw Failure(FailureKind::kUnreadable, path, "not a regular file");
+        case os::FileState::kDenied: throw Failure(FailureKind::kUnreadable, path, "permission denied");
+        case os::FileState::kOther: break;
+    }
+    throw Failure(FailureKind::kUnreadable, path, probe.reason);
+}
+
 int RunPdfVerify(const CommonOptions &common, const PdfVerifyOptions &options) {
     Report report(OutputOptions{common.json}, "pdf verify");
     std::string verdict = "not checked";
@@ -87,6 +102,7 @@ int RunPdfVerify(const CommonOptions &common, const PdfVerifyOptions &options) {
     std::vector<SignatureCheck> checks;
     std::vector<Fields> changes;
     RunStep(report.outcome(), [&](Fields &) {
+        RequireReadablePdf(options.file);
         TrustAnchors anchors;
         for (const std::string &trust : options.trustFiles) {
             std::string why;

@@ -337,6 +337,8 @@ case_pdf_refusals() {
     expect 2 'text.pdf' stderr -- "$korvane" pdf sign text.pdf -o out.pdf "${pfx[@]}"
     expect 2 'text.pdf' stderr -- "$korvane" pdf verify --trust cert.pem text.pdf
     expect 2 'no signed signature field' stderr -- "$korvane" pdf verify --trust cert.pem doc.pdf
+    expect 2 'missing.pdf: no such file' stderr -- "$korvane" pdf verify missing.pdf
+    expect 2 '"kind": "not_found"' -- "$korvane" --json pdf sign missing.pdf -o out.pdf "${pfx[@]}"
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
     expect 2 'already signed' stderr -- "$korvane" pdf sign signed.pdf -o out.pdf --field Signature1 "${pfx[@]}"
     echo wrong > wrong.txt
