@@ -17,9 +17,11 @@ std::string RangeText(const pdf::ByteRange &r) {
            " " + std::to_string(r.range2Length);
 }
 
-std::string Coverage(const pdf::SignatureField &field, std::size_t revisions) {
+// Bytes after the last revision (not part of any) keep a signature of it
+// from covering the whole document.
+std::string Coverage(const pdf::SignatureField &field, std::size_t revisions, bool trailingBytes) {
     if (field.revision == 0) return "no revision: the signed bytes end where no revision ends";
-    if (field.revision == revisions) return "the whole document";
+    if (field.revision == revisions && !trailingBytes) return "the whole document";
     return "revision " + std::to_string(field.revision) + " of " + std::to_string(revisions);
 }
 
@@ -31,7 +33,8 @@ struct SignatureCheck {
 };
 
 SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOptions &options,
-                              const TrustAnchors &anchors, const pdf::SignatureField &field, std::size_t revisions) {
+                              const TrustAnchors &anchors, const pdf::SignatureField &field, std::size_t revisions,
+                              bool trailingBytes) {
     const std::string &file = options.file;
     SignatureCheck check;
     const pdf::ByteRange &r = field.byteRange;
@@ -73,7 +76,7 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     if (signer) CertFreeCertificateContext(signer);
     n.Add("signing_time", field.signingTime).Add("reason", field.reason).Add("location", field.location);
     n.Add("contact", field.contactInfo).Add("name", field.signerName).Add("sub_filter", field.subFilter);
-    n.Add("byte_range", RangeText(r)).Add("covers", Coverage(field, revisions));
+    n.Add("byte_range", RangeText(r)).Add("covers", Coverage(field, revisions, trailingBytes));
     n.AddNumber("revision", static_cast<long long>(field.revision));
     return check;
 }
@@ -115,7 +118,8 @@ int RunPdfVerify(const CommonOptions &common, const PdfVerifyOptions &options) {
             std::size_t lastRevision = 0;
             for (const pdf::SignatureField &field : document.SignatureFields()) {
                 if (!field.isSigned) continue;
-                checks.push_back(CheckSignature(common, options, anchors, field, document.revisions().size()));
+                checks.push_back(CheckSignature(common, options, anchors, field, document.revisions().size(),
+                                                document.size() > document.revisions().back().end));
                 if (field.byteRange.SignedEnd() >= signedEnd) {
                     signedEnd = field.byteRange.SignedEnd();
                     lastRevision = field.revision;
