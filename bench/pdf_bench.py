@@ -84,7 +84,7 @@ for label, size in (("10 MB", 10 << 20), ("100 MB", 100 << 20)):
     ranges = ",".join(byte_range)
     sign_bytes = [korvane, "sign", doc, "-o", "doc.p7s"] + identity
     verify_pdf = [korvane, "pdf", "verify", out, "--trust", "cert.pem"]
-    verify_bytes = [korvane, "verify", out, "--ranges", ranges]
+    verify_bytes = [korvane, "verify", out, "--ranges", ranges, "--trust", "cert.pem"]
     results[label] = {
         "rss": [peak_kib(c) for c in (sign_bytes, sign_pdf, verify_bytes, verify_pdf)],
     }

@@ -3,8 +3,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <vector>
+
+#include "output.h"
+#include "pdf/pdf_failure.h"
+#include "pdf_document.h"
 
 namespace korvane::cli {
 namespace {
@@ -19,29 +24,94 @@ bool ToInt32(const std::string &text, std::int32_t *out) {
     return true;
 }
 
-std::optional<Ranges> FromFour(const std::vector<std::string> &parts, std::string *error) {
+// Four numbers separated by commas or spaces, optionally in brackets; empty
+// error when they parse.
+Ranges FromText(std::string text, std::string *error) {
+    for (char &c : text)
+        if (c == ',' || c == '[' || c == ']' || c == '\t' || c == '\n' || c == '\r') c = ' ';
+    std::stringstream in(text);
+    std::vector<std::string> parts;
+    std::string word;
+    while (in >> word) parts.push_back(word);
     Ranges r;
     std::int32_t *fields[] = {&r.range1Start, &r.range1Length, &r.range2Start, &r.range2Length};
     if (parts.size() != 4) {
-        *error = "expected four numbers A,B,C,D";
-        return std::nullopt;
+        *error = "expected four numbers, as 0,840,9034,1200 or \"[0 840 9034 1200]\"";
+        return r;
     }
     for (std::size_t i = 0; i < 4; ++i)
         if (!ToInt32(parts[i], fields[i])) {
             *error = "'" + parts[i] + "' is not a 32-bit integer";
-            return std::nullopt;
+            return r;
         }
     return r;
 }
 
 }  // namespace
 
-std::optional<Ranges> ParseRanges(const std::string &text, std::string *error) {
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ',')) parts.push_back(part);
-    return FromFour(parts, error);
+std::string RangeText(const Ranges &r) {
+    return std::to_string(r.range1Start) + "," + std::to_string(r.range1Length) + "," +
+           std::to_string(r.range2Start) + "," + std::to_string(r.range2Length);
+}
+
+Ranges ParseRanges(const std::string &text) {
+    std::string error;
+    Ranges r = FromText(text, &error);
+    if (!error.empty()) throw Failure(FailureKind::kUsage, "--ranges " + text, error);
+    return r;
+}
+
+Ranges FindByteRange(const std::string &path, const std::string &field) {
+    std::optional<pdf::SignatureField> chosen;
+    try {
+        pdf::Document document(path);
+        for (const pdf::SignatureField &candidate : document.SignatureFields()) {
+            const pdf::ByteRange &r = candidate.byteRange;
+            const bool hasNumbers = r.range1Length > 0 && r.range2Start > r.range1Length;
+            if (!candidate.hasValue || !hasNumbers || !(field.empty() || candidate.name == field)) continue;
+            if (!chosen || r.SignedEnd() >= chosen->byteRange.SignedEnd()) chosen = candidate;
+        }
+    } catch (const pdf::PdfError &e) {
+        throw PdfFailure(FailureKind::kUnreadable, path, e, "--byterange reads the signature fields of a PDF");
+    }
+    if (!chosen)
+        throw Failure(FailureKind::kNoSignature, path,
+                      field.empty() ? "no signature field with a /ByteRange"
+                                    : "no signature field \"" + field + "\" with a /ByteRange",
+                      "give the window's ranges with --ranges A,B,C,D");
+    const pdf::ByteRange &r = chosen->byteRange;
+    for (std::int64_t n : {r.range1Start, r.range1Length, r.range2Start, r.range2Length})
+        if (n < 0 || n > INT32_MAX)
+            throw Failure(FailureKind::kRanges, path, "the byte range of \"" + chosen->name + "\" lies beyond 2 GiB");
+    return Ranges{static_cast<std::int32_t>(r.range1Start), static_cast<std::int32_t>(r.range1Length),
+                  static_cast<std::int32_t>(r.range2Start), static_cast<std::int32_t>(r.range2Length)};
+}
+
+Ranges ResolveRanges(const RangeChoice &choice, const std::string &path, std::uint64_t fileSize) {
+    Ranges r;
+    if (choice.byteRange) r = FindByteRange(path, choice.field);
+    else if (!choice.ranges.empty()) r = ParseRanges(choice.ranges);
+    else
+        throw Failure(FailureKind::kUsage, "ranges", "not given",
+                      "give the window's ranges with --ranges A,B,C,D or --byterange");
+    CheckRangesFit(r, fileSize, path);
+    return r;
+}
+
+void CheckRangesFit(const Ranges &r, std::uint64_t size, const std::string &path) {
+    auto refuse = [&](const std::string &why) {
+        throw Failure(FailureKind::kRanges, path,
+                      "the ranges " + RangeText(r) + " " + why + " (the file has " + std::to_string(size) +
+                          " bytes)",
+                      "check the ranges: the first range starts at 0, the window lies between the ranges, and "
+                      "the second range ends within the file");
+    };
+    if (r.range1Start != 0) refuse("do not start at 0");
+    if (r.range1Length < 0 || r.range2Start < 0 || r.range2Length < 0) refuse("hold a negative number");
+    if (static_cast<std::int64_t>(r.range2Start) < static_cast<std::int64_t>(r.range1Length) + 2)
+        refuse("leave no window between the first and the second range");
+    if (static_cast<std::uint64_t>(r.range2Start) + static_cast<std::uint64_t>(r.range2Length) > size)
+        refuse("run past the end of the file");
 }
 
 }  // namespace korvane::cli

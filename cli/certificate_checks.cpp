@@ -1,9 +1,11 @@
 #include "certificate_checks.h"
 
-#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+
+#include "os.h"
 
 namespace korvane::cli {
 namespace {
@@ -12,64 +14,32 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr long long kSecondsFrom1601To1970 = 11644473600LL;
 constexpr long long kTicksPerSecond = 10000000LL;
 
-// One owner per platform handle the checks take.
-class StoreOwner {
+// Owns a platform handle the checks take, and releases it when it goes.
+template <class Handle, void (*Release)(Handle)>
+class Owner {
 public:
-    explicit StoreOwner(HCERTSTORE store = nullptr) : store_(store) {}
-    ~StoreOwner() {
-        if (store_) CertCloseStore(store_, 0);
+    explicit Owner(Handle handle = nullptr) : handle_(handle) {}
+    ~Owner() {
+        if (handle_) Release(handle_);
     }
-    StoreOwner(const StoreOwner &) = delete;
-    StoreOwner &operator=(const StoreOwner &) = delete;
-    HCERTSTORE get() const { return store_; }
+    Owner(const Owner &) = delete;
+    Owner &operator=(const Owner &) = delete;
+    Handle *Cell() { return &handle_; }
+    Handle get() const { return handle_; }
 
 private:
-    HCERTSTORE store_;
+    Handle handle_;
 };
 
-class MessageOwner {
-public:
-    explicit MessageOwner(HCRYPTMSG message) : message_(message) {}
-    ~MessageOwner() {
-        if (message_) CryptMsgClose(message_);
-    }
-    MessageOwner(const MessageOwner &) = delete;
-    MessageOwner &operator=(const MessageOwner &) = delete;
-    HCRYPTMSG get() const { return message_; }
+void CloseStore(HCERTSTORE store) { CertCloseStore(store, 0); }
+void CloseMessage(HCRYPTMSG message) { CryptMsgClose(message); }
+void FreeEngine(HCERTCHAINENGINE engine) { CertFreeCertificateChainEngine(engine); }
+void FreeChain(PCCERT_CHAIN_CONTEXT chain) { CertFreeCertificateChain(chain); }
 
-private:
-    HCRYPTMSG message_;
-};
-
-class EngineOwner {
-public:
-    EngineOwner() = default;
-    ~EngineOwner() {
-        if (engine_) CertFreeCertificateChainEngine(engine_);
-    }
-    EngineOwner(const EngineOwner &) = delete;
-    EngineOwner &operator=(const EngineOwner &) = delete;
-    HCERTCHAINENGINE *Cell() { return &engine_; }
-    HCERTCHAINENGINE get() const { return engine_; }
-
-private:
-    HCERTCHAINENGINE engine_ = nullptr;
-};
-
-class ChainOwner {
-public:
-    ChainOwner() = default;
-    ~ChainOwner() {
-        if (chain_) CertFreeCertificateChain(chain_);
-    }
-    ChainOwner(const ChainOwner &) = delete;
-    ChainOwner &operator=(const ChainOwner &) = delete;
-    PCCERT_CHAIN_CONTEXT *Cell() { return &chain_; }
-    PCCERT_CHAIN_CONTEXT get() const { return chain_; }
-
-private:
-    PCCERT_CHAIN_CONTEXT chain_ = nullptr;
-};
+using StoreOwner = Owner<HCERTSTORE, CloseStore>;
+using MessageOwner = Owner<HCRYPTMSG, CloseMessage>;
+using EngineOwner = Owner<HCERTCHAINENGINE, FreeEngine>;
+using ChainOwner = Owner<PCCERT_CHAIN_CONTEXT, FreeChain>;
 
 std::string Hex32(DWORD value) {
     char text[16];
@@ -149,7 +119,7 @@ PCCERT_CONTEXT ElementCert(PCCERT_CHAIN_CONTEXT chain, LONG index) {
 // Why a chain is not trusted, in words.
 std::string ReasonFor(PCCERT_CHAIN_CONTEXT chain, const CERT_CHAIN_POLICY_STATUS &status) {
     PCCERT_CONTEXT at = ElementCert(chain, status.lElementIndex);
-    std::string subject = "\"";  // built in steps: GCC 12 warns falsely on "\"" + s + "\"" (-Wrestrict)
+    std::string subject = "\"";  // built by appending: GCC 12 warns wrongly on "..." + string here
     subject += SubjectOf(at);
     subject += '"';
     const DWORD error = status.dwError;
@@ -168,6 +138,17 @@ std::string ReasonFor(PCCERT_CHAIN_CONTEXT chain, const CERT_CHAIN_POLICY_STATUS
     if (Is(error, CRYPT_E_REVOKED)) return subject + " is revoked";
     if (Is(error, CERT_E_EXPIRED)) return subject + " is not valid at the time checked";
     return "the chain is not valid at " + subject + " (" + Hex32(error) + ")";
+}
+
+// A chain the base policy let pass although it does not reach a trusted
+// root (some platforms' policies overlook a partial chain): the status code
+// its problem has.
+DWORD ChainError(PCCERT_CHAIN_CONTEXT chain) {
+    const DWORD errors = chain->TrustStatus.dwErrorStatus;
+    if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return static_cast<DWORD>(TRUST_E_CERT_SIGNATURE);
+    if (errors & CERT_TRUST_IS_UNTRUSTED_ROOT) return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+    if (errors & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_CYCLIC)) return static_cast<DWORD>(CERT_E_CHAINING);
+    return 0;
 }
 
 struct ChainAnswer {
@@ -200,6 +181,7 @@ ChainAnswer AnswerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT signer, FILETIME
         answer.check = {Verdict::Unknown, "the chain could not be checked (" + Hex32(GetLastError()) + ")"};
         return answer;
     }
+    if (status.dwError == 0) status.dwError = ChainError(chain.get());
     if (status.dwError != 0) {
         answer.check = {Verdict::Failed, ReasonFor(chain.get(), status)};
         return answer;
@@ -224,8 +206,10 @@ ChainAnswer CheckTrust(PCCERT_CONTEXT signer, const std::vector<unsigned char> &
     if (!error.empty()) return {{Verdict::Unknown, error}, {}};
     std::optional<ChainAnswer> anchored;
     if (anchors && anchors->count() > 0) {
+        // The layout up to the exclusive stores, without the exclusive flags,
+        // is the one every platform with exclusive roots takes.
         CERT_CHAIN_ENGINE_CONFIG config{};
-        config.cbSize = sizeof config;
+        config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
         config.hExclusiveRoot = anchors->store();
         EngineOwner engine;
         if (!CertCreateCertificateChainEngine(&config, engine.Cell()))
@@ -249,7 +233,7 @@ TrustAnchors::~TrustAnchors() {
 bool TrustAnchors::AddFile(const std::string &path, std::string *error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        *error = "cannot read the trust anchor file " + path;
+        *error = "cannot be read";
         return false;
     }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -281,11 +265,11 @@ bool TrustAnchors::AddFile(const std::string &path, std::string *error) {
                 continue;
             }
         }
-        *error = path + " holds a PEM certificate that does not decode";
+        *error = "holds a PEM certificate that does not decode";
         return false;
     }
     if (added == 0 && !add(reinterpret_cast<const BYTE *>(bytes.data()), static_cast<DWORD>(bytes.size()))) {
-        *error = path + " holds no certificate (PEM or DER)";
+        *error = "holds no certificate (PEM or DER)";
         return false;
     }
     return true;
@@ -329,36 +313,10 @@ const char *VerdictName(Verdict verdict) {
     return "unknown";
 }
 
-std::vector<CheckField> ChecksFields(const CertificateChecks &checks) {
-    std::string chain;
-    for (const std::string &subject : checks.chain) chain += (chain.empty() ? "" : " <- ") + subject;
-    return {
-        {"certificate_checks", checks.Passed() ? "passed" : "failed"},
-        {"checked_at", checks.checkedAt + (checks.atSigningTime ? " (signing time)" : " (now)")},
-        {"validity", VerdictName(checks.validity.verdict)},
-        {"validity_detail", checks.validity.detail},
-        {"key_usage", VerdictName(checks.keyUsage.verdict)},
-        {"key_usage_detail", checks.keyUsage.detail},
-        {"trust", VerdictName(checks.trust.verdict)},
-        {"trust_detail", checks.trust.detail},
-        {"chain", chain},
-    };
-}
-
 std::string UtcText(const FILETIME &time) {
-    using namespace std::chrono;
     const long long ticks =
         static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-    const sys_seconds at{seconds{ticks / kTicksPerSecond - kSecondsFrom1601To1970}};
-    const sys_days day = floor<days>(at);
-    const year_month_day date{day};
-    const hh_mm_ss<seconds> clock{at - day};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld UTC", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long long>(clock.hours().count()), static_cast<long long>(clock.minutes().count()),
-                  static_cast<long long>(clock.seconds().count()));
-    return text;
+    return os::UtcText(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
 }
 
 FILETIME FileTimeOf(std::time_t seconds) {

@@ -11,7 +11,7 @@
 //       if (!anchors.AddFile(file, &error)) ... // a usage or input failure, not a check
 //   CheckOptions options{.at = signingTime, .anchors = &anchors, .checkTrust = !noTrustCheck};
 //   CertificateChecks checks = CheckCertificate(signer, messageDer, options);
-//   for (const CheckField &f : ChecksFields(checks)) report.Add(f.name, f.value);
+//   AddCheckFields(fields, checks);  // certificate_report.h
 //   exit status 3 when the signature is intact and !checks.Passed()
 #pragma once
 
@@ -33,8 +33,9 @@ public:
     TrustAnchors &operator=(const TrustAnchors &) = delete;
 
     // Adds the file's certificates: PEM (one or more "CERTIFICATE" blocks) or
-    // one DER certificate. False, with *error saying why, when the file cannot
-    // be read or holds no certificate.
+    // one DER certificate. False, with *error saying why ("cannot be read",
+    // "holds no certificate ..."), when the file cannot be read or holds no
+    // certificate.
     bool AddFile(const std::string &path, std::string *error);
     std::size_t count() const { return count_; }
     HCERTSTORE store() const { return store_; }
@@ -79,16 +80,6 @@ struct CertificateChecks {
 // certificates serve as intermediates. Empty: there are none.
 CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
                                    const CheckOptions &options);
-
-// The answers as report fields, in order: certificate_checks (passed or
-// failed), checked_at, validity, validity_detail, key_usage,
-// key_usage_detail, trust, trust_detail, chain. Verdicts are "passed",
-// "failed", "skipped" or "unknown".
-struct CheckField {
-    std::string name;
-    std::string value;
-};
-std::vector<CheckField> ChecksFields(const CertificateChecks &checks);
 
 const char *VerdictName(Verdict verdict);
 

@@ -1,11 +1,13 @@
 #include "certificate_text.h"
 
-#include <ctime>
+#include <string>
 #include <vector>
 
+#include "certificate_checks.h"
 #include "signed_file.h"
 
 namespace korvane::cli {
+namespace {
 
 std::string NameOf(PCCERT_CONTEXT cert, DWORD flags) {
     char name[1024] = "";
@@ -19,14 +21,15 @@ std::string SerialOf(PCCERT_CONTEXT cert) {
     return UpperHex(std::vector<unsigned char>(bigEndian.rbegin(), bigEndian.rend()));
 }
 
-std::string TimeOf(const FILETIME &time) {
-    const unsigned long long ticks = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    const std::time_t seconds = static_cast<std::time_t>(ticks / 10000000ULL) - 11644473600LL;
-    std::tm parts {};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
+}  // namespace
+
+void AddSigner(PCCERT_CONTEXT signer, Fields &out) {
+    Fields &s = out.AddObject("signer");
+    s.Add("subject", NameOf(signer, 0));
+    s.Add("issuer", NameOf(signer, CERT_NAME_ISSUER_FLAG));
+    s.Add("serial", SerialOf(signer));
+    s.Add("not_before", UtcText(signer->pCertInfo->NotBefore));
+    s.Add("not_after", UtcText(signer->pCertInfo->NotAfter));
 }
 
 }  // namespace korvane::cli

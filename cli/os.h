@@ -4,19 +4,32 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvane::cli::os {
 
 enum class Stream { kStdin, kStdout, kStderr };
 bool IsTerminal(Stream stream);
 
+// Moves the process's standard output aside, so that what the library
+// prints there does not mix with the tool's results, and returns the stream
+// that still reaches the real standard output.
+std::FILE *SetStandardOutputAside();
+
 // The running executable's own path (not argv[0]), empty when unknown.
 std::string ExecutablePath();
 
 // Reads a line from the terminal without echo; null without a terminal.
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt);
+
+// "YYYY-MM-DD hh:mm:ss UTC" for seconds since 1970.
+std::string UtcText(std::int64_t seconds);
+
+// The bytes of the first PEM block in the text; null when there is none.
+std::optional<std::vector<unsigned char>> PemContent(const std::string &text);
 
 // Bytes this process has read so far through system calls, page cache
 // included; null where the system does not say.

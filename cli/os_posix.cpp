@@ -1,5 +1,7 @@
 // The tool's operating-system calls on Linux.
 #include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 #include "os.h"
@@ -60,9 +64,27 @@ void WriteAll(int fd, const char *data, std::size_t size) {
 
 }  // namespace
 
+namespace {
+int resultsFd = STDOUT_FILENO;  // the real standard output, once set aside
+}  // namespace
+
 bool IsTerminal(Stream stream) {
-    const int fd = stream == Stream::kStdin ? STDIN_FILENO : stream == Stream::kStdout ? STDOUT_FILENO : STDERR_FILENO;
+    const int fd = stream == Stream::kStdin ? STDIN_FILENO : stream == Stream::kStdout ? resultsFd : STDERR_FILENO;
     return ::isatty(fd) == 1;
+}
+
+std::FILE *SetStandardOutputAside() {
+    std::fflush(stdout);
+    const int results = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    std::FILE *stream = results >= 0 ? ::fdopen(results, "w") : nullptr;
+    if (!stream) return stdout;
+    resultsFd = results;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    return stream;
 }
 
 std::string ExecutablePath() {
@@ -85,6 +107,29 @@ std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
     std::fprintf(stderr, "\n");
     return line;
+}
+
+std::string UtcText(std::int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+std::optional<std::vector<unsigned char>> PemContent(const std::string &text) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                                 &BIO_free);
+    char *name = nullptr, *header = nullptr;
+    unsigned char *data = nullptr;
+    long length = 0;
+    if (!in || PEM_read_bio(in.get(), &name, &header, &data, &length) != 1) return std::nullopt;
+    std::vector<unsigned char> bytes(data, data + length);
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    return bytes;
 }
 
 std::optional<std::uint64_t> BytesReadSoFar() {

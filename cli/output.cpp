@@ -5,6 +5,12 @@
 #include <variant>
 
 namespace korvane::cli {
+namespace {
+std::FILE *resultStream = nullptr;
+}  // namespace
+
+std::FILE *ResultStream() { return resultStream ? resultStream : stdout; }
+void SetResultStream(std::FILE *stream) { resultStream = stream; }
 
 const char *ExitStatusMeaning(ExitStatus status) {
     switch (status) {
@@ -242,7 +248,7 @@ ExitStatus Report::Status() const {
 
 int Report::Emit() const {
     const ExitStatus status = Status();
-    std::fflush(stdout);
+    std::fflush(ResultStream());
     if (options_.json) {
         Fields own = outcome_.fields;
         if (!items_.empty()) {
@@ -251,13 +257,18 @@ int Report::Emit() const {
             for (std::size_t i = 0; i < items_.size(); ++i)
                 list += (i ? ", " : "") + Merged(Envelope({}, items_[i], items_[i].status()), items_[i].fields);
             list += "]";
-            std::string json = Merged(Envelope(command_, outcome_, status), own);
+            // The answer as a whole carries the first file's failure, if any.
+            Outcome whole;
+            whole.failure = outcome_.failure;
+            for (const Outcome &item : items_)
+                if (!whole.failure && item.failure) whole.failure = item.failure;
+            std::string json = Merged(Envelope(command_, whole, status), own);
             json = json.substr(0, json.size() - 1) + (json.size() > 2 ? ", " : "") + "\"files\": " + list + "}";
-            std::printf("%s\n", json.c_str());
+            std::fprintf(ResultStream(), "%s\n", json.c_str());
         } else {
-            std::printf("%s\n", Merged(Envelope(command_, outcome_, status), own).c_str());
+            std::fprintf(ResultStream(), "%s\n", Merged(Envelope(command_, outcome_, status), own).c_str());
         }
-        std::fflush(stdout);
+        std::fflush(ResultStream());
         return static_cast<int>(status);
     }
     std::string text;
@@ -266,8 +277,8 @@ int Report::Emit() const {
         if (!text.empty()) text += "\n";
         items_[i].fields.AppendText({}, &text);
     }
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(text.c_str(), ResultStream());
+    std::fflush(ResultStream());
     if (outcome_.failure) PrintFailure(*outcome_.failure);
     for (const Outcome &item : items_)
         if (item.failure) PrintFailure(*item.failure);

@@ -16,6 +16,7 @@
 // An export's result code is shown as the fields "result" and "meaning".
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -65,13 +66,13 @@ ExitStatus ExitStatusOf(FailureKind kind);
 class Failure : public std::runtime_error {
 public:
     Failure(FailureKind kind, std::string what, std::string why, std::string hint = {})
-        : std::runtime_error(what + ": " + why),
+        : std::runtime_error(what.empty() ? why : what + ": " + why),
           kind_(kind), what_(std::move(what)), why_(std::move(why)), hint_(std::move(hint)) {}
     FailureKind kind() const { return kind_; }
     const std::string &subject() const { return what_; }
     const std::string &why() const { return why_; }
     const std::string &hint() const { return hint_; }
-    std::string message() const { return what_ + ": " + why_; }
+    std::string message() const { return what_.empty() ? why_ : what_ + ": " + why_; }
 
 private:
     FailureKind kind_;
@@ -123,7 +124,8 @@ struct Outcome {
 
 struct OutputOptions {
     bool json = false;
-    bool quiet = false;  // no progress, no notes on stderr (failures are still printed)
+    bool quiet = false;     // no progress, no notes on stderr (failures are still printed)
+    bool progress = true;   // off where several calls run at once
 };
 
 std::string JsonQuote(const std::string &text);
@@ -146,6 +148,10 @@ private:
     Outcome outcome_;
     std::vector<Outcome> items_;
 };
+
+// Where results go: standard output unless set (see os::SetStandardOutputAside).
+std::FILE *ResultStream();
+void SetResultStream(std::FILE *stream);
 
 // A note for the person at the terminal (stderr, text mode, not --quiet).
 void Note(const OutputOptions &options, const std::string &text);

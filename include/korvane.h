@@ -24,6 +24,13 @@ typedef int ResultCode;
 #define KORVANE_PLATFORM_EXCEPTION 404
 #define KORVANE_ERROR_TEXT_SIZE 1024
 
+/* SignMessage_SHA1_ALL, and SignMessage_SHA1_D with length 0: the file is
+ * 2^32 bytes or longer, more than the 32-bit length can sign, so nothing was
+ * signed. Returned after the file's open, before any read; sigOut and
+ * *sigLenInOut are untouched. SignMessage_SHA1_D with a length below 2^32
+ * still signs that many leading bytes of any file. */
+#define KORVANE_SIGN_FILE_TOO_LARGE 7
+
 /* SHA-1 digest of the first `length` bytes of the file (at most the whole
  * file). digestOut needs 20 bytes, or is null; digestLenOut gets the length. */
 KORVANE_API ResultCode KORVANE_CALL CalcHash_SHA1_D(const char *path, DWORD length,

@@ -1,15 +1,17 @@
 // korvane pdf sign and korvane pdf verify: PDF documents end to end, through
-// the PDF layer (korvane_pdf) and the library's exports.
+// the PDF layer (korvane_pdf) and the library's exports. Each fills the fields
+// of its outcome and throws a Failure (output.h) for whatever stops it.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "byte_range_option.h"
-#include "commands.h"
+#include "certificate_report.h"
+#include "output.h"
+#include "signer_identity.h"
 
 namespace korvane::cli {
+
+struct CommonOptions;
 
 struct PdfSignOptions {
     std::string input;
@@ -17,22 +19,13 @@ struct PdfSignOptions {
     IdentityChoice identity;
     std::string field, reason, location, contact, name;
 };
-int RunPdfSign(const CommonOptions &common, const PdfSignOptions &options);
+void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out);
 
 struct PdfVerifyOptions {
     std::string file;
     bool allowLaterRevisions = false;
-    std::vector<std::string> trustFiles;  // --trust: trust anchors besides the system's
-    bool noTrustCheck = false;            // --no-trust-check
+    TrustChoice trust;  // --trust FILE..., --no-trust-check
 };
-int RunPdfVerify(const CommonOptions &common, const PdfVerifyOptions &options);
-
-// Throws the Failure that says why a PDF to read cannot be: missing, held by
-// another program, not a regular file, not readable.
-void RequireReadablePdf(const std::string &path);
-
-// The byte range of the last signature field (or of the one named), read as
-// PDF objects; null with *error when there is none.
-std::optional<Ranges> SignatureFieldRanges(const std::string &path, const std::string &field, std::string *error);
+void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, Fields &out);
 
 }  // namespace korvane::cli

@@ -29,6 +29,25 @@ expect() {
     fi
 }
 
+# expect_json STATUS PYTHON-CONDITION -- COMMAND...: stdout is one JSON object
+# (j) for which the condition holds.
+expect_json() {
+    local status=$1 condition=$2
+    shift 2
+    [[ $1 == -- ]] && shift
+    "$@" > out.txt 2> err.txt
+    local got=$?
+    if [[ $got -ne $status ]] || ! python3 -c "import json,sys; j=json.load(open('out.txt')); sys.exit(0 if ($condition) else 1)"; then
+        echo "FAILED: $*"
+        echo "  exit $got (wanted $status); JSON must satisfy: $condition"
+        echo "  stdout: $(head -c 2000 out.txt)"
+        echo "  stderr: $(head -c 2000 err.txt)"
+        exit 1
+    fi
+}
+
+fail() { echo "FAILED: $*"; exit 1; }
+
 identity() {  # a PKCS#12 identity of our own, password "secret"
     openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 \
         -subj "/CN=Korvane CLI Test/O=Korvane" 2>/dev/null
@@ -36,28 +55,68 @@ identity() {  # a PKCS#12 identity of our own, password "secret"
     echo secret > password.txt
 }
 
+signed_window_file() {  # FILE: a window file signed with our identity; prints its ranges
+    local r
+    r=$(window_file "$1" 6000)
+    "$korvane" sign "$1" --embed --ranges "$r" --pfx id.p12 --password-file password.txt >/dev/null 2>&1 ||
+        fail "could not sign $1"
+    echo "$r"
+}
+
 window_file() {  # FILE DIGITS: a first range, the window, a second range
     { printf 'first range of the file\n<'; head -c "$2" /dev/zero | tr '\0' '0'; printf '>\nsecond range\n'; } > "$1"
     echo "0,24,$((24 + $2 + 2)),13"
 }
 
+
+# Digest
+
 case_digest_prints_hex() {
     printf abc > abc.txt
-    expect 0 '^A9993E364706816ABA3E25717850C26C9CD0D89D$' -- "$korvane" digest abc.txt
+    expect 0 '^sha1: A9993E364706816ABA3E25717850C26C9CD0D89D$' -- "$korvane" digest abc.txt
 }
 case_digest_json() {
     printf abc > abc.txt
-    expect 0 '"sha1": "A9993E364706816ABA3E25717850C26C9CD0D89D"' -- "$korvane" --json digest abc.txt --length 3
+    expect_json 0 'j["ok"] and j["sha1"] == "A9993E364706816ABA3E25717850C26C9CD0D89D" and j["length"] == 3 and j["error"] is None' \
+        -- "$korvane" --json digest abc.txt --length 3
 }
-case_digest_missing_file() {
-    expect 2 'cannot find' stderr -- "$korvane" digest missing.txt
+case_length_zero_is_refused_by_sign_and_digest() {
+    identity
+    printf abc > abc.txt
+    expect 64 'length' stderr -- "$korvane" digest abc.txt --length 0
+    expect 64 'length' stderr -- "$korvane" sign abc.txt --length 0 --pfx id.p12 --password-file password.txt
 }
-case_usage_error() {
-    expect 64 'required|Error' stderr -- "$korvane" verify
+case_several_files_in_order() {
+    identity
+    printf abc > a.txt
+    printf '' > b.txt
+    r=$(signed_window_file s.txt)
+    expect_json 2 '[f["file"] for f in j["files"]] == ["a.txt", "missing.txt", "b.txt"] and j["files"][1]["error"]["kind"] == "not_found" and j["files"][2]["sha1"] == "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"' \
+        -- "$korvane" --json digest a.txt missing.txt b.txt -j 3
+    cp s.txt t.txt
+    cp s.txt u.txt
+    printf 'X' | dd of=t.txt bs=1 seek=3 conv=notrunc 2>/dev/null
+    expect_json 1 '[f["intact"] for f in j["files"]] == [True, False, True] and j["exit"] == 1' \
+        -- "$korvane" --json verify s.txt t.txt u.txt --ranges "$r" -j 2 --trust cert.pem
 }
-case_help_names_an_example() {
-    expect 0 'example: korvane sign' -- "$korvane" sign --help
+case_threads_on_one_file_are_in_use_or_intact() {
+    identity
+    r=$(signed_window_file s.txt)
+    for round in 1 2 3; do
+        files=(); for i in $(seq 16); do files+=(s.txt); done
+        "$korvane" --json verify "${files[@]}" --ranges "$r" -j 8 --trust cert.pem > out.txt 2> err.txt
+        python3 - <<'PY' || fail "mixed results: $(cat out.txt)"
+import json
+j = json.load(open("out.txt"))
+assert len(j["files"]) == 16 and j["exit"] in (0, 2)
+for f in j["files"]:
+    assert f.get("intact") is True or (f["error"]["kind"] == "in_use" and "in use by another program" in f["error"]["message"]), f
+PY
+    done
 }
+
+# Signing
+
 case_sign_verifies_with_openssl() {
     identity
     printf 'content to sign\n' > doc.txt
@@ -74,25 +133,105 @@ case_sign_prefix_hex() {
     expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in doc.p7s \
         -content prefix.txt -noverify -out /dev/null
 }
-case_sign_wrong_password() {
+case_sign_needs_a_signer_option() {
+    printf 'x' > doc.txt
+    expect 64 'no signer given.*' stderr -- "$korvane" sign doc.txt
+    grep -q -- '--pfx FILE.*--token.*--test-identity' err.txt || fail "the options are not named: $(cat err.txt)"
+    [[ ! -e doc.txt.p7s ]] || fail "signed without a signer option"
+    expect_json 64 'j["error"]["kind"] == "usage" and not j["ok"]' -- "$korvane" --json sign doc.txt
+}
+case_sign_refuses_token_options_with_pfx() {
+    identity
+    printf 'x' > doc.txt
+    expect 64 'requires --token' stderr -- "$korvane" sign doc.txt --pfx id.p12 --subject Jane
+    expect 64 'requires --token' stderr -- "$korvane" sign doc.txt --pfx id.p12 --pin-file password.txt
+}
+case_sign_password_failures_say_why() {
+    identity
+    printf 'x' > doc.txt
+    echo wrong > wrong.txt
+    printf 'not a pkcs12 file' > bad.p12
+    expect 2 '^korvane: id.p12: the password is wrong$' stderr -- "$korvane" sign doc.txt --pfx id.p12 --password-file wrong.txt
+    expect 2 '^korvane: --password-file nosuch: no such file$' stderr -- "$korvane" sign doc.txt --pfx id.p12 --password-file nosuch
+    expect 2 '^korvane: --pfx nosuch.p12: no such file$' stderr -- "$korvane" sign doc.txt --pfx nosuch.p12 --password-file password.txt
+    expect 2 'bad.p12: is not a PKCS#12 file' stderr -- "$korvane" sign doc.txt --pfx bad.p12 --password-file password.txt
+    expect 2 'the password of id.p12: not given' stderr -- "$korvane" sign doc.txt --pfx id.p12 < /dev/null
+    expect_json 2 'j["error"]["kind"] == "password" and "wrong" in j["error"]["message"] and j["command"] == "sign"' \
+        -- "$korvane" --json sign doc.txt --pfx id.p12 --password-file wrong.txt
+    [[ $(wc -l < err.txt) -eq 0 ]] || fail "--json printed the failure on stderr as well"
+    [[ ! -e doc.txt.p7s ]] || fail "a failed sign wrote a signature"
+}
+case_sign_failure_printed_once_without_internal_names() {
     identity
     echo wrong > wrong.txt
     printf 'x' > doc.txt
-    expect 2 'password is wrong' stderr -- "$korvane" sign doc.txt --pfx id.p12 --password-file wrong.txt
+    "$korvane" sign doc.txt --pfx id.p12 --password-file wrong.txt > out.txt 2> err.txt
+    [[ $(grep -c 'password is wrong' err.txt) -eq 1 ]] || fail "printed $(grep -c 'password is wrong' err.txt) times"
+    ! grep -Eq 'SignMessage|VerifySignMessage|CalcHash|GetSignedMsg|returned' out.txt err.txt || fail "internal names: $(cat err.txt)"
 }
+case_hex_without_output_keeps_the_der_signature() {
+    identity
+    printf 'content\n' > doc.txt
+    "$korvane" sign doc.txt --pfx id.p12 --password-file password.txt > /dev/null 2>&1
+    before=$(sha1sum < doc.txt.p7s)
+    expect 0 'output: doc.txt.p7s.hex' -- "$korvane" sign doc.txt --hex --pfx id.p12 --password-file password.txt
+    [[ $(sha1sum < doc.txt.p7s) == "$before" ]] || fail "--hex overwrote doc.txt.p7s"
+}
+case_test_identity_only_when_asked_and_found_from_the_build_tree() {
+    unset KORVANE_TEST_IDENTITY
+    printf 'x' > doc.txt
+    expect 0 'test_identity: true' -- "$korvane" sign doc.txt --test-identity
+    expect 0 'intact: true' -- "$korvane" verify doc.txt --signature doc.txt.p7s --no-trust-check
+}
+case_sign_refuses_files_of_4_gib() {
+    identity
+    truncate -s 4G big.bin
+    expect 2 'big.bin: is 4 GiB or larger' stderr -- "$korvane" sign big.bin --pfx id.p12 --password-file password.txt
+    expect 0 'signed_bytes: 5' -- "$korvane" sign big.bin --length 5 --pfx id.p12 --password-file password.txt
+}
+
+# Embedding
+
 case_embed_then_verify() {
     identity
     ranges=$(window_file doc.txt 6000)
     expect 0 'embedded' -- "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
-    expect 0 'verified: true' -- "$korvane" verify doc.txt --ranges "$ranges"
-    expect 0 'subject: .*Korvane CLI Test' -- "$korvane" verify doc.txt --ranges "$ranges" --chunk 7
+    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "$ranges" --trust cert.pem
+    expect 0 'signer.subject: .*Korvane CLI Test' -- "$korvane" verify doc.txt --ranges "$ranges" --chunk 7 --trust cert.pem
+    expect 0 '^signers: 1$' -- "$korvane" verify doc.txt --ranges "$ranges" --trust cert.pem
 }
-case_tampered_file_does_not_verify() {
+case_embed_in_place_same_inode_nothing_left_behind() {
     identity
     ranges=$(window_file doc.txt 6000)
-    "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt >/dev/null 2>&1
-    printf 'F' | dd of=doc.txt bs=1 seek=0 conv=notrunc 2>/dev/null
-    expect 1 '"verified": false' -- "$korvane" --json verify doc.txt --ranges "$ranges"
+    ln doc.txt hard.txt
+    inode=$(stat -c %i doc.txt)
+    mkdir tmp
+    TMPDIR=$PWD/tmp expect 0 'embedded' -- "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
+    [[ $(stat -c %i doc.txt) == "$inode" ]] || fail "the file got a new inode"
+    cmp -s doc.txt hard.txt || fail "the hard link no longer sees the signed file"
+    [[ -z $(ls -A tmp) ]] || fail "left in TMPDIR: $(ls -A tmp)"
+    [[ $(ls -A | sort | tr '\n' ' ') == "cert.pem doc.txt err.txt hard.txt id.p12 key.pem out.txt password.txt tmp " ]] ||
+        fail "left beside the file: $(ls -A)"
+}
+case_embed_follows_a_symlink_and_says_so() {
+    identity
+    mkdir real
+    ranges=$(window_file real/doc.txt 6000)
+    ln -s real/doc.txt link.txt
+    expect 0 'link: link.txt' -- "$korvane" sign link.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
+    grep -q 'embedded: .*real/doc.txt' out.txt || fail "the target is not named: $(cat out.txt)"
+    [[ -L link.txt ]] || fail "the link was replaced"
+    expect 0 'intact: true' -- "$korvane" verify real/doc.txt --ranges "$ranges" --trust cert.pem
+}
+case_embed_refuses_a_file_it_may_not_write() {
+    if [[ $(id -u) -eq 0 ]]; then
+        echo "skipped: root may write any file"
+        return
+    fi
+    identity
+    ranges=$(window_file doc.txt 6000)
+    chmod 444 doc.txt
+    expect 2 'you may not write this file' stderr -- "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
 }
 case_window_too_small_leaves_file_unchanged() {
     identity
@@ -100,7 +239,83 @@ case_window_too_small_leaves_file_unchanged() {
     before=$(sha1sum doc.txt)
     expect 2 'window too small: the signature needs [0-9]+ hex digits, the window holds 100' stderr -- \
         "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
-    [[ $(sha1sum doc.txt) == "$before" ]] || { echo "FAILED: the file changed"; exit 1; }
+    [[ $(sha1sum doc.txt) == "$before" ]] || fail "the file changed"
+}
+case_embed_refuses_a_file_changed_while_signing() {
+    identity
+    local head=$((64 * 1024 * 1024))
+    { head -c "$head" /dev/zero | tr '\0' 'a'; printf '<'; head -c 6000 /dev/zero | tr '\0' '0'; printf '>\nend\n'; } > doc.txt
+    ranges="0,$head,$((head + 6002)),5"
+    # Another program that takes no lock keeps appending to the file.
+    ( while :; do printf 'x' >> doc.txt; sleep 0.01; done ) &
+    writer=$!
+    expect 2 'changed while it was being signed' stderr -- \
+        "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
+    kill "$writer"
+    wait "$writer" 2>/dev/null
+    [[ $(dd if=doc.txt bs=1 skip=$((head + 1)) count=10 2>/dev/null) == 0000000000 ]] || fail "the window was written"
+}
+case_embed_without_a_window_is_refused_before_signing() {
+    identity
+    printf 'no window in this file at all, just text\n' > doc.txt
+    before=$(sha1sum doc.txt)
+    expect 2 'no signature window' stderr -- "$korvane" sign doc.txt --embed --ranges 0,10,20,5 --pfx id.p12 --password-file password.txt
+    [[ $(sha1sum doc.txt) == "$before" ]] || fail "the file changed"
+}
+
+# Ranges
+
+case_ranges_in_three_spellings() {
+    identity
+    r=$(signed_window_file doc.txt)
+    spaced=${r//,/ }
+    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "$spaced" --trust cert.pem
+    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "[$spaced]" --trust cert.pem
+    expect 64 'four numbers' stderr -- "$korvane" verify doc.txt --ranges "1 2 3"
+}
+case_ranges_past_the_end_are_refused_before_any_call() {
+    identity
+    python3 "$here/../pdf/make_documents.py" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf --pfx id.p12 --password-file password.txt > /dev/null 2>&1
+    # The last range made to run 2 GB past the end, at the same width.
+    python3 - <<'PY'
+import re
+data = open("signed.pdf", "rb").read()
+def longer(m):
+    numbers = m.group(1).split()
+    text = b" ".join(numbers[:3] + [b"2147483000"])
+    return b"/ByteRange [" + text.ljust(len(m.group(1))) + b"]"
+open("big-range.pdf", "wb").write(re.sub(rb"/ByteRange \[([^\]]*)\]", longer, data))
+PY
+    expect 2 'run past the end of the file' stderr -- "$korvane" verify big-range.pdf --byterange
+    expect 2 'run past the end of the file' stderr -- "$korvane" extract big-range.pdf --byterange
+    expect_json 2 'j["error"]["kind"] == "ranges"' -- "$korvane" --json extract big-range.pdf --byterange
+    expect 2 'run past the end of the file' stderr -- "$korvane" verify doc.pdf --ranges 0,40,2147483000,10
+}
+case_no_byterange_is_not_a_usage_error() {
+    printf 'plain text\n' > plain.txt
+    expect 2 '^korvane: plain.txt: [^/]*trailer' stderr -- "$korvane" verify plain.txt --byterange
+    expect 2 'signature fields of a PDF' stderr -- "$korvane" extract plain.txt --byterange
+    python3 "$here/../pdf/make_documents.py" plain doc.pdf
+    printf '%% /ByteRange [0 10 20 5]\n' >> doc.pdf  # in a comment: no signature field
+    expect_json 2 'j["error"]["kind"] == "no_signature"' -- "$korvane" --json verify doc.pdf --byterange
+    expect 2 'no signature field with a /ByteRange' stderr -- "$korvane" extract doc.pdf --byterange
+}
+
+# Verification
+
+case_tampered_file_does_not_verify() {
+    identity
+    ranges=$(signed_window_file doc.txt)
+    printf 'F' | dd of=doc.txt bs=1 seek=0 conv=notrunc 2>/dev/null
+    expect_json 1 'j["intact"] is False and j["error"]["kind"] == "not_verified" and j["exit"] == 1' \
+        -- "$korvane" --json verify doc.txt --ranges "$ranges"
+}
+case_unsigned_window_does_not_verify() {
+    ranges=$(window_file doc.txt 6000)
+    expect 1 'holds no signed message' stderr -- "$korvane" verify doc.txt --ranges "$ranges"
+    { printf 'first range of the file\n<'; head -c 6000 /dev/zero | tr '\0' 'Z'; printf '>\nsecond range\n'; } > garbage.txt
+    expect 1 'holds no signed message' stderr -- "$korvane" verify garbage.txt --ranges "$ranges"
 }
 case_verify_prefix_and_content() {
     identity
@@ -109,32 +324,117 @@ case_verify_prefix_and_content() {
     hex=$(xxd -p content.p7s | tr -d '\n' | tr a-f A-F)
     { printf 'the signed content\n<%s>\n' "$hex"; } > holder.txt
     r1=19 r2=$((19 + ${#hex} + 2))
-    expect 0 'verified: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 19
-    expect 0 'verified: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --content content.txt
-    expect 1 'verified: false' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 18
+    expect 0 'intact: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 19 --trust cert.pem
+    expect 0 'intact: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --content content.txt --trust cert.pem
+    expect 1 'intact: false' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 18
 }
-case_verify_missing_file() {
-    expect 2 'could not be opened' stderr -- "$korvane" verify missing.txt --ranges 0,1,2,3
+case_detached_signature_der_pem_hex() {
+    identity
+    printf 'detached content\n' > doc.txt
+    "$korvane" sign doc.txt --pfx id.p12 --password-file password.txt -o doc.p7s >/dev/null 2>&1
+    "$korvane" sign doc.txt --hex --pfx id.p12 --password-file password.txt -o doc.hex >/dev/null 2>&1
+    openssl cms -cmsout -inform DER -in doc.p7s -outform PEM -out doc.pem
+    openssl cms -sign -binary -md sha256 -in doc.txt -signer cert.pem -inkey key.pem -outform DER -out peer.p7s
+    for sig in doc.p7s doc.pem doc.hex peer.p7s; do
+        expect 0 'intact: true' -- "$korvane" verify doc.txt --signature "$sig" --trust cert.pem
+    done
+    expect_json 0 'j["intact"] and j["signer"]["subject"].endswith("CN=Korvane CLI Test") and "trusted" in j' \
+        -- "$korvane" --json verify doc.txt --signature doc.pem --trust cert.pem
+    printf 'detached content, changed\n' > doc.txt
+    for sig in doc.p7s doc.pem doc.hex; do
+        expect 1 'intact: false' -- "$korvane" verify doc.txt --signature "$sig"
+    done
+    expect 64 'excludes' stderr -- "$korvane" verify doc.txt --signature doc.p7s --ranges 0,1,4,1
+    printf 'not a signature' > junk.sig
+    expect 2 'holds no signature' stderr -- "$korvane" verify doc.txt --signature junk.sig
 }
+case_two_signers_are_counted_and_only_the_first_checked() {
+    identity
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout key2.pem -out cert2.pem -days 30 -subj "/CN=Second" 2>/dev/null
+    printf 'two signers\n' > doc.txt
+    openssl cms -sign -binary -md sha1 -noattr -in doc.txt -signer cert.pem -inkey key.pem \
+        -signer cert2.pem -inkey key2.pem -outform DER -out two.p7s
+    expect 0 '^signers: 2$' -- "$korvane" verify doc.txt --signature two.p7s --trust cert.pem --trust cert2.pem
+    grep -q '^signers_checked: the first only$' out.txt || fail "does not say that only the first was checked"
+}
+
+# Failures shared by every command
+
+case_missing_file_same_in_every_command() {
+    identity
+    for command in "digest missing.txt" "verify missing.txt --ranges 0,1,4,1" "extract missing.txt --byterange" \
+        "sign missing.txt --pfx id.p12 --password-file password.txt" "verify missing.txt --signature missing.txt"; do
+        # shellcheck disable=SC2086
+        expect 2 '^korvane: missing.txt: no such file$' stderr -- "$korvane" $command
+        # shellcheck disable=SC2086
+        expect_json 2 'j["error"]["kind"] == "not_found" and j["error"]["message"] == "missing.txt: no such file"' \
+            -- "$korvane" --json $command
+    done
+}
+case_file_in_use_in_every_command() {
+    identity
+    r=$(signed_window_file doc.txt)
+    exec 9< doc.txt
+    flock -x 9  # held through this shell's own descriptor: every korvane opens its own
+    for command in "digest doc.txt" "verify doc.txt --ranges $r" "extract doc.txt --ranges $r" \
+        "sign doc.txt --pfx id.p12 --password-file password.txt" \
+        "sign doc.txt --embed --ranges $r --pfx id.p12 --password-file password.txt"; do
+        # shellcheck disable=SC2086
+        expect 2 '^korvane: doc.txt: in use by another program$' stderr -- "$korvane" $command
+    done
+    exec 9<&-
+}
+case_usage_errors() {
+    expect 64 '^korvane: verify: FILE is required$' stderr -- "$korvane" verify
+    expect 64 "did you mean 'korvane sign'" stderr -- "$korvane" sgn
+    expect 64 'no command given' stderr -- "$korvane"
+    expect_json 64 'j["error"]["kind"] == "usage" and j["exit"] == 64' -- "$korvane" --json verify
+    expect_json 64 'j["error"]["kind"] == "usage"' -- "$korvane" sgn --json
+    expect 0 '^korvane [0-9]+\.[0-9]+' -- "$korvane" --version
+    expect 0 'Usage: sign' -- "$korvane" help sign
+    expect 0 'Exit status' -- "$korvane" --help
+    expect 64 'no such command' stderr -- "$korvane" help sgn
+}
+case_help_names_an_example() {
+    expect 0 'example: korvane sign' -- "$korvane" sign --help
+}
+
+# Extraction
+
 case_extract_text_and_der() {
     identity
-    ranges=$(window_file doc.txt 6000)
-    "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt >/dev/null 2>&1
+    ranges=$(signed_window_file doc.txt)
     expect 0 '^3082' -- "$korvane" extract doc.txt --ranges "$ranges"
     expect 0 'output' -- "$korvane" extract doc.txt --ranges "$ranges" --der -o sig.der
     expect 0 'signedData' -- openssl cms -cmsout -print -inform DER -in sig.der
 }
+case_extract_refuses_empty_or_garbage_windows() {
+    ranges=$(window_file doc.txt 6000)
+    expect 2 'only zeros' stderr -- "$korvane" extract doc.txt --ranges "$ranges"
+    { printf 'first range of the file\n<'; head -c 6000 /dev/zero | tr '\0' 'Z'; printf '>\nsecond range\n'; } > garbage.txt
+    expect 2 'not a signed message' stderr -- "$korvane" extract garbage.txt --ranges "$ranges" -o out.der
+    [[ ! -e out.der ]] || fail "wrote out.der"
+}
+case_extract_der_refuses_a_terminal() {
+    identity
+    ranges=$(signed_window_file doc.txt)
+    script -qec "$korvane extract doc.txt --ranges $ranges --der" /dev/null > tty.txt
+    status=$?
+    [[ $status -eq 64 ]] || fail "exit $status on a terminal: $(cat tty.txt)"
+    grep -q 'will not write binary to a terminal' tty.txt || fail "$(cat tty.txt)"
+}
+
 case_pdf_signed_by_openssl_verifies_like_pdfsig() {
     openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 \
         -subj "/CN=Korvane PDF Test" 2>/dev/null
     python3 "$here/../pdf/make_documents.py" filler prepared.pdf
     python3 "$here/../pdf/make_documents.py" fill-range prepared.pdf signed.pdf key.pem cert.pem > /dev/null
-    expect 0 'verified: true' -- "$korvane" verify signed.pdf --byterange
+    expect 0 'intact: true' -- "$korvane" verify signed.pdf --byterange --trust cert.pem
     if command -v pdfsig >/dev/null; then
         expect 0 'Signature is Valid' -- pdfsig signed.pdf
     fi
     LC_ALL=C sed -i 's/MediaBox \[0 0 200 200\]/MediaBox [0 0 200 201]/' signed.pdf  # same length
-    expect 1 'verified: false' -- "$korvane" verify signed.pdf --byterange
+    expect 1 'intact: false' -- "$korvane" verify signed.pdf --byterange
     if command -v pdfsig >/dev/null; then
         expect 0 'Signature is Invalid|Digest Mismatch' -- pdfsig signed.pdf
     fi
@@ -144,7 +444,7 @@ case_pdf_signed_by_korvane_passes_pdfsig() {
     python3 "$here/../pdf/make_documents.py" filler prepared.pdf
     python3 "$here/../pdf/make_documents.py" fill-range prepared.pdf doc.pdf > /dev/null
     expect 0 'embedded' -- "$korvane" sign doc.pdf --embed --byterange --pfx id.p12 --password-file password.txt
-    expect 0 'verified: true' -- "$korvane" verify doc.pdf --byterange
+    expect 0 'intact: true' -- "$korvane" verify doc.pdf --byterange --trust cert.pem
     if command -v pdfsig >/dev/null; then
         expect 0 'Signature is Valid' -- pdfsig doc.pdf
     fi
@@ -256,20 +556,15 @@ case_pdf_verify_peer_signatures() {
     python3 "$documents" filler filler.pdf
     python3 "$documents" fill-range filler.pdf openssl.pdf key.pem cert.pem
     expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem openssl.pdf
-    expect 0 'subject: .*Korvane CLI Test' -- "$korvane" verify openssl.pdf --byterange
+    expect 0 'subject: .*Korvane CLI Test' -- "$korvane" verify openssl.pdf --byterange --trust cert.pem
     if command -v pdfsig >/dev/null && command -v certutil >/dev/null; then
         mkdir nss && certutil -N -d sql:nss --empty-password && pk12util -i id.p12 -d sql:nss -W secret >/dev/null 2>&1
         python3 "$documents" plain doc.pdf
         pdfsig -add-signature -nssdir sql:nss -nick "Korvane CLI Test - Korvane" doc.pdf nss.pdf > /dev/null 2>&1
         pdfsig_accepts nss.pdf 1
-        # NSS writes BER with indefinite lengths, which the window decoder
-        # does not take yet: marked until it does.
-        "$korvane" pdf verify --trust cert.pem nss.pdf > out.txt 2>&1
-        if grep -q 'result: 4' out.txt; then
-            echo "marked: a BER message from NSS is not decoded yet (result 4)"
-        else
-            expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem nss.pdf
-        fi
+        # NSS writes BER with indefinite lengths.
+        expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem nss.pdf
+        expect 3 'trust.verdict: failed' -- "$korvane" pdf verify nss.pdf
     fi
 }
 case_pdf_verify_npm_signer() {
@@ -308,16 +603,16 @@ case_pdf_untrusted_signer_gives_3() {
     pdf_identity
     python3 "$documents" plain doc.pdf
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
-    expect 3 'trust: failed' -- "$korvane" pdf verify signed.pdf
-    expect 0 'validity: passed' -- "$korvane" pdf verify signed.pdf --no-trust-check
+    expect 3 'trust.verdict: failed' -- "$korvane" pdf verify signed.pdf
+    expect 0 'validity.verdict: passed' -- "$korvane" pdf verify signed.pdf --no-trust-check
 }
 case_pdf_sign_with_token_key() {
     token_with_identity || return 0
     python3 "$documents" plain doc.pdf
-    expect 0 'signed: true' -- "$korvane" pdf sign doc.pdf -o signed.pdf --token --subject "CLI Test" --pin-file pin.txt
+    expect 0 'field: Signature1' -- "$korvane" pdf sign doc.pdf -o signed.pdf --token --subject "CLI Test" --pin-file pin.txt
     pdfsig_accepts signed.pdf 1
     expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem signed.pdf
-    expect 2 'SignMessage_SHA1_ALL returned 5' stderr -- "$korvane" pdf sign doc.pdf -o bad.pdf --token --pin-file wrong-pin.txt
+    expect 2 '\(result 5\)' stderr -- "$korvane" pdf sign doc.pdf -o bad.pdf --token --pin-file wrong-pin.txt
     [[ ! -e bad.pdf ]] || { echo "FAILED: bad.pdf was written"; exit 1; }
     nothing_left_behind
 }
@@ -352,9 +647,8 @@ case_pdf_json_has_the_same_keys() {
     pdf_identity
     python3 "$documents" plain doc.pdf
     keys() { python3 -c 'import json,sys; d=json.load(sys.stdin); print(sorted(d), sorted(d["signatures"][0]) if d["signatures"] else "")'; }
-    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" --json | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > sign-ok.txt
-    "$korvane" pdf sign missing.pdf -o x.pdf "${pfx[@]}" --json 2>/dev/null | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > sign-failed.txt
-    cmp sign-ok.txt sign-failed.txt || { echo "FAILED: pdf sign --json keys differ"; exit 1; }
+    expect_json 0 'j["ok"] and j["field"] == "Signature1" and j["byte_range"]' -- "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" --json
+    expect_json 2 'not j["ok"] and j["error"]["kind"] == "not_found"' -- "$korvane" pdf sign missing.pdf -o x.pdf "${pfx[@]}" --json
     "$korvane" pdf verify --trust cert.pem signed.pdf --json | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > verify-ok.txt
     item_keys() { python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)["signatures"][0]))'; }
     "$korvane" pdf verify --trust cert.pem signed.pdf --json | item_keys > item-ok.txt
@@ -374,14 +668,178 @@ case_byterange_reads_the_signature_field() {
     # A second field, still pending, and a /ByteRange in a comment after the end.
     python3 "$documents" add-annotation signed.pdf later.pdf
     printf '%% /ByteRange [0 1 2 3]\n' >> later.pdf
-    expect 0 'verified: true' -- "$korvane" verify later.pdf --byterange
-    expect 0 'verified: true' -- "$korvane" verify later.pdf --byterange --field Signature1
+    expect 0 'intact: true' -- "$korvane" verify later.pdf --byterange --trust cert.pem
+    expect 0 'intact: true' -- "$korvane" verify later.pdf --byterange --field Signature1 --trust cert.pem
     expect 2 'no signature field "Other"' stderr -- "$korvane" verify later.pdf --byterange --field Other
     expect 0 '^3082' -- "$korvane" extract later.pdf --byterange
 }
-case_demo_runs() {
-    expect 0 'Demo done' -- "$korvane" demo
+
+# Progress
+
+case_progress_on_a_terminal_only() {
+    truncate -s 2G big.bin
+    script -qec "$korvane digest big.bin" /dev/null > tty.txt
+    grep -Eq 'korvane: digest of big.bin: [0-9.]+ (MiB|GiB) of 2.0 GiB \([0-9]+%\)' tty.txt ||
+        fail "no progress on a terminal: $(tr '\r' '\n' < tty.txt | head -5)"
+    grep -q 'sha1: ' tty.txt || fail "no result: $(cat tty.txt)"
+    script -qec "$korvane --quiet digest big.bin" /dev/null > quiet.txt
+    ! grep -q 'of 2.0 GiB' quiet.txt || fail "progress with --quiet"
+    "$korvane" digest big.bin > out.txt 2> err.txt
+    [[ ! -s err.txt ]] || fail "progress when standard error is not a terminal: $(cat err.txt)"
 }
+
+# The demo and the installed tool
+
+case_demo_runs_and_removes_its_folder() {
+    mkdir tmp
+    TMPDIR=$PWD/tmp expect 0 '^demo: done' -- "$korvane" demo
+    [[ -z $(ls -A tmp) ]] || fail "left behind: $(ls -A tmp)"
+    TMPDIR=$PWD/tmp expect_json 0 'j["ok"] and [s["as_expected"] for s in j["steps"]] == [True, True, True]' -- "$korvane" --json demo
+    [[ -z $(ls -A tmp) ]] || fail "left behind: $(ls -A tmp)"
+    KORVANE_TEST_IDENTITY=$PWD/none.p12 TMPDIR=$PWD/tmp expect_json 2 'not j["ok"] and "test identity" in j["steps"][0]["message"]' \
+        -- "$korvane" --json demo
+    [[ -z $(ls -A tmp) ]] || fail "a failed demo left behind: $(ls -A tmp)"
+}
+case_installed_tool_from_path_in_another_folder() {
+    [[ -n ${KORVANE_BUILD_DIR:-} ]] || { echo "skipped: KORVANE_BUILD_DIR not set"; return; }
+    unset KORVANE_TEST_IDENTITY
+    cmake --install "$KORVANE_BUILD_DIR" --prefix "$PWD/prefix" > /dev/null || fail "install failed"
+    mkdir elsewhere && cd elsewhere || exit 1
+    export PATH=$PWD/../prefix/bin:$PATH
+    [[ $(command -v korvane) == "$PWD/../prefix/bin/korvane" ]] || fail "korvane is not the installed one"
+    expect 0 '^demo: done' -- korvane demo
+    printf 'from another folder
+' > doc.txt
+    expect 0 'test_identity: true' -- korvane sign doc.txt --test-identity
+    expect 0 'intact: true' -- korvane verify doc.txt --signature doc.txt.p7s --no-trust-check
+    [[ -s ../prefix/share/man/man1/korvane.1 ]] || fail "no man page"
+    grep -q 'test\\-identity' ../prefix/share/man/man1/korvane.1 || fail "the man page lacks --test-identity"
+    grep -q -- '--signature' ../prefix/share/bash-completion/completions/korvane || fail "the completion lacks --signature"
+    bash -c 'source ../prefix/share/bash-completion/completions/korvane; COMP_WORDS=(korvane ver); COMP_CWORD=1; _korvane; [[ ${COMPREPLY[*]} == verify ]]' ||
+        fail "completion does not complete ver"
+}
+
+# --- Certificate checks: validity at the time, key usage, trust -------------
+
+# A small authority made with `openssl ca`: a root and an intermediate under
+# it; leaves get chosen dates and extensions.
+authority() {
+    mkdir -p ca/new && : > ca/index.txt && echo 1000 > ca/serial
+    cat > ca/ca.cnf <<'CNF'
+[ca]
+default_ca = cli_ca
+[cli_ca]
+database = ca/index.txt
+new_certs_dir = ca/new
+serial = ca/serial
+default_md = sha256
+default_days = 365
+policy = any_name
+unique_subject = no
+[any_name]
+commonName = supplied
+[ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+[signer_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,nonRepudiation
+[encryption_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,keyEncipherment
+CNF
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 3650 \
+        -subj "/CN=Korvane CLI Root" -addext "basicConstraints=critical,CA:TRUE" \
+        -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    issue intermediate root ca_ext "Korvane CLI Intermediate"
+}
+
+# issue NAME ISSUER EXTENSIONS COMMON_NAME [START END]: NAME.pem and NAME.key
+issue() {
+    local dates=()
+    [[ $# -ge 6 ]] && dates=(-startdate "$5" -enddate "$6")
+    openssl req -new -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$4" 2>/dev/null
+    openssl ca -batch -config ca/ca.cnf -cert "$2.pem" -keyfile "$2.key" -in "$1.csr" -out "$1.pem" \
+        -extensions "$3" -notext "${dates[@]}" 2>/dev/null || { echo "FAILED: openssl ca for $1"; exit 1; }
+}
+
+# signed_by NAME: holder.txt carries NAME's signature of its first range (with
+# the intermediate among the message's certificates); prints the ranges.
+signed_by() {
+    printf 'the signed content\n' > content.txt
+    openssl cms -sign -binary -md sha256 -in content.txt -signer "$1.pem" -inkey "$1.key" \
+        -certfile intermediate.pem -outform DER -out sig.der || { echo "FAILED: openssl cms -sign"; exit 1; }
+    local hex
+    hex=$(xxd -p sig.der | tr -d '\n' | tr a-f A-F)
+    printf 'the signed content\n<%s>\n' "$hex" > holder.txt
+    echo "0,19,$((19 + ${#hex} + 2)),0"
+}
+
+# chain_signed EXTENSIONS COMMON_NAME [START END]: the authority, a signer
+# under its intermediate, and holder.txt signed by it; the ranges in $ranges.
+chain_signed() {
+    authority
+    issue signer intermediate "$@"
+    ranges=$(signed_by signer)
+}
+
+case_certificate_trusted_chain_through_intermediate() {
+    chain_signed signer_ext "Chain Signer"
+    expect 0 'certificate_checks.chain: Chain Signer <- Korvane CLI Intermediate <- Korvane CLI Root' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 0 'trust.detail: chains to "Korvane CLI Root", a trust anchor given with --trust' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 0 '"certificate_checks": \{"passed": true' -- \
+        "$korvane" --json verify holder.txt --ranges "$ranges" --trust intermediate.pem --trust root.pem
+}
+case_certificate_untrusted_signer() {
+    chain_signed signer_ext "Chain Signer"
+    expect 3 'certificate_checks.trust.verdict: failed' -- "$korvane" verify holder.txt --ranges "$ranges"
+    expect 3 'the chain ends at "Korvane CLI Intermediate", which is not a trust anchor|no issuer found for "Korvane CLI Intermediate"' \
+        stderr -- "$korvane" verify holder.txt --ranges "$ranges"
+    expect 3 'intact: true' -- "$korvane" verify holder.txt --ranges "$ranges"  # intact, apart from trust
+    # A self-signed signer that nobody trusts.
+    identity
+    ranges=$(window_file doc.txt 6000)
+    "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt >/dev/null 2>&1
+    expect 3 'is self-signed and not a trust anchor; trust it with --trust FILE' stderr -- \
+        "$korvane" verify doc.txt --ranges "$ranges"
+    openssl x509 -in root.pem -outform DER -out other-root.der
+    expect 3 'trust.verdict: failed' -- "$korvane" verify doc.txt --ranges "$ranges" --trust other-root.der
+}
+case_certificate_expired_signer() {
+    chain_signed signer_ext "Old Signer" 200101000000Z 210101000000Z
+    expect 3 'validity.detail: expired: valid from 2020-01-01 00:00:00 UTC to 2021-01-01 00:00:00 UTC' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 3 'korvane: the signature is intact, but its certificate did not pass: validity: expired' stderr -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 3 'trust.verdict: passed' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_certificate_not_yet_valid_signer() {
+    chain_signed signer_ext "Future Signer" 20990101000000Z 20991231000000Z
+    expect 3 'validity.detail: not yet valid: valid from 2099-01-01' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_certificate_key_usage_not_for_signing() {
+    chain_signed encryption_ext "Encryption Key"
+    expect 3 'key_usage.detail: the key usage \(keyEncipherment\) allows neither digitalSignature nor nonRepudiation' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_certificate_no_trust_check() {
+    chain_signed signer_ext "Chain Signer"
+    expect 0 'certificate_checks.trust.detail: not checked \(--no-trust-check\)' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --no-trust-check
+    expect 0 '"trust": \{"verdict": "skipped"' -- "$korvane" --json verify holder.txt --ranges "$ranges" --no-trust-check
+    expect 64 'excludes|Error' stderr -- "$korvane" verify holder.txt --ranges "$ranges" --no-trust-check --trust root.pem
+}
+case_certificate_unusable_trust_file() {
+    chain_signed signer_ext "Chain Signer"
+    echo 'not a certificate' > junk.pem
+    expect 2 'junk.pem: holds no certificate' stderr -- "$korvane" verify holder.txt --ranges "$ranges" --trust junk.pem
+    expect_json 2 'j["error"]["kind"] == "not_found" and "missing.pem" in j["error"]["message"]' -- \
+        "$korvane" --json verify holder.txt --ranges "$ranges" --trust missing.pem
+}
+
 
 "case_$name"
 echo "passed: $name"

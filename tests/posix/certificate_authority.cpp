@@ -2,7 +2,6 @@
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
-#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include <stdexcept>
@@ -50,24 +49,6 @@ Issued Issue(const CertificateSpec &spec, const Issued *issuer) {
     EVP_PKEY *signingKey = issuer ? issuer->key.get() : out.key.get();
     if (X509_sign(x, signingKey, EVP_sha256()) <= 0) throw std::runtime_error("certificate signing failed");
     return out;
-}
-
-Bytes Issued::der() const {
-    int n = i2d_X509(cert.get(), nullptr);
-    Bytes bytes(static_cast<std::size_t>(n));
-    unsigned char *p = bytes.data();
-    i2d_X509(cert.get(), &p);
-    return bytes;
-}
-
-std::string Issued::pem() const {
-    BIO *bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert.get());
-    char *data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<std::size_t>(n));
-    BIO_free(bio);
-    return text;
 }
 
 Bytes SignedMessage(const Issued &leaf, const std::vector<const Issued *> &extra, const std::string &content) {

@@ -22,12 +22,8 @@ struct CertificateSpec {
     long serial = 1;
 };
 
-struct Issued {
-    Pkey key;
-    Cert cert;
-    Bytes der() const;
-    std::string pem() const;
-};
+// A key and its certificate, as the other suites' identities are.
+using Issued = Identity;
 
 // A certificate for a new key, signed by `issuer` (null: self-signed).
 Issued Issue(const CertificateSpec &spec, const Issued *issuer = nullptr);

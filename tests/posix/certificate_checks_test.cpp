@@ -25,7 +25,7 @@ struct CertFree {
 using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertFree>;
 
 CertPtr ContextOf(const Issued &issued) {
-    Bytes der = issued.der();
+    Bytes der = issued.certDer();
     return CertPtr(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
 }
 
@@ -41,7 +41,7 @@ protected:
     // The root of `authority` as the only --trust file.
     void TrustRoot(const Authority &authority) {
         std::string error;
-        ASSERT_TRUE(anchors_->AddFile(dir_.Write("root.pem", authority.root.pem()), &error)) << error;
+        ASSERT_TRUE(anchors_->AddFile(dir_.Write("root.pem", authority.root.certPem()), &error)) << error;
     }
     void SetUp() override {
         SeamTest::SetUp();
@@ -137,12 +137,8 @@ TEST_F(CertificateChecksTest, ChainAndTimeAreReported) {
                               {.at = at, .anchors = anchors_.get()});
     EXPECT_EQ(checks.chain, (std::vector<std::string>{"Good Signer", "Checks Intermediate", "Checks Root"}));
     EXPECT_EQ(checks.checkedAt, "2025-03-04 01:02:03 UTC");
-    std::vector<cli::CheckField> fields = cli::ChecksFields(checks);
-    ASSERT_EQ(fields.size(), 9u);
-    EXPECT_EQ(fields[0].name, "certificate_checks");
-    EXPECT_EQ(fields[0].value, "passed");
-    EXPECT_EQ(fields[1].value, "2025-03-04 01:02:03 UTC (signing time)");
-    EXPECT_EQ(fields[8].value, "Good Signer <- Checks Intermediate <- Checks Root");
+    EXPECT_TRUE(checks.atSigningTime);
+    EXPECT_TRUE(checks.Passed());
 }
 
 TEST_F(CertificateChecksTest, WithoutAnchorsTheSystemStoreDecides) {
@@ -159,9 +155,9 @@ TEST_F(CertificateChecksTest, WithoutAnchorsTheSystemStoreDecides) {
 TEST_F(CertificateChecksTest, AnchorFilesArePemBundlesOrDer) {
     Authority ca;
     std::string error;
-    EXPECT_TRUE(anchors_->AddFile(dir_.Write("two.pem", "bundle\n" + ca.root.pem() + ca.intermediate.pem()), &error));
+    EXPECT_TRUE(anchors_->AddFile(dir_.Write("two.pem", "bundle\n" + ca.root.certPem() + ca.intermediate.certPem()), &error));
     EXPECT_EQ(anchors_->count(), 2u);
-    EXPECT_TRUE(anchors_->AddFile(dir_.Write("root.der", ca.root.der()), &error));
+    EXPECT_TRUE(anchors_->AddFile(dir_.Write("root.der", ca.root.certDer()), &error));
     EXPECT_EQ(anchors_->count(), 3u);  // the same certificate again, kept once in the store
     EXPECT_FALSE(anchors_->AddFile(dir_.Write("junk.txt", "not a certificate"), &error));
     EXPECT_NE(error.find("holds no certificate"), std::string::npos) << error;
@@ -169,7 +165,33 @@ TEST_F(CertificateChecksTest, AnchorFilesArePemBundlesOrDer) {
                                    &error));
     EXPECT_NE(error.find("does not decode"), std::string::npos) << error;
     EXPECT_FALSE(anchors_->AddFile(dir_.File("missing.pem"), &error));
-    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+    EXPECT_EQ(error, "cannot be read");
+}
+
+TEST_F(CertificateChecksTest, AnchorFileStepsFailThroughTheSeam) {
+    Authority ca;
+    const std::string pem = dir_.Write("root.pem", ca.root.certPem());
+    const std::string der = dir_.Write("root.der", ca.root.certDer());
+    const long heldBefore = seam::LiveTotal();
+    struct Row {
+        const char *op;
+        const std::string &file;
+        const char *error;
+    } rows[] = {
+        {"CryptStringToBinaryA", pem, "does not decode"},
+        {"CertAddEncodedCertificateToStore", pem, "does not decode"},
+        {"CertAddEncodedCertificateToStore", der, "holds no certificate"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.op) + " " + row.file);
+        seam::ClearPlan();
+        seam::FailCall(row.op, 1);
+        std::string error;
+        EXPECT_FALSE(anchors_->AddFile(row.file, &error));
+        EXPECT_NE(error.find(row.error), std::string::npos) << error;
+        EXPECT_EQ(anchors_->count(), 0u);
+        EXPECT_EQ(seam::LiveTotal(), heldBefore) << seam::LiveSummary();
+    }
 }
 
 TEST_F(CertificateChecksTest, EachPlatformStepFailsThroughTheSeam) {

@@ -3,6 +3,7 @@
 // every problem on the element it concerns and the base policy's verdict.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -39,14 +40,14 @@ using ChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 CertPtr ContextOf(const Issued &issued) {
-    Bytes der = issued.der();
+    Bytes der = issued.certDer();
     return CertPtr(CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
 }
 
 StorePtr MemoryStore(const std::vector<const Issued *> &certificates) {
     StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     for (const Issued *c : certificates) {
-        Bytes der = c->der();
+        Bytes der = c->certDer();
         EXPECT_TRUE(CertAddEncodedCertificateToStore(store.get(), kEncoding, der.data(),
                                                      static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS,
                                                      nullptr));
@@ -114,8 +115,11 @@ TEST_F(ChainTest, ChainsThroughTheMessagesIntermediateToAnExclusiveRoot) {
     char name[128];
     CertGetNameStringA(simple.rgpElement[1]->pCertContext, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
     EXPECT_STREQ(name, "Korvane Test Intermediate");
-    EXPECT_TRUE(simple.rgpElement[2]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED);
-    EXPECT_FALSE(simple.rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED);
+    // Issuers found by key identifier, the root its own.
+    EXPECT_EQ(simple.rgpElement[0]->TrustStatus.dwInfoStatus, CERT_TRUST_HAS_KEY_MATCH_ISSUER);
+    EXPECT_EQ(simple.rgpElement[1]->TrustStatus.dwInfoStatus, CERT_TRUST_HAS_KEY_MATCH_ISSUER);
+    EXPECT_EQ(simple.rgpElement[2]->TrustStatus.dwInfoStatus,
+              CERT_TRUST_HAS_KEY_MATCH_ISSUER | CERT_TRUST_IS_SELF_SIGNED);
     CERT_CHAIN_POLICY_STATUS status = BasePolicy(chain.get());
     EXPECT_EQ(status.dwError, 0u);
     EXPECT_EQ(status.lChainIndex, -1);
@@ -129,8 +133,14 @@ TEST_F(ChainTest, WithoutTheIntermediateTheChainIsPartial) {
     CertPtr leaf = ContextOf(h.leaf);
     ChainPtr chain = ChainOf(engine.get(), leaf.get(), nullptr);
     EXPECT_EQ(chain->rgpChain[0]->cElement, 1u);
-    EXPECT_TRUE(chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_PARTIAL_CHAIN);
-    EXPECT_EQ(BasePolicy(chain.get()).dwError, CERT_E_CHAINING);
+    EXPECT_EQ(chain->TrustStatus.dwErrorStatus, CERT_TRUST_IS_PARTIAL_CHAIN);
+    EXPECT_EQ(chain->rgpChain[0]->TrustStatus.dwErrorStatus, CERT_TRUST_IS_PARTIAL_CHAIN);
+    EXPECT_EQ(ElementErrors(chain.get(), 0), 0u);  // the chain's problem, not the leaf's
+    EXPECT_EQ(chain->rgpChain[0]->rgpElement[0]->TrustStatus.dwInfoStatus, 0u);  // no issuer found
+    CERT_CHAIN_POLICY_STATUS status = BasePolicy(chain.get());
+    EXPECT_EQ(status.dwError, CERT_E_CHAINING);
+    EXPECT_EQ(status.lChainIndex, 0);
+    EXPECT_EQ(status.lElementIndex, -1);
 }
 
 TEST_F(ChainTest, SelfSignedCertificateOutsideTheAnchorsIsAnUntrustedRoot) {
@@ -162,20 +172,59 @@ TEST_F(ChainTest, SelfSignedLeafAmongTheAnchorsIsTrusted) {
     EXPECT_EQ(BasePolicy(chain.get()).dwError, 0u);
 }
 
+// The system's certificate folder, for the object's life, is a file of ours.
+class SystemRoots {
+public:
+    explicit SystemRoots(const std::string &pem) : bundle_(dir_.Write("roots.pem", pem)) {
+        if (const char *before = std::getenv("SSL_CERT_FILE")) saved_ = before;
+        setenv("SSL_CERT_FILE", bundle_.c_str(), 1);
+    }
+    ~SystemRoots() {
+        if (saved_) setenv("SSL_CERT_FILE", saved_->c_str(), 1);
+        else unsetenv("SSL_CERT_FILE");
+    }
+
+private:
+    TempDir dir_;
+    std::string bundle_;
+    std::optional<std::string> saved_;
+};
+
 TEST_F(ChainTest, TheDefaultEngineRootsInTheSystemsCertificateFolder) {
     Hierarchy h;
-    TempDir dir;
-    const std::string bundle = dir.Write("roots.pem", h.root.pem());
-    const char *before = std::getenv("SSL_CERT_FILE");
-    const std::string saved = before ? before : "";
-    setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    SystemRoots system(h.root.certPem());
     StorePtr issuers = MemoryStore({&h.intermediate});
     CertPtr leaf = ContextOf(h.leaf);
     ChainPtr chain = ChainOf(HCCE_CURRENT_USER, leaf.get(), issuers.get());
-    if (before) setenv("SSL_CERT_FILE", saved.c_str(), 1);
-    else unsetenv("SSL_CERT_FILE");
     EXPECT_EQ(chain->rgpChain[0]->cElement, 3u);
     EXPECT_EQ(BasePolicy(chain.get()).dwError, 0u);
+}
+
+TEST_F(ChainTest, ARestrictedRootMustBeInTheSystemsFolderAndTheRestriction) {
+    Hierarchy h;
+    Issued other = Issue({.commonName = "Other Root", .ca = true, .serial = 8});
+    SystemRoots system(h.root.certPem() + other.certPem());
+    StorePtr issuers = MemoryStore({&h.intermediate});
+    CertPtr leaf = ContextOf(h.leaf);
+    struct Row {
+        const Issued *restriction;
+        DWORD policy;
+    } rows[] = {{&h.root, 0}, {&other, CERT_E_UNTRUSTEDROOT}};
+    for (const Row &row : rows) {
+        StorePtr restricted = MemoryStore({row.restriction});
+        CERT_CHAIN_ENGINE_CONFIG config{};
+        config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveRoot);  // the oldest layout
+        config.hRestrictedRoot = restricted.get();
+        HCERTCHAINENGINE engine = nullptr;
+        ASSERT_TRUE(CertCreateCertificateChainEngine(&config, &engine));
+        EnginePtr owned(engine);
+        ChainPtr chain = ChainOf(engine, leaf.get(), issuers.get());
+        CERT_CHAIN_POLICY_STATUS status = BasePolicy(chain.get());
+        EXPECT_EQ(status.dwError, row.policy);
+        if (row.policy) {
+            EXPECT_EQ(status.lElementIndex, 2);
+        }
+    }
 }
 
 TEST_F(ChainTest, ValidityIsCheckedAtTheGivenTime) {
@@ -229,7 +278,7 @@ TEST_F(ChainTest, AnExpiredIntermediateMarksItsOwnElement) {
 
 TEST_F(ChainTest, ABrokenSignatureOnTheLeafIsReported) {
     Hierarchy h;
-    Bytes der = h.leaf.der();
+    Bytes der = h.leaf.certDer();
     der[der.size() - 5] ^= 0x01;  // inside the signature value
     CertPtr broken(CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size())));
     ASSERT_NE(broken, nullptr);
@@ -313,7 +362,7 @@ TEST_F(ChainTest, IntendedKeyUsageGivesTheExtensionsBits) {
 
 TEST_F(ChainTest, MemoryStoreAddsByDisposition) {
     Issued a = Issue({.commonName = "A"});
-    Bytes der = a.der();
+    Bytes der = a.certDer();
     const DWORD size = static_cast<DWORD>(der.size());
     StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     PCCERT_CONTEXT first = nullptr, again = nullptr;
@@ -336,17 +385,17 @@ TEST_F(ChainTest, MemoryStoreAddsByDisposition) {
 
 TEST_F(ChainTest, Base64TextDecodesWithOrWithoutItsPemLines) {
     Issued a = Issue({.commonName = "A"});
-    const std::string pem = "leading text\n" + a.pem();
+    const std::string pem = "leading text\n" + a.certPem();
     DWORD size = 0, skipped = 99, format = 99;
     ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr));
-    EXPECT_EQ(size, a.der().size());
+    EXPECT_EQ(size, a.certDer().size());
     Bytes out(size);
     DWORD small = size - 1;
     EXPECT_FALSE(CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, out.data(), &small, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
     ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
                                      out.data(), &size, &skipped, &format));
-    EXPECT_EQ(out, a.der());
+    EXPECT_EQ(out, a.certDer());
     EXPECT_EQ(skipped, 13u);
     EXPECT_EQ(format, CRYPT_STRING_BASE64HEADER);
     const std::string bare = "YWJj\nZA==";
@@ -384,7 +433,7 @@ TEST_F(ChainTest, RecordsOfTheWrongSizeAreRefused) {
 // and whatever the host had been given is released.
 TEST_F(ChainTest, EveryStepFailsThroughTheSeamAndNothingIsLeft) {
     Hierarchy h;
-    Bytes rootDer = h.root.der();
+    Bytes rootDer = h.root.certDer();
     Bytes message = SignedMessage(h.leaf, {&h.intermediate}, "signed content");
     CertPtr leaf = ContextOf(h.leaf);
     const long heldBefore = seam::LiveTotal();

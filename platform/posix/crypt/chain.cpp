@@ -11,8 +11,12 @@
 #include <openssl/x509v3.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "cert_context.h"
@@ -183,6 +187,44 @@ bool AllowsRequestedUsage(X509 *x, const CERT_USAGE_MATCH &requested) {
     return !any;
 }
 
+// How the issuer was found: by its key identifier when the certificate
+// names one, else by name; nothing when it was not found.
+DWORD IssuerMatch(X509 *x, X509 *issuer) {
+    if (!issuer) return 0;
+    const ASN1_OCTET_STRING *named = X509_get0_authority_key_id(x);
+    const ASN1_OCTET_STRING *own = X509_get0_subject_key_id(issuer);
+    if (named && own && ASN1_OCTET_STRING_cmp(named, own) == 0) return CERT_TRUST_HAS_KEY_MATCH_ISSUER;
+    return CERT_TRUST_HAS_NAME_MATCH_ISSUER;
+}
+
+// The system's certificate folder as one store, read when a chain first
+// needs it (and again when the environment names other places for it:
+// SSL_CERT_FILE, SSL_CERT_DIR), then shared by every chain. Reading the
+// system's bundle costs tens of milliseconds, so it is kept for the process's
+// life, as OpenSSL keeps its own tables.
+struct SystemRootCache {
+    std::mutex lock;
+    std::size_t place = 0;
+    X509_STORE *store = nullptr;
+};
+SystemRootCache g_systemRoots;  // trivially destroyed: the store stays reachable until exit
+
+// A new reference to the system's roots, or null.
+X509_STORE *SystemRoots() {
+    const char *file = std::getenv(X509_get_default_cert_file_env());
+    const char *dir = std::getenv(X509_get_default_cert_dir_env());
+    const std::size_t place = std::hash<std::string>{}(std::string(file ? file : "") + '\n' + (dir ? dir : ""));
+    std::lock_guard<std::mutex> guard(g_systemRoots.lock);
+    if (!g_systemRoots.store || g_systemRoots.place != place) {
+        X509StoreRef made(X509_STORE_new());
+        if (!made || X509_STORE_set_default_paths(made.get()) != 1) return nullptr;
+        X509_STORE_free(g_systemRoots.store);  // chains still using it hold their own references
+        g_systemRoots.store = made.release();
+        g_systemRoots.place = place;
+    }
+    return X509_STORE_up_ref(g_systemRoots.store) == 1 ? g_systemRoots.store : nullptr;
+}
+
 struct Verified {
     X509StackRef chain;
     std::vector<Problem> problems;
@@ -191,16 +233,14 @@ struct Verified {
 // Runs the verifier; false when it could not run at all.
 bool RunVerifier(const EngineRecord *engine, X509 *leaf, const std::vector<X509Ref> &issuers, std::time_t at,
                  Verified *out) {
-    X509StoreRef roots(X509_STORE_new());
+    const bool exclusive = engine && engine->exclusive;
+    X509StoreRef roots(exclusive ? X509_STORE_new() : SystemRoots());
     X509StackRef untrusted(sk_X509_new_null());
     X509StoreCtxRef ctx(X509_STORE_CTX_new());
     if (!roots || !untrusted || !ctx) return false;
-    if (engine && engine->exclusive) {
+    if (exclusive)
         for (const X509Ref &root : engine->exclusiveRoots)
             if (X509_STORE_add_cert(roots.get(), root.get()) != 1) return false;
-    } else if (X509_STORE_set_default_paths(roots.get()) != 1) {
-        return false;
-    }
     for (const X509Ref &issuer : issuers) {
         if (X509_up_ref(issuer.get()) != 1) return false;
         if (!sk_X509_push(untrusted.get(), issuer.get())) {
@@ -241,21 +281,30 @@ ChainRecord *DescribeChain(PCCERT_CONTEXT leaf, const Verified &verified, const 
         e.pCertContext = i == 0 ? CertDuplicateCertificateContext(leaf) : MakeCertContext(x);
         if (!e.pCertContext) return nullptr;
         if (X509_self_signed(x, 0) == 1) e.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
-        if (i + 1 < count || (e.TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED))
-            e.TrustStatus.dwInfoStatus |= CERT_TRUST_HAS_NAME_MATCH_ISSUER;
+        X509 *issuer = i + 1 < count ? sk_X509_value(verified.chain.get(), i + 1) : nullptr;
+        if (!issuer && (e.TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED)) issuer = x;
+        e.TrustStatus.dwInfoStatus |= IssuerMatch(x, issuer);
         if (!AllowsRequestedUsage(x, requested)) e.TrustStatus.dwErrorStatus |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
         owned->elementPointers[static_cast<std::size_t>(i)] = &e;
     }
+    // A chain that stops short of a root is the whole chain's problem, not an
+    // element's, as the platform reports it.
+    DWORD chainErrors = 0;
     for (const Problem &p : verified.problems) {
+        const DWORD bit = TrustBitFor(p.error);
+        if (bit == CERT_TRUST_IS_PARTIAL_CHAIN) {
+            chainErrors |= bit;
+            continue;
+        }
         const int at = p.depth < 0 ? 0 : (p.depth >= count ? count - 1 : p.depth);
-        owned->elements[static_cast<std::size_t>(at)].TrustStatus.dwErrorStatus |= TrustBitFor(p.error);
+        owned->elements[static_cast<std::size_t>(at)].TrustStatus.dwErrorStatus |= bit;
     }
     CERT_CHAIN_ELEMENT &top = owned->elements.back();
     if (engine && engine->restricted && !(top.TrustStatus.dwErrorStatus & CERT_TRUST_IS_UNTRUSTED_ROOT) &&
         !Contains(engine->restrictedRoots, sk_X509_value(verified.chain.get(), count - 1)))
         top.TrustStatus.dwErrorStatus |= CERT_TRUST_IS_UNTRUSTED_ROOT;
 
-    DWORD errors = 0;
+    DWORD errors = chainErrors;
     for (const CERT_CHAIN_ELEMENT &e : owned->elements) errors |= e.TrustStatus.dwErrorStatus;
     owned->simple.cbSize = sizeof(CERT_SIMPLE_CHAIN);
     owned->simple.TrustStatus.dwErrorStatus = errors;
@@ -297,15 +346,15 @@ void ApplyBasePolicy(const ChainRecord &chain, DWORD flags, CERT_CHAIN_POLICY_ST
     status->lChainIndex = -1;
     status->lElementIndex = -1;
     for (const PolicyRule &rule : kBasePolicy) {
-        if (rule.ignoredBy & flags) continue;
-        for (std::size_t i = 0; i < chain.elements.size(); ++i) {
+        if ((rule.ignoredBy & flags) || !(chain.context.TrustStatus.dwErrorStatus & rule.bit)) continue;
+        status->dwError = rule.error;
+        status->lChainIndex = 0;
+        for (std::size_t i = 0; i < chain.elements.size(); ++i)
             if (chain.elements[i].TrustStatus.dwErrorStatus & rule.bit) {
-                status->dwError = rule.error;
-                status->lChainIndex = 0;
                 status->lElementIndex = static_cast<LONG>(i);
                 return;
             }
-        }
+        return;  // a problem of the whole chain: no element named
     }
 }
 

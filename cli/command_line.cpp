@@ -1,0 +1,144 @@
+#include "command_line.h"
+
+#include "output.h"
+
+namespace korvane::cli {
+namespace {
+
+// The two range options, which exclude each other.
+std::pair<CLI::Option *, CLI::Option *> AddRangeOptions(CLI::App *command, RangeChoice &choice) {
+    auto *ranges = command->add_option("--ranges", choice.ranges,
+                                       "the ByteRange: first range start,length, second range start,length "
+                                       "(also \"A B C D\" or \"[A B C D]\")");
+    auto *byteRange = command->add_flag("--byterange", choice.byteRange,
+                                        "read the ranges from the PDF's last signature field's /ByteRange");
+    ranges->excludes(byteRange);
+    command->add_option("--field", choice.field, "with --byterange: the signature field to read (default the last)")
+        ->needs(byteRange);
+    return {ranges, byteRange};
+}
+
+// Who signs: a PKCS#12 file, a token, or the test identity; one of them.
+void AddSignerOptions(CLI::App *command, IdentityChoice &identity) {
+    auto *pfx = command->add_option("--pfx", identity.pfx, "PKCS#12 file with the certificate and its key");
+    auto *token = command->add_flag("--token", identity.token, "use a certificate on a PKCS#11 token");
+    auto *test = command->add_flag("--test-identity", identity.testIdentity,
+                                   "sign with the test identity made at build time (not for production use)");
+    pfx->excludes(token)->excludes(test);
+    token->excludes(test);
+    auto *subject = command->add_option("--subject", identity.subject, "text in the token certificate's subject");
+    auto *password = command->add_option("--password-file", identity.passwordFile,
+                                         "file whose first line is the PKCS#12 password");
+    auto *pin = command->add_option("--pin-file", identity.pinFile, "file whose first line is the token PIN");
+    subject->needs(token);
+    pin->needs(token);
+    password->needs(pfx);
+}
+
+void AddChunk(CLI::App *command, CommonOptions &common) {
+    command->add_option("--chunk", common.chunk, "bytes per read (default 65536)")->check(CLI::Range(1u, 0x7FFFFFFFu));
+}
+
+void AddOutputFlags(CLI::App *command, CommonOptions &common) {
+    command->add_flag("--json", common.output.json, "print one JSON object, failures included");
+    command->add_flag("-q,--quiet", common.output.quiet, "no progress and no notes on standard error");
+}
+
+}  // namespace
+
+std::string VersionText() {
+    return std::string("korvane ") + KORVANE_VERSION_TEXT;
+}
+
+Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
+    CommonOptions &common = line.common;
+    app.description("korvane: sign files with X.509 certificates and check the signatures they carry");
+    app.footer(ExitStatusTable());
+    app.set_version_flag("--version", VersionText(), "print the version and exit");
+    AddOutputFlags(&app, common);
+    Commands c{};
+
+    c.digest = app.add_subcommand("digest", "SHA-1 digest of files (example: korvane digest report.pdf)");
+    c.digest->add_option("FILE", line.files, "the files")->required();
+    c.digest->add_option("--length", line.length, "digest only the first N bytes (N at least 1)")
+        ->check(CLI::Range(1u, 0xFFFFFFFFu));
+    c.digest->add_option("-j,--jobs", line.jobs, "files checked at once (default: one per core)");
+    AddChunk(c.digest, common);
+
+    SignOptions &sign = line.sign;
+    c.sign = app.add_subcommand(
+        "sign", "detached PKCS #7 signature of a file (example: korvane sign report.pdf --pfx me.p12 -o report.p7s)");
+    c.sign->add_option("FILE", sign.file, "the file")->required();
+    c.sign->add_option("--length", sign.length, "sign only the first N bytes (N at least 1)")
+        ->check(CLI::Range(1u, 0xFFFFFFFFu));
+    AddChunk(c.sign, common);
+    AddSignerOptions(c.sign, sign.identity);
+    auto *output = c.sign->add_option("-o,--output", sign.output,
+                                      "where to write the signature (default FILE.p7s, or FILE.p7s.hex with --hex)");
+    auto *hex = c.sign->add_flag("--hex", sign.hex, "write the signature as hexadecimal text");
+    auto *embed = c.sign->add_flag("--embed", sign.embed,
+                                   "sign the two ranges and write the signature into the file's window, in place");
+    embed->excludes(output)->excludes(hex);
+    AddRangeOptions(c.sign, sign.ranges);
+
+    VerifyOptions &verify = line.verify;
+    c.verify = app.add_subcommand(
+        "verify", "check the signature files carry (example: korvane verify signed.pdf --byterange)");
+    c.verify->add_option("FILE", line.files, "the signed files (with --signature: the signed content)")->required();
+    const auto [ranges, byteRange] = AddRangeOptions(c.verify, verify.ranges);
+    AddChunk(c.verify, common);
+    auto *prefix = c.verify->add_option("--prefix", verify.prefix, "the signature covers the first N bytes");
+    auto *content = c.verify->add_option("--content", verify.content, "the signature covers this file's bytes");
+    auto *signature = c.verify->add_option("--signature", verify.signature,
+                                           "a detached signature of FILE (DER, PEM or hexadecimal text)");
+    prefix->excludes(content)->excludes(signature);
+    content->excludes(signature);
+    signature->excludes(ranges)->excludes(byteRange);  // a detached signature covers the whole FILE
+    AddTrustOptions(*c.verify, verify.trust);
+    c.verify->add_option("-j,--jobs", line.jobs, "files checked at once (default: one per core)");
+
+    ExtractOptions &extract = line.extract;
+    c.extract = app.add_subcommand(
+        "extract", "copy out the embedded signature (example: korvane extract signed.pdf --byterange --der -o sig.p7s)");
+    c.extract->add_option("FILE", extract.file, "the signed file")->required();
+    AddRangeOptions(c.extract, extract.ranges);
+    c.extract->add_option("-o,--output", extract.output, "where to write it (default standard output)");
+    c.extract->add_flag("--der", extract.der, "the DER message rather than its hexadecimal text");
+
+    c.demo = app.add_subcommand(
+        "demo", "sign and verify a sample file with the test identity, then tamper with it (example: korvane demo)");
+    c.pdf = app.add_subcommand("pdf", "sign and verify PDF documents (example: korvane pdf verify signed.pdf)");
+    c.pdf->require_subcommand(1);
+    PdfSignOptions &pdfSign = line.pdfSign;
+    c.pdfSign = c.pdf->add_subcommand(
+        "sign", "sign a PDF by an incremental update (example: korvane pdf sign in.pdf --pfx me.p12 -o signed.pdf)");
+    c.pdfSign->add_option("IN", pdfSign.input, "the PDF to sign (never changed)")->required();
+    c.pdfSign->add_option("-o,--output", pdfSign.output, "the signed PDF to write")->required();
+    AddSignerOptions(c.pdfSign, pdfSign.identity);
+    c.pdfSign->add_option("--field", pdfSign.field,
+                          "signature field to sign or add (default: the only unsigned one, else SignatureN)");
+    c.pdfSign->add_option("--reason", pdfSign.reason, "why it is signed");
+    c.pdfSign->add_option("--location", pdfSign.location, "where it is signed");
+    c.pdfSign->add_option("--contact", pdfSign.contact, "how to reach the signer");
+    c.pdfSign->add_option("--name", pdfSign.name, "the signer's name");
+    AddChunk(c.pdfSign, common);
+    PdfVerifyOptions &pdfVerify = line.pdfVerify;
+    c.pdfVerify = c.pdf->add_subcommand(
+        "verify", "check every signature of a PDF and what changed after it (example: korvane pdf verify signed.pdf)");
+    c.pdfVerify->add_option("FILE", pdfVerify.file, "the signed PDF")->required();
+    c.pdfVerify->add_flag("--allow-later-revisions", pdfVerify.allowLaterRevisions,
+                          "accept later revisions that add only form fields, annotations or security data");
+    AddTrustOptions(*c.pdfVerify, pdfVerify.trust);
+    AddChunk(c.pdfVerify, common);
+
+    c.help = app.add_subcommand("help", "describe a command (example: korvane help sign)");
+    c.help->add_option("COMMAND", line.helpTopic, "the command");
+
+    for (CLI::App *command : {c.digest, c.sign, c.verify, c.extract, c.demo, c.pdf, c.pdfSign, c.pdfVerify}) {
+        AddOutputFlags(command, common);
+        command->footer(ExitStatusTable());
+    }
+    return c;
+}
+
+}  // namespace korvane::cli
