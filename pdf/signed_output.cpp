@@ -107,11 +107,17 @@ void SignedOutput::Finish(const std::string &hexDigits) {
     const auto at = static_cast<off_t>(update_.byteRange.range1Length);
     if (::ftruncate(fd_, at) != 0) throw PdfError("cannot write " + output_ + ": " + std::strerror(errno));
     WriteAll(fd_, window.data(), window.size(), at, output_);
+    // On the disk before the name points at it, and the new name after.
+    if (::fsync(fd_) != 0) throw PdfError("cannot write " + output_ + ": " + std::strerror(errno));
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0 || ::rename(temporary_.c_str(), output_.c_str()) != 0)
         throw PdfError("cannot write " + output_ + ": " + std::strerror(errno));
     finished_ = true;
+    // The new name to the disk as well. The output is complete and in place by
+    // now, so a folder that cannot be synced is no failure of the signing.
+    const Descriptor folder(::open(Folder(output_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) ::fsync(folder.get());
 }
 
 }  // namespace korvane::pdf
