@@ -18,7 +18,7 @@ python3 "$here/tests/pdf/make_documents.py" add-content signed.pdf changed.pdf
 { echo '$ pdfsig changed.pdf'; pdfsig changed.pdf 2>/dev/null | sed 's/changed.pdf/changed.pdf/'; } > left.txt
 { echo '$ korvane pdf verify changed.pdf --trust cert.pem'
   "$korvane" pdf verify changed.pdf --trust cert.pem 2>&1 |
-      grep -E '^(verdict|revisions|signed_revision|later_revisions|bytes_after|change|allowed|field|meaning|subject|covers|trust|validity):|korvane:' ||
+      grep -E '^(verdict|signatures_intact|revisions|signed_revision|later_revisions|bytes_after_signing|change|in_revision|allowed|signature|field|intact|meaning|covers|signer\.subject|certificate_checks\.(validity|trust)\.verdict):|korvane:' ||
       true; } > right.txt
 lines=$(( $(wc -l < left.txt) > $(wc -l < right.txt) ? $(wc -l < left.txt) : $(wc -l < right.txt) ))
 {

@@ -24,6 +24,12 @@ std::string Coverage(const pdf::SignatureField &field, std::size_t revisions, bo
     return "revision " + std::to_string(field.revision) + " of " + std::to_string(revisions);
 }
 
+// A text the signature may lack: null (text "none") when it does.
+void OptionalText(Fields &fields, const std::string &key, const std::string &text) {
+    if (text.empty()) fields.AddNull(key);
+    else fields.Add(key, text);
+}
+
 // One signature's check; every key is present whatever the outcome.
 struct SignatureCheck {
     std::string label;  // "signature 1 (Signature1)"
@@ -58,12 +64,17 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     check.intact = rc == KORVANE_OK && problem.empty();
     Fields &n = check.fields;
     n.AddNumber("signature", static_cast<long long>(number)).Add("field", field.name);
-    n.AddBool("verified", check.intact);
-    n.AddResult(rc, fits ? ResultMeaning("VerifySignMessage_ALL", rc) : "not checked").Add("problem", problem);
+    n.AddBool("intact", check.intact);
+    n.AddResult(rc, fits ? ResultMeaning("VerifySignMessage_ALL", rc) : "not checked");
+    OptionalText(n, "problem", problem);
     n.Add("covers", Coverage(field, revisions, trailingBytes)).AddNumber("revision", static_cast<long long>(field.revision));
-    n.Add("byte_range", RangeText(r)).Add("signing_time", field.signingTime).Add("reason", field.reason);
-    n.Add("location", field.location).Add("contact", field.contactInfo).Add("name", field.signerName);
-    n.Add("sub_filter", field.subFilter);
+    n.Add("byte_range", RangeText(r));
+    OptionalText(n, "signing_time", field.signingTime);
+    OptionalText(n, "reason", field.reason);
+    OptionalText(n, "location", field.location);
+    OptionalText(n, "contact", field.contactInfo);
+    OptionalText(n, "name", field.signerName);
+    OptionalText(n, "sub_filter", field.subFilter);
     if (signer.handle) AddSigner(signer.handle, n);
     else n.AddNull("signer");
     // Validity at /M, key usage and trust, for an intact signature only.
@@ -113,9 +124,11 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
                 lastRevision = field.revision;
             }
         }
-        if (d.checks.empty())
+        if (d.checks.empty()) {
+            d.verdict = "no signed signature field";
             throw Failure(FailureKind::kNoSignature, options.file, "no signed signature field",
                           "sign it with korvane pdf sign");
+        }
         d.signedRevision = static_cast<long long>(lastRevision);
         d.bytesAfter = document.size() - signedEnd;
         d.changed = d.bytesAfter > 0;
@@ -145,8 +158,9 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
                               "the signed bytes changed after signing, or the signature is not of them");
             }
         if (d.changed && !(options.allowLaterRevisions && allowed)) {
-            d.verdict = "changed after signing: " + std::to_string(d.laterRevisions) + " revision(s), " +
-                        std::to_string(d.bytesAfter) + " bytes added";
+            d.verdict = "changed after signing: " + std::to_string(d.laterRevisions) +
+                        (d.laterRevisions == 1 ? " revision, " : " revisions, ") + std::to_string(d.bytesAfter) +
+                        " bytes added";
             throw Failure(FailureKind::kNotVerified, options.file, d.verdict,
                           allowed ? "they add only form fields, annotations or security data: "
                                     "--allow-later-revisions accepts them"
@@ -176,7 +190,15 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, Fie
     }
     // The same keys whatever the verdict; the lists last, so that in text
     // each item stands in a paragraph of its own.
-    out.Add("file", options.file).Add("verdict", d.verdict).AddBool("verified", !failure);
+    // Whether the signatures are intact, whether anything follows the last
+    // (changed_after_signing), and whether their certificates passed, apart.
+    bool intact = !d.checks.empty(), certificatesPassed = !d.checks.empty();
+    for (const SignatureCheck &check : d.checks) {
+        intact = intact && check.intact;
+        certificatesPassed = certificatesPassed && check.intact && !check.certificateFailure;
+    }
+    out.Add("file", options.file).Add("verdict", d.verdict).AddBool("signatures_intact", intact);
+    out.AddBool("certificates_passed", certificatesPassed);
     out.AddNumber("revisions", d.revisions).AddNumber("signed_revision", d.signedRevision);
     out.AddBool("changed_after_signing", d.changed).AddNumber("later_revisions", d.laterRevisions);
     out.AddNumber("bytes_after_signing", d.bytesAfter);

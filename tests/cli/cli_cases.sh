@@ -593,7 +593,7 @@ case_pdf_changed_after_signing() {
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
     python3 "$documents" add-content signed.pdf content.pdf
     expect 1 'change: content of page 1 added' -- "$korvane" pdf verify --trust cert.pem content.pdf
-    expect 1 'changed after signing: 1 revision\(s\), [0-9]+ bytes added' -- "$korvane" pdf verify --trust cert.pem content.pdf --allow-later-revisions
+    expect 1 'changed after signing: 1 revision, [0-9]+ bytes added' -- "$korvane" pdf verify --trust cert.pem content.pdf --allow-later-revisions
     expect 0 'Total document signed' -- pdfsig signed.pdf
     python3 "$documents" add-annotation signed.pdf note.pdf
     expect 1 'annotation /Text on page 1 added' -- "$korvane" pdf verify --trust cert.pem note.pdf
