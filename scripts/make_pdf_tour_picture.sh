@@ -3,7 +3,7 @@
 # was changed after signing, beside korvane pdf verify's report of the same
 # file. Usage: make_pdf_tour_picture.sh KORVANE
 set -euo pipefail
-korvane=$1
+korvane=$(realpath "$1")
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
