@@ -12,6 +12,7 @@ public:
     enum class Kind {
         kUnreadable,  // the file is not a PDF that can be read, or it is encrypted
         kRefused,     // the document is read, but the request cannot be met
+        kOutput,      // the signed output cannot be written (the sentence starts with its path)
     };
     explicit PdfError(const std::string &what, Kind kind = Kind::kUnreadable)
         : std::runtime_error(what), kind_(kind) {}

@@ -38,7 +38,7 @@ std::string BaseName(const std::string &path) {
 void WriteAll(int fd, const char *data, std::size_t size, off_t at, const std::string &path) {
     while (size) {
         const ssize_t n = ::pwrite(fd, data, size, at);
-        if (n <= 0) throw PdfError("cannot write " + path + ": " + std::strerror(errno));
+        if (n <= 0) throw PdfError(path + ": cannot be written: " + std::strerror(errno), PdfError::Kind::kOutput);
         data += n;
         at += n;
         size -= static_cast<std::size_t>(n);
@@ -53,17 +53,17 @@ void CopyFile(int from, int to, off_t size, const std::string &path) {
         if (n > 0) continue;
         if (n == 0) break;
         if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-            throw PdfError("cannot write " + path + ": " + std::strerror(errno));
+            throw PdfError(path + ": cannot be written: " + std::strerror(errno), PdfError::Kind::kOutput);
         char buffer[1 << 16];
         while (in < size) {
             const ssize_t got = ::pread(from, buffer, sizeof buffer, in);
-            if (got <= 0) throw PdfError("cannot read the input while writing " + path);
+            if (got <= 0) throw PdfError(path + ": the input could not be read while it was written", PdfError::Kind::kOutput);
             WriteAll(to, buffer, static_cast<std::size_t>(got), out, path);
             in += got;
             out += got;
         }
     }
-    if (in != size) throw PdfError("the input changed size while " + path + " was written");
+    if (in != size) throw PdfError(path + ": the input changed size while it was written", PdfError::Kind::kOutput);
 }
 
 }  // namespace
@@ -77,14 +77,14 @@ SignedOutput::SignedOutput(const std::string &input, const std::string &output, 
     fd_ = ::mkstemp(temporary_.data());
     if (fd_ < 0) {
         temporary_.clear();
-        throw PdfError("cannot write in the folder of " + output + ": " + std::strerror(errno));
+        throw PdfError(output + ": cannot write in its folder: " + std::strerror(errno), PdfError::Kind::kOutput);
     }
     try {
         CopyFile(in.get(), fd_, st.st_size, output);
         WriteAll(fd_, update.head.data(), update.head.size(), st.st_size, output);
         WriteAll(fd_, update.tail.data(), update.tail.size(),
                  st.st_size + static_cast<off_t>(update.head.size()), output);
-        if (::fchmod(fd_, st.st_mode & 0666) != 0) throw PdfError("cannot set the mode of " + output);
+        if (::fchmod(fd_, st.st_mode & 0666) != 0) throw PdfError(output + ": cannot set its mode", PdfError::Kind::kOutput);
     } catch (...) {
         ::close(fd_);
         fd_ = -1;
@@ -105,14 +105,14 @@ void SignedOutput::Finish(const std::string &hexDigits) {
     std::string window = "<" + hexDigits + std::string(update_.windowDigits - hexDigits.size(), '0') + ">";
     window += update_.tail;
     const auto at = static_cast<off_t>(update_.byteRange.range1Length);
-    if (::ftruncate(fd_, at) != 0) throw PdfError("cannot write " + output_ + ": " + std::strerror(errno));
+    if (::ftruncate(fd_, at) != 0) throw PdfError(output_ + ": cannot be written: " + std::strerror(errno), PdfError::Kind::kOutput);
     WriteAll(fd_, window.data(), window.size(), at, output_);
     // On the disk before the name points at it, and the new name after.
-    if (::fsync(fd_) != 0) throw PdfError("cannot write " + output_ + ": " + std::strerror(errno));
+    if (::fsync(fd_) != 0) throw PdfError(output_ + ": cannot be written: " + std::strerror(errno), PdfError::Kind::kOutput);
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0 || ::rename(temporary_.c_str(), output_.c_str()) != 0)
-        throw PdfError("cannot write " + output_ + ": " + std::strerror(errno));
+        throw PdfError(output_ + ": cannot be written: " + std::strerror(errno), PdfError::Kind::kOutput);
     finished_ = true;
     // The new name to the disk as well. The output is complete and in place by
     // now, so a folder that cannot be synced is no failure of the signing.

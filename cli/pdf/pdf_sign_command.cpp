@@ -79,6 +79,8 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         out.Add("signing_time", request.signingTime);
         out.Add("signer", SignerName(identity.cert())).AddBool("test_identity", identity.isTestIdentity());
     } catch (const pdf::PdfError &e) {
+        if (e.kind() == pdf::PdfError::Kind::kOutput)
+            throw PdfFailure(FailureKind::kNotWritable, options.output, e, "nothing was written; choose another place with -o");
         const bool refused = e.kind() == pdf::PdfError::Kind::kRefused;
         throw PdfFailure(refused ? FailureKind::kSigning : FailureKind::kUnreadable, options.input, e, unwritten);
     }

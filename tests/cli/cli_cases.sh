@@ -639,6 +639,8 @@ case_pdf_refusals() {
     echo wrong > wrong.txt
     expect 2 'password is wrong' stderr -- "$korvane" pdf sign doc.pdf -o out.pdf --pfx id.p12 --password-file wrong.txt
     expect 64 'it is the input, which is never changed' stderr -- "$korvane" pdf sign doc.pdf -o doc.pdf "${pfx[@]}"
+    expect_json 2 'j["error"]["message"] == "nodir/out.pdf: cannot write in its folder: No such file or directory"' \
+        -- "$korvane" --json pdf sign doc.pdf -o nodir/out.pdf "${pfx[@]}"
     expect 64 'required' stderr -- "$korvane" pdf sign doc.pdf
     [[ ! -e out.pdf ]] || { echo "FAILED: out.pdf was written"; exit 1; }
     nothing_left_behind

@@ -37,6 +37,12 @@ PreparedUpdate SignWithDigits(const std::string &in, const std::string &out, con
     return update;
 }
 
+// A document kind as a test name: "add-content" as "add_content".
+std::string TestName(std::string kind) {
+    for (char &c : kind) c = c == '-' ? '_' : c;
+    return kind;
+}
+
 struct RevisionCase {
     const char *name;
     std::size_t revisions;
@@ -80,11 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, RevisionsTest,
                                            RevisionCase{"linearized", 1, false}, RevisionCase{"signed", 2, false},
                                            RevisionCase{"signed-streams", 2, true},
                                            RevisionCase{"countersigned", 3, false}),
-                         [](const auto &param) {
-                             std::string n = param.param.name;
-                             for (char &c : n) c = c == '-' ? '_' : c;
-                             return n;
-                         });
+                         [](const auto &param) { return TestName(param.param.name); });
 
 TEST(SignatureUpdate, NumbersNewObjectsFromTheTrailerSizeAndChainsToThePreviousSection) {
     TempDir dir;
@@ -195,11 +197,7 @@ TEST_P(LaterRevisionTest, NamesWhatChanged) {
 INSTANTIATE_TEST_SUITE_P(Updates, LaterRevisionTest,
                          ::testing::Values(ChangeCase{"add-content", "content of page 1 added", false},
                                            ChangeCase{"add-annotation", "annotation /Text on page 1 added", true}),
-                         [](const auto &param) {
-                             std::string n = param.param.kind;
-                             for (char &c : n) c = c == '-' ? '_' : c;
-                             return n;
-                         });
+                         [](const auto &param) { return TestName(param.param.kind); });
 
 TEST(Document, RefusesWhatItCannotRead) {
     TempDir dir;
