@@ -46,6 +46,12 @@ void AddOutputFlags(CLI::App *command, CommonOptions &common) {
 
 }  // namespace
 
+std::string CommandName(const CLI::App &command) {
+    const CLI::App *parent = command.get_parent();
+    if (parent && parent->get_parent()) return CommandName(*parent) + " " + command.get_name();
+    return command.get_name();
+}
+
 std::string VersionText() {
     return std::string("korvane ") + KORVANE_VERSION_TEXT;
 }

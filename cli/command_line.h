@@ -33,6 +33,9 @@ struct Commands {
 
 Commands DefineCommandLine(CLI::App &app, CommandLine &line);
 
+// A command's name as typed after "korvane": "verify", "pdf sign".
+std::string CommandName(const CLI::App &command);
+
 std::string VersionText();
 
 }  // namespace korvane::cli

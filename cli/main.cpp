@@ -66,8 +66,8 @@ int Help(CLI::App &app, const Commands &commands, const std::string &topic, cons
         return 0;
     }
     for (CLI::App *command : {commands.digest, commands.sign, commands.verify, commands.extract, commands.demo,
-                              commands.pdf})
-        if (command->get_name() == topic) {
+                              commands.pdf, commands.pdfSign, commands.pdfVerify})
+        if (CommandName(*command) == topic) {
             std::fputs(command->help().c_str(), stdout);
             return 0;
         }
@@ -112,9 +112,10 @@ int Run(int argc, char **argv) {
     std::string command = IsCommand(word) ? word : "";
     if (word == "help") {
         // "help CMD" by hand: the parser would take CMD for the command itself.
+        // "help pdf sign": the two words name one command.
         std::string topic;
         for (int i = 1, seen = 0; i < argc; ++i)
-            if (argv[i][0] != '-' && seen++ == 1) topic = argv[i];
+            if (argv[i][0] != '-' && seen++ >= 1) topic += (topic.empty() ? "" : " ") + std::string(argv[i]);
         return Help(app, commands, topic, line.common.output);
     }
     try {

@@ -392,6 +392,7 @@ case_usage_errors() {
     expect_json 64 'j["error"]["kind"] == "usage"' -- "$korvane" sgn --json
     expect 0 '^korvane [0-9]+\.[0-9]+' -- "$korvane" --version
     expect 0 'Usage: sign' -- "$korvane" help sign
+    expect 0 'allow-later-revisions' -- "$korvane" help pdf verify
     expect 0 'Exit status' -- "$korvane" --help
     expect 64 'no such command' stderr -- "$korvane" help sgn
 }
@@ -717,6 +718,7 @@ case_installed_tool_from_path_in_another_folder() {
     [[ -s ../prefix/share/man/man1/korvane.1 ]] || fail "no man page"
     grep -q 'test\\-identity' ../prefix/share/man/man1/korvane.1 || fail "the man page lacks --test-identity"
     grep -q -- '--signature' ../prefix/share/bash-completion/completions/korvane || fail "the completion lacks --signature"
+    grep -q -- '--allow-later-revisions' ../prefix/share/bash-completion/completions/korvane || fail "the completion lacks pdf verify"
     bash -c 'source ../prefix/share/bash-completion/completions/korvane; COMP_WORDS=(korvane ver); COMP_CWORD=1; _korvane; [[ ${COMPREPLY[*]} == verify ]]' ||
         fail "completion does not complete ver"
 }
