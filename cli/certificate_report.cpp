@@ -47,7 +47,8 @@ Fields CheckFields(const CertificateChecks &checks) {
     }
     std::string chain;
     for (const std::string &subject : checks.chain) chain += (chain.empty() ? "" : " <- ") + subject;
-    object.Add("chain", chain);
+    if (!chain.empty()) object.Add("chain", chain);
+    else object.AddNull("chain", checks.trust.verdict == Verdict::Skipped ? "not checked" : "none");
     return object;
 }
 

@@ -43,6 +43,20 @@ std::string FirstWord(int argc, char **argv) {
     return {};
 }
 
+// "pdf sign" or "pdf verify" when the words after "pdf" name one, so that a
+// usage error names the whole command; else `word` itself.
+std::string CommandWords(int argc, char **argv, const std::string &word) {
+    if (word != "pdf") return word;
+    bool seen = false;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') continue;
+        if (seen) return std::strcmp(argv[i], "sign") == 0 || std::strcmp(argv[i], "verify") == 0
+                             ? word + " " + argv[i] : word;
+        seen = true;
+    }
+    return word;
+}
+
 Failure UnknownCommand(const std::string &word) {
     std::string best;
     std::size_t distance = 3;
@@ -68,7 +82,10 @@ int Help(CLI::App &app, const Commands &commands, const std::string &topic, cons
     for (CLI::App *command : {commands.digest, commands.sign, commands.verify, commands.extract, commands.demo,
                               commands.pdf, commands.pdfSign, commands.pdfVerify})
         if (CommandName(*command) == topic) {
-            std::fputs(command->help().c_str(), stdout);
+            // Its usage line names the whole command: "korvane pdf sign", not "sign".
+            const std::size_t last = topic.rfind(' ');
+            const std::string parents = last == std::string::npos ? "korvane" : "korvane " + topic.substr(0, last);
+            std::fputs(command->help(parents).c_str(), stdout);
             return 0;
         }
     return UsageFailure(output, "help", UnknownCommand(topic));
@@ -109,7 +126,7 @@ int Run(int argc, char **argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--json") == 0) line.common.output.json = true;
     const std::string word = FirstWord(argc, argv);
-    std::string command = IsCommand(word) ? word : "";
+    std::string command = IsCommand(word) ? CommandWords(argc, argv, word) : "";
     if (word == "help") {
         // "help CMD" by hand: the parser would take CMD for the command itself.
         // "help pdf sign": the two words name one command.

@@ -59,13 +59,15 @@ void AddSigners(const std::vector<unsigned char> &message, Fields &out) {
 // "certificate_checks", and throw a Failure of kind kUntrusted (exit status 3)
 // when one fails. `message` is the signed message (DER), whose certificates a
 // chain may need.
-void AddCertificateChecks(const VerifyOptions &options, PCCERT_CONTEXT signer,
+void AddCertificateChecks(const std::string &file, const VerifyOptions &options, PCCERT_CONTEXT signer,
                           const std::vector<unsigned char> &message, Fields &out) {
     const CertificateChecks checks = CheckSigner(signer, message, options.trust, std::nullopt);
-    if (checks.trust.verdict == Verdict::Skipped) out.AddNull("trusted");
+    if (checks.trust.verdict == Verdict::Skipped) out.AddNull("trusted", "not checked");
     else out.AddBool("trusted", checks.trust.verdict == Verdict::Passed);
     AddCheckFields(out, checks);
-    if (std::optional<Failure> failure = CheckFailure(checks)) throw *failure;
+    // Named by its file: with several files, each failure says whose it is.
+    if (std::optional<Failure> failure = CheckFailure(checks))
+        throw Failure(failure->kind(), file, failure->subject() + ": " + failure->why(), failure->hint());
 }
 
 std::uint32_t ContentSize(const std::string &path, std::uint64_t size) {
@@ -159,9 +161,9 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
     if (!message.empty()) AddSigners(message, out);
     if (intact && signer.handle) {
         AddSigner(signer.handle, out);
-        AddCertificateChecks(options, signer.handle, message, out);
+        AddCertificateChecks(file, options, signer.handle, message, out);
     } else {
-        out.AddNull("trusted");
+        out.AddNull("trusted", "not checked");
     }
     if (intact) return;
     if (rc == 2 || rc == 4)

@@ -83,7 +83,7 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
         const CertificateChecks checks =
             CheckSigner(signer.handle, std::vector<unsigned char>(field.contents.begin(), field.contents.end()),
                         options.trust, signedAt ? std::optional<std::time_t>(*signedAt) : std::nullopt);
-        if (checks.trust.verdict == Verdict::Skipped) n.AddNull("trusted");
+        if (checks.trust.verdict == Verdict::Skipped) n.AddNull("trusted", "not checked");
         else n.AddBool("trusted", checks.trust.verdict == Verdict::Passed);
         AddCheckFields(n, checks);
         if (std::optional<Failure> failure = CheckFailure(checks))
@@ -92,7 +92,7 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
                                                    failure->why(),
                                                failure->hint());
     } else {
-        n.AddNull("trusted").AddNull("certificate_checks");
+        n.AddNull("trusted", "not checked").AddNull("certificate_checks", "not checked");
     }
     return check;
 }

@@ -391,7 +391,7 @@ case_usage_errors() {
     expect_json 64 'j["error"]["kind"] == "usage" and j["exit"] == 64' -- "$korvane" --json verify
     expect_json 64 'j["error"]["kind"] == "usage"' -- "$korvane" sgn --json
     expect 0 '^korvane [0-9]+\.[0-9]+' -- "$korvane" --version
-    expect 0 'Usage: sign' -- "$korvane" help sign
+    expect 0 'Usage: korvane sign ' -- "$korvane" help sign
     expect 0 'allow-later-revisions' -- "$korvane" help pdf verify
     expect 0 'Exit status' -- "$korvane" --help
     expect 64 'no such command' stderr -- "$korvane" help sgn
@@ -806,7 +806,7 @@ case_certificate_untrusted_signer() {
     identity
     ranges=$(window_file doc.txt 6000)
     "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt >/dev/null 2>&1
-    expect 3 'is self-signed and not a trust anchor; trust it with --trust FILE' stderr -- \
+    expect 3 'is self-signed and not a trust anchor' stderr -- \
         "$korvane" verify doc.txt --ranges "$ranges"
     openssl x509 -in root.pem -outform DER -out other-root.der
     expect 3 'trust.verdict: failed' -- "$korvane" verify doc.txt --ranges "$ranges" --trust other-root.der
@@ -815,7 +815,7 @@ case_certificate_expired_signer() {
     chain_signed signer_ext "Old Signer" 200101000000Z 210101000000Z
     expect 3 'validity.detail: expired: valid from 2020-01-01 00:00:00 UTC to 2021-01-01 00:00:00 UTC' -- \
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
-    expect 3 'korvane: the signature is intact, but its certificate did not pass: validity: expired' stderr -- \
+    expect 3 'korvane: holder.txt: the signature is intact, but its certificate did not pass: validity: expired' stderr -- \
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
     expect 3 'trust.verdict: passed' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
 }
@@ -844,6 +844,48 @@ case_certificate_unusable_trust_file() {
         "$korvane" --json verify holder.txt --ranges "$ranges" --trust missing.pem
 }
 
+
+# What a new user reads: whole command names, unchecked answers, each failure's file
+
+case_help_usage_names_the_whole_command() {
+    expect 0 '^Usage: korvane pdf sign \[OPTIONS\] IN' -- "$korvane" help pdf sign
+    expect 0 '^Usage: korvane pdf verify ' -- "$korvane" help pdf verify
+    expect 0 '^Usage: korvane digest ' -- "$korvane" help digest
+    expect 0 '^Usage: korvane pdf sign ' -- "$korvane" pdf sign --help
+    expect 64 '^korvane: pdf sign: --output is required' stderr -- "$korvane" pdf sign in.pdf --test-identity
+    expect 64 'see korvane help pdf sign$' stderr -- "$korvane" pdf sign in.pdf --test-identity
+    expect_json 64 'j["command"] == "pdf verify" and j["error"]["hint"] == "see korvane help pdf verify"' -- \
+        "$korvane" --json pdf verify
+}
+case_unchecked_trust_reads_not_checked() {
+    identity
+    ranges=$(signed_window_file doc.txt)
+    expect 0 '^trusted: not checked$' -- "$korvane" verify doc.txt --ranges "$ranges" --no-trust-check
+    expect 0 '^certificate_checks.chain: not checked$' -- "$korvane" verify doc.txt --ranges "$ranges" --no-trust-check
+    expect_json 0 'j["trusted"] is None and j["certificate_checks"]["chain"] is None' -- \
+        "$korvane" --json verify doc.txt --ranges "$ranges" --no-trust-check
+    printf X | dd of=doc.txt bs=1 seek=2 conv=notrunc 2>/dev/null
+    expect 1 '^trusted: not checked$' -- "$korvane" verify doc.txt --ranges "$ranges"
+}
+case_untrusted_says_how_to_trust_once_and_names_each_file() {
+    identity
+    ranges=$(signed_window_file one.txt)
+    signed_window_file two.txt >/dev/null
+    "$korvane" verify one.txt two.txt --ranges "$ranges" > out.txt 2> err.txt
+    [[ $? -eq 3 ]] || fail "untrusted signers: exit $? (wanted 3)"
+    grep -q '^korvane: one.txt: the signature is intact, but its certificate did not pass' err.txt &&
+        grep -q '^korvane: two.txt: the signature is intact' err.txt || fail "each failure names its file: $(cat err.txt)"
+    [[ $(grep -o -- '--trust FILE' err.txt | wc -l) -eq 2 ]] || fail "--trust FILE once per file: $(cat err.txt)"
+}
+case_demo_text_indents_each_answer() {
+    mkdir tmp
+    TMPDIR=$PWD/tmp expect 0 '^answer:$' -- "$korvane" demo
+    grep -q '^  intact: true$' out.txt && grep -q '^  certificate_checks.trust.verdict: passed$' out.txt ||
+        fail "the answers' keys are indented under answer: $(cat out.txt)"
+    ! grep -q '^answer\.' out.txt || fail "no answer. prefix: $(cat out.txt)"
+    TMPDIR=$PWD/tmp expect_json 0 'j["steps"][1]["answer"]["intact"] is True and j["steps"][1]["answer"]["trusted"] is True' \
+        -- "$korvane" --json demo
+}
 
 "case_$name"
 echo "passed: $name"
