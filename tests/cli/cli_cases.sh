@@ -886,6 +886,19 @@ case_demo_text_indents_each_answer() {
     TMPDIR=$PWD/tmp expect_json 0 'j["steps"][1]["answer"]["intact"] is True and j["steps"][1]["answer"]["trusted"] is True' \
         -- "$korvane" --json demo
 }
+case_installed_man_page_and_completion_read_right() {
+    [[ -n ${KORVANE_BUILD_DIR:-} ]] || { echo "skipped: KORVANE_BUILD_DIR not set"; return; }
+    cmake --install "$KORVANE_BUILD_DIR" --prefix "$PWD/prefix" > /dev/null || fail "install failed"
+    local man=prefix/share/man/man1/korvane.1 completion=prefix/share/bash-completion/completions/korvane
+    grep -q '^\.B \\-\\-json$' "$man" && grep -q '^\.B \\-\\-pfx VALUE$' "$man" ||
+        fail "a flag is shown without a value, an option with one: $(grep -- 'json\|pfx' "$man")"
+    complete_words() {  # WORDS...: what the completion offers for the last word
+        bash -c 'source "$0"; COMP_WORDS=("${@}"); COMP_CWORD=$(($# - 1)); _korvane; echo "${COMPREPLY[*]}"' "$completion" "$@"
+    }
+    [[ $(complete_words korvane pdf '') == "sign verify" ]] || fail "korvane pdf offers: $(complete_words korvane pdf '')"
+    [[ $(complete_words korvane help pd) == pdf ]] || fail "korvane help pd offers: $(complete_words korvane help pd)"
+    [[ $(complete_words korvane pdf sign --rea) == --reason ]] || fail "pdf sign --rea offers: $(complete_words korvane pdf sign --rea)"
+}
 
 "case_$name"
 echo "passed: $name"
