@@ -98,6 +98,14 @@ void RequireSigner(const IdentityChoice &identity, const std::string &command) {
                       "(the test identity, not for production use)");
 }
 
+// Ranges are asked for before any file is read: a usage error, said once.
+bool HasRanges(const RangeChoice &ranges) { return !ranges.ranges.empty() || ranges.byteRange; }
+
+Failure NoRanges(const std::string &command, const std::string &orElse = {}) {
+    return Failure(FailureKind::kUsage, command, "no ranges given",
+                   "give the window's ranges with --ranges A,B,C,D, or --byterange for a PDF" + orElse);
+}
+
 // One file: a flat answer; several: one answer per file, in the order given.
 template <class PerFile>
 int RunOnFiles(const CommandLine &line, const std::string &name, PerFile perFile) {
@@ -165,6 +173,8 @@ int Run(int argc, char **argv) {
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {
                               Digest(c, file, line.length, out);
                           });
+    if (*commands.verify && line.verify.signature.empty() && !HasRanges(line.verify.ranges))
+        return UsageFailure(common.output, command, NoRanges(command, "; or a detached signature with --signature FILE"));
     if (*commands.verify)
         return RunOnFiles(line, "verify",
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {
@@ -173,6 +183,7 @@ int Run(int argc, char **argv) {
     Report report(common.output, command);
     RunStep(report.outcome(), [&](Fields &out) {
         if (*commands.sign) {
+            if (line.sign.embed && !HasRanges(line.sign.ranges)) throw NoRanges(command);
             RequireSigner(line.sign.identity, command);
             Sign(common, line.sign, out);
         } else if (*commands.pdfSign) {
@@ -181,6 +192,7 @@ int Run(int argc, char **argv) {
         } else if (*commands.pdfVerify) {
             PdfVerify(common, line.pdfVerify, out);
         } else if (*commands.extract) {
+            if (!HasRanges(line.extract.ranges)) throw NoRanges(command);
             Extract(common, line.extract, out);
         } else {
             Demo(common, out);

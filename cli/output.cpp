@@ -16,9 +16,11 @@ const char *ExitStatusMeaning(ExitStatus status) {
     switch (status) {
         case ExitStatus::kOk:
             return "done; for verification: every signature intact, covering what it must, certificate checks passed";
-        case ExitStatus::kNotVerified: return "a signature that does not verify, or content changed after signing";
+        case ExitStatus::kNotVerified:
+            return "a signature that does not verify, or content changed after signing (an unsigned window too)";
         case ExitStatus::kFailed:
-            return "anything else that failed: a missing or unreadable file, a wrong password, no signature found";
+            return "anything else that failed: a missing, unreadable or busy file, a wrong password, no signature "
+                   "or no /ByteRange found, ranges outside the file";
         case ExitStatus::kUntrusted:
             return "intact, but a certificate check failed: not trusted, expired or not yet valid, not for signing";
         case ExitStatus::kUsage: return "a usage error, and only that";
@@ -30,7 +32,7 @@ std::string ExitStatusTable() {
     std::string out = "Exit status:\n";
     for (ExitStatus s : {ExitStatus::kOk, ExitStatus::kNotVerified, ExitStatus::kFailed, ExitStatus::kUntrusted,
                          ExitStatus::kUsage}) {
-        char line[160];
+        char line[256];
         std::snprintf(line, sizeof line, "  %-3d %s\n", static_cast<int>(s), ExitStatusMeaning(s));
         out += line;
     }

@@ -899,6 +899,15 @@ case_installed_man_page_and_completion_read_right() {
     [[ $(complete_words korvane help pd) == pdf ]] || fail "korvane help pd offers: $(complete_words korvane help pd)"
     [[ $(complete_words korvane pdf sign --rea) == --reason ]] || fail "pdf sign --rea offers: $(complete_words korvane pdf sign --rea)"
 }
+case_no_ranges_is_one_usage_error_before_any_file() {
+    printf 'some content\n' > one.txt
+    expect 64 '^korvane: verify: no ranges given$' stderr -- "$korvane" verify one.txt missing.txt
+    [[ $(grep -c 'no ranges' err.txt) -eq 1 && ! -s out.txt ]] || fail "said once, nothing read: $(cat out.txt err.txt)"
+    grep -q -- '--signature FILE' err.txt || fail "verify names --signature: $(cat err.txt)"
+    expect 64 '^korvane: extract: no ranges given$' stderr -- "$korvane" extract one.txt
+    expect_json 64 'j["command"] == "sign" and j["error"]["message"] == "sign: no ranges given"' -- \
+        "$korvane" --json sign one.txt --embed --test-identity
+}
 
 "case_$name"
 echo "passed: $name"
