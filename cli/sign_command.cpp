@@ -35,6 +35,10 @@ Signed SignFile(const CommonOptions &common, const std::string &path, const std:
         Progress progress(common.output, "signing " + shownPath, total);
         rc = sign(nullptr, &size);
     }
+    // The whole-file export logs in to the token itself: its step 5 is where a wrong PIN shows.
+    if (pin && !length && rc == 5)
+        throw Failure(FailureKind::kToken, "the token", "refused the PIN, or could not sign (result 5)",
+                      "check the PIN (a token locks itself after a few wrong ones)");
     if (rc != KORVANE_OK) FailFromResult(result.exportName, rc, errorText, path, FailureKind::kSigning, hint, shownPath);
     if (size == 0)
         throw Failure(FailureKind::kSigning, shownPath, "the signing call gave no signature (length 0)",

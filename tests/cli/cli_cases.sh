@@ -908,6 +908,14 @@ case_no_ranges_is_one_usage_error_before_any_file() {
     expect_json 64 'j["command"] == "sign" and j["error"]["message"] == "sign: no ranges given"' -- \
         "$korvane" --json sign one.txt --embed --test-identity
 }
+case_wrong_token_pin_is_said_alike_with_and_without_length() {
+    token_with_identity || return 0
+    printf 'content on a token\n' > doc.txt
+    expect 2 '^korvane: the token: refused the PIN' stderr -- "$korvane" sign doc.txt --token --pin-file wrong-pin.txt
+    expect 2 '^korvane: the token: refused the PIN' stderr -- "$korvane" sign doc.txt --token --length 7 --pin-file wrong-pin.txt
+    expect_json 2 'j["error"]["kind"] == "token"' -- "$korvane" --json sign doc.txt --token --pin-file wrong-pin.txt
+    [[ ! -e doc.txt.p7s ]] || fail "a signature was written"
+}
 
 "case_$name"
 echo "passed: $name"
