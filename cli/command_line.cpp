@@ -89,7 +89,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
 
     VerifyOptions &verify = line.verify;
     c.verify = app.add_subcommand(
-        "verify", "check the signature files carry (example: korvane verify signed.pdf --byterange)");
+        "verify", "check the signatures that files carry (example: korvane verify signed.pdf --byterange)");
     c.verify->add_option("FILE", line.files, "the signed files (with --signature: the signed content)")->required();
     const auto [ranges, byteRange] = AddRangeOptions(c.verify, verify.ranges);
     AddChunk(c.verify, common);

@@ -43,21 +43,32 @@ std::string FirstWord(int argc, char **argv) {
     return {};
 }
 
+// The second word that is not an option: a pdf command's own name.
+std::string SecondWord(int argc, char **argv) {
+    for (int i = 1, seen = 0; i < argc; ++i)
+        if (argv[i][0] != '-' && seen++ == 1) return argv[i];
+    return {};
+}
+
 // "pdf sign" or "pdf verify" when the words after "pdf" name one, so that a
 // usage error names the whole command; else `word` itself.
 std::string CommandWords(int argc, char **argv, const std::string &word) {
-    if (word != "pdf") return word;
-    bool seen = false;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-') continue;
-        if (seen) return std::strcmp(argv[i], "sign") == 0 || std::strcmp(argv[i], "verify") == 0
-                             ? word + " " + argv[i] : word;
-        seen = true;
-    }
-    return word;
+    const std::string second = word == "pdf" ? SecondWord(argc, argv) : "";
+    return second == "sign" || second == "verify" ? word + " " + second : word;
+}
+
+// "pdf frob": a pdf command that is not one.
+Failure UnknownPdfCommand(const std::string &word) {
+    const std::string list = "the pdf commands are sign and verify; see korvane help pdf";
+    for (const char *name : {"sign", "verify"})
+        if (EditDistance(word, name) < 3)
+            return Failure(FailureKind::kUsage, "pdf " + word, "no such command",
+                           "did you mean 'korvane pdf " + std::string(name) + "'? (" + list + ")");
+    return Failure(FailureKind::kUsage, "pdf " + word, "no such command", list);
 }
 
 Failure UnknownCommand(const std::string &word) {
+    if (word.rfind("pdf ", 0) == 0) return UnknownPdfCommand(word.substr(4));
     std::string best;
     std::size_t distance = 3;
     for (const char *name : kCommandNames)
@@ -153,6 +164,14 @@ int Run(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
+        // "korvane pdf" alone, or with a word that is not one of its commands.
+        if (command == "pdf" && dynamic_cast<const CLI::RequiredError *>(&e)) {
+            const std::string second = SecondWord(argc, argv);
+            return UsageFailure(line.common.output, command,
+                                second.empty() ? Failure(FailureKind::kUsage, "pdf", "no pdf command given",
+                                                         "use korvane pdf sign or korvane pdf verify; see korvane help pdf")
+                                               : UnknownPdfCommand(second));
+        }
         return UsageFailure(line.common.output, command,
                             Failure(FailureKind::kUsage, command.empty() ? "korvane" : command, e.what(),
                                     "see korvane help " + command));

@@ -104,9 +104,13 @@ SignerIdentity SignerIdentity::Load(const IdentityChoice &choice) {
     SignerIdentity identity;
     if (choice.token) {
         identity.store_ = CertOpenSystemStoreA(0, "MY");
-        if (!identity.store_)
+        if (!identity.store_) {
+            const char *module = std::getenv("KORVANE_PKCS11_MODULE");
             throw Failure(FailureKind::kToken, "the token store", "cannot be opened (" + Hex32(GetLastError()) + ")",
-                          "set KORVANE_PKCS11_MODULE to the token's PKCS#11 module");
+                          module ? "check that KORVANE_PKCS11_MODULE (" + std::string(module) +
+                                       ") names the token's PKCS#11 module"
+                                 : "set KORVANE_PKCS11_MODULE to the token's PKCS#11 module");
+        }
         identity.cert_ = FindTokenCertificate(identity.store_, choice.subject);
         if (!identity.cert_)
             throw Failure(FailureKind::kToken, "the token",
