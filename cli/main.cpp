@@ -85,19 +85,26 @@ int UsageFailure(const OutputOptions &output, const std::string &command, Failur
     return report.Emit();
 }
 
-int Help(CLI::App &app, const Commands &commands, const std::string &topic, const OutputOptions &output) {
-    if (topic.empty()) {
-        std::fputs(app.help().c_str(), stdout);
+// A help text as is, or with --json as the answer's "help" field.
+int PrintHelp(const OutputOptions &output, const std::string &text) {
+    if (!output.json) {
+        std::fputs(text.c_str(), stdout);
         return 0;
     }
+    Report report(output, "help");
+    report.fields().Add("help", text);
+    return report.Emit();
+}
+
+int Help(CLI::App &app, const Commands &commands, const std::string &topic, const OutputOptions &output) {
+    if (topic.empty()) return PrintHelp(output, app.help());
     for (CLI::App *command : {commands.digest, commands.sign, commands.verify, commands.extract, commands.demo,
                               commands.pdf, commands.pdfSign, commands.pdfVerify})
         if (CommandName(*command) == topic) {
             // Its usage line names the whole command: "korvane pdf sign", not "sign".
             const std::size_t last = topic.rfind(' ');
             const std::string parents = last == std::string::npos ? "korvane" : "korvane " + topic.substr(0, last);
-            std::fputs(command->help(parents).c_str(), stdout);
-            return 0;
+            return PrintHelp(output, command->help(parents));
         }
     return UsageFailure(output, "help", UnknownCommand(topic));
 }
@@ -158,10 +165,16 @@ int Run(int argc, char **argv) {
         if (!word.empty() && !IsCommand(word)) throw UnknownCommand(word);
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
+        if (line.common.output.json) return PrintHelp(line.common.output, app.help());  // the command's own help
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion &e) {
+        if (line.common.output.json) {
+            Report report(line.common.output, {});
+            report.fields().Add("version", VersionText());
+            return report.Emit();
+        }
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         // "korvane pdf" alone, or with a word that is not one of its commands.

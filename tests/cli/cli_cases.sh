@@ -925,6 +925,14 @@ case_pdf_without_its_command_says_which_there_are() {
         "$korvane" --json pdf frob
     expect 0 '^Usage: korvane pdf ' -- "$korvane" pdf --help
 }
+case_help_and_version_answer_in_json_with_json() {
+    expect_json 0 'j["ok"] and j["command"] == "help" and "Usage: korvane pdf sign " in j["help"]' -- \
+        "$korvane" --json help pdf sign
+    expect_json 0 'j["ok"] and "Usage: korvane verify " in j["help"]' -- "$korvane" --json verify --help
+    expect_json 0 'j["ok"] and "Usage: korvane [OPTIONS]" in j["help"]' -- "$korvane" help --json
+    expect_json 0 'j["ok"] and j["version"].startswith("korvane ")' -- "$korvane" --json --version
+    expect 0 '^Usage: korvane verify ' -- "$korvane" verify --help
+}
 
 "case_$name"
 echo "passed: $name"
