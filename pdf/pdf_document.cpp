@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <fstream>
 #include <set>
 #include <sys/stat.h>
 
@@ -13,6 +14,15 @@
 
 namespace korvane::pdf {
 namespace {
+
+// Readers accept the header anywhere in the first 1024 bytes.
+bool HasPdfHeader(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head.find("%PDF-") != std::string::npos;
+}
 
 using Token = QPDFTokenizer::Token;
 
@@ -221,6 +231,7 @@ std::unique_ptr<QPDF> OpenPrefix(const std::string &path, std::int64_t limit) {
     } catch (const QPDFExc &e) {
         if (e.getErrorCode() == qpdf_e_password)
             throw PdfError(path + " is encrypted with a password: decrypt it first (for example with qpdf --decrypt)");
+        if (!HasPdfHeader(path)) throw PdfError(path + " is not a PDF (it has no %PDF- header)");
         throw PdfError(e.what());
     } catch (const std::exception &e) {
         throw PdfError(e.what());

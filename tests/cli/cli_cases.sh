@@ -294,7 +294,7 @@ PY
 }
 case_no_byterange_is_not_a_usage_error() {
     printf 'plain text\n' > plain.txt
-    expect 2 '^korvane: plain.txt: [^/]*trailer' stderr -- "$korvane" verify plain.txt --byterange
+    expect 2 '^korvane: plain.txt: is not a PDF' stderr -- "$korvane" verify plain.txt --byterange
     expect 2 'signature fields of a PDF' stderr -- "$korvane" extract plain.txt --byterange
     python3 "$here/../pdf/make_documents.py" plain doc.pdf
     printf '%% /ByteRange [0 10 20 5]\n' >> doc.pdf  # in a comment: no signature field
@@ -932,6 +932,15 @@ case_help_and_version_answer_in_json_with_json() {
     expect_json 0 'j["ok"] and "Usage: korvane [OPTIONS]" in j["help"]' -- "$korvane" help --json
     expect_json 0 'j["ok"] and j["version"].startswith("korvane ")' -- "$korvane" --json --version
     expect 0 '^Usage: korvane verify ' -- "$korvane" verify --help
+}
+case_pdf_commands_say_when_a_file_is_not_a_pdf() {
+    head -c 5000 /dev/urandom > photo.jpg
+    expect 2 '^korvane: photo.jpg: is not a PDF' stderr -- "$korvane" pdf verify photo.jpg
+    expect 2 '^korvane: photo.jpg: is not a PDF' stderr -- "$korvane" pdf sign photo.jpg -o out.pdf --test-identity
+    [[ ! -e out.pdf ]] || fail "out.pdf was written"
+    { printf '%%PDF-1.7\n'; head -c 2000 /dev/zero | tr '\0' 'x'; } > broken.pdf
+    expect 2 'broken.pdf' stderr -- "$korvane" pdf verify broken.pdf
+    ! grep -q 'not a PDF' err.txt || fail "a damaged PDF is still a PDF: $(cat err.txt)"
 }
 
 "case_$name"
