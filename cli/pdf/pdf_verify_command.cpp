@@ -192,13 +192,15 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, Fie
     // each item stands in a paragraph of its own.
     // Whether the signatures are intact, whether anything follows the last
     // (changed_after_signing), and whether their certificates passed, apart.
-    bool intact = !d.checks.empty(), certificatesPassed = !d.checks.empty();
+    bool intact = !d.checks.empty(), certificatesPassed = !d.checks.empty(), anyChecked = false;
     for (const SignatureCheck &check : d.checks) {
         intact = intact && check.intact;
         certificatesPassed = certificatesPassed && check.intact && !check.certificateFailure;
+        anyChecked = anyChecked || check.intact;  // only an intact signature's certificate is checked
     }
     out.Add("file", options.file).Add("verdict", d.verdict).AddBool("signatures_intact", intact);
-    out.AddBool("certificates_passed", certificatesPassed);
+    if (anyChecked) out.AddBool("certificates_passed", certificatesPassed);
+    else out.AddNull("certificates_passed", "not checked");
     out.AddNumber("revisions", d.revisions).AddNumber("signed_revision", d.signedRevision);
     out.AddBool("changed_after_signing", d.changed).AddNumber("later_revisions", d.laterRevisions);
     out.AddNumber("bytes_after_signing", d.bytesAfter);

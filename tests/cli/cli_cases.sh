@@ -942,6 +942,21 @@ case_pdf_commands_say_when_a_file_is_not_a_pdf() {
     expect 2 'broken.pdf' stderr -- "$korvane" pdf verify broken.pdf
     ! grep -q 'not a PDF' err.txt || fail "a damaged PDF is still a PDF: $(cat err.txt)"
 }
+case_pdf_verify_certificates_not_checked_when_nothing_is_intact() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign doc.pdf"
+    expect 0 '^certificates_passed: true$' -- "$korvane" pdf verify signed.pdf --trust cert.pem
+    python3 - <<'PY'
+data = bytearray(open("signed.pdf", "rb").read())
+data[data.index(b"/Type /Page") + 1] ^= 0x20  # a signed byte: the signature no longer verifies
+open("broken.pdf", "wb").write(data)
+PY
+    expect 1 '^certificates_passed: not checked$' -- "$korvane" pdf verify broken.pdf --trust cert.pem
+    expect_json 1 'j["certificates_passed"] is None and j["signatures_intact"] is False' -- \
+        "$korvane" --json pdf verify broken.pdf --trust cert.pem
+    expect_json 2 'j["certificates_passed"] is None' -- "$korvane" --json pdf verify missing.pdf
+}
 
 "case_$name"
 echo "passed: $name"
