@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix, then builds and runs C and C++ hosts
-# against it: through pkg-config, and through the CMake package.
+# against it: through pkg-config (the example host among them), and through
+# the CMake package.
 # Usage: check_install.sh BUILD_DIR SOURCE_DIR [EXTRA_CFLAGS]
 set -euo pipefail
 build=$1 source=$2 extra=${3:-}
@@ -21,6 +22,14 @@ c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -x c++ -c "$prefix/only_header.c
 cc -std=c99 -Wall -Wextra -Werror $extra "$source/tests/install/host.c" -o "$prefix/host" $flags \
    -Wl,-rpath,"$prefix/lib" -Wl,-rpath,"$libdir/.."
 "$prefix/host" "$prefix/abc.txt"
+
+# The example host, built as its comment says, signs and verifies with the
+# installed test identity.
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror $extra "$source/examples/linux_host.c" -o "$prefix/linux_host" \
+   $flags -Wl,-rpath,"$prefix/lib" -Wl,-rpath,"$libdir/.."
+identity=$(find "$prefix" -name korvane-test-identity.p12 | head -1)
+(cd "$prefix" && ./linux_host "$identity" "$identity.password" document.txt)
+grep -q '^Korvane example document' "$prefix/document.txt"
 
 mkdir -p "$prefix/cmake-host"
 cat > "$prefix/cmake-host/CMakeLists.txt" <<CMAKE
