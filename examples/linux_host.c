@@ -16,26 +16,7 @@
 
 #include <korvane.h>
 
-#define WINDOW_DIGITS 8192
-
-static const char kText[] = "Korvane example document: these bytes are signed.\n";
-
-/* The whole file, in an area the caller frees; null when it cannot be read. */
-static BYTE *ReadFileBytes(const char *path, DWORD *length) {
-    FILE *f = fopen(path, "rb");
-    if (!f) return NULL;
-    BYTE *data = NULL;
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    if (size >= 0 && fseek(f, 0, SEEK_SET) == 0) data = malloc((size_t)size + 1);
-    if (data && fread(data, 1, (size_t)size, f) != (size_t)size) {
-        free(data);
-        data = NULL;
-    }
-    fclose(f);
-    *length = (DWORD)size;
-    return data;
-}
+#include "example_document.h"
 
 /* The certificate whose key the PKCS#12 file carries. The password goes to the
  * platform as UTF-16 (ASCII passwords here), and is wiped after the import. */
@@ -45,8 +26,7 @@ static PCCERT_CONTEXT ImportSigner(const char *p12Path, const char *passwordPath
     BYTE *password = ReadFileBytes(passwordPath, &passwordLength);
     PCCERT_CONTEXT cert = NULL;
     if (p12 && password) {
-        while (passwordLength > 0 && (password[passwordLength - 1] == '\n' || password[passwordLength - 1] == '\r'))
-            --passwordLength;
+        passwordLength = PasswordLength(password, passwordLength);
         WCHAR wide[256];
         DWORD i;
         for (i = 0; i < passwordLength && i < 255; ++i) wide[i] = password[i];
@@ -67,26 +47,6 @@ static PCCERT_CONTEXT ImportSigner(const char *p12Path, const char *passwordPath
     return cert;
 }
 
-static int WriteDocument(const char *path) {
-    FILE *f = fopen(path, "wb");
-    if (!f) return 0;
-    fputs(kText, f);
-    fputc('<', f);
-    for (int i = 0; i < WINDOW_DIGITS; ++i) fputc('0', f);
-    fputs(">\n", f);
-    return fclose(f) == 0;
-}
-
-/* Puts the signature into the window as uppercase hexadecimal text. */
-static int EmbedSignature(const char *path, const BYTE *sig, DWORD sigLength) {
-    if (2 * sigLength > WINDOW_DIGITS) return 0;
-    FILE *f = fopen(path, "r+b");
-    if (!f) return 0;
-    int ok = fseek(f, (long)(sizeof kText - 1 + 1), SEEK_SET) == 0;
-    for (DWORD i = 0; ok && i < sigLength; ++i) ok = fprintf(f, "%02X", sig[i]) == 2;
-    return fclose(f) == 0 && ok;
-}
-
 int main(int argc, char **argv) {
     if (argc != 4) {
         fprintf(stderr, "usage: %s IDENTITY.p12 PASSWORD_FILE DOCUMENT\n", argv[0]);
@@ -94,13 +54,11 @@ int main(int argc, char **argv) {
     }
     const char *document = argv[3];
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
-    const DWORD signedLength = sizeof kText - 1;
-    const LONG windowStart = (LONG)signedLength, windowEnd = windowStart + WINDOW_DIGITS + 2;
 
     if (!WriteDocument(document)) return 2;
     BYTE digest[KORVANE_SHA1_LENGTH];
     DWORD digestLength = 0;
-    ResultCode rc = CalcHash_SHA1_D(document, signedLength, digest, &digestLength, 4096, errorText);
+    ResultCode rc = CalcHash_SHA1_D(document, SIGNED_LENGTH, digest, &digestLength, 4096, errorText);
     if (rc != KORVANE_OK || digestLength != KORVANE_SHA1_LENGTH) return 1;
     printf("digest of the signed bytes: ");
     for (DWORD i = 0; i < digestLength; ++i) printf("%02x", digest[i]);
@@ -111,10 +69,10 @@ int main(int argc, char **argv) {
 
     /* First the length, then the signature. */
     DWORD sigLength = 0;
-    rc = SignMessage_SHA1_D(document, signedLength, signer, NULL, &sigLength, 4096, errorText);
+    rc = SignMessage_SHA1_D(document, SIGNED_LENGTH, signer, NULL, &sigLength, 4096, errorText);
     BYTE *sig = rc == KORVANE_OK && sigLength > 0 ? malloc(sigLength) : NULL;
     DWORD capacity = sigLength;
-    if (sig) rc = SignMessage_SHA1_D(document, signedLength, signer, sig, &sigLength, 4096, errorText);
+    if (sig) rc = SignMessage_SHA1_D(document, SIGNED_LENGTH, signer, sig, &sigLength, 4096, errorText);
     CertFreeCertificateContext(signer); /* its cached key goes with it */
     if (!sig || rc != KORVANE_OK || sigLength == 0 || sigLength > capacity) {
         fprintf(stderr, "signing failed: result %d %s\n", rc, rc == KORVANE_PLATFORM_EXCEPTION ? errorText : "");
@@ -127,7 +85,7 @@ int main(int argc, char **argv) {
     if (!embedded) return 2;
 
     PCCERT_CONTEXT verifiedBy = NULL;
-    rc = VerifySignMessage_D(document, signedLength, 0, windowStart, windowEnd, 0, 4096, &verifiedBy, errorText);
+    rc = VerifySignMessage_D(document, SIGNED_LENGTH, 0, WINDOW_START, WINDOW_END, 0, 4096, &verifiedBy, errorText);
     if (rc != KORVANE_OK) {
         fprintf(stderr, "VerifySignMessage_D: result %d\n", rc);
         return 1;
@@ -140,9 +98,9 @@ int main(int argc, char **argv) {
     /* The same content from memory; a changed byte does not verify. */
     BYTE content[sizeof kText];
     memcpy(content, kText, sizeof kText);
-    rc = VerifySignMessage_Hash(content, signedLength, document, 0, windowStart, windowEnd, 0, NULL, errorText);
+    rc = VerifySignMessage_Hash(content, SIGNED_LENGTH, document, 0, WINDOW_START, WINDOW_END, 0, NULL, errorText);
     content[0] ^= 1;
-    ResultCode forged = VerifySignMessage_Hash(content, signedLength, document, 0, windowStart, windowEnd, 0,
+    ResultCode forged = VerifySignMessage_Hash(content, SIGNED_LENGTH, document, 0, WINDOW_START, WINDOW_END, 0,
                                                NULL, errorText);
     printf("verified from memory: %d; with one byte changed: %d\n", rc, forged);
     return rc == KORVANE_OK && forged == KORVANE_NOT_VERIFIED ? 0 : 1;

@@ -1,0 +1,63 @@
+/*
+ * The document both example hosts sign: its text, then a window '<' ... '>'
+ * of '0's that receives the signature as hexadecimal text. The signed bytes
+ * are the text, the window starts right after it.
+ */
+#ifndef EXAMPLE_DOCUMENT_H
+#define EXAMPLE_DOCUMENT_H
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#define WINDOW_DIGITS 8192
+
+static const char kText[] = "Korvane example document: these bytes are signed.\n";
+#define SIGNED_LENGTH ((DWORD)(sizeof kText - 1))
+#define WINDOW_START ((LONG)SIGNED_LENGTH)
+#define WINDOW_END (WINDOW_START + WINDOW_DIGITS + 2)
+
+/* The whole file, in an area the caller frees; null when it cannot be read. */
+static BYTE *ReadFileBytes(const char *path, DWORD *length) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return NULL;
+    BYTE *data = NULL;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    if (size >= 0 && fseek(f, 0, SEEK_SET) == 0) data = (BYTE *)malloc((size_t)size + 1);
+    if (data && fread(data, 1, (size_t)size, f) != (size_t)size) {
+        free(data);
+        data = NULL;
+    }
+    fclose(f);
+    *length = (DWORD)size;
+    return data;
+}
+
+/* The length of a password read from a file, without its line end. */
+static DWORD PasswordLength(const BYTE *password, DWORD length) {
+    while (length > 0 && (password[length - 1] == '\n' || password[length - 1] == '\r')) --length;
+    return length;
+}
+
+static int WriteDocument(const char *path) {
+    FILE *f = fopen(path, "wb");
+    if (!f) return 0;
+    fputs(kText, f);
+    fputc('<', f);
+    for (int i = 0; i < WINDOW_DIGITS; ++i) fputc('0', f);
+    fputs(">\n", f);
+    return fclose(f) == 0;
+}
+
+/* Puts the signature into the window as uppercase hexadecimal text, the rest
+ * of the window staying '0'. */
+static int EmbedSignature(const char *path, const BYTE *sig, DWORD sigLength) {
+    if (2 * sigLength > WINDOW_DIGITS) return 0;
+    FILE *f = fopen(path, "r+b");
+    if (!f) return 0;
+    int ok = fseek(f, WINDOW_START + 1, SEEK_SET) == 0;
+    for (DWORD i = 0; ok && i < sigLength; ++i) ok = fprintf(f, "%02X", sig[i]) == 2;
+    return fclose(f) == 0 && ok;
+}
+
+#endif

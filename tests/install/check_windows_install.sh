@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the Windows build into a fresh prefix, checks its layout, then
+# builds hosts from the install alone and runs them under Wine: the
+# LoadLibraryA example (by name and by ordinal, PKCS#12 import, sign, verify)
+# with the prefix's C compiler, and a host linked through the CMake package.
+# Usage: check_windows_install.sh BUILD_DIR SOURCE_DIR C_COMPILER TOOLCHAIN_FILE WINE
+set -euo pipefail
+build=$1 source=$2 cc=$3 toolchain=$4 wine=$5
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+run() { "$source/cmake/wine-run.sh" "$wine" "$@"; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/Korvane.dll lib/Korvane.lib include/korvane.h include/korvane_platform.h \
+         lib/cmake/Korvane/KorvaneConfig.cmake lib/cmake/Korvane/KorvaneTargets.cmake; do
+    [ -f "$prefix/$f" ] || { echo "the install lacks $f" >&2; exit 1; }
+done
+
+# The public header compiles on its own with strict warnings, in C and C++.
+echo '#include <korvane.h>' > "$prefix/only_header.c"
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror -I "$prefix/include" -c "$prefix/only_header.c" -o /dev/null
+"${cc%gcc-posix}g++-posix" -std=c++20 -Wall -Wextra -Wpedantic -Werror -x c++ -I "$prefix/include" \
+    -c "$prefix/only_header.c" -o /dev/null
+
+# The LoadLibraryA example, built as its comment says, beside the DLL.
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$source/examples/windows_host.c" -I "$prefix/include" \
+    -lcrypt32 -o "$prefix/bin/windows_host.exe"
+mkdir "$prefix/work"
+cp "$source/tests/data/test-signer.p12" "$prefix/work/identity.p12"
+printf 'korvane-test\n' > "$prefix/work/password"
+(cd "$prefix/work" && run ../bin/windows_host.exe identity.p12 password document.txt)
+grep -q '^Korvane example document' "$prefix/work/document.txt"
+
+# A host linked with Korvane.lib through find_package(Korvane).
+mkdir -p "$prefix/cmake-host"
+cat > "$prefix/cmake-host/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(host C)
+find_package(Korvane REQUIRED)
+add_executable(host $source/tests/install/host.c)
+target_link_libraries(host PRIVATE Korvane::korvane)
+CMAKE
+cmake -S "$prefix/cmake-host" -B "$prefix/cmake-host/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$prefix/cmake-host/build" >/dev/null
+cp "$prefix/bin/Korvane.dll" "$prefix/cmake-host/build/"
+printf 'abc' > "$prefix/cmake-host/build/abc.txt"
+(cd "$prefix/cmake-host/build" && run host.exe abc.txt)
+echo "hosts build from the Windows install alone and run under $wine"
