@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+#include <string_view>
 #include <vector>
+
+#include "os.h"
+#include "output.h"
 
 namespace korvane::cli {
 namespace {
@@ -21,57 +23,86 @@ bool ToInt32(const std::string &text, std::int32_t *out) {
     return true;
 }
 
-std::optional<Ranges> FromFour(const std::vector<std::string> &parts, std::string *error) {
+// Four numbers separated by commas or spaces, optionally in brackets; empty
+// error when they parse.
+Ranges FromText(std::string text, std::string *error) {
+    for (char &c : text)
+        if (c == ',' || c == '[' || c == ']' || c == '\t' || c == '\n' || c == '\r') c = ' ';
+    std::stringstream in(text);
+    std::vector<std::string> parts;
+    std::string word;
+    while (in >> word) parts.push_back(word);
     Ranges r;
     std::int32_t *fields[] = {&r.range1Start, &r.range1Length, &r.range2Start, &r.range2Length};
     if (parts.size() != 4) {
-        *error = "expected four numbers A,B,C,D";
-        return std::nullopt;
+        *error = "expected four numbers, as 0,840,9034,1200 or \"[0 840 9034 1200]\"";
+        return r;
     }
     for (std::size_t i = 0; i < 4; ++i)
         if (!ToInt32(parts[i], fields[i])) {
             *error = "'" + parts[i] + "' is not a 32-bit integer";
-            return std::nullopt;
+            return r;
         }
     return r;
 }
 
 }  // namespace
 
-std::optional<Ranges> ParseRanges(const std::string &text, std::string *error) {
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ',')) parts.push_back(part);
-    return FromFour(parts, error);
+std::string RangeText(const Ranges &r) {
+    return std::to_string(r.range1Start) + "," + std::to_string(r.range1Length) + "," +
+           std::to_string(r.range2Start) + "," + std::to_string(r.range2Length);
 }
 
-std::optional<Ranges> FindByteRange(const std::string &path, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path;
-        return std::nullopt;
-    }
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string key = "/ByteRange";
-    std::size_t at = content.rfind(key);
-    if (at == std::string::npos) {
-        *error = "no /ByteRange in " + path;
-        return std::nullopt;
-    }
-    std::size_t open = content.find('[', at + key.size());
-    std::size_t close = open == std::string::npos ? open : content.find(']', open);
-    if (close == std::string::npos) {
-        *error = "malformed /ByteRange in " + path;
-        return std::nullopt;
-    }
-    std::stringstream numbers(content.substr(open + 1, close - open - 1));
-    std::vector<std::string> parts;
-    std::string word;
-    while (numbers >> word) parts.push_back(word);
-    auto ranges = FromFour(parts, error);
-    if (!ranges) *error = "malformed /ByteRange in " + path + ": " + *error;
-    return ranges;
+Ranges ParseRanges(const std::string &text) {
+    std::string error;
+    Ranges r = FromText(text, &error);
+    if (!error.empty()) throw Failure(FailureKind::kUsage, "--ranges " + text, error);
+    return r;
+}
+
+Ranges FindByteRange(const std::string &path) {
+    const os::MappedFile file(path);
+    const std::string_view content(reinterpret_cast<const char *>(file.data()), file.size());
+    const std::string_view key = "/ByteRange";
+    const std::size_t at = content.rfind(key);
+    if (at == std::string_view::npos)
+        throw Failure(FailureKind::kNoSignature, path, "no /ByteRange in the file",
+                      "give the window's ranges with --ranges A,B,C,D");
+    const std::size_t open = content.find('[', at + key.size());
+    const std::size_t close = open == std::string_view::npos ? open : content.find(']', open);
+    if (close == std::string_view::npos || close - open > 200)
+        throw Failure(FailureKind::kNoSignature, path, "the /ByteRange is malformed");
+    std::string error;
+    Ranges r = FromText(std::string(content.substr(open + 1, close - open - 1)), &error);
+    if (!error.empty()) throw Failure(FailureKind::kNoSignature, path, "the /ByteRange is malformed: " + error);
+    return r;
+}
+
+Ranges ResolveRanges(const RangeChoice &choice, const std::string &path, std::uint64_t fileSize) {
+    Ranges r;
+    if (choice.byteRange) r = FindByteRange(path);
+    else if (!choice.ranges.empty()) r = ParseRanges(choice.ranges);
+    else
+        throw Failure(FailureKind::kUsage, "ranges", "not given",
+                      "give the window's ranges with --ranges A,B,C,D or --byterange");
+    CheckRangesFit(r, fileSize, path);
+    return r;
+}
+
+void CheckRangesFit(const Ranges &r, std::uint64_t size, const std::string &path) {
+    auto refuse = [&](const std::string &why) {
+        throw Failure(FailureKind::kRanges, path,
+                      "the ranges " + RangeText(r) + " " + why + " (the file has " + std::to_string(size) +
+                          " bytes)",
+                      "check the ranges: the first range starts at 0, the window lies between the ranges, and "
+                      "the second range ends within the file");
+    };
+    if (r.range1Start != 0) refuse("do not start at 0");
+    if (r.range1Length < 0 || r.range2Start < 0 || r.range2Length < 0) refuse("hold a negative number");
+    if (static_cast<std::int64_t>(r.range2Start) < static_cast<std::int64_t>(r.range1Length) + 2)
+        refuse("leave no window between the first and the second range");
+    if (static_cast<std::uint64_t>(r.range2Start) + static_cast<std::uint64_t>(r.range2Length) > size)
+        refuse("run past the end of the file");
 }
 
 }  // namespace korvane::cli

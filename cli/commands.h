@@ -1,12 +1,15 @@
-// The tool's commands. Each returns the process's exit status.
+// The tool's commands. Each fills the fields of its outcome and throws a
+// Failure (output.h) for whatever stops it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "byte_range_option.h"
-#include "quiet_stdout.h"
+#include "file_pool.h"
+#include "output.h"
 #include "signer_identity.h"
 
 namespace korvane::cli {
@@ -14,20 +17,12 @@ namespace korvane::cli {
 inline constexpr std::uint32_t kDefaultChunk = 64 * 1024;
 
 struct CommonOptions {
-    bool json = false;
+    OutputOptions output;
     std::uint32_t chunk = kDefaultChunk;
-    std::string programPath;
 };
 
-struct RangeChoice {
-    std::string ranges;  // --ranges A,B,C,D
-    bool byteRange = false;  // --byterange
-};
-
-// The ranges a command works on; null after a message on standard error.
-std::optional<Ranges> ResolveRanges(const RangeChoice &choice, const std::string &file);
-
-int RunDigest(const CommonOptions &common, const std::string &file, std::optional<std::uint32_t> length);
+void Digest(const CommonOptions &common, const std::string &file, std::optional<std::uint32_t> length,
+            Fields &out);
 
 struct SignOptions {
     std::string file;
@@ -38,19 +33,24 @@ struct SignOptions {
     bool embed = false;
     RangeChoice ranges;
 };
-int RunSign(const CommonOptions &common, const SignOptions &options);
+void Sign(const CommonOptions &common, const SignOptions &options, Fields &out);
 
 struct VerifyOptions {
-    std::string file;
     RangeChoice ranges;
     std::optional<std::uint32_t> prefix;
     std::string content;
+    std::string signature;  // --signature: a detached signature of FILE
 };
-int RunVerify(const CommonOptions &common, const VerifyOptions &options);
+void Verify(const CommonOptions &common, const VerifyOptions &options, const std::string &file, Fields &out);
 
-int RunExtract(const CommonOptions &common, const std::string &file, const RangeChoice &ranges,
-               const std::string &output, bool der);
+struct ExtractOptions {
+    std::string file;
+    RangeChoice ranges;
+    std::string output;
+    bool der = false;
+};
+void Extract(const CommonOptions &common, const ExtractOptions &options, Fields &out);
 
-int RunDemo(const CommonOptions &common);
+void Demo(const CommonOptions &common, Fields &out);
 
 }  // namespace korvane::cli

@@ -1,13 +1,7 @@
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <string>
 
 #include "commands.h"
-#include "report.h"
+#include "os.h"
 
 namespace korvane::cli {
 namespace {
@@ -25,6 +19,8 @@ Sample MakeSample(const std::string &folder) {
     Sample sample{folder + "/sample.txt", {}};
     std::ofstream out(sample.path, std::ios::binary);
     out << head << '<' << std::string(kWindowDigits, '0') << '>' << tail;
+    out.close();
+    if (!out) throw Failure(FailureKind::kNotWritable, sample.path, "cannot be written");
     sample.ranges.range1Start = 0;
     sample.ranges.range1Length = static_cast<std::int32_t>(head.size());
     sample.ranges.range2Start = static_cast<std::int32_t>(head.size() + kWindowDigits + 2);
@@ -32,58 +28,66 @@ Sample MakeSample(const std::string &folder) {
     return sample;
 }
 
-std::string RangeText(const Ranges &r) {
-    return std::to_string(r.range1Start) + "," + std::to_string(r.range1Length) + "," +
-           std::to_string(r.range2Start) + "," + std::to_string(r.range2Length);
+void ChangeByte(const std::string &path, std::streamoff offset) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(offset);
+    file.put('X');
+}
+
+// One step: what it does, what the command answered, whether that is what
+// the demo expects.
+template <class Step>
+Fields RunDemoStep(int number, const std::string &what, ExitStatus expected, Step step, bool *allAsExpected) {
+    Outcome outcome;
+    RunStep(outcome, step);
+    Fields fields;
+    fields.AddNumber("step", number);
+    fields.Add("what", what);
+    Fields &answer = fields.AddObject("answer");
+    answer = outcome.fields;
+    if (outcome.failure) fields.Add("message", outcome.failure->message());
+    const bool asExpected = outcome.status() == expected;
+    fields.AddBool("as_expected", asExpected);
+    *allAsExpected = *allAsExpected && asExpected;
+    return fields;
 }
 
 }  // namespace
 
-int RunDemo(const CommonOptions &common) {
-    char folderName[] = "/tmp/korvane-demo-XXXXXX";
-    if (!::mkdtemp(folderName)) {
-        std::fprintf(stderr, "korvane: cannot make a temporary folder\n");
-        return kExitFailed;
-    }
-    const std::string folder = folderName;
-    const Sample sample = MakeSample(folder);
-    std::printf("1. Made %s with a signature window of %zu hex digits, ranges %s\n", sample.path.c_str(),
-                kWindowDigits, RangeText(sample.ranges).c_str());
-    std::fflush(stdout);
+void Demo(const CommonOptions &common, Fields &out) {
+    const os::PrivateFolder folder;  // removed on every way out
+    const Sample sample = MakeSample(folder.path());
+    out.Add("sample", sample.path);
+    out.Add("ranges", RangeText(sample.ranges));
+    out.AddNumber("window_digits", static_cast<long long>(kWindowDigits));
 
     CommonOptions quiet = common;
-    quiet.json = false;
+    quiet.output.quiet = true;
     SignOptions sign;
     sign.file = sample.path;
     sign.embed = true;
+    sign.identity.testIdentity = true;
     sign.ranges.ranges = RangeText(sample.ranges);
-    std::printf("2. Signing both ranges with the test identity and embedding the signature:\n");
-    std::fflush(stdout);
-    int status = RunSign(quiet, sign);
-    if (status != kExitOk) return status;
-
     VerifyOptions verify;
-    verify.file = sample.path;
     verify.ranges.ranges = RangeText(sample.ranges);
-    std::printf("3. Verifying the signed file:\n");
-    std::fflush(stdout);
-    status = RunVerify(quiet, verify);
-    bool asExpected = status == kExitOk;
 
-    {
-        std::fstream file(sample.path, std::ios::binary | std::ios::in | std::ios::out);
-        file.seekp(10);
-        file.put('X');
-    }
-    std::printf("4. Changed byte 10 of the first range; verifying again:\n");
-    std::fflush(stdout);
-    status = RunVerify(quiet, verify);
-    asExpected = asExpected && status == kExitNotVerified;
-
-    std::filesystem::remove_all(folder);
-    std::printf("%s\n", asExpected ? "Demo done: the signature verified, and no longer verified once the file changed."
-                                   : "Demo FAILED: the results were not the expected ones.");
-    return asExpected ? kExitOk : kExitFailed;
+    bool asExpected = true;
+    std::vector<Fields> steps;
+    steps.push_back(RunDemoStep(
+        1, "sign both ranges with the test identity (not for production use) and embed the signature",
+        ExitStatus::kOk, [&](Fields &f) { Sign(quiet, sign, f); }, &asExpected));
+    steps.push_back(RunDemoStep(
+        2, "verify the signed file", ExitStatus::kOk, [&](Fields &f) { Verify(quiet, verify, sample.path, f); },
+        &asExpected));
+    ChangeByte(sample.path, 10);
+    steps.push_back(RunDemoStep(
+        3, "change byte 10 of the first range and verify again: it must not verify", ExitStatus::kNotVerified,
+        [&](Fields &f) { Verify(quiet, verify, sample.path, f); }, &asExpected));
+    out.AddList("steps", std::move(steps));
+    if (!asExpected)
+        throw Failure(FailureKind::kInternal, "demo", "the results were not the expected ones",
+                      "see the steps above; the sample folder has been removed");
+    out.Add("demo", "done: the signature verified, and no longer verified once the file changed");
 }
 
 }  // namespace korvane::cli

@@ -1,57 +1,35 @@
-#include <sys/stat.h>
-
-#include <cstdio>
-
 #include "commands.h"
-#include "report.h"
+#include "input_file.h"
+#include "progress.h"
 #include "signed_file.h"
 
 namespace korvane::cli {
 
-int RunDigest(const CommonOptions &common, const std::string &file, std::optional<std::uint32_t> length) {
+void Digest(const CommonOptions &common, const std::string &file, std::optional<std::uint32_t> length,
+            Fields &out) {
+    out.Add("file", file);
+    const std::uint64_t size = RequireReadable(file);
     std::uint32_t count = 0;
     if (length) {
         count = *length;
     } else {
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0) {
-            std::fprintf(stderr, "korvane: cannot find %s\n", file.c_str());
-            return kExitFailed;
-        }
-        if (static_cast<unsigned long long>(st.st_size) > 0xFFFFFFFFull) {
-            std::fprintf(stderr, "korvane: %s is larger than 4 GiB; digesting its first 4 GiB - 1 bytes\n",
-                         file.c_str());
-            count = 0xFFFFFFFFu;
-        } else {
-            count = static_cast<std::uint32_t>(st.st_size);
-        }
+        if (size > 0xFFFFFFFFull)
+            throw Failure(FailureKind::kTooLarge, file, "is 4 GiB or larger; the digest covers at most 4 GiB - 1 bytes",
+                          "give --length N to digest the first N bytes");
+        count = static_cast<std::uint32_t>(size);
     }
     BYTE digest[20] = {};
     DWORD digestLength = 0;
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
-    const ResultCode rc = WithQuietStdout(
-        [&] { return CalcHash_SHA1_D(file.c_str(), count, digest, &digestLength, common.chunk, errorText); });
-    if (rc != KORVANE_OK) {
-        if (common.json) {
-            Report report(true);
-            report.AddResult("CalcHash_SHA1_D", rc, errorText);
-            report.Print();
-        }
-        ReportFailure("CalcHash_SHA1_D", rc, errorText);
-        return ExitFor(rc);
+    ResultCode rc;
+    {
+        Progress progress(common.output, "digest of " + file, std::min<std::uint64_t>(count, size));
+        rc = CalcHash_SHA1_D(file.c_str(), count, digest, &digestLength, common.chunk, errorText);
     }
-    const std::string hex = UpperHex(std::vector<unsigned char>(digest, digest + digestLength));
-    if (common.json) {
-        Report report(true);
-        report.AddResult("CalcHash_SHA1_D", rc, errorText);
-        report.Add("file", file);
-        report.AddNumber("length", count);
-        report.Add("sha1", hex);
-        report.Print();
-    } else {
-        std::printf("%s\n", hex.c_str());
-    }
-    return kExitOk;
+    out.AddResult(rc, ResultMeaning("CalcHash_SHA1_D", rc));
+    if (rc != KORVANE_OK) FailFromResult("CalcHash_SHA1_D", rc, errorText, file, FailureKind::kUnreadable);
+    out.Add("sha1", UpperHex(std::vector<unsigned char>(digest, digest + digestLength)));
+    out.AddNumber("length", static_cast<long long>(std::min<std::uint64_t>(count, size)));
 }
 
 }  // namespace korvane::cli

@@ -1,73 +1,66 @@
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 #include "commands.h"
-#include "report.h"
+#include "input_file.h"
+#include "os.h"
 #include "signed_file.h"
 
 namespace korvane::cli {
-namespace {
 
-// The encoded message in the decoded text: a DER SEQUENCE with a two-byte
-// long-form length is cut at its end; the window's '0' padding goes.
-std::vector<unsigned char> TrimToMessage(std::vector<unsigned char> bytes) {
-    if (bytes.size() >= 4 && bytes[0] == 0x30 && bytes[1] == 0x82) {
-        const std::size_t length = (static_cast<std::size_t>(bytes[2]) << 8 | bytes[3]) + 4;
-        if (length <= bytes.size()) bytes.resize(length);
-    }
-    return bytes;
-}
-
-}  // namespace
-
-int RunExtract(const CommonOptions &common, const std::string &file, const RangeChoice &choice,
-               const std::string &output, bool der) {
-    std::optional<Ranges> r = ResolveRanges(choice, file);
-    if (!r) return kExitUsage;
+void Extract(const CommonOptions &common, const ExtractOptions &options, Fields &out) {
+    const std::string &file = options.file;
+    out.Add("file", file);
+    if (options.der && options.output.empty() && !common.output.json && os::IsTerminal(os::Stream::kStdout))
+        throw Failure(FailureKind::kUsage, "--der", "will not write binary to a terminal",
+                      "give -o FILE, or send standard output to a file or a pipe");
+    const Ranges r = ResolveRanges(options.ranges, file, RequireReadable(file));
+    out.Add("ranges", RangeText(r));
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
     DWORD length = 0;
-    ResultCode rc = GetSignedMsg(file.c_str(), r->range1Start, r->range1Length, r->range2Start, r->range2Length,
-                                 nullptr, &length, errorText);
-    std::vector<BYTE> text;
+    ResultCode rc = GetSignedMsg(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length, nullptr,
+                                 &length, errorText);
+    std::string text;
     if (rc == KORVANE_OK) {
-        text.assign(length, 0);
-        rc = GetSignedMsg(file.c_str(), r->range1Start, r->range1Length, r->range2Start, r->range2Length,
-                          text.data(), &length, errorText);
+        text.assign(length, '\0');
+        rc = GetSignedMsg(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length,
+                          reinterpret_cast<BYTE *>(text.data()), &length, errorText);
     }
+    out.AddResult(rc, ResultMeaning("GetSignedMsg", rc));
     if (rc != KORVANE_OK) {
-        ReportFailure("GetSignedMsg", rc, errorText);
-        return ExitFor(rc);
+        RequireReadable(file);
+        FailFromResult("GetSignedMsg", rc, errorText, file, FailureKind::kNoSignature);
     }
-    std::string data(text.begin(), text.end());
-    if (der) {
-        std::vector<unsigned char> decoded = TrimToMessage(FromHex(data));
-        data.assign(decoded.begin(), decoded.end());
-    }
-    if (output.empty()) {
-        if (common.json) {
-            Report report(true);
-            report.AddResult("GetSignedMsg", rc, errorText);
-            report.AddNumber("length", static_cast<long long>(text.size()));
-            report.Add(der ? "der_hex" : "text", der ? UpperHex({data.begin(), data.end()}) : data);
-            report.Print();
-        } else {
-            std::fwrite(data.data(), 1, data.size(), stdout);
-            if (!der) std::printf("\n");
+    // Only a window that holds a signed message is worth copying out.
+    std::optional<std::vector<unsigned char>> bytes = FromHex(text);
+    const std::optional<std::size_t> messageLength = bytes ? MessageLength(*bytes) : std::nullopt;
+    if (!messageLength)
+        throw Failure(FailureKind::kNoSignature, file,
+                      text.find_first_not_of('0') == std::string::npos
+                          ? "the window holds only zeros: the file is not signed yet"
+                          : "the window's text is not a signed message",
+                      "check the ranges with --byterange or --ranges A,B,C,D");
+    bytes->resize(*messageLength);
+    std::string data = options.der ? std::string(bytes->begin(), bytes->end()) : UpperHex(*bytes);
+    out.AddNumber("signature_bytes", static_cast<long long>(*messageLength));
+    if (options.output.empty()) {
+        if (common.output.json) {
+            out.Add(options.der ? "der_hex" : "text", UpperHex(*bytes));
+            return;
         }
-        return kExitOk;
+        // The signature itself is the result: nothing else on standard output.
+        std::fwrite(data.data(), 1, data.size(), ResultStream());
+        if (!options.der) std::fputc('\n', ResultStream());
+        out = Fields();
+        return;
     }
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    if (!out) {
-        std::fprintf(stderr, "korvane: cannot write %s\n", output.c_str());
-        return kExitFailed;
+    try {
+        os::WriteFileAtomically(options.output, options.der ? data : data + "\n");
+    } catch (const std::runtime_error &e) {
+        throw Failure(FailureKind::kNotWritable, options.output, e.what(), "choose another place with -o FILE");
     }
-    Report report(common.json);
-    report.AddResult("GetSignedMsg", rc, errorText);
-    report.Add("output", output);
-    report.Print();
-    return kExitOk;
+    out.Add("output", options.output);
+    out.Add("format", options.der ? "der" : "hex");
 }
 
 }  // namespace korvane::cli

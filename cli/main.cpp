@@ -1,112 +1,169 @@
 // korvane: sign files, embed signatures into their windows, verify and
 // extract them, through the library's exports.
-#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstring>
 
-#include <cstdio>
-
-#include "commands.h"
-#include "report.h"
+#include "command_line.h"
+#include "os.h"
 
 namespace korvane::cli {
-
-std::optional<Ranges> ResolveRanges(const RangeChoice &choice, const std::string &file) {
-    std::string error;
-    std::optional<Ranges> ranges;
-    if (choice.byteRange) ranges = FindByteRange(file, &error);
-    else if (!choice.ranges.empty()) ranges = ParseRanges(choice.ranges, &error);
-    else error = "give the window's ranges with --ranges A,B,C,D or --byterange";
-    if (!ranges) std::fprintf(stderr, "korvane: %s\n", error.c_str());
-    return ranges;
-}
-
 namespace {
 
-void AddRangeOptions(CLI::App *command, RangeChoice &choice) {
-    auto *ranges = command->add_option("--ranges", choice.ranges,
-                                       "the ByteRange: first range start,length, second range start,length");
-    auto *byteRange = command->add_flag("--byterange", choice.byteRange,
-                                        "read the ranges from the file's last /ByteRange [a b c d] (PDF)");
-    ranges->excludes(byteRange);
+const char *const kCommandNames[] = {"digest", "sign", "verify", "extract", "demo", "help"};
+
+std::size_t EditDistance(const std::string &a, const std::string &b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string CommandList() {
+    std::string out;
+    for (const char *name : kCommandNames) out += (out.empty() ? "" : ", ") + std::string(name);
+    return out;
+}
+
+bool IsCommand(const std::string &word) {
+    return std::any_of(std::begin(kCommandNames), std::end(kCommandNames), [&](const char *n) { return word == n; });
+}
+
+// The first word that is not an option: the command the user meant.
+std::string FirstWord(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') return argv[i];
+    return {};
+}
+
+Failure UnknownCommand(const std::string &word) {
+    std::string best;
+    std::size_t distance = 3;
+    for (const char *name : kCommandNames)
+        if (std::size_t d = EditDistance(word, name); d < distance) distance = d, best = name;
+    return Failure(FailureKind::kUsage, word, "no such command",
+                   best.empty() ? "the commands are " + CommandList() + "; see korvane --help"
+                                : "did you mean 'korvane " + best + "'? (the commands are " + CommandList() + ")");
+}
+
+// Failures of the command line itself, through the same report as any other.
+int UsageFailure(const OutputOptions &output, const std::string &command, Failure failure) {
+    Report report(output, command);
+    report.outcome().failure = std::move(failure);
+    return report.Emit();
+}
+
+int Help(CLI::App &app, const Commands &commands, const std::string &topic, const OutputOptions &output) {
+    if (topic.empty()) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    }
+    for (CLI::App *command : {commands.digest, commands.sign, commands.verify, commands.extract, commands.demo})
+        if (command->get_name() == topic) {
+            std::fputs(command->help().c_str(), stdout);
+            return 0;
+        }
+    return UsageFailure(output, "help", UnknownCommand(topic));
+}
+
+void RequireSigner(const SignOptions &sign) {
+    if (sign.identity.pfx.empty() && !sign.identity.token && !sign.identity.testIdentity)
+        throw Failure(FailureKind::kUsage, "sign", "no signer given",
+                      "choose one of --pfx FILE (a PKCS#12 file), --token (a PKCS#11 token) or --test-identity "
+                      "(the test identity, not for production use)");
+}
+
+// One file: a flat answer; several: one answer per file, in the order given.
+template <class PerFile>
+int RunOnFiles(const CommandLine &line, const std::string &name, PerFile perFile) {
+    Report report(line.common.output, name);
+    if (line.files.size() == 1) {
+        RunStep(report.outcome(), [&](Fields &out) { perFile(line.common, line.files[0], out); });
+    } else {
+        // Progress counts the whole process's reads: no use with several calls at once.
+        CommandLine many = line;
+        many.common.output.progress = false;
+        for (Outcome &item : ForEachFile(line.files, line.jobs, [&](const std::string &file, Fields &out) {
+                 perFile(many.common, file, out);
+             }))
+            report.AddItem(std::move(item));
+        report.fields().AddNumber("files_checked", static_cast<long long>(line.files.size()));
+    }
+    return report.Emit();
+}
+
+int Run(int argc, char **argv) {
+    CommandLine line;
+    CLI::App app{"korvane"};
+    app.name("korvane");
+    const Commands commands = DefineCommandLine(app, line);
+    // --json is known before parsing, so that usage errors answer in JSON too.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--json") == 0) line.common.output.json = true;
+    const std::string word = FirstWord(argc, argv);
+    const std::string command = IsCommand(word) ? word : "";
+    if (word == "help") {
+        // "help CMD" by hand: the parser would take CMD for the command itself.
+        std::string topic;
+        for (int i = 1, seen = 0; i < argc; ++i)
+            if (argv[i][0] != '-' && seen++ == 1) topic = argv[i];
+        return Help(app, commands, topic, line.common.output);
+    }
+    try {
+        if (!word.empty() && !IsCommand(word)) throw UnknownCommand(word);
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        return UsageFailure(line.common.output, command,
+                            Failure(FailureKind::kUsage, command.empty() ? "korvane" : command, e.what(),
+                                    "see korvane help " + command));
+    } catch (const Failure &failure) {
+        return UsageFailure(line.common.output, command, failure);
+    }
+    if (command.empty())
+        return UsageFailure(line.common.output, {},
+                            Failure(FailureKind::kUsage, {}, "no command given",
+                                    "the commands are " + CommandList() + "; see korvane --help"));
+
+    SetResultStream(os::SetStandardOutputAside());
+    const CommonOptions &common = line.common;
+    if (*commands.digest)
+        return RunOnFiles(line, "digest",
+                          [&](const CommonOptions &c, const std::string &file, Fields &out) {
+                              Digest(c, file, line.length, out);
+                          });
+    if (*commands.verify)
+        return RunOnFiles(line, "verify",
+                          [&](const CommonOptions &c, const std::string &file, Fields &out) {
+                              Verify(c, line.verify, file, out);
+                          });
+    Report report(common.output, command);
+    RunStep(report.outcome(), [&](Fields &out) {
+        if (*commands.sign) {
+            RequireSigner(line.sign);
+            Sign(common, line.sign, out);
+        } else if (*commands.extract) {
+            Extract(common, line.extract, out);
+        } else {
+            Demo(common, out);
+        }
+    });
+    return report.Emit();
 }
 
 }  // namespace
 }  // namespace korvane::cli
 
-int main(int argc, char **argv) {
-    using namespace korvane::cli;
-    CommonOptions common;
-    common.programPath = argv[0];
-    CLI::App app{"korvane: sign files with X.509 certificates and check embedded signatures"};
-    app.require_subcommand(1);
-    app.add_flag("--json", common.json, "print one JSON object for scripts");
-
-    std::string file;
-    std::optional<std::uint32_t> length;
-    auto *digest = app.add_subcommand("digest", "SHA-1 digest of a file (example: korvane digest report.pdf)");
-    digest->add_option("FILE", file, "the file")->required();
-    digest->add_option("--length", length, "digest only the first N bytes");
-    digest->add_option("--chunk", common.chunk, "bytes per read")->check(CLI::Range(1u, 0x7FFFFFFFu));
-
-    SignOptions sign;
-    auto *signCommand = app.add_subcommand(
-        "sign", "detached PKCS #7 signature of a file (example: korvane sign report.pdf --pfx me.p12 -o report.p7s)");
-    signCommand->add_option("FILE", sign.file, "the file")->required();
-    signCommand->add_option("--length", sign.length, "sign only the first N bytes");
-    signCommand->add_option("--chunk", common.chunk, "bytes per read")->check(CLI::Range(1u, 0x7FFFFFFFu));
-    auto *pfx = signCommand->add_option("--pfx", sign.identity.pfx, "PKCS#12 file with the certificate and key");
-    auto *token = signCommand->add_flag("--token", sign.identity.token, "use a certificate on a PKCS#11 token");
-    pfx->excludes(token);
-    signCommand->add_option("--subject", sign.identity.subject, "text in the token certificate's subject");
-    signCommand->add_option("--password-file", sign.identity.passwordFile, "file whose first line is the password");
-    signCommand->add_option("--pin-file", sign.identity.pinFile, "file whose first line is the token PIN");
-    signCommand->add_option("-o,--output", sign.output, "where to write the signature (default FILE.p7s)");
-    signCommand->add_flag("--hex", sign.hex, "write the signature as hexadecimal text");
-    signCommand->add_flag("--embed", sign.embed, "sign the two ranges and write the signature into the window");
-    AddRangeOptions(signCommand, sign.ranges);
-
-    VerifyOptions verify;
-    auto *verifyCommand = app.add_subcommand(
-        "verify", "check the signature embedded in a file (example: korvane verify signed.pdf --byterange)");
-    verifyCommand->add_option("FILE", verify.file, "the signed file")->required();
-    AddRangeOptions(verifyCommand, verify.ranges);
-    verifyCommand->add_option("--chunk", common.chunk, "bytes per read")->check(CLI::Range(1u, 0x7FFFFFFFu));
-    auto *prefix = verifyCommand->add_option("--prefix", verify.prefix, "the signature covers the first N bytes");
-    auto *content = verifyCommand->add_option("--content", verify.content, "the signature covers this file's bytes");
-    prefix->excludes(content);
-
-    RangeChoice extractRanges;
-    std::string extractOutput;
-    bool der = false;
-    auto *extract = app.add_subcommand(
-        "extract", "copy out the embedded signature (example: korvane extract signed.pdf --byterange --der -o sig.p7s)");
-    extract->add_option("FILE", file, "the signed file")->required();
-    AddRangeOptions(extract, extractRanges);
-    extract->add_option("-o,--output", extractOutput, "where to write it (default standard output)");
-    extract->add_flag("--der", der, "decode the hexadecimal text into the DER message");
-
-    auto *demo = app.add_subcommand(
-        "demo", "sign and verify a sample file with the test identity, then tamper with it (example: korvane demo)");
-
-    for (CLI::App *command : {digest, signCommand, verifyCommand, extract, demo})
-        command->add_flag("--json", common.json, "print one JSON object for scripts");
-
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError &e) {
-        app.exit(e);
-        return kExitUsage;
-    }
-    if (*digest) return RunDigest(common, file, length);
-    if (*signCommand) {
-        if (sign.embed && sign.ranges.ranges.empty() && !sign.ranges.byteRange) {
-            std::fprintf(stderr, "korvane: --embed needs --ranges A,B,C,D or --byterange\n");
-            return kExitUsage;
-        }
-        return RunSign(common, sign);
-    }
-    if (*verifyCommand) return RunVerify(common, verify);
-    if (*extract) return RunExtract(common, file, extractRanges, extractOutput, der);
-    return RunDemo(common);
-}
+int main(int argc, char **argv) { return korvane::cli::Run(argc, argv); }

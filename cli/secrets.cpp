@@ -1,13 +1,10 @@
 #include "secrets.h"
 
-#include <termios.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <iostream>
+
+#include "input_file.h"
+#include "os.h"
 
 namespace korvane::cli {
 
@@ -28,37 +25,24 @@ void Secret::Wipe() noexcept {
     text_.clear();
 }
 
-namespace {
-
-std::optional<Secret> Prompt(const char *prompt) {
-    if (!isatty(STDIN_FILENO)) return std::nullopt;
-    std::fprintf(stderr, "%s", prompt);
-    termios old {};
-    tcgetattr(STDIN_FILENO, &old);
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    std::string line;
-    std::getline(std::cin, line);
-    tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    std::fprintf(stderr, "\n");
-    Secret secret(std::move(line));
-    return secret;
-}
-
-}  // namespace
-
-std::optional<Secret> ReadSecret(const std::string &file, const char *environmentName, const char *prompt) {
-    if (!file.empty()) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return std::nullopt;
+Secret ReadSecret(const SecretSource &source) {
+    if (!source.file.empty()) {
+        RequireReadable(source.file, std::string(source.fileOption) + " " + source.file);
+        std::ifstream in(source.file, std::ios::binary);
         std::string line;
-        std::getline(in, line);
+        if (!in || !std::getline(in, line))
+            throw Failure(source.kind, source.file, "holds no line to read " + source.what + " from",
+                          std::string("put it on the first line of the file given to ") + source.fileOption);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return Secret(std::move(line));
     }
-    if (const char *value = std::getenv(environmentName)) return Secret(value);
-    return Prompt(prompt);
+    if (const char *value = std::getenv(source.environment)) return Secret(value);
+    std::string prompt = source.what;
+    if (!prompt.empty()) prompt[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(prompt[0])));
+    if (std::optional<std::string> typed = os::PromptWithoutEcho(prompt + ": ")) return Secret(std::move(*typed));
+    throw Failure(source.kind, source.what, "not given",
+                  std::string("use ") + source.fileOption + " FILE, set " + source.environment +
+                      ", or run korvane on a terminal to be asked");
 }
 
 }  // namespace korvane::cli

@@ -2,8 +2,9 @@
 // echo, never from the command line; wiped when they go out of scope.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "output.h"
 
 namespace korvane::cli {
 
@@ -23,8 +24,18 @@ private:
     std::string text_;
 };
 
+// Where a secret may come from, and what it unlocks (named in the prompt and
+// in failures).
+struct SecretSource {
+    std::string file;         // --password-file / --pin-file
+    const char *fileOption;   // "--password-file"
+    const char *environment;  // "KORVANE_PASSWORD"
+    std::string what;         // "the password of me.p12"
+    FailureKind kind;         // kPassword, kToken
+};
+
 // The first of: the file's first line, the environment variable, a prompt on
-// the terminal. Null when none is to be had.
-std::optional<Secret> ReadSecret(const std::string &file, const char *environmentName, const char *prompt);
+// the terminal. Throws a Failure saying why none is to be had.
+Secret ReadSecret(const SecretSource &source);
 
 }  // namespace korvane::cli

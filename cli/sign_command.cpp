@@ -1,129 +1,168 @@
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
+#include <string>
 #include <vector>
 
 #include "commands.h"
-#include "report.h"
+#include "input_file.h"
+#include "os.h"
+#include "progress.h"
 #include "secrets.h"
 #include "signed_file.h"
 
 namespace korvane::cli {
 namespace {
 
-// Signs the file (or its first `length` bytes) twice over the platform's
-// length convention: once for the size, once into a buffer of that size.
-ResultCode SignFile(const std::string &file, std::optional<std::uint32_t> length, PCCERT_CONTEXT cert,
-                    const char *pin, std::uint32_t chunk, std::vector<unsigned char> *signature,
-                    char *errorText, const char **exportName) {
-    *exportName = length ? "SignMessage_SHA1_D" : "SignMessage_SHA1_ALL";
+struct Signed {
+    std::vector<unsigned char> bytes;
+    const char *exportName;
+};
+
+// Signs the file (or its first `length` bytes) in two calls, as the exports
+// answer: one for the size, one into a buffer of that size. The exports do
+// not say when the message could not be read out, so the tool judges by the
+// lengths: none, or more than the buffer held, is no signature.
+Signed SignFile(const CommonOptions &common, const std::string &path, const std::string &shownPath,
+                std::optional<std::uint32_t> length, std::uint64_t total, PCCERT_CONTEXT cert, const char *pin) {
+    Signed result{{}, length ? "SignMessage_SHA1_D" : "SignMessage_SHA1_ALL"};
+    char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
     auto sign = [&](BYTE *out, DWORD *size) {
-        return length ? SignMessage_SHA1_D(file.c_str(), *length, cert, out, size, chunk, errorText)
-                      : SignMessage_SHA1_ALL(file.c_str(), cert, out, size, chunk, pin);
+        return length ? SignMessage_SHA1_D(path.c_str(), *length, cert, out, size, common.chunk, errorText)
+                      : SignMessage_SHA1_ALL(path.c_str(), cert, out, size, common.chunk, pin);
     };
+    const std::string hint = pin ? "for a token, check the PIN" : "";
     DWORD size = 0;
-    ResultCode rc = sign(nullptr, &size);
-    if (rc != KORVANE_OK) return rc;
-    signature->assign(size, 0);
+    ResultCode rc;
+    {
+        Progress progress(common.output, "signing " + shownPath, total);
+        rc = sign(nullptr, &size);
+    }
+    if (rc != KORVANE_OK) FailFromResult(result.exportName, rc, errorText, path, FailureKind::kSigning, hint);
+    if (size == 0)
+        throw Failure(FailureKind::kSigning, shownPath, "the signing call gave no signature (length 0)",
+                      "nothing was written; check the key and, for a token, the PIN");
+    result.bytes.assign(size, 0);
     DWORD capacity = size;
-    rc = sign(signature->data(), &capacity);
-    if (rc == KORVANE_OK) signature->resize(capacity <= size ? capacity : 0);
-    return rc;
+    {
+        Progress progress(common.output, "signing " + shownPath, total);
+        rc = sign(result.bytes.data(), &capacity);
+    }
+    if (rc != KORVANE_OK) FailFromResult(result.exportName, rc, errorText, path, FailureKind::kSigning, hint);
+    if (capacity == 0 || capacity > size)
+        throw Failure(FailureKind::kSigning, shownPath,
+                      "the signing call gave " + std::to_string(capacity) + " bytes for a buffer of " +
+                          std::to_string(size),
+                      "nothing was written");
+    result.bytes.resize(capacity);
+    return result;
 }
 
-bool LogInCachedKey(PCCERT_CONTEXT cert, const std::string &pin) {
+void LogInCachedKey(PCCERT_CONTEXT cert, const std::string &pin) {
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
     DWORD keySpec = 0;
     BOOL callerFree = FALSE;
-    if (!CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key, &keySpec, &callerFree)) {
-        std::fprintf(stderr, "korvane: the certificate's key cannot be reached (0x%08X)\n", GetLastError());
-        return false;
-    }
+    if (!CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key, &keySpec, &callerFree))
+        throw Failure(FailureKind::kToken, "the token", "its key cannot be reached");
     const BOOL loggedIn = CryptSetProvParam(key, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE *>(pin.c_str()), 0);
-    const DWORD reason = GetLastError();
     if (callerFree) CryptReleaseContext(key, 0);
-    if (!loggedIn) {
-        std::fprintf(stderr, "korvane: the token refused the PIN (0x%08X)\n", reason);
-        return false;
-    }
-    return true;
+    if (!loggedIn)
+        throw Failure(FailureKind::kToken, "the token", "refused the PIN",
+                      "check the PIN (a token locks itself after a few wrong ones)");
 }
 
-bool WriteOutput(const std::string &path, const std::string &data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(out);
+std::optional<Secret> TokenPin(const SignOptions &options, PCCERT_CONTEXT cert) {
+    if (!options.identity.token) return std::nullopt;
+    Secret pin = ReadSecret({options.identity.pinFile, "--pin-file", "KORVANE_PIN", "the token's PIN",
+                             FailureKind::kToken});
+    // SignMessage_SHA1_D takes no PIN: log in through the key handle the
+    // certificate context caches, which the export then shares.
+    if (options.length) LogInCachedKey(cert, pin.text());
+    return pin;
+}
+
+void AddSigner(const SignerIdentity &identity, Fields &out) {
+    char name[512] = "";
+    CertGetNameStringA(identity.cert(), CERT_NAME_RDN_TYPE, 0, nullptr, name, sizeof name);
+    out.Add("signer", name);
+    out.AddBool("test_identity", identity.isTestIdentity());
+}
+
+void SignEmbedded(const CommonOptions &common, const SignOptions &options, Fields &out) {
+    RequireReadable(options.file);
+    std::optional<os::LockedFile> target;
+    try {
+        target.emplace(options.file);
+    } catch (const std::runtime_error &e) {
+        const std::string why = e.what();
+        if (why == "in use") RequireReadable(options.file);
+        if (!os::MayWrite(options.file))
+            throw Failure(FailureKind::kNotWritable, options.file, "you may not write this file",
+                          "--embed writes the signature into the file; check its permissions");
+        throw Failure(FailureKind::kNotWritable, options.file, why);
+    }
+    const std::string &path = target->resolvedPath();
+    if (target->wasSymlink()) {
+        out.Add("link", options.file);
+        Note(common.output, options.file + " is a link; signing its target " + path);
+    }
+    const Ranges r = ResolveRanges(options.ranges, path, target->size());
+    // The window is checked before signing, so a bad one costs no signature.
+    const std::string open = target->ReadAt(static_cast<std::uint64_t>(r.range1Length), 1);
+    const std::string close = target->ReadAt(static_cast<std::uint64_t>(r.range2Start) - 1, 1);
+    WindowText(path, open, close, r, {});
+
+    SignerIdentity identity = SignerIdentity::Load(options.identity);
+    std::optional<Secret> pin = TokenPin(options, identity.cert());
+    Signed signature;
+    {
+        const os::RangeCopy copy(*target, 0, static_cast<std::uint64_t>(r.range1Length),
+                                 static_cast<std::uint64_t>(r.range2Start), static_cast<std::uint64_t>(r.range2Length));
+        signature = SignFile(common, copy.path(), path, std::nullopt,
+                             static_cast<std::uint64_t>(r.range1Length) + static_cast<std::uint64_t>(r.range2Length),
+                             identity.cert(), pin ? pin->text().c_str() : nullptr);
+    }
+    if (pin) pin->Wipe();
+    out.AddResult(KORVANE_OK, ResultMeaning(signature.exportName, KORVANE_OK));
+    if (!target->Unchanged())
+        throw Failure(FailureKind::kSigning, path, "the file changed while it was being signed",
+                      "the file is left as it was; make sure no other program writes it, then sign again");
+    const std::string text = WindowText(path, open, close, r, signature.bytes);
+    target->WriteAtAndSync(static_cast<std::uint64_t>(r.range1Length) + 1, text);
+    out.Add("embedded", path);
+    out.Add("ranges", RangeText(r));
+    out.AddNumber("signature_bytes", static_cast<long long>(signature.bytes.size()));
+    AddSigner(identity, out);
 }
 
 }  // namespace
 
-int RunSign(const CommonOptions &common, const SignOptions &options) {
-    std::optional<Ranges> ranges;
-    if (options.embed) {
-        ranges = ResolveRanges(options.ranges, options.file);
-        if (!ranges) return kExitUsage;
-    }
-    std::optional<SignerIdentity> identity = SignerIdentity::Load(options.identity, common.programPath);
-    if (!identity) return kExitFailed;
-    std::optional<Secret> pin;
-    if (options.identity.token) {
-        pin = ReadSecret(options.identity.pinFile, "KORVANE_PIN", "Token PIN: ");
-        if (!pin) {
-            std::fprintf(stderr, "korvane: no PIN for the token (use --pin-file, KORVANE_PIN or a terminal)\n");
-            return kExitFailed;
-        }
-        // SignMessage_SHA1_D takes no PIN: log in through the key handle the
-        // certificate context caches, which the export then shares.
-        if (options.length && !LogInCachedKey(identity->cert(), pin->text())) return kExitFailed;
-    }
-
-    std::string signedPath = options.file;
-    std::string error;
-    if (ranges) {
-        signedPath = CopyRangesToTemporary(options.file, *ranges, &error);
-        if (signedPath.empty()) {
-            std::fprintf(stderr, "korvane: %s\n", error.c_str());
-            return kExitFailed;
-        }
-    }
-    std::vector<unsigned char> signature;
-    char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
-    const char *exportName = "";
-    const ResultCode rc = WithQuietStdout([&] {
-        return SignFile(signedPath, ranges ? std::nullopt : options.length, identity->cert(),
-                        pin ? pin->text().c_str() : nullptr, common.chunk, &signature, errorText, &exportName);
-    });
+void Sign(const CommonOptions &common, const SignOptions &options, Fields &out) {
+    out.Add("file", options.file);
+    if (options.embed) return SignEmbedded(common, options, out);
+    const std::uint64_t size = RequireReadable(options.file);
+    if (size > 0xFFFFFFFFull && !options.length)
+        throw Failure(FailureKind::kTooLarge, options.file,
+                      "is 4 GiB or larger; a signature covers at most 4 GiB - 1 bytes",
+                      "sign its first N bytes with --length N, or a smaller file");
+    const std::string output =
+        !options.output.empty() ? options.output : options.file + (options.hex ? ".p7s.hex" : ".p7s");
+    SignerIdentity identity = SignerIdentity::Load(options.identity);
+    std::optional<Secret> pin = TokenPin(options, identity.cert());
+    const std::uint64_t total = options.length ? std::min<std::uint64_t>(*options.length, size) : size;
+    Signed signature = SignFile(common, options.file, options.file, options.length, total, identity.cert(),
+                                pin ? pin->text().c_str() : nullptr);
     if (pin) pin->Wipe();
-    if (ranges) ::unlink(signedPath.c_str());
-
-    Report report(common.json);
-    report.AddResult(exportName, rc, errorText);
-    if (rc != KORVANE_OK) {
-        if (common.json) report.Print();
-        ReportFailure(exportName, rc, errorText);
-        return ExitFor(rc);
+    out.AddResult(KORVANE_OK, ResultMeaning(signature.exportName, KORVANE_OK));
+    const std::string data = options.hex ? UpperHex(signature.bytes) + "\n"
+                                         : std::string(signature.bytes.begin(), signature.bytes.end());
+    try {
+        os::WriteFileAtomically(output, data);
+    } catch (const std::runtime_error &e) {
+        throw Failure(FailureKind::kNotWritable, output, e.what(), "choose another place with -o FILE");
     }
-    if (ranges) {
-        if (!EmbedSignature(options.file, *ranges, signature, &error)) {
-            std::fprintf(stderr, "korvane: %s; %s is unchanged\n", error.c_str(), options.file.c_str());
-            return kExitFailed;
-        }
-        report.Add("embedded", options.file);
-    } else {
-        const std::string output = options.output.empty() ? options.file + ".p7s" : options.output;
-        const std::string data = options.hex ? UpperHex(signature) + "\n"
-                                             : std::string(signature.begin(), signature.end());
-        if (!WriteOutput(output, data)) {
-            std::fprintf(stderr, "korvane: cannot write %s\n", output.c_str());
-            return kExitFailed;
-        }
-        report.Add("output", output);
-    }
-    report.AddNumber("signature_bytes", static_cast<long long>(signature.size()));
-    if (identity->isTestIdentity()) report.AddBool("test_identity", true);
-    report.Print();
-    return kExitOk;
+    out.Add("output", output);
+    out.Add("format", options.hex ? "hex" : "der");
+    out.AddNumber("signed_bytes", static_cast<long long>(total));
+    out.AddNumber("signature_bytes", static_cast<long long>(signature.bytes.size()));
+    AddSigner(identity, out);
 }
 
 }  // namespace korvane::cli

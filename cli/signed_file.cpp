@@ -1,37 +1,13 @@
 #include "signed_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <memory>
+
+#include "output.h"
 
 namespace korvane::cli {
-namespace {
-
-std::vector<char> ReadWhole(const std::string &path, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path;
-        return {};
-    }
-    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool WriteAll(int fd, const char *data, std::size_t size) {
-    while (size) {
-        ssize_t n = ::write(fd, data, size);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string UpperHex(const std::vector<unsigned char> &bytes) {
     static const char digits[] = "0123456789ABCDEF";
@@ -44,83 +20,85 @@ std::string UpperHex(const std::vector<unsigned char> &bytes) {
     return out;
 }
 
-std::vector<unsigned char> FromHex(const std::string &text) {
+std::optional<std::vector<unsigned char>> FromHex(const std::string &text) {
     auto value = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return 15;
+        return -1;
     };
     std::vector<unsigned char> out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(value(text[i]) * 16 + value(text[i + 1])));
+    int high = -1;
+    for (char c : text) {
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+        const int v = value(c);
+        if (v < 0) return std::nullopt;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<unsigned char>(high * 16 + v));
+            high = -1;
+        }
+    }
+    if (high >= 0) return std::nullopt;
     return out;
 }
 
-std::string CopyRangesToTemporary(const std::string &path, const Ranges &r, std::string *error) {
-    std::vector<char> content = ReadWhole(path, error);
-    if (!error->empty()) return {};
-    const auto size = static_cast<long long>(content.size());
-    if (r.range1Length < 0 || r.range2Start < 0 || r.range2Length < 0 || r.range1Length > size ||
-        static_cast<long long>(r.range2Start) + r.range2Length > size) {
-        *error = "the ranges do not lie within " + path;
-        return {};
-    }
-    char name[] = "/tmp/korvane-ranges-XXXXXX";
-    int fd = ::mkstemp(name);
-    if (fd < 0) {
-        *error = "cannot make a temporary file";
-        return {};
-    }
-    bool ok = WriteAll(fd, content.data(), static_cast<std::size_t>(r.range1Length)) &&
-              WriteAll(fd, content.data() + r.range2Start, static_cast<std::size_t>(r.range2Length));
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-        ::unlink(name);
-        *error = "cannot write a temporary file";
-        return {};
-    }
-    return name;
+std::optional<std::size_t> MessageLength(const std::vector<unsigned char> &bytes) {
+    if (bytes.size() < 2 || bytes[0] != 0x30) return std::nullopt;
+    const unsigned first = bytes[1];
+    if (first < 0x80) return first + 2u <= bytes.size() ? std::optional<std::size_t>(first + 2u) : std::nullopt;
+    if (first == 0x80) return bytes.size();  // indefinite: up to the end
+    const std::size_t count = first & 0x7F;
+    if (count > 4 || bytes.size() < 2 + count) return std::nullopt;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) length = length << 8 | bytes[2 + i];
+    const std::size_t total = 2 + count + length;
+    if (length == 0 || total > bytes.size()) return std::nullopt;
+    return total;
 }
 
-bool EmbedSignature(const std::string &path, const Ranges &r, const std::vector<unsigned char> &signature,
-                    std::string *error) {
-    std::vector<char> content = ReadWhole(path, error);
-    if (!error->empty()) return false;
-    const auto size = static_cast<long long>(content.size());
-    if (r.range1Length < 0 || r.range2Start < r.range1Length + 2 || r.range2Start > size ||
-        content[static_cast<std::size_t>(r.range1Length)] != '<' ||
-        content[static_cast<std::size_t>(r.range2Start) - 1] != '>') {
-        *error = "no signature window between '<' at offset " + std::to_string(r.range1Length) +
-                 " and '>' before offset " + std::to_string(r.range2Start);
-        return false;
+std::optional<std::vector<unsigned char>> DecodeSignatureFile(const std::string &content) {
+    std::vector<unsigned char> bytes(content.begin(), content.end());
+    if (MessageLength(bytes)) return bytes;
+    if (content.find("-----BEGIN ") != std::string::npos) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())),
+                                                     &BIO_free);
+        char *name = nullptr, *header = nullptr;
+        unsigned char *data = nullptr;
+        long length = 0;
+        if (in && PEM_read_bio(in.get(), &name, &header, &data, &length) == 1) {
+            std::vector<unsigned char> der(data, data + length);
+            OPENSSL_free(name);
+            OPENSSL_free(header);
+            OPENSSL_free(data);
+            if (MessageLength(der)) return der;
+        }
+        return std::nullopt;
     }
+    std::optional<std::vector<unsigned char>> decoded = FromHex(content);
+    if (decoded && MessageLength(*decoded)) {
+        decoded->resize(*MessageLength(*decoded));
+        return decoded;
+    }
+    return std::nullopt;
+}
+
+std::string WindowText(const std::string &path, const std::string &open, const std::string &close,
+                       const Ranges &r, const std::vector<unsigned char> &signature) {
+    if (open != "<" || close != ">")
+        throw Failure(FailureKind::kNoSignature, path,
+                      "no signature window between '<' at offset " + std::to_string(r.range1Length) +
+                          " and '>' at offset " + std::to_string(r.range2Start - 1),
+                      "check the ranges: the window lies between the first range's end and the second's start");
     const std::string hex = UpperHex(signature);
     const std::size_t holds = static_cast<std::size_t>(r.range2Start - r.range1Length - 2);
-    if (hex.size() > holds) {
-        *error = "window too small: the signature needs " + std::to_string(hex.size()) +
-                 " hex digits, the window holds " + std::to_string(holds);
-        return false;
-    }
-    std::size_t at = static_cast<std::size_t>(r.range1Length) + 1;
-    for (std::size_t i = 0; i < holds; ++i) content[at + i] = i < hex.size() ? hex[i] : '0';
-
-    struct stat st {};
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    std::string temporary = path + ".korvane-XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        *error = "cannot write beside " + path;
-        return false;
-    }
-    bool ok = WriteAll(fd, content.data(), content.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        *error = "cannot replace " + path;
-        return false;
-    }
-    return true;
+    if (hex.size() > holds)
+        throw Failure(FailureKind::kSigning, path,
+                      "window too small: the signature needs " + std::to_string(hex.size()) +
+                          " hex digits, the window holds " + std::to_string(holds),
+                      "make the window larger; the file is unchanged");
+    return hex + std::string(holds - hex.size(), '0');
 }
 
 }  // namespace korvane::cli

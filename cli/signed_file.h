@@ -1,7 +1,9 @@
-// Files with a signature window: the bytes its two ranges cover, and writing a
-// signature's hexadecimal text into the window.
+// Signatures as bytes and as text: hexadecimal, the DER message's own length,
+// PEM; and writing a signature's text into a file's window in place.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,17 +11,24 @@
 
 namespace korvane::cli {
 
-// Writes the first range (from offset 0) and the second range of the file
-// into a new temporary file and returns its path; empty, with *error, on failure.
-std::string CopyRangesToTemporary(const std::string &path, const Ranges &ranges, std::string *error);
-
-// Writes the uppercase hexadecimal text of the signature into the window,
-// padded with '0' up to the '>'. The file is replaced atomically (a new file
-// renamed over it); on any failure it is left untouched and *error says why.
-bool EmbedSignature(const std::string &path, const Ranges &ranges, const std::vector<unsigned char> &signature,
-                    std::string *error);
-
 std::string UpperHex(const std::vector<unsigned char> &bytes);
-std::vector<unsigned char> FromHex(const std::string &text);
+// Null when the text holds anything but hex digit pairs (white space aside).
+std::optional<std::vector<unsigned char>> FromHex(const std::string &text);
+
+// The length of the DER/BER SEQUENCE at the start of the bytes (tag, length
+// and contents); null when they do not start with one that fits in them.
+// An indefinite length counts up to the end of the bytes.
+std::optional<std::size_t> MessageLength(const std::vector<unsigned char> &bytes);
+
+// A signature file in any of the forms the tool reads: DER, PEM or hex text.
+// Null when it is none of them.
+std::optional<std::vector<unsigned char>> DecodeSignatureFile(const std::string &content);
+
+// The uppercase hex text of the signature padded with '0' to fill the window
+// between '<' at range1Length and '>' at range2Start - 1 of the file; the
+// bytes to write at range1Length + 1. Throws a Failure when the window is
+// missing or too small.
+std::string WindowText(const std::string &path, const std::string &open, const std::string &close,
+                       const Ranges &ranges, const std::vector<unsigned char> &signature);
 
 }  // namespace korvane::cli

@@ -9,6 +9,9 @@
 #include <iterator>
 #include <vector>
 
+#include "input_file.h"
+#include "os.h"
+#include "output.h"
 #include "secrets.h"
 
 namespace korvane::cli {
@@ -42,31 +45,39 @@ std::u16string Utf16(const std::string &text) {
     return out;
 }
 
+std::string Hex32(DWORD value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
 void WipeUtf16(std::u16string &text) {
     volatile char16_t *p = text.data();
     for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
     text.clear();
 }
 
-// The password setting kept beside the test identity.
-std::optional<Secret> TestIdentityPassword(const std::string &identityPath) {
-    std::ifstream in(identityPath + ".password");
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::nullopt;
-    return Secret(std::move(line));
-}
-
 }  // namespace
 
-std::string TestIdentityPath(const std::string &programPath) {
-    if (const char *configured = std::getenv("KORVANE_TEST_IDENTITY")) return configured;
-    std::error_code ignored;
-    fs::path program = fs::canonical(fs::path(programPath), ignored);
-    if (program.empty()) program = fs::path(programPath);
+std::string TestIdentityPath() {
+    if (const char *configured = std::getenv("KORVANE_TEST_IDENTITY")) {
+        std::error_code ignored;
+        if (fs::exists(configured, ignored)) return configured;
+        throw Failure(FailureKind::kIdentity, "the test identity",
+                      std::string("not found (KORVANE_TEST_IDENTITY names ") + configured + ")",
+                      "unset KORVANE_TEST_IDENTITY to use the installed one, or sign with --pfx");
+    }
+    const fs::path program = os::ExecutablePath();
     const fs::path dir = program.parent_path();
-    for (const fs::path &candidate : {dir / kTestIdentityName, dir / ".." / "share" / "korvane" / kTestIdentityName})
-        if (fs::exists(candidate)) return candidate.string();
-    return (dir / kTestIdentityName).string();
+    std::vector<fs::path> candidates = {dir / kTestIdentityName, dir / KORVANE_DATA_FROM_BIN / kTestIdentityName};
+    std::string looked;
+    for (const fs::path &candidate : candidates) {
+        std::error_code ignored;
+        if (fs::exists(candidate, ignored)) return candidate.lexically_normal().string();
+        looked += (looked.empty() ? "" : ", ") + candidate.lexically_normal().string();
+    }
+    throw Failure(FailureKind::kIdentity, "the test identity", "not found (looked for " + looked + ")",
+                  "build the tool (it makes the test identity), set KORVANE_TEST_IDENTITY, or sign with --pfx");
 }
 
 SignerIdentity::~SignerIdentity() {
@@ -91,62 +102,54 @@ PCCERT_CONTEXT FindTokenCertificate(HCERTSTORE store, const std::string &subject
 
 }  // namespace
 
-std::optional<SignerIdentity> SignerIdentity::Load(const IdentityChoice &choice, const std::string &programPath) {
+SignerIdentity SignerIdentity::Load(const IdentityChoice &choice) {
     SignerIdentity identity;
     if (choice.token) {
         identity.store_ = CertOpenSystemStoreA(0, "MY");
-        if (!identity.store_) {
-            std::fprintf(stderr, "korvane: no token store (0x%08X); KORVANE_PKCS11_MODULE names a token's module\n",
-                         GetLastError());
-            return std::nullopt;
-        }
+        if (!identity.store_)
+            throw Failure(FailureKind::kToken, "the token store", "cannot be opened (" + Hex32(GetLastError()) + ")",
+                          "set KORVANE_PKCS11_MODULE to the token's PKCS#11 module");
         identity.cert_ = FindTokenCertificate(identity.store_, choice.subject);
-        if (!identity.cert_) {
-            std::fprintf(stderr, "korvane: no certificate with a key on a token%s%s\n",
-                         choice.subject.empty() ? "" : " whose subject holds ", choice.subject.c_str());
-            return std::nullopt;
-        }
+        if (!identity.cert_)
+            throw Failure(FailureKind::kToken, "the token",
+                          "holds no certificate with a key" +
+                              (choice.subject.empty() ? std::string() : " whose subject holds \"" + choice.subject + "\""),
+                          "check that the token is present and holds the certificate next to its key");
         return identity;
     }
     std::string path = choice.pfx;
     std::optional<Secret> password;
-    if (path.empty()) {
-        path = TestIdentityPath(programPath);
+    if (choice.testIdentity) {
+        path = TestIdentityPath();
         identity.testIdentity_ = true;
-        std::fprintf(stderr,
-                     "korvane: warning: signing with the test identity %s; it is for trying the tool "
-                     "out, not for production use\n",
-                     path.c_str());
-        password = TestIdentityPassword(path);
-    } else {
-        password = ReadSecret(choice.passwordFile, "KORVANE_PASSWORD", "PKCS#12 password: ");
+        password = ReadSecret({path + ".password", "--password-file", "KORVANE_TEST_IDENTITY_PASSWORD",
+                               "the test identity's password", FailureKind::kIdentity});
     }
-    if (!password) {
-        std::fprintf(stderr, "korvane: no password for %s (use --password-file, KORVANE_PASSWORD or a terminal)\n",
-                     path.c_str());
-        return std::nullopt;
-    }
+    const std::uint64_t size = RequireReadable(path, choice.testIdentity ? path : "--pfx " + path);
+    if (size > (64u << 20))
+        throw Failure(FailureKind::kIdentity, path, "is too large for a PKCS#12 file", "name the .p12 or .pfx file");
+    if (!password)
+        password = ReadSecret({choice.passwordFile, "--password-file", "KORVANE_PASSWORD", "the password of " + path,
+                               FailureKind::kPassword});
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "korvane: cannot read %s\n", path.c_str());
-        return std::nullopt;
-    }
     std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && !in) throw Failure(FailureKind::kUnreadable, path, "cannot be read");
     CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
     std::u16string wide = Utf16(password->text());
     password->Wipe();
     identity.store_ = PFXImportCertStore(&blob, wide.c_str(), PKCS12_NO_PERSIST_KEY);
+    const DWORD reason = GetLastError();
     WipeUtf16(wide);
     if (!identity.store_) {
-        std::fprintf(stderr, "korvane: cannot import %s: the password is wrong or the file is no PKCS#12 file (0x%08X)\n",
-                     path.c_str(), GetLastError());
-        return std::nullopt;
+        if (reason == ERROR_INVALID_PASSWORD)
+            throw Failure(FailureKind::kPassword, path, "the password is wrong",
+                          "check the password file's first line, or KORVANE_PASSWORD");
+        throw Failure(FailureKind::kIdentity, path,
+                      "is not a PKCS#12 file that can be read (" + Hex32(reason) + ")",
+                      "give the .p12 or .pfx file that holds the certificate and its key");
     }
     identity.cert_ = CertEnumCertificatesInStore(identity.store_, nullptr);
-    if (!identity.cert_) {
-        std::fprintf(stderr, "korvane: %s holds no certificate\n", path.c_str());
-        return std::nullopt;
-    }
+    if (!identity.cert_) throw Failure(FailureKind::kIdentity, path, "holds no certificate");
     return identity;
 }
 

@@ -1,5 +1,6 @@
 // The certificate a command signs with: from a PKCS#12 file, from a token
-// through the "MY" store, or the test identity installed beside the tool.
+// through the "MY" store, or (only when asked) the test identity from the
+// tool's data folder.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,7 @@ struct IdentityChoice {
     bool token = false;        // --token
     std::string subject;       // --subject
     std::string pinFile;       // --pin-file
+    bool testIdentity = false; // --test-identity
 };
 
 // Owns the store and the certificate context taken from it.
@@ -28,8 +30,8 @@ public:
     PCCERT_CONTEXT cert() const { return cert_; }
     bool isTestIdentity() const { return testIdentity_; }
 
-    // Null, with a message on standard error, when no certificate is to be had.
-    static std::optional<SignerIdentity> Load(const IdentityChoice &choice, const std::string &programPath);
+    // Throws a Failure when no certificate is to be had.
+    static SignerIdentity Load(const IdentityChoice &choice);
 
 private:
     HCERTSTORE store_ = nullptr;
@@ -37,7 +39,9 @@ private:
     bool testIdentity_ = false;
 };
 
-// Where the test identity and its password setting are looked for.
-std::string TestIdentityPath(const std::string &programPath);
+// The test identity: KORVANE_TEST_IDENTITY, else beside the executable (a
+// build tree), else in the installed data folder; its password setting is
+// the file beside it with ".password" appended. Throws when there is none.
+std::string TestIdentityPath();
 
 }  // namespace korvane::cli

@@ -1,11 +1,12 @@
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "commands.h"
-#include "report.h"
+#include "input_file.h"
+#include "os.h"
+#include "progress.h"
 #include "signed_file.h"
 
 namespace korvane::cli {
@@ -26,58 +27,190 @@ std::string SerialOf(PCCERT_CONTEXT cert) {
 std::string TimeOf(const FILETIME &time) {
     const unsigned long long ticks = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     const std::time_t seconds = static_cast<std::time_t>(ticks / 10000000ULL) - 11644473600LL;
-    std::tm parts {};
+    std::tm parts{};
     gmtime_r(&seconds, &parts);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
     return text;
 }
 
+// Owns the signer certificate an export hands back.
+struct SignerCert {
+    PCCERT_CONTEXT cert = nullptr;
+    SignerCert() = default;
+    SignerCert(const SignerCert &) = delete;
+    SignerCert &operator=(const SignerCert &) = delete;
+    ~SignerCert() {
+        if (cert) CertFreeCertificateContext(cert);
+    }
+};
+
+struct DecodeMessage {
+    HCRYPTMSG message = nullptr;
+    DecodeMessage() = default;
+    DecodeMessage(const DecodeMessage &) = delete;
+    DecodeMessage &operator=(const DecodeMessage &) = delete;
+    ~DecodeMessage() {
+        if (message) CryptMsgClose(message);
+    }
+};
+
+// How many signers the message has, decoded by the platform; null when the
+// bytes are no message it can read.
+std::optional<DWORD> SignerCount(const std::vector<unsigned char> &message) {
+    DecodeMessage decoder;
+    decoder.message = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, 0, 0,
+                                           nullptr, nullptr);
+    if (!decoder.message ||
+        !CryptMsgUpdate(decoder.message, message.data(), static_cast<DWORD>(message.size()), TRUE))
+        return std::nullopt;
+    DWORD count = 0;
+    DWORD size = sizeof count;
+    if (!CryptMsgGetParam(decoder.message, CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) return std::nullopt;
+    return count;
+}
+
+// The signed message held in the file's window, as bytes.
+std::vector<unsigned char> WindowMessage(const std::string &file, const Ranges &r) {
+    DWORD length = 0;
+    char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
+    if (GetSignedMsg(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length, nullptr, &length,
+                     errorText) != KORVANE_OK)
+        return {};
+    std::string text(length, '\0');
+    if (GetSignedMsg(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length,
+                     reinterpret_cast<BYTE *>(text.data()), &length, errorText) != KORVANE_OK)
+        return {};
+    std::optional<std::vector<unsigned char>> bytes = FromHex(text);
+    if (!bytes) return {};
+    if (std::optional<std::size_t> size = MessageLength(*bytes)) bytes->resize(*size);
+    return *bytes;
+}
+
+void AddSigners(const std::vector<unsigned char> &message, Fields &out) {
+    const std::optional<DWORD> count = SignerCount(message);
+    if (!count) return;
+    out.AddNumber("signers", *count);
+    if (*count > 1) out.Add("signers_checked", "the first only");
+}
+
+void AddSigner(PCCERT_CONTEXT signer, Fields &out) {
+    Fields &s = out.AddObject("signer");
+    s.Add("subject", NameOf(signer, 0));
+    s.Add("issuer", NameOf(signer, CERT_NAME_ISSUER_FLAG));
+    s.Add("serial", SerialOf(signer));
+    s.Add("not_before", TimeOf(signer->pCertInfo->NotBefore));
+    s.Add("not_after", TimeOf(signer->pCertInfo->NotAfter));
+}
+
+// Whether the signer's certificate is to be trusted is a separate answer
+// from whether the signature is intact; "trusted" stays null until
+// certificate checks fill it (a failed check is exit status 3).
+void AddCertificateChecks(PCCERT_CONTEXT, Fields &out) {
+    out.AddNull("trusted");
+    out.Add("certificate_checks", "not done");
+}
+
+std::uint32_t ContentSize(const std::string &path, std::uint64_t size) {
+    if (size > 0xFFFFFFFFull)
+        throw Failure(FailureKind::kTooLarge, path, "is 4 GiB or larger; a signature covers at most 4 GiB - 1 bytes");
+    return static_cast<std::uint32_t>(size);
+}
+
+// A window file holding only the message: "<HEX>", ranges 0,0,len+2,0.
+struct DetachedWindow {
+    os::PrivateFolder folder;
+    std::string path;
+    Ranges ranges;
+};
+
+std::unique_ptr<DetachedWindow> MakeWindow(const std::vector<unsigned char> &message) {
+    auto window = std::make_unique<DetachedWindow>();
+    window->path = window->folder.path() + "/window";
+    const std::string hex = UpperHex(message);
+    std::ofstream out(window->path, std::ios::binary);
+    out << '<' << hex << '>';
+    out.close();
+    if (!out) throw Failure(FailureKind::kNotWritable, window->path, "cannot be written");
+    window->ranges = {0, 0, static_cast<std::int32_t>(hex.size() + 2), 0};
+    return window;
+}
+
+std::vector<unsigned char> ReadSignatureFile(const std::string &path) {
+    const std::uint64_t size = RequireReadable(path);
+    if (size > (64u << 20)) throw Failure(FailureKind::kNoSignature, path, "is too large for a signature file");
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::optional<std::vector<unsigned char>> message = DecodeSignatureFile(content);
+    if (!message)
+        throw Failure(FailureKind::kNoSignature, path, "holds no signature (neither DER, PEM nor hexadecimal text)",
+                      "give the .p7s file that korvane sign (or another signer) wrote");
+    return *message;
+}
+
 }  // namespace
 
-int RunVerify(const CommonOptions &common, const VerifyOptions &options) {
-    std::optional<Ranges> r = ResolveRanges(options.ranges, options.file);
-    if (!r) return kExitUsage;
-    PCCERT_CONTEXT signer = nullptr;
+void Verify(const CommonOptions &common, const VerifyOptions &options, const std::string &file, Fields &out) {
+    out.Add("file", file);
+    const std::uint64_t size = RequireReadable(file);
+    SignerCert signer;
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
     const char *exportName = "VerifySignMessage_ALL";
-    std::vector<BYTE> content;
-    if (!options.content.empty()) {
-        std::ifstream in(options.content, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "korvane: cannot read %s\n", options.content.c_str());
-            return kExitFailed;
-        }
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const char *file = options.file.c_str();
+    std::vector<unsigned char> message;
     ResultCode rc;
-    if (options.prefix) {
-        exportName = "VerifySignMessage_D";
-        rc = VerifySignMessage_D(file, *options.prefix, r->range1Start, r->range1Length, r->range2Start,
-                                 r->range2Length, common.chunk, &signer, errorText);
-    } else if (!options.content.empty()) {
+    if (!options.signature.empty()) {
+        // FILE is the content; the signature comes from its own file.
         exportName = "VerifySignMessage_Hash";
-        rc = VerifySignMessage_Hash(content.data(), static_cast<DWORD>(content.size()), file, r->range1Start,
-                                    r->range1Length, r->range2Start, r->range2Length, &signer, errorText);
+        message = ReadSignatureFile(options.signature);
+        out.Add("signature", options.signature);
+        const std::uint32_t length = ContentSize(file, size);
+        const os::MappedFile content(file);
+        const auto window = MakeWindow(message);
+        static const BYTE empty = 0;
+        Progress progress(common.output, "verifying " + file, length);
+        rc = VerifySignMessage_Hash(content.data() ? content.data() : &empty, length, window->path.c_str(),
+                                    window->ranges.range1Start, window->ranges.range1Length,
+                                    window->ranges.range2Start, window->ranges.range2Length, &signer.cert, errorText);
     } else {
-        rc = VerifySignMessage_ALL(file, r->range1Start, r->range1Length, r->range2Start, r->range2Length,
-                                   static_cast<int>(common.chunk), &signer, errorText);
+        const Ranges r = ResolveRanges(options.ranges, file, size);
+        out.Add("ranges", RangeText(r));
+        message = WindowMessage(file, r);
+        if (options.prefix) {
+            exportName = "VerifySignMessage_D";
+            Progress progress(common.output, "verifying " + file, std::min<std::uint64_t>(*options.prefix, size));
+            rc = VerifySignMessage_D(file.c_str(), *options.prefix, r.range1Start, r.range1Length, r.range2Start,
+                                     r.range2Length, common.chunk, &signer.cert, errorText);
+        } else if (!options.content.empty()) {
+            exportName = "VerifySignMessage_Hash";
+            out.Add("content", options.content);
+            const std::uint32_t length = ContentSize(options.content, RequireReadable(options.content));
+            const os::MappedFile content(options.content);
+            static const BYTE empty = 0;
+            rc = VerifySignMessage_Hash(content.data() ? content.data() : &empty, length, file.c_str(),
+                                        r.range1Start, r.range1Length, r.range2Start, r.range2Length, &signer.cert,
+                                        errorText);
+        } else {
+            Progress progress(common.output, "verifying " + file,
+                              static_cast<std::uint64_t>(r.range1Length) + static_cast<std::uint64_t>(r.range2Length));
+            rc = VerifySignMessage_ALL(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length,
+                                       static_cast<int>(common.chunk), &signer.cert, errorText);
+        }
     }
-    Report report(common.json);
-    report.AddResult(exportName, rc, errorText);
-    report.AddBool("verified", rc == KORVANE_OK);
-    if (rc == KORVANE_OK && signer) {
-        report.Add("subject", NameOf(signer, 0));
-        report.Add("issuer", NameOf(signer, CERT_NAME_ISSUER_FLAG));
-        report.Add("serial", SerialOf(signer));
-        report.Add("not_before", TimeOf(signer->pCertInfo->NotBefore));
-        report.Add("not_after", TimeOf(signer->pCertInfo->NotAfter));
-        CertFreeCertificateContext(signer);
+    out.AddResult(rc, ResultMeaning(exportName, rc));
+    const bool intact = rc == KORVANE_OK;
+    out.AddBool("intact", intact);
+    if (!message.empty()) AddSigners(message, out);
+    if (intact && signer.cert) {
+        AddSigner(signer.cert, out);
+        AddCertificateChecks(signer.cert, out);
+    } else {
+        out.AddNull("trusted");
     }
-    report.Print();
-    if (rc != KORVANE_OK && rc != KORVANE_NOT_VERIFIED) ReportFailure(exportName, rc, errorText);
-    return ExitFor(rc);
+    if (intact) return;
+    if (rc == 2 || rc == 4)
+        throw Failure(FailureKind::kNotVerified, file, "the window holds no signed message",
+                      "the file is not signed yet, or the ranges do not name its signature window");
+    FailFromResult(exportName, rc, errorText, file, FailureKind::kUnreadable);
 }
 
 }  // namespace korvane::cli

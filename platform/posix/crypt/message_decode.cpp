@@ -8,6 +8,7 @@
 
 #include "cert_context.h"
 #include "message.h"
+#include "out_param.h"
 #include "seam.h"
 #include "signature_check.h"
 #include "signed_data.h"
@@ -43,6 +44,7 @@ public:
     }
 
     BOOL GetParam(DWORD type, DWORD index, void *data, DWORD *length) override {
+        if (type == CMSG_SIGNER_COUNT_PARAM) return CopySignerCount(data, length);
         if (type != CMSG_SIGNER_CERT_INFO_PARAM) {
             SetLastError(CRYPT_E_INVALID_MSG_TYPE);
             return FALSE;
@@ -90,6 +92,15 @@ public:
     }
 
 private:
+    BOOL CopySignerCount(void *data, DWORD *length) const {
+        if (!haveSignature_) {
+            SetLastError(CRYPT_E_MSG_ERROR);
+            return FALSE;
+        }
+        const DWORD count = static_cast<DWORD>(parsed_.signers.size());
+        return CopyOutParam(&count, sizeof count, data, length);
+    }
+
     BOOL TakeSignature(const BYTE *data, DWORD count) {
         try {
             encoded_.assign(data, data + count);

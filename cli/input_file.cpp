@@ -1,0 +1,53 @@
+#include "input_file.h"
+
+#include <cstring>
+
+#include "os.h"
+
+namespace korvane::cli {
+
+std::uint64_t RequireReadable(const std::string &path, const std::string &label) {
+    const os::FileProbe probe = os::ProbeFile(path);
+    const std::string &name = label.empty() ? path : label;
+    switch (probe.state) {
+        case os::FileState::kReadable: return probe.size;
+        case os::FileState::kNotFound:
+            throw Failure(FailureKind::kNotFound, name, "no such file", "check the name and the folder");
+        case os::FileState::kInUse:
+            throw Failure(FailureKind::kInUse, name, "in use by another program",
+                          "wait until the other program is done with it, then try again");
+        case os::FileState::kNotRegular:
+            throw Failure(FailureKind::kUnreadable, name, "not a regular file", "name a file, not a folder or a pipe");
+        case os::FileState::kDenied:
+            throw Failure(FailureKind::kUnreadable, name, "permission denied", "check the file's permissions");
+        case os::FileState::kOther: break;
+    }
+    throw Failure(FailureKind::kUnreadable, name, "cannot be read: " + probe.reason);
+}
+
+bool IsOpenFailure(const char *exportName, ResultCode rc) {
+    if (std::strncmp(exportName, "VerifySignMessage", 17) == 0) return rc == 1;
+    if (std::strcmp(exportName, "CalcHash_SHA1_D") == 0) return rc == 3;
+    if (std::strncmp(exportName, "SignMessage", 11) == 0) return rc == 4;
+    return false;
+}
+
+void FailFromResult(const char *exportName, ResultCode rc, const char *errorText, const std::string &path,
+                    FailureKind kind, const std::string &hint) {
+    if (IsOpenFailure(exportName, rc)) {
+        RequireReadable(path);  // throws the reason when there is one
+        // Readable again: the open failed on another holder's lock, since released.
+        throw Failure(FailureKind::kInUse, path, "in use by another program",
+                      "wait until the other program is done with it, then try again");
+    }
+    if (rc == KORVANE_NOT_VERIFIED)
+        throw Failure(FailureKind::kNotVerified, path, "the signature does not verify",
+                      "the content changed after signing, or the signature is not of this content");
+    if (rc == KORVANE_PLATFORM_EXCEPTION) {
+        const std::string text = errorText && *errorText ? errorText : "no text";
+        throw Failure(FailureKind::kPlatform, path, "the platform raised an exception: " + text, hint);
+    }
+    throw Failure(kind, path, ResultMeaning(exportName, rc) + " (result " + std::to_string(rc) + ")", hint);
+}
+
+}  // namespace korvane::cli

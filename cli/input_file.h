@@ -1,0 +1,27 @@
+// One answer for a file a command cannot use, whichever command it is, and
+// the failure an export's result code stands for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "korvane.h"
+#include "output.h"
+
+namespace korvane::cli {
+
+// The file's size; throws the Failure that says why it cannot be read
+// (missing, in use by another program, not a regular file, no permission).
+// `label` names the file in the failure (default: its path).
+std::uint64_t RequireReadable(const std::string &path, const std::string &label = {});
+
+// Throws the Failure for an export's non-zero result: a failed open is
+// explained as RequireReadable does, 404 carries the platform's text, 123 is
+// "does not verify", any other step gets `kind` and its meaning.
+[[noreturn]] void FailFromResult(const char *exportName, ResultCode rc, const char *errorText,
+                                 const std::string &path, FailureKind kind, const std::string &hint = {});
+
+// Whether the result code of the export means that it could not open the file.
+bool IsOpenFailure(const char *exportName, ResultCode rc);
+
+}  // namespace korvane::cli

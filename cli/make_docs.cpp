@@ -1,0 +1,105 @@
+// Writes korvane's man page and bash completion from its command-line
+// definition, so that both always name the options the tool has.
+// Usage: korvane_make_docs MAN_PAGE COMPLETION
+#include <fstream>
+#include <iostream>
+
+#include "command_line.h"
+#include "output.h"
+
+namespace korvane::cli {
+namespace {
+
+std::string Roff(std::string text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\e";
+        else if (c == '-') out += "\\-";
+        else out += c;
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+    return out;
+}
+
+std::string OptionNames(const CLI::Option *option) {
+    std::string names;
+    for (const std::string &s : option->get_snames()) names += (names.empty() ? "-" : ", -") + s;
+    for (const std::string &l : option->get_lnames()) names += (names.empty() ? "--" : ", --") + l;
+    if (names.empty()) return option->get_name();
+    if (option->get_type_size() != 0) names += " " + (option->get_option_text().empty() ? std::string("VALUE") : option->get_type_name());
+    return names;
+}
+
+void WriteManPage(std::ostream &out, const CLI::App &app, const std::vector<CLI::App *> &commands) {
+    out << ".TH KORVANE 1 \"\" \"" << VersionText() << "\" \"User Commands\"\n";
+    out << ".SH NAME\nkorvane \\- sign files with X.509 certificates and check the signatures they carry\n";
+    out << ".SH SYNOPSIS\n.B korvane\n[\\-\\-json] [\\-\\-quiet] \\fICOMMAND\\fR [\\fIOPTIONS\\fR] \\fIFILE\\fR...\n";
+    out << ".SH DESCRIPTION\n" << Roff(app.get_description()) << ".\n";
+    out << "Results go to standard output as \\fBkey: value\\fR lines, or with \\fB\\-\\-json\\fR as one JSON "
+           "object for every outcome, failures included. Each failure is printed once on standard error as "
+           "\\fBkorvane: \\fIwhat\\fB: \\fIwhy\\fR, followed by what to do. Passwords and PINs never come from "
+           "the command line: a file (\\-\\-password\\-file, \\-\\-pin\\-file), KORVANE_PASSWORD or KORVANE_PIN, "
+           "or a prompt without echo.\n";
+    out << ".SH COMMANDS\n";
+    for (const CLI::App *command : commands) {
+        out << ".SS " << command->get_name() << "\n" << Roff(command->get_description()) << "\n";
+        for (const CLI::Option *option : command->get_options()) {
+            if (option->get_name() == "--help") continue;
+            out << ".TP\n.B " << Roff(OptionNames(option)) << "\n" << Roff(option->get_description()) << "\n";
+        }
+    }
+    out << ".SH EXIT STATUS\n";
+    for (ExitStatus s : {ExitStatus::kOk, ExitStatus::kNotVerified, ExitStatus::kFailed, ExitStatus::kUntrusted,
+                         ExitStatus::kUsage})
+        out << ".TP\n.B " << static_cast<int>(s) << "\n" << Roff(ExitStatusMeaning(s)) << "\n";
+    out << ".SH ENVIRONMENT\n.TP\n.B KORVANE_PASSWORD\nthe PKCS#12 password, when no \\-\\-password\\-file is given\n"
+           ".TP\n.B KORVANE_PIN\nthe token PIN, when no \\-\\-pin\\-file is given\n"
+           ".TP\n.B KORVANE_PKCS11_MODULE\nthe PKCS#11 module of the token\n"
+           ".TP\n.B KORVANE_TEST_IDENTITY\nwhere the test identity is, in place of the installed one\n"
+           ".TP\n.B TMPDIR\nwhere temporary files go that are not kept beside the file they belong to\n";
+}
+
+void WriteCompletion(std::ostream &out, const CLI::App &app, const std::vector<CLI::App *> &commands) {
+    out << "# bash completion for korvane\n_korvane() {\n"
+           "    local cur=${COMP_WORDS[COMP_CWORD]} command= i\n"
+           "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+           "        [[ ${COMP_WORDS[i]} != -* ]] && { command=${COMP_WORDS[i]}; break; }\n"
+           "    done\n    local words\n    case $command in\n";
+    std::string names;
+    for (const CLI::App *command : commands) {
+        names += (names.empty() ? "" : " ") + command->get_name();
+        std::string options;
+        for (const CLI::Option *option : command->get_options())
+            for (const std::string &l : option->get_lnames()) options += " --" + l;
+        out << "        " << command->get_name() << ") words=\"" << options.substr(1) << "\" ;;\n";
+    }
+    std::string global;
+    for (const CLI::Option *option : app.get_options())
+        for (const std::string &l : option->get_lnames()) global += " --" + l;
+    out << "        '') words=\"" << names << global << "\" ;;\n";
+    out << "    esac\n"
+           "    if [[ $cur == -* || -z $command ]]; then\n"
+           "        COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
+           "    else\n        COMPREPLY=($(compgen -f -- \"$cur\"))\n    fi\n}\n"
+           "complete -o filenames -F _korvane korvane\n";
+}
+
+}  // namespace
+}  // namespace korvane::cli
+
+int main(int argc, char **argv) {
+    using namespace korvane::cli;
+    if (argc != 3) {
+        std::cerr << "usage: korvane_make_docs MAN_PAGE COMPLETION\n";
+        return 64;
+    }
+    CommandLine line;
+    CLI::App app{"korvane"};
+    app.name("korvane");
+    const Commands c = DefineCommandLine(app, line);
+    const std::vector<CLI::App *> commands = {c.digest, c.sign, c.verify, c.extract, c.demo, c.help};
+    std::ofstream man(argv[1]), completion(argv[2]);
+    WriteManPage(man, app, commands);
+    WriteCompletion(completion, app, commands);
+    return man && completion ? 0 : 2;
+}
