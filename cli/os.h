@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvane::cli::os {
 
@@ -121,5 +122,9 @@ private:
 
 // Writes a whole new file: to a temporary name beside it, then renamed over.
 void WriteFileAtomically(const std::string &path, const std::string &data);
+
+// The bytes of the first PEM block in the text, decoded by the system's own
+// library; null when there is none.
+std::optional<std::vector<unsigned char>> DecodePemBlock(const std::string &text);
 
 }  // namespace korvane::cli::os

@@ -6,6 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 #include "os.h"
@@ -302,6 +306,20 @@ void WriteFileAtomically(const std::string &path, const std::string &data) {
         ::unlink(temporary.c_str());
         throw;
     }
+}
+
+std::optional<std::vector<unsigned char>> DecodePemBlock(const std::string &text) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                                 &BIO_free);
+    char *name = nullptr, *header = nullptr;
+    unsigned char *data = nullptr;
+    long length = 0;
+    if (!in || PEM_read_bio(in.get(), &name, &header, &data, &length) != 1) return std::nullopt;
+    std::vector<unsigned char> der(data, data + length);
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    return der;
 }
 
 }  // namespace korvane::cli::os

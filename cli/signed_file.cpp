@@ -1,10 +1,8 @@
 #include "signed_file.h"
 
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-
 #include <memory>
 
+#include "os.h"
 #include "output.h"
 
 namespace korvane::cli {
@@ -62,18 +60,8 @@ std::optional<std::vector<unsigned char>> DecodeSignatureFile(const std::string 
     std::vector<unsigned char> bytes(content.begin(), content.end());
     if (MessageLength(bytes)) return bytes;
     if (content.find("-----BEGIN ") != std::string::npos) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())),
-                                                     &BIO_free);
-        char *name = nullptr, *header = nullptr;
-        unsigned char *data = nullptr;
-        long length = 0;
-        if (in && PEM_read_bio(in.get(), &name, &header, &data, &length) == 1) {
-            std::vector<unsigned char> der(data, data + length);
-            OPENSSL_free(name);
-            OPENSSL_free(header);
-            OPENSSL_free(data);
-            if (MessageLength(der)) return der;
-        }
+        std::optional<std::vector<unsigned char>> der = os::DecodePemBlock(content);
+        if (der && MessageLength(*der)) return der;
         return std::nullopt;
     }
     std::optional<std::vector<unsigned char>> decoded = FromHex(content);

@@ -1,4 +1,5 @@
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -14,7 +15,8 @@ namespace {
 
 std::string NameOf(PCCERT_CONTEXT cert, DWORD flags) {
     char name[1024] = "";
-    CertGetNameStringA(cert, CERT_NAME_RDN_TYPE, flags, nullptr, name, sizeof name);
+    DWORD form = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;  // "O=..., CN=..." on every platform
+    CertGetNameStringA(cert, CERT_NAME_RDN_TYPE, flags, &form, name, sizeof name);
     return name;
 }
 
@@ -26,11 +28,16 @@ std::string SerialOf(PCCERT_CONTEXT cert) {
 
 std::string TimeOf(const FILETIME &time) {
     const unsigned long long ticks = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    const std::time_t seconds = static_cast<std::time_t>(ticks / 10000000ULL) - 11644473600LL;
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    using namespace std::chrono;
+    const sys_seconds at{seconds{static_cast<long long>(ticks / 10000000ULL) - 11644473600LL}};
+    const sys_days day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss clock{at - day};
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
     return text;
 }
 
