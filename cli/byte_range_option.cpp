@@ -62,7 +62,7 @@ Ranges ParseRanges(const std::string &text) {
 
 Ranges FindByteRange(const std::string &path) {
     const os::MappedFile file(path);
-    const std::string_view content(reinterpret_cast<const char *>(file.data()), file.size());
+    const std::string_view content(reinterpret_cast<const char *>(file.data()), static_cast<std::size_t>(file.size()));
     const std::string_view key = "/ByteRange";
     const std::size_t at = content.rfind(key);
     if (at == std::string_view::npos)

@@ -2,7 +2,8 @@
 # Installs the Windows build into a fresh prefix, checks its layout, then
 # builds hosts from the install alone and runs them under Wine: the
 # LoadLibraryA example (by name and by ordinal, PKCS#12 import, sign, verify)
-# with the prefix's C compiler, and a host linked through the CMake package.
+# with the prefix's C compiler, the installed korvane.exe, and a host linked
+# through the CMake package.
 # Usage: check_windows_install.sh BUILD_DIR SOURCE_DIR C_COMPILER TOOLCHAIN_FILE WINE
 set -euo pipefail
 build=$1 source=$2 cc=$3 toolchain=$4 wine=$5
@@ -11,7 +12,7 @@ trap 'rm -rf "$prefix"' EXIT
 run() { "$source/cmake/wine-run.sh" "$wine" "$@"; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/Korvane.dll lib/Korvane.lib include/korvane.h include/korvane_platform.h \
+for f in bin/Korvane.dll bin/korvane.exe lib/Korvane.lib include/korvane.h include/korvane_platform.h \
          lib/cmake/Korvane/KorvaneConfig.cmake lib/cmake/Korvane/KorvaneTargets.cmake; do
     [ -f "$prefix/$f" ] || { echo "the install lacks $f" >&2; exit 1; }
 done
@@ -30,6 +31,14 @@ cp "$source/tests/data/test-signer.p12" "$prefix/work/identity.p12"
 printf 'korvane-test\n' > "$prefix/work/password"
 (cd "$prefix/work" && run ../bin/windows_host.exe identity.p12 password document.txt)
 grep -q '^Korvane example document' "$prefix/work/document.txt"
+
+# The installed korvane.exe digests, signs and verifies there.
+(cd "$prefix/work" &&
+    run ../bin/korvane.exe digest document.txt | grep -q '^sha1: [0-9A-F]\{40\}$' &&
+    run ../bin/korvane.exe sign document.txt --pfx identity.p12 --password-file password -o document.p7s \
+        | grep -q '^result: 0$' &&
+    run ../bin/korvane.exe verify document.txt --signature document.p7s | grep -q '^intact: true$') ||
+    { echo "the installed korvane.exe failed" >&2; exit 1; }
 
 # A host linked with Korvane.lib through find_package(Korvane).
 mkdir -p "$prefix/cmake-host"
