@@ -5,13 +5,15 @@
 namespace korvane::cli {
 namespace {
 
-void AddRangeOptions(CLI::App *command, RangeChoice &choice) {
+// The two range options, which exclude each other.
+std::pair<CLI::Option *, CLI::Option *> AddRangeOptions(CLI::App *command, RangeChoice &choice) {
     auto *ranges = command->add_option("--ranges", choice.ranges,
                                        "the ByteRange: first range start,length, second range start,length "
                                        "(also \"A B C D\" or \"[A B C D]\")");
     auto *byteRange = command->add_flag("--byterange", choice.byteRange,
                                         "read the ranges from the file's last /ByteRange [a b c d] (PDF)");
     ranges->excludes(byteRange);
+    return {ranges, byteRange};
 }
 
 void AddChunk(CLI::App *command, CommonOptions &common) {
@@ -76,7 +78,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.verify = app.add_subcommand(
         "verify", "check the signature files carry (example: korvane verify signed.pdf --byterange)");
     c.verify->add_option("FILE", line.files, "the signed files (with --signature: the signed content)")->required();
-    AddRangeOptions(c.verify, verify.ranges);
+    const auto [ranges, byteRange] = AddRangeOptions(c.verify, verify.ranges);
     AddChunk(c.verify, common);
     auto *prefix = c.verify->add_option("--prefix", verify.prefix, "the signature covers the first N bytes");
     auto *content = c.verify->add_option("--content", verify.content, "the signature covers this file's bytes");
@@ -84,6 +86,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
                                            "a detached signature of FILE (DER, PEM or hexadecimal text)");
     prefix->excludes(content)->excludes(signature);
     content->excludes(signature);
+    signature->excludes(ranges)->excludes(byteRange);  // a detached signature covers the whole FILE
     c.verify->add_option("-j,--jobs", line.jobs, "files checked at once (default: one per core)");
 
     ExtractOptions &extract = line.extract;

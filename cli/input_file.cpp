@@ -33,21 +33,22 @@ bool IsOpenFailure(const char *exportName, ResultCode rc) {
 }
 
 void FailFromResult(const char *exportName, ResultCode rc, const char *errorText, const std::string &path,
-                    FailureKind kind, const std::string &hint) {
+                    FailureKind kind, const std::string &hint, const std::string &label) {
+    const std::string &name = label.empty() ? path : label;
     if (IsOpenFailure(exportName, rc)) {
-        RequireReadable(path);  // throws the reason when there is one
+        RequireReadable(path, name);  // throws the reason when there is one
         // Readable again: the open failed on another holder's lock, since released.
-        throw Failure(FailureKind::kInUse, path, "in use by another program",
+        throw Failure(FailureKind::kInUse, name, "in use by another program",
                       "wait until the other program is done with it, then try again");
     }
     if (rc == KORVANE_NOT_VERIFIED)
-        throw Failure(FailureKind::kNotVerified, path, "the signature does not verify",
+        throw Failure(FailureKind::kNotVerified, name, "the signature does not verify",
                       "the content changed after signing, or the signature is not of this content");
     if (rc == KORVANE_PLATFORM_EXCEPTION) {
         const std::string text = errorText && *errorText ? errorText : "no text";
-        throw Failure(FailureKind::kPlatform, path, "the platform raised an exception: " + text, hint);
+        throw Failure(FailureKind::kPlatform, name, "the platform raised an exception: " + text, hint);
     }
-    throw Failure(kind, path, ResultMeaning(exportName, rc) + " (result " + std::to_string(rc) + ")", hint);
+    throw Failure(kind, name, ResultMeaning(exportName, rc) + " (result " + std::to_string(rc) + ")", hint);
 }
 
 }  // namespace korvane::cli

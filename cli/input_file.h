@@ -17,9 +17,11 @@ std::uint64_t RequireReadable(const std::string &path, const std::string &label 
 
 // Throws the Failure for an export's non-zero result: a failed open is
 // explained as RequireReadable does, 404 carries the platform's text, 123 is
-// "does not verify", any other step gets `kind` and its meaning.
+// "does not verify", any other step gets `kind` and its meaning. `label`
+// names the file in the failure (default: its path).
 [[noreturn]] void FailFromResult(const char *exportName, ResultCode rc, const char *errorText,
-                                 const std::string &path, FailureKind kind, const std::string &hint = {});
+                                 const std::string &path, FailureKind kind, const std::string &hint = {},
+                                 const std::string &label = {});
 
 // Whether the result code of the export means that it could not open the file.
 bool IsOpenFailure(const char *exportName, ResultCode rc);

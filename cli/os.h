@@ -25,6 +25,9 @@ std::string ExecutablePath();
 // Reads a line from the terminal without echo; null without a terminal.
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt);
 
+// The bytes of the first PEM block in the text; null when there is none.
+std::optional<std::vector<unsigned char>> PemContent(const std::string &text);
+
 // Bytes this process has read so far through system calls, page cache
 // included; null where the system does not say.
 std::optional<std::uint64_t> BytesReadSoFar();
@@ -122,9 +125,5 @@ private:
 
 // Writes a whole new file: to a temporary name beside it, then renamed over.
 void WriteFileAtomically(const std::string &path, const std::string &data);
-
-// The bytes of the first PEM block in the text, decoded by the system's own
-// library; null when there is none.
-std::optional<std::vector<unsigned char>> DecodePemBlock(const std::string &text);
 
 }  // namespace korvane::cli::os

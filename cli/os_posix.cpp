@@ -1,13 +1,12 @@
 // The tool's operating-system calls on Linux.
 #include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <openssl/bio.h>
-#include <openssl/pem.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -107,6 +106,20 @@ std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
     std::fprintf(stderr, "\n");
     return line;
+}
+
+std::optional<std::vector<unsigned char>> PemContent(const std::string &text) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                                 &BIO_free);
+    char *name = nullptr, *header = nullptr;
+    unsigned char *data = nullptr;
+    long length = 0;
+    if (!in || PEM_read_bio(in.get(), &name, &header, &data, &length) != 1) return std::nullopt;
+    std::vector<unsigned char> bytes(data, data + length);
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    return bytes;
 }
 
 std::optional<std::uint64_t> BytesReadSoFar() {
@@ -306,20 +319,6 @@ void WriteFileAtomically(const std::string &path, const std::string &data) {
         ::unlink(temporary.c_str());
         throw;
     }
-}
-
-std::optional<std::vector<unsigned char>> DecodePemBlock(const std::string &text) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
-                                                 &BIO_free);
-    char *name = nullptr, *header = nullptr;
-    unsigned char *data = nullptr;
-    long length = 0;
-    if (!in || PEM_read_bio(in.get(), &name, &header, &data, &length) != 1) return std::nullopt;
-    std::vector<unsigned char> der(data, data + length);
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-    return der;
 }
 
 }  // namespace korvane::cli::os

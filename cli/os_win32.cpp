@@ -443,7 +443,7 @@ void WriteFileAtomically(const std::string &path, const std::string &data) {
     }
 }
 
-std::optional<std::vector<unsigned char>> DecodePemBlock(const std::string &text) {
+std::optional<std::vector<unsigned char>> PemContent(const std::string &text) {
     DWORD length = 0;
     const DWORD size = static_cast<DWORD>(text.size());
     if (!CryptStringToBinaryA(text.c_str(), size, CRYPT_STRING_BASE64HEADER, nullptr, &length, nullptr, nullptr) ||

@@ -35,7 +35,7 @@ Signed SignFile(const CommonOptions &common, const std::string &path, const std:
         Progress progress(common.output, "signing " + shownPath, total);
         rc = sign(nullptr, &size);
     }
-    if (rc != KORVANE_OK) FailFromResult(result.exportName, rc, errorText, path, FailureKind::kSigning, hint);
+    if (rc != KORVANE_OK) FailFromResult(result.exportName, rc, errorText, path, FailureKind::kSigning, hint, shownPath);
     if (size == 0)
         throw Failure(FailureKind::kSigning, shownPath, "the signing call gave no signature (length 0)",
                       "nothing was written; check the key and, for a token, the PIN");
@@ -45,7 +45,7 @@ Signed SignFile(const CommonOptions &common, const std::string &path, const std:
         Progress progress(common.output, "signing " + shownPath, total);
         rc = sign(result.bytes.data(), &capacity);
     }
-    if (rc != KORVANE_OK) FailFromResult(result.exportName, rc, errorText, path, FailureKind::kSigning, hint);
+    if (rc != KORVANE_OK) FailFromResult(result.exportName, rc, errorText, path, FailureKind::kSigning, hint, shownPath);
     if (capacity == 0 || capacity > size)
         throw Failure(FailureKind::kSigning, shownPath,
                       "the signing call gave " + std::to_string(capacity) + " bytes for a buffer of " +
@@ -73,8 +73,12 @@ std::optional<Secret> TokenPin(const SignOptions &options, PCCERT_CONTEXT cert) 
     Secret pin = ReadSecret({options.identity.pinFile, "--pin-file", "KORVANE_PIN", "the token's PIN",
                              FailureKind::kToken});
     // SignMessage_SHA1_D takes no PIN: log in through the key handle the
-    // certificate context caches, which the export then shares.
-    if (options.length) LogInCachedKey(cert, pin.text());
+    // certificate context caches, which the export then shares; the PIN is
+    // wiped as soon as it is handed over.
+    if (options.length) {
+        LogInCachedKey(cert, pin.text());
+        return std::nullopt;
+    }
     return pin;
 }
 

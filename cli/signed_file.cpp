@@ -1,7 +1,5 @@
 #include "signed_file.h"
 
-#include <memory>
-
 #include "os.h"
 #include "output.h"
 
@@ -60,7 +58,7 @@ std::optional<std::vector<unsigned char>> DecodeSignatureFile(const std::string 
     std::vector<unsigned char> bytes(content.begin(), content.end());
     if (MessageLength(bytes)) return bytes;
     if (content.find("-----BEGIN ") != std::string::npos) {
-        std::optional<std::vector<unsigned char>> der = os::DecodePemBlock(content);
+        std::optional<std::vector<unsigned char>> der = os::PemContent(content);
         if (der && MessageLength(*der)) return der;
         return std::nullopt;
     }

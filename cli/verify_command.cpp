@@ -41,39 +41,33 @@ std::string TimeOf(const FILETIME &time) {
     return text;
 }
 
-// Owns the signer certificate an export hands back.
-struct SignerCert {
-    PCCERT_CONTEXT cert = nullptr;
-    SignerCert() = default;
-    SignerCert(const SignerCert &) = delete;
-    SignerCert &operator=(const SignerCert &) = delete;
-    ~SignerCert() {
-        if (cert) CertFreeCertificateContext(cert);
+// Owns a platform handle: the signer certificate an export hands back, a
+// decoding message.
+template <class Handle, auto Release>
+struct Owned {
+    Handle handle = nullptr;
+    Owned() = default;
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    ~Owned() {
+        if (handle) Release(handle);
     }
 };
-
-struct DecodeMessage {
-    HCRYPTMSG message = nullptr;
-    DecodeMessage() = default;
-    DecodeMessage(const DecodeMessage &) = delete;
-    DecodeMessage &operator=(const DecodeMessage &) = delete;
-    ~DecodeMessage() {
-        if (message) CryptMsgClose(message);
-    }
-};
+using SignerCert = Owned<PCCERT_CONTEXT, &CertFreeCertificateContext>;
+using DecodeMessage = Owned<HCRYPTMSG, &CryptMsgClose>;
 
 // How many signers the message has, decoded by the platform; null when the
 // bytes are no message it can read.
 std::optional<DWORD> SignerCount(const std::vector<unsigned char> &message) {
     DecodeMessage decoder;
-    decoder.message = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, 0, 0,
+    decoder.handle = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, 0, 0,
                                            nullptr, nullptr);
-    if (!decoder.message ||
-        !CryptMsgUpdate(decoder.message, message.data(), static_cast<DWORD>(message.size()), TRUE))
+    if (!decoder.handle ||
+        !CryptMsgUpdate(decoder.handle, message.data(), static_cast<DWORD>(message.size()), TRUE))
         return std::nullopt;
     DWORD count = 0;
     DWORD size = sizeof count;
-    if (!CryptMsgGetParam(decoder.message, CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) return std::nullopt;
+    if (!CryptMsgGetParam(decoder.handle, CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) return std::nullopt;
     return count;
 }
 
@@ -111,9 +105,12 @@ void AddSigner(PCCERT_CONTEXT signer, Fields &out) {
 }
 
 // Whether the signer's certificate is to be trusted is a separate answer
-// from whether the signature is intact; "trusted" stays null until
-// certificate checks fill it (a failed check is exit status 3).
-void AddCertificateChecks(PCCERT_CONTEXT, Fields &out) {
+// from whether the signature is intact, made only for an intact one: the
+// checks fill "trusted" and "certificate_checks", and throw a Failure of kind
+// kUntrusted (exit status 3) when one fails. `message` is the signed message
+// (DER), whose certificates a chain may need.
+void AddCertificateChecks(const VerifyOptions &, PCCERT_CONTEXT, const std::vector<unsigned char> &,
+                          Fields &out) {
     out.AddNull("trusted");
     out.Add("certificate_checks", "not done");
 }
@@ -177,7 +174,7 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
         Progress progress(common.output, "verifying " + file, length);
         rc = VerifySignMessage_Hash(content.data() ? content.data() : &empty, length, window->path.c_str(),
                                     window->ranges.range1Start, window->ranges.range1Length,
-                                    window->ranges.range2Start, window->ranges.range2Length, &signer.cert, errorText);
+                                    window->ranges.range2Start, window->ranges.range2Length, &signer.handle, errorText);
     } else {
         const Ranges r = ResolveRanges(options.ranges, file, size);
         out.Add("ranges", RangeText(r));
@@ -186,7 +183,7 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
             exportName = "VerifySignMessage_D";
             Progress progress(common.output, "verifying " + file, std::min<std::uint64_t>(*options.prefix, size));
             rc = VerifySignMessage_D(file.c_str(), *options.prefix, r.range1Start, r.range1Length, r.range2Start,
-                                     r.range2Length, common.chunk, &signer.cert, errorText);
+                                     r.range2Length, common.chunk, &signer.handle, errorText);
         } else if (!options.content.empty()) {
             exportName = "VerifySignMessage_Hash";
             out.Add("content", options.content);
@@ -194,22 +191,22 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
             const os::MappedFile content(options.content);
             static const BYTE empty = 0;
             rc = VerifySignMessage_Hash(content.data() ? content.data() : &empty, length, file.c_str(),
-                                        r.range1Start, r.range1Length, r.range2Start, r.range2Length, &signer.cert,
+                                        r.range1Start, r.range1Length, r.range2Start, r.range2Length, &signer.handle,
                                         errorText);
         } else {
             Progress progress(common.output, "verifying " + file,
                               static_cast<std::uint64_t>(r.range1Length) + static_cast<std::uint64_t>(r.range2Length));
             rc = VerifySignMessage_ALL(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length,
-                                       static_cast<int>(common.chunk), &signer.cert, errorText);
+                                       static_cast<int>(common.chunk), &signer.handle, errorText);
         }
     }
     out.AddResult(rc, ResultMeaning(exportName, rc));
     const bool intact = rc == KORVANE_OK;
     out.AddBool("intact", intact);
     if (!message.empty()) AddSigners(message, out);
-    if (intact && signer.cert) {
-        AddSigner(signer.cert, out);
-        AddCertificateChecks(signer.cert, out);
+    if (intact && signer.handle) {
+        AddSigner(signer.handle, out);
+        AddCertificateChecks(options, signer.handle, message, out);
     } else {
         out.AddNull("trusted");
     }

@@ -94,9 +94,10 @@ case_several_files_in_order() {
     expect_json 2 '[f["file"] for f in j["files"]] == ["a.txt", "missing.txt", "b.txt"] and j["files"][1]["error"]["kind"] == "not_found" and j["files"][2]["sha1"] == "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"' \
         -- "$korvane" --json digest a.txt missing.txt b.txt -j 3
     cp s.txt t.txt
+    cp s.txt u.txt
     printf 'X' | dd of=t.txt bs=1 seek=3 conv=notrunc 2>/dev/null
     expect_json 1 '[f["intact"] for f in j["files"]] == [True, False, True] and j["exit"] == 1' \
-        -- "$korvane" --json verify s.txt t.txt s.txt --ranges "$r" -j 2
+        -- "$korvane" --json verify s.txt t.txt u.txt --ranges "$r" -j 2
 }
 case_threads_on_one_file_are_in_use_or_intact() {
     identity
@@ -313,6 +314,7 @@ case_detached_signature_der_pem_hex() {
     for sig in doc.p7s doc.pem doc.hex; do
         expect 1 'intact: false' -- "$korvane" verify doc.txt --signature "$sig"
     done
+    expect 64 'excludes' stderr -- "$korvane" verify doc.txt --signature doc.p7s --ranges 0,1,4,1
     printf 'not a signature' > junk.sig
     expect 2 'holds no signature' stderr -- "$korvane" verify doc.txt --signature junk.sig
 }
@@ -440,6 +442,20 @@ case_sign_with_token_key() {
     expect 2 'PIN' stderr -- "$korvane" sign doc.txt --token --pin-file wrong-pin.txt -o bad.p7s
     expect 0 'signature_bytes' -- "$korvane" sign doc.txt --token --length 7 --pin-file pin.txt -o head.p7s
     expect 2 'refused the PIN' stderr -- "$korvane" sign doc.txt --token --length 7 --pin-file wrong-pin.txt
+}
+
+# Progress
+
+case_progress_on_a_terminal_only() {
+    truncate -s 2G big.bin
+    script -qec "$korvane digest big.bin" /dev/null > tty.txt
+    grep -Eq 'korvane: digest of big.bin: [0-9.]+ (MiB|GiB) of 2.0 GiB \([0-9]+%\)' tty.txt ||
+        fail "no progress on a terminal: $(tr '\r' '\n' < tty.txt | head -5)"
+    grep -q 'sha1: ' tty.txt || fail "no result: $(cat tty.txt)"
+    script -qec "$korvane --quiet digest big.bin" /dev/null > quiet.txt
+    ! grep -q 'of 2.0 GiB' quiet.txt || fail "progress with --quiet"
+    "$korvane" digest big.bin > out.txt 2> err.txt
+    [[ ! -s err.txt ]] || fail "progress when standard error is not a terminal: $(cat err.txt)"
 }
 
 # The demo and the installed tool

@@ -194,6 +194,34 @@ TEST_F(DecodeTest, SignerInfoIsSelfContainedWithLittleEndianSerial) {
     EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_INDEX);
 }
 
+TEST_F(DecodeTest, SignerCountFollowsTheLengthConvention) {
+    const Identity id = MakeIdentity();
+    const Identity second = MakeIdentity({.commonName = "Second Signer"});
+    const Bytes content = ToBytes("two signers");
+    auto count = [&]() -> DWORD {
+        DWORD size = 0;
+        EXPECT_TRUE(CryptMsgGetParam(message_, CMSG_SIGNER_COUNT_PARAM, 0, nullptr, &size));
+        EXPECT_EQ(size, sizeof(DWORD));
+        DWORD small = 1;
+        EXPECT_FALSE(CryptMsgGetParam(message_, CMSG_SIGNER_COUNT_PARAM, 0, &small, &small));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+        DWORD value = 99;
+        size = sizeof value;
+        EXPECT_TRUE(CryptMsgGetParam(message_, CMSG_SIGNER_COUNT_PARAM, 0, &value, &size));
+        return value;
+    };
+    ASSERT_TRUE(Open(CmsSign(id, content, {.moreSigners = {&second}})));
+    EXPECT_EQ(count(), 2u);
+    Close();
+    ASSERT_TRUE(Open(CmsSign(id, content, {.noSigners = true})));
+    EXPECT_EQ(count(), 0u);
+    Close();
+    message_ = CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr);
+    DWORD size = sizeof(DWORD), value = 0;
+    EXPECT_FALSE(CryptMsgGetParam(message_, CMSG_SIGNER_COUNT_PARAM, 0, &value, &size));
+    EXPECT_EQ(GetLastError(), CRYPT_E_MSG_ERROR);
+}
+
 TEST_F(DecodeTest, VerificationRefusalsCarryThePlatformsValues) {
     const Identity id = MakeIdentity();
     const Identity other = MakeIdentity({.commonName = "Someone Else"});

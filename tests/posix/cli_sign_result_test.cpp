@@ -1,0 +1,57 @@
+// The korvane tool judges what the signing exports hand back: a signature of
+// length 0 (the content query failed, which the exports do not report) is a
+// failure, and nothing is written.
+#include <filesystem>
+
+#include "commands.h"
+#include "posix/seam_fixture.h"
+#include "posix/test_identity.h"
+
+namespace korvane::test {
+namespace {
+
+class ToolSignResultTest : public SeamTest {
+protected:
+    cli::SignOptions Options() {
+        const Identity id = MakeIdentity();
+        cli::SignOptions options;
+        options.file = dir_.Write("doc.txt", std::string("content to sign\n"));
+        options.identity.pfx = dir_.Write("id.p12", id.pkcs12("secret"));
+        options.identity.passwordFile = dir_.Write("password.txt", std::string("secret\n"));
+        options.output = dir_.File("doc.p7s");
+        return options;
+    }
+    cli::Outcome SignOnce(const cli::SignOptions &options) {
+        cli::Outcome outcome;
+        cli::CommonOptions common;
+        common.output.quiet = true;
+        cli::RunStep(outcome, [&](cli::Fields &out) { cli::Sign(common, options, out); });
+        return outcome;
+    }
+    TempDir dir_;
+};
+
+TEST_F(ToolSignResultTest, NoSignatureFromTheContentQueryIsAFailureAndNothingIsWritten) {
+    for (bool prefix : {false, true}) {
+        cli::SignOptions options = Options();
+        if (prefix) options.length = 7;
+        seam::FailCall("CryptMsgGetParam", 1);  // the size query
+        const cli::Outcome outcome = SignOnce(options);
+        ASSERT_TRUE(outcome.failure) << "prefix " << prefix;
+        EXPECT_EQ(outcome.failure->kind(), cli::FailureKind::kSigning);
+        EXPECT_NE(outcome.failure->why().find("no signature (length 0)"), std::string::npos) << outcome.failure->why();
+        EXPECT_EQ(outcome.failure->message().find("SignMessage"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(options.output));
+        seam::ClearPlan();
+    }
+}
+
+TEST_F(ToolSignResultTest, SignsWhenNothingFails) {
+    const cli::SignOptions options = Options();
+    const cli::Outcome outcome = SignOnce(options);
+    ASSERT_FALSE(outcome.failure) << outcome.failure->message();
+    EXPECT_GT(std::filesystem::file_size(options.output), 1000u);
+}
+
+}  // namespace
+}  // namespace korvane::test
