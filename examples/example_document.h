@@ -60,4 +60,13 @@ static int EmbedSignature(const char *path, const BYTE *sig, DWORD sigLength) {
     return fclose(f) == 0 && ok;
 }
 
+/* Names the signer that a verification handed out, then frees its context,
+ * which the host owns. */
+static void ReportSignerAndFree(PCCERT_CONTEXT signer) {
+    char subject[256];
+    CertGetNameStringA(signer, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, NULL, subject, sizeof subject);
+    printf("verified from the file, signed by: %s\n", subject);
+    CertFreeCertificateContext(signer);
+}
+
 #endif

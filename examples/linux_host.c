@@ -90,10 +90,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "VerifySignMessage_D: result %d\n", rc);
         return 1;
     }
-    char subject[256];
-    CertGetNameStringA(verifiedBy, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, NULL, subject, sizeof subject);
-    printf("verified from the file, signed by: %s\n", subject);
-    CertFreeCertificateContext(verifiedBy);
+    ReportSignerAndFree(verifiedBy);
 
     /* The same content from memory; a changed byte does not verify. */
     BYTE content[sizeof kText];

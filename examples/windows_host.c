@@ -113,10 +113,7 @@ static int SignAndVerify(const struct Exports *k, const char *p12, const char *p
         fprintf(stderr, "VerifySignMessage_D: result %d %s\n", rc, rc == KORVANE_PLATFORM_EXCEPTION ? errorText : "");
         return 1;
     }
-    char subject[256];
-    CertGetNameStringA(verifiedBy, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, NULL, subject, sizeof subject);
-    printf("verified from the file, signed by: %s\n", subject);
-    CertFreeCertificateContext(verifiedBy);
+    ReportSignerAndFree(verifiedBy);
 
     BYTE content[sizeof kText];
     memcpy(content, kText, sizeof kText);

@@ -31,17 +31,8 @@ identity=$(find "$prefix" -name korvane-test-identity.p12 | head -1)
 (cd "$prefix" && ./linux_host "$identity" "$identity.password" document.txt)
 grep -q '^Korvane example document' "$prefix/document.txt"
 
-mkdir -p "$prefix/cmake-host"
-cat > "$prefix/cmake-host/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.25)
-project(host C)
-find_package(Korvane REQUIRED)
-add_executable(host $source/tests/install/host.c)
-target_compile_options(host PRIVATE $extra)
-target_link_options(host PRIVATE $extra)
-target_link_libraries(host PRIVATE Korvane::korvane)
-CMAKE
-cmake -S "$prefix/cmake-host" -B "$prefix/cmake-host/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S "$source/tests/install/cmake-host" -B "$prefix/cmake-host/build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DKORVANE_HOST_FLAGS="$extra" >/dev/null
 cmake --build "$prefix/cmake-host/build" >/dev/null
 "$prefix/cmake-host/build/host" "$prefix/abc.txt"
 echo "installed library works from pkg-config and from the CMake package"

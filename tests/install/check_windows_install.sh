@@ -41,15 +41,7 @@ grep -q '^Korvane example document' "$prefix/work/document.txt"
     { echo "the installed korvane.exe failed" >&2; exit 1; }
 
 # A host linked with Korvane.lib through find_package(Korvane).
-mkdir -p "$prefix/cmake-host"
-cat > "$prefix/cmake-host/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.25)
-project(host C)
-find_package(Korvane REQUIRED)
-add_executable(host $source/tests/install/host.c)
-target_link_libraries(host PRIVATE Korvane::korvane)
-CMAKE
-cmake -S "$prefix/cmake-host" -B "$prefix/cmake-host/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+cmake -S "$source/tests/install/cmake-host" -B "$prefix/cmake-host/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$prefix/cmake-host/build" >/dev/null
 cp "$prefix/bin/Korvane.dll" "$prefix/cmake-host/build/"
