@@ -1,5 +1,3 @@
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -28,17 +26,7 @@ std::string SerialOf(PCCERT_CONTEXT cert) {
 
 std::string TimeOf(const FILETIME &time) {
     const unsigned long long ticks = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    using namespace std::chrono;
-    const sys_seconds at{seconds{static_cast<long long>(ticks / 10000000ULL) - 11644473600LL}};
-    const sys_days day = floor<days>(at);
-    const year_month_day date{day};
-    const hh_mm_ss clock{at - day};
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()));
-    return text;
+    return os::UtcText(static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL);
 }
 
 // Owns a platform handle: the signer certificate an export hands back, a

@@ -241,6 +241,20 @@ case_window_too_small_leaves_file_unchanged() {
         "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
     [[ $(sha1sum doc.txt) == "$before" ]] || fail "the file changed"
 }
+case_embed_refuses_a_file_changed_while_signing() {
+    identity
+    local head=$((64 * 1024 * 1024))
+    { head -c "$head" /dev/zero | tr '\0' 'a'; printf '<'; head -c 6000 /dev/zero | tr '\0' '0'; printf '>\nend\n'; } > doc.txt
+    ranges="0,$head,$((head + 6002)),5"
+    # Another program that takes no lock keeps appending to the file.
+    ( while :; do printf 'x' >> doc.txt; sleep 0.01; done ) &
+    writer=$!
+    expect 2 'changed while it was being signed' stderr -- \
+        "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
+    kill "$writer"
+    wait "$writer" 2>/dev/null
+    [[ $(dd if=doc.txt bs=1 skip=$((head + 1)) count=10 2>/dev/null) == 0000000000 ]] || fail "the window was written"
+}
 case_embed_without_a_window_is_refused_before_signing() {
     identity
     printf 'no window in this file at all, just text\n' > doc.txt
