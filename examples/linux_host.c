@@ -16,35 +16,13 @@
 
 #include <korvane.h>
 
-#include "example_document.h"
+#include "example_host.h"
 
-/* The certificate whose key the PKCS#12 file carries. The password goes to the
- * platform as UTF-16 (ASCII passwords here), and is wiped after the import. */
-static PCCERT_CONTEXT ImportSigner(const char *p12Path, const char *passwordPath) {
-    DWORD p12Length = 0, passwordLength = 0;
-    BYTE *p12 = ReadFileBytes(p12Path, &p12Length);
-    BYTE *password = ReadFileBytes(passwordPath, &passwordLength);
-    PCCERT_CONTEXT cert = NULL;
-    if (p12 && password) {
-        passwordLength = PasswordLength(password, passwordLength);
-        WCHAR wide[256];
-        DWORD i;
-        for (i = 0; i < passwordLength && i < 255; ++i) wide[i] = password[i];
-        wide[i] = 0;
-        CRYPT_DATA_BLOB blob = {p12Length, p12};
-        HCERTSTORE store = PFXImportCertStore(&blob, wide, 0);
-        memset(wide, 0, sizeof wide);
-        if (store) {
-            cert = CertEnumCertificatesInStore(store, NULL);
-            CertCloseStore(store, 0); /* the context outlives its store */
-        } else {
-            fprintf(stderr, "PFXImportCertStore failed, last error 0x%08X\n", (unsigned)GetLastError());
-        }
-    }
-    if (password) memset(password, 0, passwordLength);
-    free(password);
-    free(p12);
-    return cert;
+/* ASCII passwords only, for brevity. */
+static void WidenAscii(const BYTE *password, DWORD length, WCHAR *wide, DWORD capacity) {
+    DWORD i;
+    for (i = 0; i < length && i + 1 < capacity; ++i) wide[i] = password[i];
+    wide[i] = 0;
 }
 
 int main(int argc, char **argv) {
@@ -64,7 +42,7 @@ int main(int argc, char **argv) {
     for (DWORD i = 0; i < digestLength; ++i) printf("%02x", digest[i]);
     printf("\n");
 
-    PCCERT_CONTEXT signer = ImportSigner(argv[1], argv[2]);
+    PCCERT_CONTEXT signer = ImportSigner(argv[1], argv[2], WidenAscii);
     if (!signer) return 2;
 
     /* First the length, then the signature. */

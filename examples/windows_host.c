@@ -9,10 +9,11 @@
  *
  * with Korvane.dll beside the program (or on the DLL search path).
  *
- * PKCS12_NO_PERSIST_KEY keeps the key in memory for the life of the store's
- * certificates: nothing is written to the user's key containers. Under Wine
- * it is needed as well: an import without it shares one key container
- * between imports, and signing then fails with 5 or 6 (NTE_BAD_KEYSET).
+ * The import (example_host.h) passes PKCS12_NO_PERSIST_KEY, which keeps the
+ * key in memory for the life of the certificate context: nothing is written
+ * to the user's key containers. Under Wine it is needed as well: an import
+ * without it shares one key container between imports, and signing then
+ * fails with 5 or 6 (NTE_BAD_KEYSET).
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,7 +21,7 @@
 
 #include <korvane.h>
 
-#include "example_document.h"
+#include "example_host.h"
 
 struct Exports {
     PFN_CalcHash_SHA1_D CalcHash_SHA1_D;
@@ -53,39 +54,16 @@ static int TakeExports(HMODULE dll, struct Exports *e) {
            TAKE(dll, e, VerifySignMessage_D) && TAKE(dll, e, VerifySignMessage_Hash);
 }
 
-/* The certificate whose key the PKCS#12 file carries; the password (UTF-8 in
- * its file) is wiped after the import. */
-static PCCERT_CONTEXT ImportSigner(const char *p12Path, const char *passwordPath) {
-    DWORD p12Length = 0, passwordLength = 0;
-    BYTE *p12 = ReadFileBytes(p12Path, &p12Length);
-    BYTE *password = ReadFileBytes(passwordPath, &passwordLength);
-    PCCERT_CONTEXT cert = NULL;
-    if (p12 && password) {
-        passwordLength = PasswordLength(password, passwordLength);
-        WCHAR wide[256];
-        int n = MultiByteToWideChar(CP_UTF8, 0, (const char *)password, (int)passwordLength, wide, 255);
-        wide[n > 0 ? n : 0] = 0;
-        CRYPT_DATA_BLOB blob = {p12Length, p12};
-        HCERTSTORE store = PFXImportCertStore(&blob, wide, PKCS12_NO_PERSIST_KEY);
-        SecureZeroMemory(wide, sizeof wide);
-        if (store) {
-            cert = CertEnumCertificatesInStore(store, NULL);
-            CertCloseStore(store, 0); /* the context outlives its store */
-        } else {
-            fprintf(stderr, "PFXImportCertStore failed, last error 0x%08lX\n", (unsigned long)GetLastError());
-        }
-    }
-    if (password) SecureZeroMemory(password, passwordLength);
-    free(password);
-    free(p12);
-    return cert;
+static void WidenUtf8(const BYTE *password, DWORD length, WCHAR *wide, DWORD capacity) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, (const char *)password, (int)length, wide, (int)capacity - 1);
+    wide[n > 0 ? n : 0] = 0;
 }
 
 static int SignAndVerify(const struct Exports *k, const char *p12, const char *passwordFile, const char *document) {
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
     if (!WriteDocument(document)) return 2;
 
-    PCCERT_CONTEXT signer = ImportSigner(p12, passwordFile);
+    PCCERT_CONTEXT signer = ImportSigner(p12, passwordFile, WidenUtf8);
     if (!signer) return 2;
     /* First the length, then the signature. */
     DWORD sigLength = 0;
