@@ -30,7 +30,8 @@
  *        p11-kit registers); the token's login PIN is the signaturePin.
  *    A context stays valid after its store is closed, until it is freed:
  *    CertFreeCertificateContext(cert), CertCloseStore(store, 0).
- *  examples/linux_host.c does this from end to end.
+ *  examples/linux_host.c (installed in share/doc/korvane/examples) does this
+ *  from end to end; examples/windows_host.c loads Korvane.dll by name.
  */
 #ifndef KORVANE_H
 #define KORVANE_H

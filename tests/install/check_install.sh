@@ -23,9 +23,11 @@ cc -std=c99 -Wall -Wextra -Werror $extra "$source/tests/install/host.c" -o "$pre
    -Wl,-rpath,"$prefix/lib" -Wl,-rpath,"$libdir/.."
 "$prefix/host" "$prefix/abc.txt"
 
-# The example host, built as its comment says, signs and verifies with the
-# installed test identity.
-cc -std=c99 -Wall -Wextra -Wpedantic -Werror $extra "$source/examples/linux_host.c" -o "$prefix/linux_host" \
+# The installed example host, built as its comment says, signs and verifies
+# with the installed test identity.
+example=$(find "$prefix" -name linux_host.c | head -1)
+[ -n "$example" ] || { echo "the install lacks the example hosts" >&2; exit 1; }
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror $extra "$example" -o "$prefix/linux_host" \
    $flags -Wl,-rpath,"$prefix/lib" -Wl,-rpath,"$libdir/.."
 identity=$(find "$prefix" -name korvane-test-identity.p12 | head -1)
 (cd "$prefix" && ./linux_host "$identity" "$identity.password" document.txt)

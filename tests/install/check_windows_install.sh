@@ -23,8 +23,10 @@ echo '#include <korvane.h>' > "$prefix/only_header.c"
 "${cc%gcc-posix}g++-posix" -std=c++20 -Wall -Wextra -Wpedantic -Werror -x c++ -I "$prefix/include" \
     -c "$prefix/only_header.c" -o /dev/null
 
-# The LoadLibraryA example, built as its comment says, beside the DLL.
-"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$source/examples/windows_host.c" -I "$prefix/include" \
+# The installed LoadLibraryA example, built as its comment says, beside the DLL.
+example=$prefix/share/doc/korvane/examples/windows_host.c
+[ -f "$example" ] || { echo "the install lacks the example hosts" >&2; exit 1; }
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$example" -I "$prefix/include" \
     -lcrypt32 -o "$prefix/bin/windows_host.exe"
 mkdir "$prefix/work"
 cp "$source/tests/data/test-signer.p12" "$prefix/work/identity.p12"
