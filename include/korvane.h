@@ -74,10 +74,11 @@ typedef int ResultCode;
 #define KORVANE_VERIFY_MESSAGE_NOT_OPENED 3      /* no decoding message */
 #define KORVANE_VERIFY_NOT_A_SIGNED_MESSAGE 4    /* the platform refused the decoded window */
 #define KORVANE_VERIFY_CONTENT_UPDATE_FAILED 5   /* _Hash: the update with the content failed */
-#define KORVANE_VERIFY_FIRST_CHUNK_FAILED 7      /* _ALL: a full chunk of the first range */
-#define KORVANE_VERIFY_FIRST_REMAINDER_FAILED 9  /* _ALL: the first range's last piece */
-#define KORVANE_VERIFY_SECOND_CHUNK_FAILED 10    /* _ALL: second range; _D: the content */
-#define KORVANE_VERIFY_SECOND_REMAINDER_FAILED 11 /* _ALL: second range; _D: the content */
+/* Feeding the signed content: a full chunk, or the last, shorter piece. */
+#define KORVANE_VERIFY_FIRST_CHUNK_FAILED 7       /* _ALL: of the first range */
+#define KORVANE_VERIFY_FIRST_REMAINDER_FAILED 9   /* _ALL: of the first range */
+#define KORVANE_VERIFY_SECOND_CHUNK_FAILED 10     /* _ALL: of the second range; _D: of the content */
+#define KORVANE_VERIFY_SECOND_REMAINDER_FAILED 11 /* _ALL: of the second range; _D: of the content */
 
 /* Lengths: an export without a capacity argument writes at most the length it
  * reports, and the caller learns that length first by passing a null buffer.
