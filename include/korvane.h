@@ -87,6 +87,13 @@ typedef int ResultCode;
  * longer buffer is needed), and 0 means no signature was made. Both come with
  * KORVANE_OK, so a host checks the length as well as the code. */
 
+/* SignMessage_SHA1_ALL, and SignMessage_SHA1_D with length 0: the file is
+ * 2^32 bytes or longer, more than the 32-bit length can sign, so nothing was
+ * signed. Returned after the file's open, before any read; sigOut and
+ * *sigLenInOut are untouched. SignMessage_SHA1_D with a length below 2^32
+ * still signs that many leading bytes of any file. */
+#define KORVANE_SIGN_FILE_TOO_LARGE 7
+
 /* SHA-1 digest of the first `length` bytes of the file (at most the whole
  * file; 0 digests nothing). digestOut needs KORVANE_SHA1_LENGTH bytes, or is
  * null; *digestLenOut gets the digest's length, 0 when the platform gave no

@@ -1,5 +1,6 @@
 #include "detached_signing.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "argument_checks.h"
@@ -24,9 +25,13 @@ void FillSignedRecord(CMSG_SIGNED_ENCODE_INFO &info, CMSG_SIGNER_ENCODE_INFO &si
     info.rgSigners = &signer;
 }
 
-// The low 32 bits of the file's length when the request names no length.
-DWORD PlannedLength(const CFile &file, DWORD length) {
-    return length ? length : static_cast<DWORD>(file.GetLength() & 0xFFFFFFFFu);
+// The content's length: the request's, or when it names none the file's,
+// which must fit the 32 bits the plan counts in; none when it does not.
+std::optional<DWORD> PlannedLength(const CFile &file, DWORD length) {
+    if (length) return length;
+    const std::uint64_t fileLength = file.GetLength();
+    if (fileLength > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<DWORD>(fileLength);
 }
 
 }  // namespace
@@ -68,9 +73,12 @@ ResultCode SignFileDetached(const SigningRequest &request, FeedContent feed) {
 
     if (!file.Open(request.path, CFile::modeRead)) return KORVANE_SIGN_OPEN_FAILED;
     OpenFileGuard openFile(file);
-    const DWORD length = PlannedLength(file, request.length);
+    // A file too long for the 32-bit length would be signed as some other
+    // content: refused before anything is read.
+    const std::optional<DWORD> length = PlannedLength(file, request.length);
+    if (!length) return KORVANE_SIGN_FILE_TOO_LARGE;
     chunk.emplace(request.chunkSize);
-    if (ResultCode failed = feed(file, message.get(), *chunk, request.chunkSize, length)) return failed;
+    if (ResultCode failed = feed(file, message.get(), *chunk, request.chunkSize, *length)) return failed;
     chunk.reset();
     file.Close();
 

@@ -20,7 +20,7 @@ struct ByteRange {
 
 // The encoded detached message decoded from the window text.
 struct SignatureBlob {
-    ArrayBuffer bytes;  // declared length + 5 bytes, zero-filled past the message
+    ArrayBuffer bytes;  // encoded length + 1 bytes, zero-filled past the message
     DWORD encodedLength;
 };
 
@@ -45,8 +45,9 @@ ArrayBuffer AllocateWindowText(std::int32_t length);
 // anything arrived.
 bool ReadWindowText(CFile &file, const ByteRange &range, ArrayBuffer &text) noexcept;
 
-// Reads and decodes the window text; no blob when nothing of it could be read,
-// or when the text is too short to hold the message its length field declares.
+// Reads and decodes the window text, as long as the message's own header says
+// (short, long or indefinite form); no blob when nothing of it could be read,
+// or when the text cannot hold the whole message its header declares.
 // Raises CMemoryException when an area cannot be allocated.
 std::optional<SignatureBlob> DecodeSignatureBlob(CFile &file, const ByteRange &range);
 

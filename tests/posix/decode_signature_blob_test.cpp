@@ -50,6 +50,27 @@ TEST_F(DecodeSignatureBlobTest, DecodesTheDeclaredMessageOrGivesNoBlob) {
         {"one character short", "30820001F", nullptr},
         {"minus sign declares near 2^32", "3082-001AABBCC", nullptr},
         {"minus sign wrapping to encoded 0", "3082-004AABBCC", nullptr},
+        // The other headers give the length they encode.
+        {"short form", "3003AABBCC0000", "3003AABBCC"},
+        {"short form, empty body", "3000", "3000"},
+        {"one length byte", "308102AABB00", "308102AABB"},
+        {"one length byte, text too short", "308103AABB", nullptr},
+        {"three length bytes", "3083000001AA00", "3083000001AA"},
+        {"four length bytes", "308400000001AA", "308400000001AA"},
+        {"four length bytes beyond any text", "3084FFFFFFFFAA", nullptr},
+        {"a second byte above 84 reads as 30 82", "30850001AA", "30850001AA"},
+        {"indefinite, to its end-of-contents", "30800201050000" "0000", "30800201050000"},
+        {"indefinite inside indefinite", "3080A080040000000000" "00", "3080A080040000000000"},
+        {"indefinite with a high tag number", "30809F81020100" "0000FF", "30809F810201000000"},
+        {"indefinite without its end-of-contents", "3080020105", nullptr},
+        {"indefinite item running past the text", "3080020905", nullptr},
+        {"indefinite primitive item", "30800480", nullptr},
+        {"indefinite with five length bytes", "308002850000000001", nullptr},
+        {"indefinite nested too deep", "3080" + [] {
+             std::string s;
+             for (int i = 0; i < 40; ++i) s += "3080";
+             return s + std::string(4 * 41, '0');
+         }(), nullptr},
     };
     for (const DecodeCase &c : cases) {
         SCOPED_TRACE(c.name);

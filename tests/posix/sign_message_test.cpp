@@ -279,7 +279,7 @@ TEST_F(SignMessageTest, EmptyFileMakesNoUpdateAndStillSignsTheEmptyContent) {
     }
 }
 
-TEST_F(SignMessageTest, FileOfFourGibibytesAndTenBytesSignsItsFirstTenBytes) {
+TEST_F(SignMessageTest, FileOfFourGibibytesIsRefusedBeforeAnyReadUnlessALengthIsGiven) {
     ImportedSigner signer;
     const Bytes head = PatternBytes(10);
     const std::string file = dir_.Write("sparse", head);
@@ -287,14 +287,31 @@ TEST_F(SignMessageTest, FileOfFourGibibytesAndTenBytesSignsItsFirstTenBytes) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, (off_t{1} << 32) + 10), 0);  // sparse: no blocks written
     ::close(fd);
-    const std::string exact = dir_.Write("exact", head);
-    // The ceiling plan's reads always ask for a full chunk, so the whole-file
-    // export stops at 10 bytes only with a chunk size that divides 10.
-    const std::pair<SignExport, DWORD> calls[] = {{SignExport::All, 5}, {SignExport::D, 4096}, {SignExport::D, 4}};
-    for (const auto &[e, chunkSize] : calls) {
-        const Bytes signature = SignToBytes(e, file, 0, signer.cert(), chunkSize);
-        EXPECT_TRUE(OpensslVerifies(dir_, signature, exact)) << NameOf(e) << " chunk " << chunkSize;
+    // The whole file cannot be signed with a 32-bit length: neither export
+    // signs its low 32 bits' worth, and the caller's length is left as given.
+    for (SignExport e : kBoth) {
+        SCOPED_TRACE(NameOf(e));
+        seam::ClearPlan();
+        Record();
+        Bytes out(4096, 0xEE);
+        DWORD length = static_cast<DWORD>(out.size());
+        EXPECT_EQ(CallSign(e, file, 0, signer.cert(), out.data(), &length, 5), KORVANE_SIGN_FILE_TOO_LARGE);
+        seam::SetRecorder({});
+        EXPECT_EQ(length, out.size());
+        EXPECT_EQ(out[0], 0xEE);
+        EXPECT_EQ(seam::CallCount("CFile::Read"), 0u);
+        EXPECT_EQ(seam::CallCount("CryptMsgGetParam"), 0u);
+        EXPECT_EQ(Names({"CFile::Abort", "CFile::Close", "CryptMsgClose", "CryptMemFree", "ArrayAlloc",
+                         "CFile::~CFile"}),
+                  (std::vector<std::string>{"CFile::Abort", "CryptMsgClose", "CryptMemFree", "CFile::~CFile"}));
+        for (seam::Kind k : {seam::Kind::FileObject, seam::Kind::OpenFile, seam::Kind::ArrayBlock,
+                             seam::Kind::Message, seam::Kind::MemBlock})
+            EXPECT_EQ(seam::Live(k), 0) << seam::LiveSummary();
     }
+    // An explicit length below 2^32 signs that prefix.
+    const std::string exact = dir_.Write("exact", head);
+    const Bytes signature = SignToBytes(SignExport::D, file, 10, signer.cert(), 4);
+    EXPECT_TRUE(OpensslVerifies(dir_, signature, exact));
 }
 
 TEST_F(SignMessageTest, CallsOnSeveralThreadsShareTheCachedKey) {

@@ -105,6 +105,16 @@ const char *WineDifferenceText(WineDifference difference) {
                    "between imports";
         case WineDifference::TwoSigners:
             return "encoding a message with two signers fails";
+        case WineDifference::RsaPss:
+            return "RSA-PSS signatures do not verify (NTE_BAD_SIGNATURE)";
+        case WineDifference::KeyIdentifierSigner:
+            return "a signer named by subject key identifier finds no certificate (CRYPT_E_NOT_FOUND)";
+        case WineDifference::IndefiniteSets:
+            return "a SignedData whose sets (digest algorithms, certificates, signer infos) have indefinite "
+                   "lengths is refused (CRYPT_E_ASN1_CORRUPT); indefinite outer layers, as NSS writes them, "
+                   "are taken";
+        case WineDifference::EcKeyFile:
+            return "PFXImportCertStore does not import a file with an EC key (null, last error 0)";
     }
     return "";
 }

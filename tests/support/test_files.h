@@ -64,6 +64,10 @@ enum class WineDifference {
     DigestAttributeUnchecked,  // the message-digest signed attribute is not checked
     PfxKeySpecAndContainer,    // PFX import: key specification 3, one shared key container
     TwoSigners,                // encoding with two signers fails
+    RsaPss,                    // RSA-PSS signatures do not verify
+    KeyIdentifierSigner,       // a signer named by subject key identifier finds no certificate
+    IndefiniteSets,            // a SignedData with indefinite-length sets is refused
+    EcKeyFile,                 // PFX import of a file with an EC key fails
 };
 bool RunningUnderWine();
 const char *WineDifferenceText(WineDifference difference);

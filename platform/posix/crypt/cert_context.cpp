@@ -1,12 +1,15 @@
 #include "cert_context.h"
 
 #include <openssl/asn1.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 
+#include "asn1_items.h"
 #include "seam.h"
 
 namespace korvane::crypt {
@@ -217,6 +220,79 @@ bool SameIssuerAndSerial(const CERT_INFO &a, const CERT_INFO &b) {
     };
     DWORD na = significant(a.SerialNumber), nb = significant(b.SerialNumber);
     return na == nb && (na == 0 || std::memcmp(a.SerialNumber.pbData, b.SerialNumber.pbData, na) == 0);
+}
+
+namespace {
+
+constexpr const char *kKeyIdRdnOid = "1.3.6.1.4.1.311.10.7.1";
+constexpr const char *kSubjectKeyIdentifierOid = "2.5.29.14";
+
+// The one attribute of the stand-in issuer's one RDN.
+AnySequence StandInAttribute(const CERT_NAME_BLOB &issuer) {
+    AnySequence name = DecodeItems(issuer.pbData, issuer.cbData);
+    if (!name || sk_ASN1_TYPE_num(name.get()) != 1) return nullptr;
+    AnySequence rdn = ItemsOf(sk_ASN1_TYPE_value(name.get(), 0));
+    if (!rdn || sk_ASN1_TYPE_num(rdn.get()) != 1) return nullptr;
+    return ItemsOf(sk_ASN1_TYPE_value(rdn.get(), 0));
+}
+
+// The key identifier a stand-in issuer carries; empty for any other name.
+std::vector<BYTE> KeyIdOfIssuerName(const CERT_NAME_BLOB &issuer) {
+    if (!issuer.cbData) return {};
+    AnySequence attribute = StandInAttribute(issuer);
+    ERR_clear_error();
+    if (!attribute || sk_ASN1_TYPE_num(attribute.get()) != 2) return {};
+    const ASN1_TYPE *type = sk_ASN1_TYPE_value(attribute.get(), 0);
+    const ASN1_TYPE *value = sk_ASN1_TYPE_value(attribute.get(), 1);
+    if (type->type != V_ASN1_OBJECT || OidText(type->value.object) != kKeyIdRdnOid ||
+        value->type != V_ASN1_OCTET_STRING)
+        return {};
+    const ASN1_STRING *bytes = value->value.octet_string;
+    return std::vector<BYTE>(ASN1_STRING_get0_data(bytes), ASN1_STRING_get0_data(bytes) + ASN1_STRING_length(bytes));
+}
+
+}  // namespace
+
+std::vector<BYTE> KeyIdentifierOf(const CERT_INFO &info) {
+    for (DWORD i = 0; i < info.cExtension; ++i) {
+        const CERT_EXTENSION &e = info.rgExtension[i];
+        if (!e.pszObjId || std::strcmp(e.pszObjId, kSubjectKeyIdentifierOid) != 0) continue;
+        const unsigned char *p = e.Value.pbData;
+        ASN1_OCTET_STRING *value = d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(e.Value.cbData));
+        if (!value) return {};
+        std::vector<BYTE> id(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value));
+        ASN1_OCTET_STRING_free(value);
+        return id;
+    }
+    const CRYPT_BIT_BLOB &key = info.SubjectPublicKeyInfo.PublicKey;
+    if (!key.pbData) return {};
+    std::vector<BYTE> id(SHA_DIGEST_LENGTH);
+    SHA1(key.pbData, key.cbData, id.data());
+    return id;
+}
+
+std::vector<BYTE> KeyIdAsIssuerName(const std::vector<BYTE> &keyId) {
+    ASN1_TYPE *type = ASN1_TYPE_new();
+    ASN1_OBJECT *oid = OBJ_txt2obj(kKeyIdRdnOid, 1);
+    if (!type || !oid) {
+        ASN1_TYPE_free(type);
+        ASN1_OBJECT_free(oid);
+        return {};
+    }
+    ASN1_TYPE_set(type, V_ASN1_OBJECT, oid);
+    const std::vector<BYTE> attribute = EncodeItems({type, StringItem(V_ASN1_OCTET_STRING, keyId)});
+    if (attribute.empty()) return {};
+    const std::vector<BYTE> rdn = EncodeItems({StringItem(V_ASN1_SEQUENCE, attribute)}, true);
+    if (rdn.empty()) return {};
+    return EncodeItems({StringItem(V_ASN1_SET, rdn)});
+}
+
+bool MatchesSubjectCert(const CERT_INFO &certificate, const CERT_INFO &wanted) {
+    if (!wanted.SerialNumber.cbData) {
+        const std::vector<BYTE> keyId = KeyIdOfIssuerName(wanted.Issuer);
+        if (!keyId.empty()) return keyId == KeyIdentifierOf(certificate);
+    }
+    return SameIssuerAndSerial(certificate, wanted);
 }
 
 }  // namespace korvane::crypt

@@ -60,6 +60,16 @@ X509 *CertX509(PCCERT_CONTEXT context);
 // and same serial number (as integers, padding ignored).
 bool SameIssuerAndSerial(const CERT_INFO &a, const CERT_INFO &b);
 
+// The certificate's key identifier: its subject key identifier extension,
+// else the SHA-1 of its public key bits, as the platform computes it.
+std::vector<BYTE> KeyIdentifierOf(const CERT_INFO &info);
+// The platform's stand-in issuer for a signer named by key identifier: a
+// Name of one attribute (szOID_KEYID_RDN) whose value is the identifier.
+std::vector<BYTE> KeyIdAsIssuerName(const std::vector<BYTE> &keyId);
+// CERT_FIND_SUBJECT_CERT: `wanted` names the certificate by issuer and
+// serial number, or by key identifier through the stand-in issuer.
+bool MatchesSubjectCert(const CERT_INFO &certificate, const CERT_INFO &wanted);
+
 // Little-endian integer blob from big-endian DER content octets, and back.
 std::vector<BYTE> ReverseBytes(const BYTE *data, std::size_t size);
 

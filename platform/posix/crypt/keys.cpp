@@ -4,6 +4,8 @@
 
 #include <openssl/rsa.h>
 
+#include <cstring>
+
 #include "seam.h"
 
 namespace korvane::crypt {
@@ -14,6 +16,13 @@ namespace {
 // at the first word first keeps a provider handle from being read as a key.
 bool IsProviderHandle(HCRYPTPROV handle) {
     return *reinterpret_cast<const Tag *>(handle) == Tag::Provider;
+}
+
+// Messages are signed with PKCS#1 v1.5 under an rsaEncryption identifier, as
+// the Windows providers sign them: only an RSA key can make one.
+bool SignsMessages(const CertRecord &record) {
+    const char *oid = record.info.SubjectPublicKeyInfo.Algorithm.pszObjId;
+    return oid && std::strcmp(oid, "1.2.840.113549.1.1.1") == 0;
 }
 
 }  // namespace
@@ -117,6 +126,10 @@ extern "C" BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dw
     auto *binding = dynamic_cast<KeyBinding *>(record->attachment.get());
     if (!binding) {
         SetLastError(CRYPT_E_NO_KEY_PROPERTY);
+        return FALSE;
+    }
+    if (!SignsMessages(*record)) {
+        SetLastError(NTE_BAD_KEY);
         return FALSE;
     }
     const bool cached = (dwFlags & CRYPT_ACQUIRE_CACHE_FLAG) != 0;

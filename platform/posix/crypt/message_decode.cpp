@@ -1,6 +1,7 @@
 // Detached decoding messages: the first update is the whole encoded
-// SignedData; every later update is content, streamed into one digest per
-// algorithm the signers use and never kept.
+// SignedData, BER or DER, read by OpenSSL's CMS decoder; every later update
+// is content, streamed into one digest per algorithm the signers use and
+// never kept.
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -66,16 +67,16 @@ public:
             return FALSE;
         }
         const auto &certificate = *static_cast<const CERT_INFO *>(para);
-        const SignerEntry *signer = SignerOf(certificate);
+        CMS_SignerInfo *signer = SignerOf(certificate);
         if (!signer) {
             SetLastError(CRYPT_E_SIGNER_NOT_FOUND);
             return FALSE;
         }
-        const EVP_MD *md = SignerDigest(*signer, parsed_.digestOids);
+        const EVP_MD *md = SignerDigest(signer, parsed_.digestOids);
         BYTE digest[EVP_MAX_MD_SIZE];
         unsigned int digestLength = 0;
         DWORD failed = md ? ContentDigestOf(md, digest, digestLength) : NTE_BAD_ALGID;
-        if (!failed) failed = CheckSignerSignature(*signer, md, digest, digestLength, certificate);
+        if (!failed) failed = CheckSignerSignature(signer, md, digest, digestLength, certificate);
         if (failed) {
             SetLastError(failed);
             return FALSE;
@@ -85,9 +86,10 @@ public:
 
     std::vector<PCCERT_CONTEXT> Certificates() const override {
         std::vector<PCCERT_CONTEXT> out;
-        for (const DerItem &c : parsed_.certificates)
-            if (PCCERT_CONTEXT context = MakeCertContext(c.begin, static_cast<DWORD>(c.size())))
-                out.push_back(context);
+        STACK_OF(X509) *certificates = CMS_get1_certs(parsed_.cms.get());
+        for (int i = 0; i < sk_X509_num(certificates); ++i)
+            if (PCCERT_CONTEXT context = MakeCertContext(sk_X509_value(certificates, i))) out.push_back(context);
+        sk_X509_pop_free(certificates, X509_free);
         return out;
     }
 
@@ -102,20 +104,13 @@ private:
     }
 
     BOOL TakeSignature(const BYTE *data, DWORD count) {
-        try {
-            encoded_.assign(data, data + count);
-        } catch (...) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return FALSE;
-        }
         SignedData parsed;
-        if (DWORD failed = ParseSignedData(encoded_.data(), encoded_.size(), parsed)) {
-            encoded_.clear();
+        if (DWORD failed = ParseSignedData(data, count, parsed)) {
             SetLastError(failed);
             return FALSE;
         }
         parsed_ = std::move(parsed);
-        for (const SignerEntry &signer : parsed_.signers)
+        for (CMS_SignerInfo *signer : parsed_.signers)
             if (!StartDigest(SignerDigest(signer, parsed_.digestOids))) {
                 SetLastError(NTE_FAIL);
                 return FALSE;
@@ -148,23 +143,32 @@ private:
         return NTE_BAD_ALGID;
     }
 
-    const SignerEntry *SignerOf(const CERT_INFO &certificate) const {
-        for (const SignerEntry &signer : parsed_.signers) {
-            if (!signer.issuer.begin) continue;  // named by key identifier: no issuer to match
+    // The first signer the certificate answers to: by issuer and serial
+    // number, or by its key identifier.
+    CMS_SignerInfo *SignerOf(const CERT_INFO &certificate) const {
+        for (CMS_SignerInfo *signer : parsed_.signers) {
+            SignerId id = SignerIdOf(signer);
+            if (!id.keyId.empty()) {
+                if (id.keyId == KeyIdentifierOf(certificate)) return signer;
+                continue;
+            }
             CERT_INFO info{};
-            info.Issuer = {static_cast<DWORD>(signer.issuer.size()), const_cast<BYTE *>(signer.issuer.begin)};
-            info.SerialNumber = {static_cast<DWORD>(signer.serial.size()),
-                                 const_cast<BYTE *>(signer.serial.data())};
-            if (SameIssuerAndSerial(info, certificate)) return &signer;
+            info.Issuer = {static_cast<DWORD>(id.issuer.size()), id.issuer.data()};
+            info.SerialNumber = {static_cast<DWORD>(id.serial.size()), id.serial.data()};
+            if (SameIssuerAndSerial(info, certificate)) return signer;
         }
         return nullptr;
     }
 
     // A self-contained CERT_INFO with the signer's issuer and serial number,
-    // whose blobs point inside the caller's block.
-    static BOOL CopySignerInfo(const SignerEntry &signer, void *data, DWORD *length) {
-        const std::size_t issuer = signer.issuer.begin ? signer.issuer.size() : 0;
-        const std::size_t needed = sizeof(CERT_INFO) + issuer + signer.serial.size();
+    // whose blobs point inside the caller's block. A signer named by key
+    // identifier gets the platform's stand-in: an issuer name of one
+    // key-identifier attribute and no serial number.
+    static BOOL CopySignerInfo(CMS_SignerInfo *signer, void *data, DWORD *length) {
+        SignerId id = SignerIdOf(signer);
+        if (!id.keyId.empty()) id.issuer = KeyIdAsIssuerName(id.keyId);
+        const std::size_t issuer = id.issuer.size();
+        const std::size_t needed = sizeof(CERT_INFO) + issuer + id.serial.size();
         if (!data) {
             *length = static_cast<DWORD>(needed);
             return TRUE;
@@ -177,17 +181,16 @@ private:
         auto *block = static_cast<BYTE *>(data);
         BYTE *issuerBytes = block + sizeof(CERT_INFO);
         BYTE *serialBytes = issuerBytes + issuer;
-        if (issuer) std::memcpy(issuerBytes, signer.issuer.begin, issuer);
-        if (!signer.serial.empty()) std::memcpy(serialBytes, signer.serial.data(), signer.serial.size());
+        if (issuer) std::memcpy(issuerBytes, id.issuer.data(), issuer);
+        if (!id.serial.empty()) std::memcpy(serialBytes, id.serial.data(), id.serial.size());
         CERT_INFO info{};
         info.Issuer = {static_cast<DWORD>(issuer), issuer ? issuerBytes : nullptr};
-        info.SerialNumber = {static_cast<DWORD>(signer.serial.size()), signer.serial.empty() ? nullptr : serialBytes};
+        info.SerialNumber = {static_cast<DWORD>(id.serial.size()), id.serial.empty() ? nullptr : serialBytes};
         std::memcpy(block, &info, sizeof info);
         *length = static_cast<DWORD>(needed);
         return TRUE;
     }
 
-    std::vector<BYTE> encoded_;  // the signature; the items of parsed_ point into it
     SignedData parsed_;
     std::vector<ContentDigest> digests_;
     bool haveSignature_ = false;

@@ -2,8 +2,11 @@
 // the private key carrying that key. The password lives only in a buffer that
 // is wiped before the import returns.
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -68,6 +71,76 @@ private:
     std::vector<char> text_;
 };
 
+// The library context PKCS#12 files are opened in: the default provider and
+// the legacy one (RC2, RC4, DES), which older files are sealed with. It is
+// the layer's own, so the host's default context stays as the host set it.
+// Keys taken from a file keep it alive to the end of the process.
+class Pkcs12Context {
+public:
+    static OSSL_LIB_CTX *Get() {
+        static Pkcs12Context context;
+        return context.ctx_;
+    }
+
+private:
+    Pkcs12Context() : ctx_(OSSL_LIB_CTX_new()) {
+        if (!ctx_) return;
+        defaultProvider_ = OSSL_PROVIDER_load(ctx_, "default");
+        legacyProvider_ = OSSL_PROVIDER_load(ctx_, "legacy");  // absent: legacy files cannot be opened
+        ERR_clear_error();
+    }
+    ~Pkcs12Context() {
+        if (legacyProvider_) OSSL_PROVIDER_unload(legacyProvider_);
+        if (defaultProvider_) OSSL_PROVIDER_unload(defaultProvider_);
+        OSSL_LIB_CTX_free(ctx_);
+    }
+    OSSL_LIB_CTX *ctx_;
+    OSSL_PROVIDER *defaultProvider_ = nullptr;
+    OSSL_PROVIDER *legacyProvider_ = nullptr;
+};
+
+struct Pkcs12Free {
+    void operator()(PKCS12 *p) const { PKCS12_free(p); }
+};
+using Pkcs12 = std::unique_ptr<PKCS12, Pkcs12Free>;
+
+// The file decoded into an object bound to the layer's context, so that its
+// MAC and its bags are opened with that context's algorithms.
+Pkcs12 DecodePkcs12(const CRYPT_DATA_BLOB &blob) {
+    PKCS12 *p12 = PKCS12_init_ex(NID_pkcs7_data, Pkcs12Context::Get(), nullptr);
+    if (!p12) return nullptr;
+    const unsigned char *p = blob.pbData;
+    if (!d2i_PKCS12(&p12, &p, static_cast<long>(blob.cbData))) return nullptr;  // d2i freed it
+    return Pkcs12(p12);
+}
+
+// An error that says an algorithm cannot be had here, as opposed to a
+// password that does not open what it should.
+bool AlgorithmUnavailable(unsigned long error) {
+    const int reason = ERR_GET_REASON(error);
+    if (reason == ERR_R_UNSUPPORTED || reason == ERR_R_FETCH_FAILED) return true;
+    switch (ERR_GET_LIB(error)) {
+        case ERR_LIB_EVP:
+            return reason == EVP_R_UNSUPPORTED_CIPHER || reason == EVP_R_UNKNOWN_CIPHER ||
+                   reason == EVP_R_UNSUPPORTED_ALGORITHM || reason == EVP_R_UNKNOWN_PBE_ALGORITHM ||
+                   reason == EVP_R_UNSUPPORTED_KEYLENGTH;
+        case ERR_LIB_PKCS12:
+            return reason == PKCS12_R_UNKNOWN_DIGEST_ALGORITHM;
+        default:
+            return false;
+    }
+}
+
+// Why a MAC or the bags could not be opened: a cipher, key derivation or
+// digest this build cannot have (NTE_BAD_ALGID), or else the password.
+// Empties OpenSSL's error queue.
+DWORD OpeningFailure() {
+    DWORD error = ERROR_INVALID_PASSWORD;
+    for (unsigned long e; (e = ERR_get_error()) != 0;)
+        if (AlgorithmUnavailable(e)) error = NTE_BAD_ALGID;
+    return error;
+}
+
 struct Pkcs12Parts {
     EVP_PKEY *key = nullptr;
     X509 *cert = nullptr;
@@ -129,24 +202,27 @@ extern "C" HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB *pPFX, LPCWSTR szPasswo
         SetLastError(E_INVALIDARG);
         return nullptr;
     }
-    const unsigned char *p = pPFX->pbData;
-    PKCS12 *p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(pPFX->cbData));
+    Pkcs12 p12 = DecodePkcs12(*pPFX);
     if (!p12) {
+        ERR_clear_error();
         SetLastError(CRYPT_E_ASN1_BADTAG);
         return nullptr;
     }
-    const std::optional<const char *> opening = MacPassword(p12, password);
+    ERR_clear_error();
+    const std::optional<const char *> opening = MacPassword(p12.get(), password);
     if (!opening) {
-        PKCS12_free(p12);
-        SetLastError(ERROR_INVALID_PASSWORD);
+        // A MAC that cannot be computed at all is no wrong password.
+        SetLastError(OpeningFailure());
         return nullptr;
     }
+    ERR_clear_error();
     Pkcs12Parts parts;
-    const bool parsed = PKCS12_parse(p12, *opening, &parts.key, &parts.cert, &parts.others) == 1;
-    PKCS12_free(p12);
+    const bool parsed = PKCS12_parse(p12.get(), *opening, &parts.key, &parts.cert, &parts.others) == 1;
+    p12.reset();
     if (!parsed) {
-        // The MAC opened, so the bags themselves are sealed under another password or broken.
-        SetLastError(ERROR_INVALID_PASSWORD);
+        // The MAC opened: the bags are sealed with a cipher this build lacks,
+        // under another password, or broken.
+        SetLastError(OpeningFailure());
         return nullptr;
     }
     return StoreOf(parts);

@@ -15,13 +15,13 @@ namespace korvane::crypt {
 
 // The digest a signer's content is hashed with: named by the signer's digest
 // algorithm, by a signature algorithm put in its place, by the signer's
-// signature algorithm, or by the message's outer set, in that order; null
-// when none of them names a digest we know.
-const EVP_MD *SignerDigest(const SignerEntry &signer, const std::vector<std::string> &outerOids);
+// signature algorithm (RSA-PSS: its parameters), or by the message's outer
+// set, in that order; null when none of them names a digest we know.
+const EVP_MD *SignerDigest(CMS_SignerInfo *signer, const std::vector<std::string> &outerOids);
 
 // 0 when the signer's signature verifies for the content digest under the
 // key of `certificate`; otherwise the platform's reason.
-DWORD CheckSignerSignature(const SignerEntry &signer, const EVP_MD *md, const BYTE *contentDigest,
+DWORD CheckSignerSignature(CMS_SignerInfo *signer, const EVP_MD *md, const BYTE *contentDigest,
                            std::size_t digestLength, const CERT_INFO &certificate);
 
 }  // namespace korvane::crypt

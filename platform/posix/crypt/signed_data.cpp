@@ -1,111 +1,126 @@
 #include "signed_data.h"
 
-#include <cstdio>
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
 
+#include "asn1_items.h"
 #include "cert_context.h"
 
 namespace korvane::crypt {
 namespace {
 
-constexpr BYTE kSequence = 0x30, kSet = 0x31, kInteger = 0x02, kOctetString = 0x04, kOid = 0x06;
-constexpr BYTE kContext0 = 0xA0, kContext1 = 0xA1, kKeyIdentifier = 0x80;
-constexpr const char *kSignedDataOid = "1.2.840.113549.1.7.2";
-
-// An AlgorithmIdentifier's OID; its parameters are not needed here.
-DWORD ReadAlgorithm(DerReader &reader, std::string &oid) {
-    DerItem algorithm, id;
-    if (!reader.Expect(kSequence, algorithm)) return reader.error();
-    DerReader inner(algorithm);
-    if (!inner.Expect(kOid, id)) return inner.error();
-    oid = DottedOid(id);
-    return 0;
-}
-
-DWORD ParseSigner(const DerItem &item, SignerEntry &signer) {
-    DerReader reader(item);
-    DerItem version, sid, signature;
-    if (!reader.Expect(kInteger, version) || !reader.Next(sid)) return reader.error();
-    if (sid.tag == kSequence) {
-        DerReader issuerAndSerial(sid);
-        DerItem serial;
-        if (!issuerAndSerial.Expect(kSequence, signer.issuer) || !issuerAndSerial.Expect(kInteger, serial))
-            return issuerAndSerial.error();
-        signer.serial = ReverseBytes(serial.content, serial.length);
-    } else if (sid.tag != kKeyIdentifier) {
-        return CRYPT_E_ASN1_BADTAG;
-    }
-    if (DWORD failed = ReadAlgorithm(reader, signer.digestOid)) return failed;
-    signer.hasSignedAttributes = reader.Optional(kContext0, signer.signedAttributes);
-    if (DWORD failed = ReadAlgorithm(reader, signer.signatureOid)) return failed;
-    if (!reader.Expect(kOctetString, signature)) return reader.error();
-    signer.signature = signature;
-    return 0;
-}
-
-DWORD ParseSignedDataBody(const DerItem &body, SignedData &out) {
-    DerReader reader(body);
-    DerItem version, digests, encapsulated, certificates, crls, signers;
-    if (!reader.Expect(kInteger, version) || !reader.Expect(kSet, digests) ||
-        !reader.Expect(kSequence, encapsulated))
-        return reader.error();
-    for (DerReader set(digests); !set.AtEnd();) {
-        std::string oid;
-        if (DWORD failed = ReadAlgorithm(set, oid)) return failed;
-        out.digestOids.push_back(oid);
-    }
-    if (reader.Optional(kContext0, certificates)) {
-        for (DerReader set(certificates); !set.AtEnd();) {
-            DerItem certificate;
-            if (!set.Next(certificate)) return set.error();
-            if (certificate.tag == kSequence) out.certificates.push_back(certificate);  // others are not X.509
+// Why the decoder stopped: input cut short, or anything else.
+DWORD DecodeFailure() {
+    DWORD error = CRYPT_E_ASN1_BADTAG;
+    // The first error queued is the innermost cause.
+    const unsigned long first = ERR_peek_error();
+    if (ERR_GET_LIB(first) == ERR_LIB_ASN1) {
+        switch (ERR_GET_REASON(first)) {
+            case ASN1_R_HEADER_TOO_LONG:
+            case ASN1_R_TOO_LONG:
+            case ASN1_R_NOT_ENOUGH_DATA:
+            case ASN1_R_MISSING_EOC:
+                error = CRYPT_E_ASN1_EOD;
+                break;
+            default:
+                break;
         }
     }
-    reader.Optional(kContext1, crls);
-    if (!reader.Expect(kSet, signers)) return reader.error();
-    for (DerReader set(signers); !set.AtEnd();) {
-        DerItem signer;
-        if (!set.Expect(kSequence, signer)) return set.error();
-        SignerEntry entry;
-        if (DWORD failed = ParseSigner(signer, entry)) return failed;
-        out.signers.push_back(std::move(entry));
+    ERR_clear_error();
+    return error;
+}
+
+// The value of an explicit [0] item, whose value holds its whole encoding.
+AnySequence ExplicitSequence(const ASN1_TYPE *item) {
+    if (item->type != V_ASN1_OTHER) return nullptr;
+    const unsigned char *start = ASN1_STRING_get0_data(item->value.asn1_string);
+    const long total = ASN1_STRING_length(item->value.asn1_string);
+    const unsigned char *p = start;
+    long length = 0;
+    int tag = 0, cls = 0;
+    if (ASN1_get_object(&p, &length, &tag, &cls, total) & 0x80) return nullptr;
+    return DecodeItems(p, static_cast<std::size_t>(total - (p - start)));
+}
+
+// The SignedData's own set of digest algorithms, which the CMS interface
+// does not show: ContentInfo { type, [0] { version, digest algorithms, ... } }.
+std::vector<std::string> OuterDigestOids(const BYTE *data, std::size_t size) {
+    std::vector<std::string> oids;
+    AnySequence contentInfo = DecodeItems(data, size);
+    if (!contentInfo || sk_ASN1_TYPE_num(contentInfo.get()) < 2) return oids;
+    AnySequence body = ExplicitSequence(sk_ASN1_TYPE_value(contentInfo.get(), 1));
+    if (!body || sk_ASN1_TYPE_num(body.get()) < 2) return oids;
+    AnySequence algorithms = ItemsOf(sk_ASN1_TYPE_value(body.get(), 1));
+    for (int i = 0; algorithms && i < sk_ASN1_TYPE_num(algorithms.get()); ++i) {
+        AnySequence algorithm = ItemsOf(sk_ASN1_TYPE_value(algorithms.get(), i));
+        if (!algorithm || sk_ASN1_TYPE_num(algorithm.get()) < 1) continue;
+        const ASN1_TYPE *oid = sk_ASN1_TYPE_value(algorithm.get(), 0);
+        if (oid->type == V_ASN1_OBJECT) oids.push_back(DottedOid(oid->value.object));
     }
-    return reader.error();
+    ERR_clear_error();
+    return oids;
+}
+
+// The content octets of an INTEGER as encoded, sign byte included.
+std::vector<BYTE> IntegerContent(const ASN1_INTEGER *value) {
+    const int n = i2d_ASN1_INTEGER(value, nullptr);
+    if (n <= 0) return {};
+    std::vector<BYTE> der(static_cast<std::size_t>(n));
+    unsigned char *out = der.data();
+    i2d_ASN1_INTEGER(value, &out);
+    const unsigned char *p = der.data();
+    long length = 0;
+    int tag = 0, cls = 0;
+    if (ASN1_get_object(&p, &length, &tag, &cls, n) & 0x80) return {};
+    return std::vector<BYTE>(p, p + length);
 }
 
 }  // namespace
 
-std::string DottedOid(const DerItem &oid) {
-    std::string text;
-    unsigned long long value = 0;
-    for (std::size_t i = 0; i < oid.length; ++i) {
-        const BYTE b = oid.content[i];
-        if (value > (~0ULL >> 7)) return {};
-        value = (value << 7) | (b & 0x7F);
-        if (b & 0x80) continue;
-        char arcs[48];
-        if (text.empty()) {  // the first value holds two arcs
-            const unsigned long long top = value < 80 ? value / 40 : 2;
-            std::snprintf(arcs, sizeof arcs, "%llu.%llu", top, value - top * 40);
-        } else {
-            std::snprintf(arcs, sizeof arcs, ".%llu", value);
-        }
-        text.append(arcs);
-        value = 0;
-    }
-    return (oid.length && !(oid.content[oid.length - 1] & 0x80)) ? text : std::string();
+std::string DottedOid(const ASN1_OBJECT *oid) {
+    char text[128];
+    const int n = oid ? OBJ_obj2txt(text, sizeof text, oid, 1) : 0;
+    return (n > 0 && n < static_cast<int>(sizeof text)) ? std::string(text) : std::string();
 }
 
 DWORD ParseSignedData(const BYTE *data, std::size_t size, SignedData &out) {
-    DerReader top(data, size);
-    DerItem contentInfo, type, explicitBody, body;
-    if (!top.Expect(kSequence, contentInfo)) return top.error();
-    DerReader reader(contentInfo);
-    if (!reader.Expect(kOid, type)) return reader.error();
-    if (DottedOid(type) != kSignedDataOid) return CRYPT_E_INVALID_MSG_TYPE;
-    if (!reader.Expect(kContext0, explicitBody)) return reader.error();
-    DerReader wrapper(explicitBody);
-    if (!wrapper.Expect(kSequence, body)) return wrapper.error();
-    return ParseSignedDataBody(body, out);
+    // Nothing at all is an early end; anything but a SEQUENCE is a bad tag,
+    // however long the decoder would take it to be.
+    if (size == 0) return CRYPT_E_ASN1_EOD;
+    if (data[0] != V_ASN1_SEQUENCE + V_ASN1_CONSTRUCTED) return CRYPT_E_ASN1_BADTAG;
+    ERR_clear_error();
+    const unsigned char *p = data;
+    Cms cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(size)));
+    if (!cms) return DecodeFailure();
+    if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return CRYPT_E_INVALID_MSG_TYPE;
+    STACK_OF(CMS_SignerInfo) *signers = CMS_get0_SignerInfos(cms.get());
+    for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) out.signers.push_back(sk_CMS_SignerInfo_value(signers, i));
+    out.digestOids = OuterDigestOids(data, static_cast<std::size_t>(p - data));
+    out.cms = std::move(cms);
+    return 0;
+}
+
+SignerId SignerIdOf(CMS_SignerInfo *signer) {
+    SignerId id;
+    ASN1_OCTET_STRING *keyId = nullptr;
+    X509_NAME *issuer = nullptr;
+    ASN1_INTEGER *serial = nullptr;
+    if (CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial) != 1) return id;
+    if (keyId) {
+        const BYTE *bytes = ASN1_STRING_get0_data(keyId);
+        id.keyId.assign(bytes, bytes + ASN1_STRING_length(keyId));
+        return id;
+    }
+    const int n = issuer ? i2d_X509_NAME(issuer, nullptr) : 0;
+    if (n > 0) {
+        id.issuer.resize(static_cast<std::size_t>(n));
+        unsigned char *q = id.issuer.data();
+        i2d_X509_NAME(issuer, &q);
+    }
+    const std::vector<BYTE> content = serial ? IntegerContent(serial) : std::vector<BYTE>{};
+    id.serial = ReverseBytes(content.data(), content.size());
+    return id;
 }
 
 }  // namespace korvane::crypt

@@ -129,7 +129,7 @@ extern "C" PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWOR
         const auto *wanted = static_cast<const CERT_INFO *>(pvFindPara);
         if (wanted)
             found = FindAfter(*store, pPrevCertContext, [wanted](PCCERT_CONTEXT c) {
-                return SameIssuerAndSerial(*c->pCertInfo, *wanted);
+                return MatchesSubjectCert(*c->pCertInfo, *wanted);
             });
     } else if (dwFindType == CERT_FIND_SUBJECT_STR_A) {
         const auto *text = static_cast<const char *>(pvFindPara);

@@ -240,7 +240,10 @@ KORVANE_API BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE *pbData
 KORVANE_API BOOL CryptDestroyHash(HCRYPTHASH hHash);
 
 /* Private keys of certificates. The handle is released with
- * CryptReleaseContext when *pfCallerFreeProvOrNCryptKey comes back TRUE. */
+ * CryptReleaseContext when *pfCallerFreeProvOrNCryptKey comes back TRUE.
+ * Signed messages are made with RSA keys only: a certificate whose key is of
+ * another kind (EC, RSA-PSS only) gives FALSE and NTE_BAD_KEY, as a key the
+ * message providers cannot take. */
 KORVANE_API BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags,
                                                    void *pvParameters,
                                                    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE *phCryptProvOrNCryptKey,
@@ -254,10 +257,16 @@ KORVANE_API void *CryptMemAlloc(ULONG cbSize);
 KORVANE_API void CryptMemFree(void *pv);
 
 /* PKCS#12: a store of the file's certificates, the one that matches the key
- * carrying it. A wrong password gives null and ERROR_INVALID_PASSWORD. */
+ * carrying it. Files sealed with the older ciphers (RC2-40 certificate bags,
+ * 3DES keys) open too. A wrong password gives null and ERROR_INVALID_PASSWORD;
+ * a file whose cipher, key derivation or MAC digest this build cannot have
+ * gives null and NTE_BAD_ALGID ("Invalid algorithm specified"), whatever the
+ * password. */
 KORVANE_API HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB *pPFX, LPCWSTR szPassword, DWORD dwFlags);
 
-/* Messages. */
+/* Messages. Decoding takes BER and DER; signers are verified with RSA
+ * PKCS#1 v1.5, RSA-PSS (its parameters from the signer) and ECDSA over
+ * SHA-1 and the SHA-2 family. */
 struct _CMSG_STREAM_INFO;
 typedef struct _CMSG_STREAM_INFO CMSG_STREAM_INFO, *PCMSG_STREAM_INFO;
 /* Detached signed messages only: the content is hashed as it comes and never
@@ -302,8 +311,11 @@ KORVANE_API BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
 KORVANE_API HCERTSTORE CertOpenSystemStoreA(HCRYPTPROV hProv, LPCSTR szSubsystemProtocol);
 KORVANE_API PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore,
                                                        PCCERT_CONTEXT pPrevCertContext);
-/* CERT_FIND_ANY, CERT_FIND_SUBJECT_CERT (a CERT_INFO: issuer and serial number)
- * and CERT_FIND_SUBJECT_STR_A (text within the subject's display name). */
+/* CERT_FIND_ANY, CERT_FIND_SUBJECT_CERT (a CERT_INFO: issuer and serial number,
+ * or for a signer named by key identifier the issuer the signer-info query
+ * gives it: one szOID_KEYID_RDN attribute holding the identifier, and no
+ * serial number) and CERT_FIND_SUBJECT_STR_A (text within the subject's
+ * display name). */
 KORVANE_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore,
                                                       DWORD dwCertEncodingType, DWORD dwFindFlags,
                                                       DWORD dwFindType, const void *pvFindPara,
