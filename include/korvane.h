@@ -59,7 +59,7 @@ typedef int ResultCode;
 #define KORVANE_HASH_REMAINDER_FAILED 5  /* hashing the last, shorter piece failed */
 
 /* SignMessage_SHA1_ALL's and SignMessage_SHA1_D's steps. The two exports
- * share their numbers; 7 and up are free. */
+ * share their numbers. */
 #define KORVANE_SIGN_NO_SIGNER_CERT 1  /* signerCert is null */
 #define KORVANE_SIGN_NO_PRIVATE_KEY 2  /* the certificate's private key cannot be had */
 #define KORVANE_SIGN_NO_CERT_ARRAY 3   /* no memory for the message's certificate list */
@@ -67,6 +67,12 @@ typedef int ResultCode;
 #define KORVANE_SIGN_UPDATE_FAILED 5   /* a content update failed (_ALL: any; _D: a full chunk) */
 #define KORVANE_SIGN_NO_MESSAGE 6      /* no signed message could be opened; in _D also: */
 #define KORVANE_SIGN_REMAINDER_FAILED 6 /* the update of the last, shorter piece failed */
+/* SignMessage_SHA1_ALL, and SignMessage_SHA1_D with length 0: the file is
+ * 2^32 bytes or longer, more than the 32-bit length can sign, so nothing was
+ * signed. Returned after the file's open, before any read; sigOut and
+ * *sigLenInOut are untouched. SignMessage_SHA1_D with a length below 2^32
+ * still signs that many leading bytes of any file. */
+#define KORVANE_SIGN_FILE_TOO_LARGE 7
 
 /* The three VerifySignMessage exports' steps. */
 #define KORVANE_VERIFY_OPEN_FAILED 1             /* the file cannot be opened */
@@ -86,13 +92,6 @@ typedef int ResultCode;
  * out; a length larger than the capacity means that nothing was written (a
  * longer buffer is needed), and 0 means no signature was made. Both come with
  * KORVANE_OK, so a host checks the length as well as the code. */
-
-/* SignMessage_SHA1_ALL, and SignMessage_SHA1_D with length 0: the file is
- * 2^32 bytes or longer, more than the 32-bit length can sign, so nothing was
- * signed. Returned after the file's open, before any read; sigOut and
- * *sigLenInOut are untouched. SignMessage_SHA1_D with a length below 2^32
- * still signs that many leading bytes of any file. */
-#define KORVANE_SIGN_FILE_TOO_LARGE 7
 
 /* SHA-1 digest of the first `length` bytes of the file (at most the whole
  * file; 0 digests nothing). digestOut needs KORVANE_SHA1_LENGTH bytes, or is
