@@ -4,9 +4,9 @@
 # LoadLibraryA example (by name and by ordinal, PKCS#12 import, sign, verify)
 # with the prefix's C compiler, the installed korvane.exe, and a host linked
 # through the CMake package.
-# Usage: check_windows_install.sh BUILD_DIR SOURCE_DIR C_COMPILER TOOLCHAIN_FILE WINE
+# Usage: check_windows_install.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER TOOLCHAIN_FILE WINE
 set -euo pipefail
-build=$1 source=$2 cc=$3 toolchain=$4 wine=$5
+build=$1 source=$2 cc=$3 cxx=$4 toolchain=$5 wine=$6
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 run() { "$source/cmake/wine-run.sh" "$wine" "$@"; }
@@ -20,7 +20,7 @@ done
 # The public header compiles on its own with strict warnings, in C and C++.
 echo '#include <korvane.h>' > "$prefix/only_header.c"
 "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror -I "$prefix/include" -c "$prefix/only_header.c" -o /dev/null
-"${cc%gcc-posix}g++-posix" -std=c++20 -Wall -Wextra -Wpedantic -Werror -x c++ -I "$prefix/include" \
+"$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -x c++ -I "$prefix/include" \
     -c "$prefix/only_header.c" -o /dev/null
 
 # The installed LoadLibraryA example, built as its comment says, beside the DLL.
