@@ -183,9 +183,11 @@ std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (!GetConsoleMode(in, &mode)) return std::nullopt;
+    // Echo goes off before the prompt shows, so that nothing typed after it
+    // is echoed.
+    SetConsoleMode(in, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
     std::fprintf(stderr, "%s", prompt.c_str());
     std::fflush(stderr);
-    SetConsoleMode(in, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
     std::wstring line;
     wchar_t buffer[256];
     for (;;) {
