@@ -1,15 +1,18 @@
 #include "bench_support.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace korvane::bench {
@@ -93,5 +96,91 @@ std::FILE *TakeReportStream() {
 }
 
 std::string Folder(int argc, char **argv) { return argc > 1 ? argv[1] : std::string(KORVANE_BENCH_DATA); }
+
+double Sha1LimitSeconds(std::uint64_t bytes) {
+    std::vector<unsigned char> block(16384);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 131 + 7);
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+    for (std::uint64_t done = 0; done < bytes; done += block.size())
+        EVP_DigestUpdate(ctx, block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bytes - done)));
+    EVP_DigestFinal_ex(ctx, digest, &length);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EVP_MD_CTX_free(ctx);
+    return seconds;
+}
+
+void Shell(const std::string &command) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+namespace {
+
+std::vector<char> ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+BenchIdentity::BenchIdentity(const std::string &folder)
+    : key(folder + "/bench-key.pem"), cert(folder + "/bench-cert.pem") {
+    const std::string pfx = folder + "/bench-identity.p12";
+    Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+          "' -subj '/CN=Korvane bench signer' -days 2 2>/dev/null");
+    Shell("openssl pkcs12 -export -inkey '" + key + "' -in '" + cert + "' -passout pass:bench -out '" + pfx + "'");
+    std::vector<char> bytes = ReadAll(pfx);
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE *>(bytes.data())};
+    store_ = PFXImportCertStore(&blob, u"bench", PKCS12_NO_PERSIST_KEY);
+    context = store_ ? CertEnumCertificatesInStore(store_, nullptr) : nullptr;
+    if (!context) {
+        std::fprintf(stderr, "cannot import %s\n", pfx.c_str());
+        std::exit(1);
+    }
+}
+
+BenchIdentity::~BenchIdentity() {
+    CertFreeCertificateContext(context);
+    CertCloseStore(store_, 0);
+}
+
+SignedLayout EmbedWindow(const std::string &content, std::uint64_t split, std::uint64_t contentSize,
+                         const std::string &signature, const std::string &path) {
+    const std::vector<char> der = ReadAll(signature);
+    std::string window = "<";
+    static const char digits[] = "0123456789ABCDEF";
+    for (char c : der) {
+        window += digits[(static_cast<unsigned char>(c) >> 4) & 15];
+        window += digits[static_cast<unsigned char>(c) & 15];
+    }
+    window += std::string(64, '0') + ">";
+    std::ofstream(path + ".window", std::ios::binary) << window;
+    // Holes stay holes: the file is made at its size and the parts written in place.
+    const std::string dd = "dd bs=1M conv=sparse,notrunc status=none of='" + path + "' ";
+    Shell("rm -f '" + path + "' && truncate -s " + std::to_string(contentSize + window.size()) + " '" + path +
+          "' && " + dd + "if='" + content + "' count=" + std::to_string(split) + " iflag=count_bytes && " + dd +
+          "if='" + path + ".window' seek=" + std::to_string(split) + " oflag=seek_bytes && " + dd + "if='" +
+          content + "' skip=" + std::to_string(split) + " iflag=skip_bytes seek=" +
+          std::to_string(split + window.size()) + " oflag=seek_bytes");
+    std::remove((path + ".window").c_str());
+    return {path, static_cast<LONG>(split), static_cast<LONG>(split + window.size()),
+            static_cast<LONG>(contentSize - split)};
+}
+
+SignedLayout SignedCopy(const BenchIdentity &identity, const std::string &content, std::uint64_t size,
+                        const std::string &path) {
+    const std::string signature = path + ".der";
+    Shell("openssl cms -sign -binary -noattr -md sha1 -outform DER -signer '" + identity.cert + "' -inkey '" +
+          identity.key + "' -in '" + content + "' -out '" + signature + "'");
+    SignedLayout layout = EmbedWindow(content, size / 2, size, signature, path);
+    std::remove(signature.c_str());
+    return layout;
+}
 
 }  // namespace korvane::bench

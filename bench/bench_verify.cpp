@@ -8,9 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "bench_support.h"
 #include "korvane.h"
@@ -18,48 +16,6 @@
 namespace {
 
 using namespace korvane::bench;
-
-void Shell(const std::string &command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
-
-std::vector<char> ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct SignedLayout {
-    std::string path;
-    LONG range1Length, range2Start, range2Length;
-};
-
-// `content` split at `split` around a window holding `signature` in hex:
-// the file is written as the library's callers lay it out.
-SignedLayout EmbedWindow(const std::string &content, std::uint64_t split, std::uint64_t contentSize,
-                         const std::string &signature, const std::string &path) {
-    const std::vector<char> der = ReadAll(signature);
-    std::string window = "<";
-    static const char digits[] = "0123456789ABCDEF";
-    for (char c : der) {
-        window += digits[(static_cast<unsigned char>(c) >> 4) & 15];
-        window += digits[static_cast<unsigned char>(c) & 15];
-    }
-    window += std::string(64, '0') + ">";
-    std::ofstream(path + ".window", std::ios::binary) << window;
-    // Holes stay holes: the file is made at its size and the parts written in place.
-    const std::string dd = "dd bs=1M conv=sparse,notrunc status=none of='" + path + "' ";
-    Shell("rm -f '" + path + "' && truncate -s " + std::to_string(contentSize + window.size()) + " '" + path +
-          "' && " + dd + "if='" + content + "' count=" + std::to_string(split) + " iflag=count_bytes && " + dd +
-          "if='" + path + ".window' seek=" + std::to_string(split) + " oflag=seek_bytes && " + dd + "if='" +
-          content + "' skip=" + std::to_string(split) + " iflag=skip_bytes seek=" +
-          std::to_string(split + window.size()) + " oflag=seek_bytes");
-    std::remove((path + ".window").c_str());
-    return {path, static_cast<LONG>(split), static_cast<LONG>(split + window.size()),
-            static_cast<LONG>(contentSize - split)};
-}
 
 ResultCode Verify(const SignedLayout &file, LONG chunkSize) {
     PCCERT_CONTEXT signer = nullptr;
@@ -111,16 +67,19 @@ int main(int argc, char **argv) {
                                            &peerPeak);
     std::fprintf(report, "peer: openssl cms -verify -binary -inform DER -content  %7.3f s  %7.1f MiB/s  peak RSS %ld KiB\n",
                  peer, 1024.0 / peer, peerPeak);
+    const double limit = BestSeconds(rounds, [&] { Sha1LimitSeconds(size); });
+    std::fprintf(report, "peer: SHA-1 limit (EVP over a 16 KiB buffer)            %7.3f s  %7.1f MiB/s\n", limit,
+                 1024.0 / limit);
     int failures = sparseResult == 0 ? 0 : 1;
     double at4096 = 0;
     for (LONG chunk : {4096, 512}) {
         const double ours = BestSeconds(rounds, [&] { failures += Verify(signedFile, chunk) != 0; });
         if (chunk == 4096) at4096 = ours;
         std::fprintf(report,
-                     "VerifySignMessage_ALL chunk %-5d %7.3f s  %7.1f MiB/s  ratio %.2f (goal %s)  peak RSS %ld KiB\n",
-                     chunk, ours, 1024.0 / ours, peer / ours, chunk == 4096 ? ">= 1.10" : ">= 0.90 of chunk 4096",
-                     SelfPeakKiB());
-        if (chunk == 512) std::fprintf(report, "chunk 512 against chunk 4096: %.2f\n", at4096 / ours);
+                     "VerifySignMessage_ALL chunk %-5d %7.3f s  %7.1f MiB/s  %.2f of openssl  %.2f of the SHA-1 limit"
+                     "  peak RSS %ld KiB\n",
+                     chunk, ours, 1024.0 / ours, peer / ours, limit / ours, SelfPeakKiB());
+        if (chunk == 512) std::fprintf(report, "chunk 512 against chunk 4096: %.2f (goal >= 0.95)\n", at4096 / ours);
     }
     std::remove(signedFile.path.c_str());
     if (failures) std::fprintf(report, "%d verification(s) did not return 0\n", failures);

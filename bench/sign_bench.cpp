@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "korvane.h"
 
 extern char **environ;
@@ -173,15 +174,17 @@ int main(int argc, char **argv) {
         const Run k4096 = Best(3, [&] { return TimeKorvane(large, cert, 4096); });
         const Run k512 = Best(3, [&] { return TimeKorvane(large, cert, 512); });
         const Run peer = Best(3, [&] { return TimeOpenssl(large, keyPath, certPath, (folder / "out.p7s").string()); });
+        const Run limit = Best(3, [&] { return Run{korvane::bench::Sha1LimitSeconds(mebibytes << 20), 0}; });
 
         const double mib = static_cast<double>(mebibytes);
         std::printf("file: %zu MiB, page-cached; best of 3\n", mebibytes);
         std::printf("%-44s %9.1f MiB/s  peak RSS %7ld KiB\n", "openssl cms -sign -md sha1 -noattr -binary", mib / peer.seconds,
                     peer.peakKib);
-        std::printf("%-44s %9.1f MiB/s  peak RSS %7ld KiB  ratio %.2f (goal >= 1.10)\n",
+        std::printf("%-44s %9.1f MiB/s\n", "SHA-1 limit (EVP over a 16 KiB buffer)", mib / limit.seconds);
+        std::printf("%-44s %9.1f MiB/s  peak RSS %7ld KiB  %.2f of openssl, %.2f of the SHA-1 limit (goal >= 0.85)\n",
                     "SignMessage_SHA1_ALL chunkSize 4096", mib / k4096.seconds, k4096.peakKib,
-                    peer.seconds / k4096.seconds);
-        std::printf("%-44s %9.1f MiB/s  peak RSS %7ld KiB  ratio %.2f of openssl, %.2f of chunk 4096 (goal >= 0.90)\n",
+                    peer.seconds / k4096.seconds, limit.seconds / k4096.seconds);
+        std::printf("%-44s %9.1f MiB/s  peak RSS %7ld KiB  %.2f of openssl, %.2f of chunk 4096 (goal >= 0.95)\n",
                     "SignMessage_SHA1_ALL chunkSize 512", mib / k512.seconds, k512.peakKib,
                     peer.seconds / k512.seconds, k4096.seconds / k512.seconds);
         std::printf("self peak RSS after a 16 MiB file: %ld KiB; after the %zu MiB runs: %ld KiB\n",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "byte_range_option.h"
+#include "certificate_report.h"
 #include "file_pool.h"
 #include "output.h"
 #include "signer_identity.h"
@@ -40,6 +41,7 @@ struct VerifyOptions {
     std::optional<std::uint32_t> prefix;
     std::string content;
     std::string signature;  // --signature: a detached signature of FILE
+    TrustChoice trust;      // --trust FILE..., --no-trust-check
 };
 void Verify(const CommonOptions &common, const VerifyOptions &options, const std::string &file, Fields &out);
 

@@ -28,6 +28,27 @@ Sample MakeSample(const std::string &folder) {
     return sample;
 }
 
+// The test identity's certificate, written into the folder so that the
+// verification trusts it explicitly, as --trust FILE would; empty when there
+// is no test identity (signing then says why).
+std::string WriteTestIdentityCertificate(const std::string &folder) {
+    IdentityChoice choice;
+    choice.testIdentity = true;
+    std::optional<SignerIdentity> identity;
+    try {
+        identity.emplace(SignerIdentity::Load(choice));
+    } catch (const Failure &) {
+        return {};
+    }
+    const std::string path = folder + "/test-identity.cer";
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(identity->cert()->pbCertEncoded),
+              static_cast<std::streamsize>(identity->cert()->cbCertEncoded));
+    out.close();
+    if (!out) throw Failure(FailureKind::kNotWritable, path, "cannot be written");
+    return path;
+}
+
 void ChangeByte(const std::string &path, std::streamoff offset) {
     std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
     file.seekp(offset);
@@ -70,6 +91,11 @@ void Demo(const CommonOptions &common, Fields &out) {
     sign.ranges.ranges = RangeText(sample.ranges);
     VerifyOptions verify;
     verify.ranges.ranges = RangeText(sample.ranges);
+    const std::string trusted = WriteTestIdentityCertificate(folder.path());
+    if (!trusted.empty()) {
+        verify.trust.files.push_back(trusted);
+        out.Add("trusted_certificate", trusted);
+    }
 
     bool asExpected = true;
     std::vector<Fields> steps;
@@ -77,7 +103,7 @@ void Demo(const CommonOptions &common, Fields &out) {
         1, "sign both ranges with the test identity (not for production use) and embed the signature",
         ExitStatus::kOk, [&](Fields &f) { Sign(quiet, sign, f); }, &asExpected));
     steps.push_back(RunDemoStep(
-        2, "verify the signed file", ExitStatus::kOk, [&](Fields &f) { Verify(quiet, verify, sample.path, f); },
+        2, "verify the signed file, trusting the test identity's certificate explicitly (--trust)", ExitStatus::kOk, [&](Fields &f) { Verify(quiet, verify, sample.path, f); },
         &asExpected));
     ChangeByte(sample.path, 10);
     steps.push_back(RunDemoStep(

@@ -9,7 +9,7 @@
 namespace korvane::cli {
 namespace {
 
-const char *const kCommandNames[] = {"digest", "sign", "verify", "extract", "demo", "help"};
+const char *const kCommandNames[] = {"digest", "sign", "verify", "extract", "demo", "pdf", "help"};
 
 std::size_t EditDistance(const std::string &a, const std::string &b) {
     std::vector<std::size_t> row(b.size() + 1);
@@ -65,17 +65,18 @@ int Help(CLI::App &app, const Commands &commands, const std::string &topic, cons
         std::fputs(app.help().c_str(), stdout);
         return 0;
     }
-    for (CLI::App *command : {commands.digest, commands.sign, commands.verify, commands.extract, commands.demo})
-        if (command->get_name() == topic) {
+    for (CLI::App *command : {commands.digest, commands.sign, commands.verify, commands.extract, commands.demo,
+                              commands.pdf, commands.pdfSign, commands.pdfVerify})
+        if (CommandName(*command) == topic) {
             std::fputs(command->help().c_str(), stdout);
             return 0;
         }
     return UsageFailure(output, "help", UnknownCommand(topic));
 }
 
-void RequireSigner(const SignOptions &sign) {
-    if (sign.identity.pfx.empty() && !sign.identity.token && !sign.identity.testIdentity)
-        throw Failure(FailureKind::kUsage, "sign", "no signer given",
+void RequireSigner(const IdentityChoice &identity, const std::string &command) {
+    if (identity.pfx.empty() && !identity.token && !identity.testIdentity)
+        throw Failure(FailureKind::kUsage, command, "no signer given",
                       "choose one of --pfx FILE (a PKCS#12 file), --token (a PKCS#11 token) or --test-identity "
                       "(the test identity, not for production use)");
 }
@@ -108,12 +109,13 @@ int Run(int argc, char **argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--json") == 0) line.common.output.json = true;
     const std::string word = FirstWord(argc, argv);
-    const std::string command = IsCommand(word) ? word : "";
+    std::string command = IsCommand(word) ? word : "";
     if (word == "help") {
         // "help CMD" by hand: the parser would take CMD for the command itself.
+        // "help pdf sign": the two words name one command.
         std::string topic;
         for (int i = 1, seen = 0; i < argc; ++i)
-            if (argv[i][0] != '-' && seen++ == 1) topic = argv[i];
+            if (argv[i][0] != '-' && seen++ >= 1) topic += (topic.empty() ? "" : " ") + std::string(argv[i]);
         return Help(app, commands, topic, line.common.output);
     }
     try {
@@ -137,6 +139,8 @@ int Run(int argc, char **argv) {
                             Failure(FailureKind::kUsage, {}, "no command given",
                                     "the commands are " + CommandList() + "; see korvane --help"));
 
+    if (*commands.pdf) command = *commands.pdfSign ? "pdf sign" : "pdf verify";
+
     SetResultStream(os::SetStandardOutputAside());
     const CommonOptions &common = line.common;
     if (*commands.digest)
@@ -152,8 +156,13 @@ int Run(int argc, char **argv) {
     Report report(common.output, command);
     RunStep(report.outcome(), [&](Fields &out) {
         if (*commands.sign) {
-            RequireSigner(line.sign);
+            RequireSigner(line.sign.identity, command);
             Sign(common, line.sign, out);
+        } else if (*commands.pdfSign) {
+            RequireSigner(line.pdfSign.identity, command);
+            PdfSign(common, line.pdfSign, out);
+        } else if (*commands.pdfVerify) {
+            PdfVerify(common, line.pdfVerify, out);
         } else if (*commands.extract) {
             Extract(common, line.extract, out);
         } else {

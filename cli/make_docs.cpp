@@ -42,7 +42,7 @@ void WriteManPage(std::ostream &out, const CLI::App &app, const std::vector<CLI:
            "or a prompt without echo.\n";
     out << ".SH COMMANDS\n";
     for (const CLI::App *command : commands) {
-        out << ".SS " << command->get_name() << "\n" << Roff(command->get_description()) << "\n";
+        out << ".SS " << CommandName(*command) << "\n" << Roff(command->get_description()) << "\n";
         for (const CLI::Option *option : command->get_options()) {
             if (option->get_name() == "--help") continue;
             out << ".TP\n.B " << Roff(OptionNames(option)) << "\n" << Roff(option->get_description()) << "\n";
@@ -67,11 +67,17 @@ void WriteCompletion(std::ostream &out, const CLI::App &app, const std::vector<C
            "    done\n    local words\n    case $command in\n";
     std::string names;
     for (const CLI::App *command : commands) {
+        if (command->get_parent() != &app) continue;  // under another command: its words are that command's
         names += (names.empty() ? "" : " ") + command->get_name();
-        std::string options;
-        for (const CLI::Option *option : command->get_options())
-            for (const std::string &l : option->get_lnames()) options += " --" + l;
-        out << "        " << command->get_name() << ") words=\"" << options.substr(1) << "\" ;;\n";
+        std::string words;
+        for (const CLI::App *sub : command->get_subcommands({})) words += " " + sub->get_name();
+        for (const CLI::App *one : commands)
+            if (one == command || one->get_parent() == command)
+                for (const CLI::Option *option : one->get_options())
+                    for (const std::string &l : option->get_lnames())
+                        if (words.find(" --" + l + " ") == std::string::npos && !words.ends_with(" --" + l))
+                            words += " --" + l;
+        out << "        " << command->get_name() << ") words=\"" << words.substr(1) << "\" ;;\n";
     }
     std::string global;
     for (const CLI::Option *option : app.get_options())
@@ -97,7 +103,8 @@ int main(int argc, char **argv) {
     CLI::App app{"korvane"};
     app.name("korvane");
     const Commands c = DefineCommandLine(app, line);
-    const std::vector<CLI::App *> commands = {c.digest, c.sign, c.verify, c.extract, c.demo, c.help};
+    const std::vector<CLI::App *> commands = {c.digest, c.sign, c.verify, c.extract, c.demo,
+                                              c.pdf,    c.pdfSign, c.pdfVerify, c.help};
     std::ofstream man(argv[1]), completion(argv[2]);
     WriteManPage(man, app, commands);
     WriteCompletion(completion, app, commands);

@@ -2,6 +2,7 @@
 #include <iterator>
 #include <vector>
 
+#include "certificate_text.h"
 #include "commands.h"
 #include "input_file.h"
 #include "os.h"
@@ -11,37 +12,6 @@
 namespace korvane::cli {
 namespace {
 
-std::string NameOf(PCCERT_CONTEXT cert, DWORD flags) {
-    char name[1024] = "";
-    DWORD form = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;  // "O=..., CN=..." on every platform
-    CertGetNameStringA(cert, CERT_NAME_RDN_TYPE, flags, &form, name, sizeof name);
-    return name;
-}
-
-std::string SerialOf(PCCERT_CONTEXT cert) {
-    const CRYPT_INTEGER_BLOB &serial = cert->pCertInfo->SerialNumber;
-    std::vector<unsigned char> bigEndian(serial.pbData, serial.pbData + serial.cbData);
-    return UpperHex(std::vector<unsigned char>(bigEndian.rbegin(), bigEndian.rend()));
-}
-
-std::string TimeOf(const FILETIME &time) {
-    const unsigned long long ticks = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return os::UtcText(static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL);
-}
-
-// Owns a platform handle: the signer certificate an export hands back, a
-// decoding message.
-template <class Handle, auto Release>
-struct Owned {
-    Handle handle = nullptr;
-    Owned() = default;
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    ~Owned() {
-        if (handle) Release(handle);
-    }
-};
-using SignerCert = Owned<PCCERT_CONTEXT, &CertFreeCertificateContext>;
 using DecodeMessage = Owned<HCRYPTMSG, &CryptMsgClose>;
 
 // How many signers the message has, decoded by the platform; null when the
@@ -83,24 +53,19 @@ void AddSigners(const std::vector<unsigned char> &message, Fields &out) {
     if (*count > 1) out.Add("signers_checked", "the first only");
 }
 
-void AddSigner(PCCERT_CONTEXT signer, Fields &out) {
-    Fields &s = out.AddObject("signer");
-    s.Add("subject", NameOf(signer, 0));
-    s.Add("issuer", NameOf(signer, CERT_NAME_ISSUER_FLAG));
-    s.Add("serial", SerialOf(signer));
-    s.Add("not_before", TimeOf(signer->pCertInfo->NotBefore));
-    s.Add("not_after", TimeOf(signer->pCertInfo->NotAfter));
-}
-
 // Whether the signer's certificate is to be trusted is a separate answer
 // from whether the signature is intact, made only for an intact one: the
-// checks fill "trusted" and "certificate_checks", and throw a Failure of kind
-// kUntrusted (exit status 3) when one fails. `message` is the signed message
-// (DER), whose certificates a chain may need.
-void AddCertificateChecks(const VerifyOptions &, PCCERT_CONTEXT, const std::vector<unsigned char> &,
-                          Fields &out) {
-    out.AddNull("trusted");
-    out.Add("certificate_checks", "not done");
+// checks fill "trusted" (null when trust is not checked) and
+// "certificate_checks", and throw a Failure of kind kUntrusted (exit status 3)
+// when one fails. `message` is the signed message (DER), whose certificates a
+// chain may need.
+void AddCertificateChecks(const VerifyOptions &options, PCCERT_CONTEXT signer,
+                          const std::vector<unsigned char> &message, Fields &out) {
+    const CertificateChecks checks = CheckSigner(signer, message, options.trust, std::nullopt);
+    if (checks.trust.verdict == Verdict::Skipped) out.AddNull("trusted");
+    else out.AddBool("trusted", checks.trust.verdict == Verdict::Passed);
+    AddCheckFields(out, checks);
+    if (std::optional<Failure> failure = CheckFailure(checks)) throw *failure;
 }
 
 std::uint32_t ContentSize(const std::string &path, std::uint64_t size) {

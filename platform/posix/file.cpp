@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +16,27 @@
 
 namespace {
 
-constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kReadAhead = 128 * 1024;
+// Requests this large skip the read-ahead buffer: one copy, kernel to caller.
+constexpr std::size_t kDirectRead = kReadAhead;
+constexpr std::size_t kPage = 4096;
+
+// A copy whose target lies a few bytes past its source, counted within a
+// page, runs many times slower on some processors (its loads wait on stores
+// they seem to alias); the kernel's copies out of the page cache are no
+// exception.
+bool CopyAliases(std::uintptr_t target, std::uint64_t source) {
+    return ((target - static_cast<std::uintptr_t>(source)) & (kPage - 1)) - 1 < 63;
+}
+
+// Where in the read-ahead block a refill for file offset `at` puts its data:
+// half a page before the caller's buffer, and clear of the trap for the
+// kernel's copy into the block.
+std::size_t PlacementFor(const unsigned char *target, std::uint64_t at) {
+    std::size_t offset = (reinterpret_cast<std::uintptr_t>(target) - kPage / 2) & (kPage - 1);
+    if (CopyAliases(offset, at)) offset = (offset + 128) & (kPage - 1);
+    return offset;
+}
 
 using korvane::seam::Kind;
 using korvane::seam::Outcome;
@@ -104,8 +126,7 @@ BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError) {
         return fail(error);
     }
     fd_ = fd;
-    position_ = 0;
-    bufferLength_ = 0;
+    StartReading(S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size));
     korvane::seam::Acquired(Kind::OpenFile);
     return TRUE;
 }
@@ -114,60 +135,96 @@ void CFile::RaiseFileError(int cause, int error, const char *what) const {
     throw CFileException(cause, error, Describe(what, path_, error).c_str());
 }
 
-void CFile::ReadRaw(std::uint64_t at, unsigned char *into, std::size_t count, std::size_t &got) {
-    got = 0;
+void CFile::StartReading(bool regular, std::uint64_t size) noexcept {
+    position_ = 0;
+    bufferLength_ = 0;
+    // The lock is held from here on, so a regular file's size is its end.
+    endKnown_ = regular;
+    end_ = size;
+    if (regular) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+std::size_t CFile::ReadRaw(std::uint64_t at, unsigned char *into, std::size_t count) {
+    std::size_t got = 0;
     while (got < count) {
         ssize_t n = ::pread(fd_, into + got, count - got, static_cast<off_t>(at + got));
         if (n < 0) {
             if (errno == EINTR) continue;
             RaiseFileError(CFileException::hardIO, errno, "Cannot read");
         }
-        if (n == 0) break;
+        if (n == 0) {
+            NoteEndAt(at + got);
+            break;
+        }
         got += static_cast<std::size_t>(n);
     }
+    return got;
+}
+
+std::size_t CFile::ReadableAt(std::uint64_t at, std::size_t count) const noexcept {
+    if (!endKnown_) return count;
+    if (at >= end_) return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(count, end_ - at));
+}
+
+// A regular file that ends before its known end was shortened behind the
+// lock's back: what the kernel reports is the end from now on.
+void CFile::NoteEndAt(std::uint64_t at) noexcept {
+    if (endKnown_ && at < end_) end_ = at;
+}
+
+std::size_t CFile::TakeBuffered(unsigned char *into, std::size_t count) noexcept {
+    if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferLength_) return 0;
+    const auto offset = static_cast<std::size_t>(position_ - bufferStart_);
+    const std::size_t n = std::min(bufferLength_ - offset, count);
+    std::memcpy(into, bufferData_ + offset, n);
+    position_ += n;
+    return n;
+}
+
+// Fills the read-ahead buffer from the current position; false when nothing
+// came (the end) or there is no buffer.
+bool CFile::Refill(const unsigned char *target) {
+    if (!buffer_) buffer_.reset(static_cast<unsigned char *>(std::aligned_alloc(kPage, kReadAhead + kPage)));
+    if (!buffer_) return false;
+    unsigned char *data = buffer_.get() + PlacementFor(target, position_);
+    bufferLength_ = 0;
+    const std::size_t got = ReadRaw(position_, data, ReadableAt(position_, kReadAhead));
+    bufferData_ = data;
+    bufferStart_ = position_;
+    bufferLength_ = got;
+    return got != 0;
 }
 
 UINT CFile::Read(void *lpBuf, UINT nCount) {
     if (korvane::seam::Check("CFile::Read", nCount) == Outcome::Raise)
         RaiseFileError(CFileException::hardIO, EIO, "Cannot read");
     if (fd_ < 0) RaiseFileError(CFileException::invalidFile, EBADF, "Cannot read");
-    if (nCount == 0) return 0;
-    auto *out = static_cast<unsigned char *>(lpBuf);
-    std::size_t done = 0;
-    while (done < nCount) {
-        // Serve what the read-ahead buffer holds at the current position.
-        if (position_ >= bufferStart_ && position_ < bufferStart_ + bufferLength_) {
-            std::size_t offset = static_cast<std::size_t>(position_ - bufferStart_);
-            std::size_t n = std::min<std::size_t>(bufferLength_ - offset, nCount - done);
-            std::memcpy(out + done, buffer_.get() + offset, n);
-            done += n;
-            position_ += n;
+    const std::size_t want = ReadableAt(position_, nCount);
+    if (want == 0) return 0;  // at or past a known end: no system call
+    return static_cast<UINT>(ReadAvailable(static_cast<unsigned char *>(lpBuf), want));
+}
+
+// Out of line, so that a read at the end costs no more than its checks.
+std::size_t CFile::ReadAvailable(unsigned char *out, std::size_t want) {
+    std::size_t done = TakeBuffered(out, want);
+    while (done < want) {
+        const std::size_t rest = want - done;
+        // Straight into the caller's memory when the request is large, unless
+        // the kernel's copy would fall into the alias trap there.
+        const bool direct =
+            rest >= kDirectRead && !CopyAliases(reinterpret_cast<std::uintptr_t>(out + done), position_);
+        if (!direct && Refill(out + done)) {
+            done += TakeBuffered(out + done, rest);
             continue;
         }
-        std::size_t want = nCount - done;
-        if (want >= kReadAhead) {
-            std::size_t got = 0;
-            ReadRaw(position_, out + done, want, got);
-            done += got;
-            position_ += got;
-            break;
-        }
-        if (!buffer_) buffer_.reset(static_cast<unsigned char *>(std::malloc(kReadAhead)));
-        if (!buffer_) {  // no room for read-ahead: read directly
-            std::size_t got = 0;
-            ReadRaw(position_, out + done, want, got);
-            done += got;
-            position_ += got;
-            break;
-        }
-        std::size_t got = 0;
-        bufferLength_ = 0;
-        ReadRaw(position_, buffer_.get(), kReadAhead, got);
-        bufferStart_ = position_;
-        bufferLength_ = got;
-        if (got == 0) break;
+        if (!direct && buffer_) break;  // the refill met the end
+        const std::size_t got = ReadRaw(position_, out + done, rest);
+        done += got;
+        position_ += got;
+        break;
     }
-    return static_cast<UINT>(done);
+    return done;
 }
 
 uint64_t CFile::Seek(int64_t lOff, UINT nFrom) {

@@ -8,7 +8,11 @@
 // the open fails as if the file were held.
 //
 // Reads go through a read-ahead buffer, so many small reads cost one system
-// call per buffer rather than one each.
+// call per buffer rather than one each; large reads go straight into the
+// caller's memory. For a regular file the end is taken at the open, under the
+// lock: reads at or past it return 0 without a system call. A writer that
+// ignores the lock and shortens the file makes reads return what the kernel
+// still has.
 #pragma once
 
 #include <cstdint>
@@ -48,12 +52,22 @@ private:
         void operator()(unsigned char *p) const noexcept;
     };
     [[noreturn]] void RaiseFileError(int cause, int error, const char *what) const;
-    void ReadRaw(std::uint64_t at, unsigned char *into, std::size_t count, std::size_t &got);
+    void StartReading(bool regular, std::uint64_t size) noexcept;
+    std::size_t ReadRaw(std::uint64_t at, unsigned char *into, std::size_t count);
+    std::size_t ReadableAt(std::uint64_t at, std::size_t count) const noexcept;
+    std::size_t ReadAvailable(unsigned char *out, std::size_t want);
+    std::size_t TakeBuffered(unsigned char *into, std::size_t count) noexcept;
+    bool Refill(const unsigned char *target);
+    void NoteEndAt(std::uint64_t at) noexcept;
 
     int fd_ = -1;
     std::string path_;
     std::uint64_t position_ = 0;
+    // The end as far as this object knows it; only for regular files.
+    bool endKnown_ = false;
+    std::uint64_t end_ = 0;
     std::unique_ptr<unsigned char, FreeDeleter> buffer_;
+    const unsigned char *bufferData_ = nullptr;  // inside buffer_
     std::uint64_t bufferStart_ = 0;
     std::size_t bufferLength_ = 0;
 };

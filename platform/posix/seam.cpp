@@ -30,20 +30,29 @@ std::atomic<bool> g_planActive{false};
 std::atomic<bool> g_recording{false};
 std::atomic<long> g_live[static_cast<int>(Kind::Count)];
 
+// Callers hold the plan's lock.
+void UpdateArmed() {
+    detail::g_armed.store(g_planActive.load() || g_recording.load(), std::memory_order_release);
+}
+
 const char *KindName(Kind kind) {
     static const char *const names[] = {"FileObject", "OpenFile", "ArrayBlock", "Provider",
                                         "Hash",       "Message",  "Store",      "CertContext",
-                                        "MemBlock",   "Key",      "Session",    "Module"};
+                                        "MemBlock",   "Key",      "Session",    "Module",
+                                        "ChainEngine", "Chain"};
     return names[static_cast<int>(kind)];
 }
 
 }  // namespace
+
+std::atomic<bool> detail::g_armed{false};
 
 void FailCall(const std::string &op, unsigned occurrence, Outcome outcome) {
     Plan &plan = ThePlan();
     std::lock_guard<std::mutex> guard(plan.lock);
     plan.planned[op].push_back({plan.calls[op] + occurrence, outcome});
     g_planActive.store(true, std::memory_order_release);
+    UpdateArmed();
 }
 
 void ClearPlan() {
@@ -52,6 +61,7 @@ void ClearPlan() {
     plan.calls.clear();
     plan.planned.clear();
     g_planActive.store(false, std::memory_order_release);
+    UpdateArmed();
 }
 
 unsigned CallCount(const std::string &op) {
@@ -61,7 +71,7 @@ unsigned CallCount(const std::string &op) {
     return found == plan.calls.end() ? 0 : found->second;
 }
 
-Outcome Check(const char *op, std::uint64_t a, std::uint64_t b) {
+Outcome detail::CheckArmed(const char *op, std::uint64_t a, std::uint64_t b) {
     if (g_recording.load(std::memory_order_relaxed)) Note(op, a, b);
     if (!g_planActive.load(std::memory_order_acquire)) return Outcome::Proceed;
     Plan &plan = ThePlan();
@@ -96,6 +106,7 @@ void SetRecorder(Recorder recorder) {
     std::lock_guard<std::mutex> guard(plan.lock);
     plan.recorder = std::move(recorder);
     g_recording.store(static_cast<bool>(plan.recorder), std::memory_order_release);
+    UpdateArmed();
 }
 
 void Note(const char *op, std::uint64_t a, std::uint64_t b) {

@@ -97,14 +97,14 @@ case_several_files_in_order() {
     cp s.txt u.txt
     printf 'X' | dd of=t.txt bs=1 seek=3 conv=notrunc 2>/dev/null
     expect_json 1 '[f["intact"] for f in j["files"]] == [True, False, True] and j["exit"] == 1' \
-        -- "$korvane" --json verify s.txt t.txt u.txt --ranges "$r" -j 2
+        -- "$korvane" --json verify s.txt t.txt u.txt --ranges "$r" -j 2 --trust cert.pem
 }
 case_threads_on_one_file_are_in_use_or_intact() {
     identity
     r=$(signed_window_file s.txt)
     for round in 1 2 3; do
         files=(); for i in $(seq 16); do files+=(s.txt); done
-        "$korvane" --json verify "${files[@]}" --ranges "$r" -j 8 > out.txt 2> err.txt
+        "$korvane" --json verify "${files[@]}" --ranges "$r" -j 8 --trust cert.pem > out.txt 2> err.txt
         python3 - <<'PY' || fail "mixed results: $(cat out.txt)"
 import json
 j = json.load(open("out.txt"))
@@ -203,7 +203,7 @@ case_test_identity_only_when_asked_and_found_from_the_build_tree() {
     unset KORVANE_TEST_IDENTITY
     printf 'x' > doc.txt
     expect 0 'test_identity: true' -- "$korvane" sign doc.txt --test-identity
-    expect 0 'intact: true' -- "$korvane" verify doc.txt --signature doc.txt.p7s
+    expect 0 'intact: true' -- "$korvane" verify doc.txt --signature doc.txt.p7s --no-trust-check
 }
 case_sign_refuses_files_of_4_gib() {
     identity
@@ -218,9 +218,9 @@ case_embed_then_verify() {
     identity
     ranges=$(window_file doc.txt 6000)
     expect 0 'embedded' -- "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
-    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "$ranges"
-    expect 0 'signer.subject: .*Korvane CLI Test' -- "$korvane" verify doc.txt --ranges "$ranges" --chunk 7
-    expect 0 '^signers: 1$' -- "$korvane" verify doc.txt --ranges "$ranges"
+    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "$ranges" --trust cert.pem
+    expect 0 'signer.subject: .*Korvane CLI Test' -- "$korvane" verify doc.txt --ranges "$ranges" --chunk 7 --trust cert.pem
+    expect 0 '^signers: 1$' -- "$korvane" verify doc.txt --ranges "$ranges" --trust cert.pem
 }
 case_embed_in_place_same_inode_nothing_left_behind() {
     identity
@@ -243,7 +243,7 @@ case_embed_follows_a_symlink_and_says_so() {
     expect 0 'link: link.txt' -- "$korvane" sign link.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt
     grep -q 'embedded: .*real/doc.txt' out.txt || fail "the target is not named: $(cat out.txt)"
     [[ -L link.txt ]] || fail "the link was replaced"
-    expect 0 'intact: true' -- "$korvane" verify real/doc.txt --ranges "$ranges"
+    expect 0 'intact: true' -- "$korvane" verify real/doc.txt --ranges "$ranges" --trust cert.pem
 }
 case_embed_refuses_a_file_it_may_not_write() {
     if [[ $(id -u) -eq 0 ]]; then
@@ -291,21 +291,37 @@ case_ranges_in_three_spellings() {
     identity
     r=$(signed_window_file doc.txt)
     spaced=${r//,/ }
-    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "$spaced"
-    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "[$spaced]"
+    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "$spaced" --trust cert.pem
+    expect 0 'intact: true' -- "$korvane" verify doc.txt --ranges "[$spaced]" --trust cert.pem
     expect 64 'four numbers' stderr -- "$korvane" verify doc.txt --ranges "1 2 3"
 }
 case_ranges_past_the_end_are_refused_before_any_call() {
-    printf '%%PDF-1.4\n/ByteRange [0 40 2147483000 10]\n<0000000000>\n' > big-range.pdf
+    identity
+    python3 "$here/../pdf/make_documents.py" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf --pfx id.p12 --password-file password.txt > /dev/null 2>&1
+    # The last range made to run 2 GB past the end, at the same width.
+    python3 - <<'PY'
+import re
+data = open("signed.pdf", "rb").read()
+def longer(m):
+    numbers = m.group(1).split()
+    text = b" ".join(numbers[:3] + [b"2147483000"])
+    return b"/ByteRange [" + text.ljust(len(m.group(1))) + b"]"
+open("big-range.pdf", "wb").write(re.sub(rb"/ByteRange \[([^\]]*)\]", longer, data))
+PY
     expect 2 'run past the end of the file' stderr -- "$korvane" verify big-range.pdf --byterange
     expect 2 'run past the end of the file' stderr -- "$korvane" extract big-range.pdf --byterange
     expect_json 2 'j["error"]["kind"] == "ranges"' -- "$korvane" --json extract big-range.pdf --byterange
-    [[ ! -s out.bin ]] || true
+    expect 2 'run past the end of the file' stderr -- "$korvane" verify doc.pdf --ranges 0,40,2147483000,10
 }
 case_no_byterange_is_not_a_usage_error() {
     printf 'plain text\n' > plain.txt
-    expect 2 'no /ByteRange' stderr -- "$korvane" verify plain.txt --byterange
-    expect 2 'no /ByteRange' stderr -- "$korvane" extract plain.txt --byterange
+    expect 2 '^korvane: plain.txt: [^/]*trailer' stderr -- "$korvane" verify plain.txt --byterange
+    expect 2 'signature fields of a PDF' stderr -- "$korvane" extract plain.txt --byterange
+    python3 "$here/../pdf/make_documents.py" plain doc.pdf
+    printf '%% /ByteRange [0 10 20 5]\n' >> doc.pdf  # in a comment: no signature field
+    expect_json 2 'j["error"]["kind"] == "no_signature"' -- "$korvane" --json verify doc.pdf --byterange
+    expect 2 'no signature field with a /ByteRange' stderr -- "$korvane" extract doc.pdf --byterange
 }
 
 # Verification
@@ -330,8 +346,8 @@ case_verify_prefix_and_content() {
     hex=$(xxd -p content.p7s | tr -d '\n' | tr a-f A-F)
     { printf 'the signed content\n<%s>\n' "$hex"; } > holder.txt
     r1=19 r2=$((19 + ${#hex} + 2))
-    expect 0 'intact: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 19
-    expect 0 'intact: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --content content.txt
+    expect 0 'intact: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 19 --trust cert.pem
+    expect 0 'intact: true' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --content content.txt --trust cert.pem
     expect 1 'intact: false' -- "$korvane" verify holder.txt --ranges "0,$r1,$r2,0" --prefix 18
 }
 case_detached_signature_der_pem_hex() {
@@ -342,10 +358,10 @@ case_detached_signature_der_pem_hex() {
     openssl cms -cmsout -inform DER -in doc.p7s -outform PEM -out doc.pem
     openssl cms -sign -binary -md sha256 -in doc.txt -signer cert.pem -inkey key.pem -outform DER -out peer.p7s
     for sig in doc.p7s doc.pem doc.hex peer.p7s; do
-        expect 0 'intact: true' -- "$korvane" verify doc.txt --signature "$sig"
+        expect 0 'intact: true' -- "$korvane" verify doc.txt --signature "$sig" --trust cert.pem
     done
     expect_json 0 'j["intact"] and j["signer"]["subject"].endswith("CN=Korvane CLI Test") and "trusted" in j' \
-        -- "$korvane" --json verify doc.txt --signature doc.pem
+        -- "$korvane" --json verify doc.txt --signature doc.pem --trust cert.pem
     printf 'detached content, changed\n' > doc.txt
     for sig in doc.p7s doc.pem doc.hex; do
         expect 1 'intact: false' -- "$korvane" verify doc.txt --signature "$sig"
@@ -360,7 +376,7 @@ case_two_signers_are_counted_and_only_the_first_checked() {
     printf 'two signers\n' > doc.txt
     openssl cms -sign -binary -md sha1 -noattr -in doc.txt -signer cert.pem -inkey key.pem \
         -signer cert2.pem -inkey key2.pem -outform DER -out two.p7s
-    expect 0 '^signers: 2$' -- "$korvane" verify doc.txt --signature two.p7s
+    expect 0 '^signers: 2$' -- "$korvane" verify doc.txt --signature two.p7s --trust cert.pem --trust cert2.pem
     grep -q '^signers_checked: the first only$' out.txt || fail "does not say that only the first was checked"
 }
 
@@ -398,6 +414,7 @@ case_usage_errors() {
     expect_json 64 'j["error"]["kind"] == "usage"' -- "$korvane" sgn --json
     expect 0 '^korvane [0-9]+\.[0-9]+' -- "$korvane" --version
     expect 0 'Usage: sign' -- "$korvane" help sign
+    expect 0 'allow-later-revisions' -- "$korvane" help pdf verify
     expect 0 'Exit status' -- "$korvane" --help
     expect 64 'no such command' stderr -- "$korvane" help sgn
 }
@@ -433,8 +450,9 @@ case_extract_der_refuses_a_terminal() {
 case_pdf_signed_by_openssl_verifies_like_pdfsig() {
     openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 \
         -subj "/CN=Korvane PDF Test" 2>/dev/null
-    python3 "$here/make_pdf.py" signed.pdf --sign-with key.pem cert.pem > /dev/null
-    expect 0 'intact: true' -- "$korvane" verify signed.pdf --byterange
+    python3 "$here/../pdf/make_documents.py" filler prepared.pdf
+    python3 "$here/../pdf/make_documents.py" fill-range prepared.pdf signed.pdf key.pem cert.pem > /dev/null
+    expect 0 'intact: true' -- "$korvane" verify signed.pdf --byterange --trust cert.pem
     if command -v pdfsig >/dev/null; then
         expect 0 'Signature is Valid' -- pdfsig signed.pdf
     fi
@@ -446,18 +464,19 @@ case_pdf_signed_by_openssl_verifies_like_pdfsig() {
 }
 case_pdf_signed_by_korvane_passes_pdfsig() {
     identity
-    python3 "$here/make_pdf.py" doc.pdf > /dev/null
+    python3 "$here/../pdf/make_documents.py" filler prepared.pdf
+    python3 "$here/../pdf/make_documents.py" fill-range prepared.pdf doc.pdf > /dev/null
     expect 0 'embedded' -- "$korvane" sign doc.pdf --embed --byterange --pfx id.p12 --password-file password.txt
-    expect 0 'intact: true' -- "$korvane" verify doc.pdf --byterange
+    expect 0 'intact: true' -- "$korvane" verify doc.pdf --byterange --trust cert.pem
     if command -v pdfsig >/dev/null; then
         expect 0 'Signature is Valid' -- pdfsig doc.pdf
     fi
 }
-case_sign_with_token_key() {
+token_with_identity() {  # a SoftHSM token holding identity's key and certificate; false when none can be had
     local module=/usr/lib/softhsm/libsofthsm2.so
     if ! command -v softhsm2-util >/dev/null || ! command -v pkcs11-tool >/dev/null || [[ ! -e $module ]]; then
         echo "skipped: softhsm2 or opensc is not installed"
-        return
+        return 1
     fi
     identity
     mkdir -p tokens
@@ -469,15 +488,215 @@ case_sign_with_token_key() {
     openssl x509 -in cert.pem -outform DER -out cert.der
     pkcs11-tool --module "$module" --token-label korvane-cli --login --pin 1234 \
         --write-object cert.der --type cert --id 01 --label signer >/dev/null 2>&1
-    printf 'content on a token\n' > doc.txt
     echo 1234 > pin.txt
     echo 9999 > wrong-pin.txt
+}
+case_sign_with_token_key() {
+    token_with_identity || return 0
+    printf 'content on a token\n' > doc.txt
     expect 0 'signature_bytes' -- "$korvane" sign doc.txt --token --subject "CLI Test" --pin-file pin.txt -o doc.p7s
     expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in doc.p7s \
         -content doc.txt -noverify -out /dev/null
     expect 2 'PIN' stderr -- "$korvane" sign doc.txt --token --pin-file wrong-pin.txt -o bad.p7s
     expect 0 'signature_bytes' -- "$korvane" sign doc.txt --token --length 7 --pin-file pin.txt -o head.p7s
     expect 2 'refused the PIN' stderr -- "$korvane" sign doc.txt --token --length 7 --pin-file wrong-pin.txt
+}
+# PDF documents: made here, signed by korvane and by peers, read by peers.
+documents=$here/../pdf/make_documents.py
+pdf_identity() {
+    identity
+    pfx=(--pfx id.p12 --password-file password.txt)
+}
+pdfsig_accepts() {  # FILE COUNT: pdfsig finds COUNT valid signatures, the last one over the whole document
+    command -v pdfsig >/dev/null || return 0
+    pdfsig "$1" > pdfsig.txt 2>&1
+    local valid
+    valid=$(grep -c 'Signature is Valid' pdfsig.txt)
+    if [[ $valid -ne $2 ]] || [[ $(grep 'document signed' pdfsig.txt | tail -1) != *"- Total document signed"* ]]; then
+        echo "FAILED: pdfsig on $1: $valid valid signatures (wanted $2)"; cat pdfsig.txt; exit 1
+    fi
+}
+qpdf_accepts() {
+    qpdf --check "$1" > check.txt 2>&1 || { echo "FAILED: qpdf --check $1"; cat check.txt; exit 1; }
+}
+nothing_left_behind() {
+    if ls -a | grep -q korvane-; then echo "FAILED: a temporary file was left behind"; ls -a; exit 1; fi
+}
+
+case_pdf_sign_table_of_documents() {
+    pdf_identity
+    python3 "$documents" plain classic.pdf
+    qpdf --object-streams=generate classic.pdf streams.pdf  # object streams, a cross-reference stream
+    python3 "$documents" pending pending.pdf
+    python3 "$documents" filler filler.pdf
+    "$korvane" pdf sign classic.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
+    sha1sum classic.pdf streams.pdf pending.pdf filler.pdf signed.pdf > sums.txt
+    # input, field that must be signed, signatures afterwards
+    while read -r input field count; do
+        expect 0 "field: $field" -- "$korvane" pdf sign "$input" -o "out-$input" "${pfx[@]}" --reason "Table $input"
+        qpdf_accepts "out-$input"
+        pdfsig_accepts "out-$input" "$count"
+        expect 0 'verdict: signed, and the last signature covers the whole document' -- "$korvane" pdf verify --trust cert.pem "out-$input"
+        expect 0 "reason: Table $input" -- "$korvane" pdf verify --trust cert.pem "out-$input"
+        cmp -s "$input" <(head -c "$(stat -c %s "$input")" "out-$input") || { echo "FAILED: $input's bytes changed"; exit 1; }
+        sha1sum -c --quiet sums.txt || { echo "FAILED: an input was modified"; exit 1; }
+    done <<'TABLE'
+classic.pdf Signature1 1
+streams.pdf Signature1 1
+pending.pdf Approval 1
+filler.pdf Prepared 1
+signed.pdf Signature2 2
+TABLE
+    expect 0 'covers: revision 2 of 3' -- "$korvane" pdf verify --trust cert.pem out-signed.pdf
+    grep -q '/Type /XRef' <(tail -c 600 out-streams.pdf) || { echo "FAILED: no cross-reference stream"; exit 1; }
+    nothing_left_behind
+}
+npm_dir=$work/../npm
+npm_packages() {  # installs the named npm packages into the build tree once; false when npm cannot
+    local missing=()
+    for p in "$@"; do [[ -d $npm_dir/node_modules/$p ]] || missing+=("$p"); done
+    ((${#missing[@]})) || return 0
+    if ! command -v npm >/dev/null ||
+        ! { mkdir -p "$npm_dir" && flock "$npm_dir/.lock" timeout 180 npm install --prefix "$npm_dir" --no-audit \
+                --no-fund "${missing[@]}" >/dev/null 2>&1; }; then
+        echo "skipped: ${missing[*]} cannot be installed from the npm registry"
+        return 1
+    fi
+}
+case_pdf_sign_opens_in_pdf_lib() {
+    pdf_identity
+    npm_packages pdf-lib || return 0
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" --field Approval > /dev/null 2>&1
+    expect 0 'Approval PDFSignature' -- env NODE_PATH="$npm_dir/node_modules" node -e '
+        const { PDFDocument } = require("pdf-lib");
+        PDFDocument.load(require("fs").readFileSync("signed.pdf")).then(d => {
+            for (const f of d.getForm().getFields()) console.log(f.getName(), f.constructor.name);
+        }).catch(e => { console.error(e); process.exit(1); });'
+}
+case_pdf_verify_peer_signatures() {
+    pdf_identity
+    python3 "$documents" filler filler.pdf
+    python3 "$documents" fill-range filler.pdf openssl.pdf key.pem cert.pem
+    expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem openssl.pdf
+    expect 0 'subject: .*Korvane CLI Test' -- "$korvane" verify openssl.pdf --byterange --trust cert.pem
+    if command -v pdfsig >/dev/null && command -v certutil >/dev/null; then
+        mkdir nss && certutil -N -d sql:nss --empty-password && pk12util -i id.p12 -d sql:nss -W secret >/dev/null 2>&1
+        python3 "$documents" plain doc.pdf
+        pdfsig -add-signature -nssdir sql:nss -nick "Korvane CLI Test - Korvane" doc.pdf nss.pdf > /dev/null 2>&1
+        pdfsig_accepts nss.pdf 1
+        # NSS writes BER with indefinite lengths.
+        expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem nss.pdf
+        expect 3 'trust.verdict: failed' -- "$korvane" pdf verify nss.pdf
+    fi
+}
+case_pdf_verify_npm_signer() {
+    pdf_identity
+    npm_packages @signpdf/signpdf @signpdf/placeholder-plain @signpdf/signer-p12 || return 0
+    # node-forge reads PKCS#12 files with the older ciphers only.
+    openssl pkcs12 -export -inkey key.pem -in cert.pem -out forge.p12 -passout pass:secret \
+        -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1
+    python3 "$documents" plain doc.pdf
+    NODE_PATH="$npm_dir/node_modules" node -e '
+        const fs = require("fs");
+        const { plainAddPlaceholder } = require("@signpdf/placeholder-plain");
+        const { P12Signer } = require("@signpdf/signer-p12");
+        const signpdf = require("@signpdf/signpdf").default;
+        const pdf = plainAddPlaceholder({ pdfBuffer: fs.readFileSync("doc.pdf"), reason: "npm", contactInfo: "",
+                                          name: "npm", location: "" });
+        signpdf.sign(pdf, new P12Signer(fs.readFileSync("forge.p12"), { passphrase: "secret" }))
+            .then(out => fs.writeFileSync("npm.pdf", out)).catch(e => { console.error(e); process.exit(1); });' ||
+        { echo "FAILED: the npm signer failed"; exit 1; }
+    expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem npm.pdf
+    expect 0 'reason: npm' -- "$korvane" pdf verify --trust cert.pem npm.pdf
+}
+case_pdf_changed_after_signing() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
+    python3 "$documents" add-content signed.pdf content.pdf
+    expect 1 'change: content of page 1 added' -- "$korvane" pdf verify --trust cert.pem content.pdf
+    expect 1 'changed after signing: 1 revision, [0-9]+ bytes added' -- "$korvane" pdf verify --trust cert.pem content.pdf --allow-later-revisions
+    expect 0 'Total document signed' -- pdfsig signed.pdf
+    python3 "$documents" add-annotation signed.pdf note.pdf
+    expect 1 'annotation /Text on page 1 added' -- "$korvane" pdf verify --trust cert.pem note.pdf
+    expect 0 'later revisions add only' -- "$korvane" pdf verify --trust cert.pem note.pdf --allow-later-revisions
+}
+case_pdf_untrusted_signer_gives_3() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
+    expect 3 'trust.verdict: failed' -- "$korvane" pdf verify signed.pdf
+    expect 0 'validity.verdict: passed' -- "$korvane" pdf verify signed.pdf --no-trust-check
+}
+case_pdf_sign_with_token_key() {
+    token_with_identity || return 0
+    python3 "$documents" plain doc.pdf
+    expect 0 'field: Signature1' -- "$korvane" pdf sign doc.pdf -o signed.pdf --token --subject "CLI Test" --pin-file pin.txt
+    pdfsig_accepts signed.pdf 1
+    expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem signed.pdf
+    expect 2 '\(result 5\)' stderr -- "$korvane" pdf sign doc.pdf -o bad.pdf --token --pin-file wrong-pin.txt
+    [[ ! -e bad.pdf ]] || { echo "FAILED: bad.pdf was written"; exit 1; }
+    nothing_left_behind
+}
+case_pdf_tampered_byte() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
+    printf 'X' | dd of=signed.pdf bs=1 seek=60 conv=notrunc 2>/dev/null  # inside the content stream
+    expect 1 'result: 123' -- "$korvane" pdf verify --trust cert.pem signed.pdf
+}
+case_pdf_refusals() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    qpdf --encrypt u o 256 -- doc.pdf locked.pdf
+    expect 2 'encrypted' stderr -- "$korvane" pdf sign locked.pdf -o out.pdf "${pfx[@]}"
+    printf 'not a pdf\n' > text.pdf
+    expect 2 'text.pdf' stderr -- "$korvane" pdf sign text.pdf -o out.pdf "${pfx[@]}"
+    expect 2 'text.pdf' stderr -- "$korvane" pdf verify --trust cert.pem text.pdf
+    expect 2 'no signed signature field' stderr -- "$korvane" pdf verify --trust cert.pem doc.pdf
+    expect 2 'missing.pdf: no such file' stderr -- "$korvane" pdf verify missing.pdf
+    expect 2 '"kind": "not_found"' -- "$korvane" --json pdf sign missing.pdf -o out.pdf "${pfx[@]}"
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
+    expect 2 'already signed' stderr -- "$korvane" pdf sign signed.pdf -o out.pdf --field Signature1 "${pfx[@]}"
+    echo wrong > wrong.txt
+    expect 2 'password is wrong' stderr -- "$korvane" pdf sign doc.pdf -o out.pdf --pfx id.p12 --password-file wrong.txt
+    expect 64 'it is the input, which is never changed' stderr -- "$korvane" pdf sign doc.pdf -o doc.pdf "${pfx[@]}"
+    expect_json 2 'j["error"]["message"] == "nodir/out.pdf: cannot write in its folder: No such file or directory"' \
+        -- "$korvane" --json pdf sign doc.pdf -o nodir/out.pdf "${pfx[@]}"
+    expect 64 'required' stderr -- "$korvane" pdf sign doc.pdf
+    [[ ! -e out.pdf ]] || { echo "FAILED: out.pdf was written"; exit 1; }
+    nothing_left_behind
+}
+case_pdf_json_has_the_same_keys() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    keys() { python3 -c 'import json,sys; d=json.load(sys.stdin); print(sorted(d), sorted(d["signatures"][0]) if d["signatures"] else "")'; }
+    expect_json 0 'j["ok"] and j["field"] == "Signature1" and j["byte_range"]' -- "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" --json
+    expect_json 2 'not j["ok"] and j["error"]["kind"] == "not_found"' -- "$korvane" pdf sign missing.pdf -o x.pdf "${pfx[@]}" --json
+    "$korvane" pdf verify --trust cert.pem signed.pdf --json | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > verify-ok.txt
+    item_keys() { python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)["signatures"][0]))'; }
+    "$korvane" pdf verify --trust cert.pem signed.pdf --json | item_keys > item-ok.txt
+    cp signed.pdf tampered.pdf
+    printf 'X' | dd of=tampered.pdf bs=1 seek=60 conv=notrunc 2>/dev/null
+    "$korvane" pdf verify --trust cert.pem tampered.pdf --json | item_keys > item-tampered.txt
+    cmp item-ok.txt item-tampered.txt || { echo "FAILED: a signature's --json keys differ"; exit 1; }
+    "$korvane" pdf verify --trust cert.pem doc.pdf --json 2>/dev/null | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > verify-none.txt
+    cmp verify-ok.txt verify-none.txt || { echo "FAILED: pdf verify --json keys differ"; exit 1; }
+    python3 "$documents" add-content signed.pdf changed.pdf
+    expect 1 '"changed_after_signing": true' -- "$korvane" pdf verify --trust cert.pem changed.pdf --json
+}
+case_byterange_reads_the_signature_field() {
+    pdf_identity
+    python3 "$documents" pending doc.pdf
+    expect 0 'field: Signature1' -- "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" --field Signature1
+    # A second field, still pending, and a /ByteRange in a comment after the end.
+    python3 "$documents" add-annotation signed.pdf later.pdf
+    printf '%% /ByteRange [0 1 2 3]\n' >> later.pdf
+    expect 0 'intact: true' -- "$korvane" verify later.pdf --byterange --trust cert.pem
+    expect 0 'intact: true' -- "$korvane" verify later.pdf --byterange --field Signature1 --trust cert.pem
+    expect 2 'no signature field "Other"' stderr -- "$korvane" verify later.pdf --byterange --field Other
+    expect 0 '^3082' -- "$korvane" extract later.pdf --byterange
 }
 
 # Progress
@@ -517,13 +736,136 @@ case_installed_tool_from_path_in_another_folder() {
     printf 'from another folder
 ' > doc.txt
     expect 0 'test_identity: true' -- korvane sign doc.txt --test-identity
-    expect 0 'intact: true' -- korvane verify doc.txt --signature doc.txt.p7s
+    expect 0 'intact: true' -- korvane verify doc.txt --signature doc.txt.p7s --no-trust-check
     [[ -s ../prefix/share/man/man1/korvane.1 ]] || fail "no man page"
     grep -q 'test\\-identity' ../prefix/share/man/man1/korvane.1 || fail "the man page lacks --test-identity"
     grep -q -- '--signature' ../prefix/share/bash-completion/completions/korvane || fail "the completion lacks --signature"
+    grep -q -- '--allow-later-revisions' ../prefix/share/bash-completion/completions/korvane || fail "the completion lacks pdf verify"
     bash -c 'source ../prefix/share/bash-completion/completions/korvane; COMP_WORDS=(korvane ver); COMP_CWORD=1; _korvane; [[ ${COMPREPLY[*]} == verify ]]' ||
         fail "completion does not complete ver"
 }
+
+# --- Certificate checks: validity at the time, key usage, trust -------------
+
+# A small authority made with `openssl ca`: a root and an intermediate under
+# it; leaves get chosen dates and extensions.
+authority() {
+    mkdir -p ca/new && : > ca/index.txt && echo 1000 > ca/serial
+    cat > ca/ca.cnf <<'CNF'
+[ca]
+default_ca = cli_ca
+[cli_ca]
+database = ca/index.txt
+new_certs_dir = ca/new
+serial = ca/serial
+default_md = sha256
+default_days = 365
+policy = any_name
+unique_subject = no
+[any_name]
+commonName = supplied
+[ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+[signer_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,nonRepudiation
+[encryption_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,keyEncipherment
+CNF
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 3650 \
+        -subj "/CN=Korvane CLI Root" -addext "basicConstraints=critical,CA:TRUE" \
+        -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    issue intermediate root ca_ext "Korvane CLI Intermediate"
+}
+
+# issue NAME ISSUER EXTENSIONS COMMON_NAME [START END]: NAME.pem and NAME.key
+issue() {
+    local dates=()
+    [[ $# -ge 6 ]] && dates=(-startdate "$5" -enddate "$6")
+    openssl req -new -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$4" 2>/dev/null
+    openssl ca -batch -config ca/ca.cnf -cert "$2.pem" -keyfile "$2.key" -in "$1.csr" -out "$1.pem" \
+        -extensions "$3" -notext "${dates[@]}" 2>/dev/null || { echo "FAILED: openssl ca for $1"; exit 1; }
+}
+
+# signed_by NAME: holder.txt carries NAME's signature of its first range (with
+# the intermediate among the message's certificates); prints the ranges.
+signed_by() {
+    printf 'the signed content\n' > content.txt
+    openssl cms -sign -binary -md sha256 -in content.txt -signer "$1.pem" -inkey "$1.key" \
+        -certfile intermediate.pem -outform DER -out sig.der || { echo "FAILED: openssl cms -sign"; exit 1; }
+    local hex
+    hex=$(xxd -p sig.der | tr -d '\n' | tr a-f A-F)
+    printf 'the signed content\n<%s>\n' "$hex" > holder.txt
+    echo "0,19,$((19 + ${#hex} + 2)),0"
+}
+
+# chain_signed EXTENSIONS COMMON_NAME [START END]: the authority, a signer
+# under its intermediate, and holder.txt signed by it; the ranges in $ranges.
+chain_signed() {
+    authority
+    issue signer intermediate "$@"
+    ranges=$(signed_by signer)
+}
+
+case_certificate_trusted_chain_through_intermediate() {
+    chain_signed signer_ext "Chain Signer"
+    expect 0 'certificate_checks.chain: Chain Signer <- Korvane CLI Intermediate <- Korvane CLI Root' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 0 'trust.detail: chains to "Korvane CLI Root", a trust anchor given with --trust' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 0 '"certificate_checks": \{"passed": true' -- \
+        "$korvane" --json verify holder.txt --ranges "$ranges" --trust intermediate.pem --trust root.pem
+}
+case_certificate_untrusted_signer() {
+    chain_signed signer_ext "Chain Signer"
+    expect 3 'certificate_checks.trust.verdict: failed' -- "$korvane" verify holder.txt --ranges "$ranges"
+    expect 3 'the chain ends at "Korvane CLI Intermediate", which is not a trust anchor|no issuer found for "Korvane CLI Intermediate"' \
+        stderr -- "$korvane" verify holder.txt --ranges "$ranges"
+    expect 3 'intact: true' -- "$korvane" verify holder.txt --ranges "$ranges"  # intact, apart from trust
+    # A self-signed signer that nobody trusts.
+    identity
+    ranges=$(window_file doc.txt 6000)
+    "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt >/dev/null 2>&1
+    expect 3 'is self-signed and not a trust anchor; trust it with --trust FILE' stderr -- \
+        "$korvane" verify doc.txt --ranges "$ranges"
+    openssl x509 -in root.pem -outform DER -out other-root.der
+    expect 3 'trust.verdict: failed' -- "$korvane" verify doc.txt --ranges "$ranges" --trust other-root.der
+}
+case_certificate_expired_signer() {
+    chain_signed signer_ext "Old Signer" 200101000000Z 210101000000Z
+    expect 3 'validity.detail: expired: valid from 2020-01-01 00:00:00 UTC to 2021-01-01 00:00:00 UTC' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 3 'korvane: the signature is intact, but its certificate did not pass: validity: expired' stderr -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 3 'trust.verdict: passed' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_certificate_not_yet_valid_signer() {
+    chain_signed signer_ext "Future Signer" 20990101000000Z 20991231000000Z
+    expect 3 'validity.detail: not yet valid: valid from 2099-01-01' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_certificate_key_usage_not_for_signing() {
+    chain_signed encryption_ext "Encryption Key"
+    expect 3 'key_usage.detail: the key usage \(keyEncipherment\) allows neither digitalSignature nor nonRepudiation' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_certificate_no_trust_check() {
+    chain_signed signer_ext "Chain Signer"
+    expect 0 'certificate_checks.trust.detail: not checked \(--no-trust-check\)' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --no-trust-check
+    expect 0 '"trust": \{"verdict": "skipped"' -- "$korvane" --json verify holder.txt --ranges "$ranges" --no-trust-check
+    expect 64 'excludes|Error' stderr -- "$korvane" verify holder.txt --ranges "$ranges" --no-trust-check --trust root.pem
+}
+case_certificate_unusable_trust_file() {
+    chain_signed signer_ext "Chain Signer"
+    echo 'not a certificate' > junk.pem
+    expect 2 'junk.pem: holds no certificate' stderr -- "$korvane" verify holder.txt --ranges "$ranges" --trust junk.pem
+    expect_json 2 'j["error"]["kind"] == "not_found" and "missing.pem" in j["error"]["message"]' -- \
+        "$korvane" --json verify holder.txt --ranges "$ranges" --trust missing.pem
+}
+
 
 "case_$name"
 echo "passed: $name"

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "asn1_items.h"
+#include "file_time.h"
 #include "seam.h"
 
 namespace korvane::crypt {
@@ -52,17 +53,11 @@ std::vector<BYTE> Encode(const T *object, Encoder encoder) {
     return out;
 }
 
-FILETIME FileTimeOf(const ASN1_TIME *time) {
+FILETIME FileTimeOfAsn1(const ASN1_TIME *time) {
     FILETIME out{0, 0};
     struct tm parts {};
     if (!time || ASN1_TIME_to_tm(time, &parts) != 1) return out;
-    const long long seconds = static_cast<long long>(timegm(&parts));
-    // 100-nanosecond ticks since 1601-01-01.
-    const unsigned long long ticks =
-        static_cast<unsigned long long>(seconds + 11644473600LL) * 10000000ULL;
-    out.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
-    out.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-    return out;
+    return FileTimeOf(timegm(&parts));
 }
 
 CRYPT_INTEGER_BLOB Blob(std::vector<BYTE> &bytes) {
@@ -93,8 +88,8 @@ bool Describe(CertRecord &r) {
     if (r.issuer.empty() || r.subject.empty()) return false;
     r.info.Issuer = Blob(r.issuer);
     r.info.Subject = Blob(r.subject);
-    r.info.NotBefore = FileTimeOf(X509_get0_notBefore(x));
-    r.info.NotAfter = FileTimeOf(X509_get0_notAfter(x));
+    r.info.NotBefore = FileTimeOfAsn1(X509_get0_notBefore(x));
+    r.info.NotAfter = FileTimeOfAsn1(X509_get0_notAfter(x));
 
     X509_PUBKEY *publicKey = X509_get_X509_PUBKEY(x);
     const ASN1_OBJECT *keyOid = nullptr;

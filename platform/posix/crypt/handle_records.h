@@ -19,6 +19,8 @@ enum class Tag : std::uint32_t {
     Store = 0x53544F31,     // "STO1"
     Cert = 0x43525431,      // "CRT1"
     Key = 0x4B455931,       // "KEY1"
+    ChainEngine = 0x454E4731,  // "ENG1"
+    Chain = 0x43484E31,     // "CHN1"
 };
 
 template <class Record>

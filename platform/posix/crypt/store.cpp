@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -79,6 +80,7 @@ extern "C" HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingTy
         return PublishStore(message->Certificates());
     }
     if (lpszStoreProvider == CERT_STORE_PROV_SYSTEM_A) return OpenSystemStore(static_cast<const char *>(pvPara));
+    if (lpszStoreProvider == CERT_STORE_PROV_MEMORY) return PublishStore({});
     SetLastError(E_INVALIDARG);
     return nullptr;
 }
@@ -142,4 +144,51 @@ extern "C" PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWOR
     CertFreeCertificateContext(pPrevCertContext);
     if (!found && store && known) SetLastError(CRYPT_E_NOT_FOUND);
     return found;
+}
+
+extern "C" BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
+                                                 const BYTE *pbCertEncoded, DWORD cbCertEncoded,
+                                                 DWORD dwAddDisposition, PCCERT_CONTEXT *ppCertContext) {
+    if (ppCertContext) *ppCertContext = nullptr;
+    if (seam::Check("CertAddEncodedCertificateToStore") != seam::Outcome::Proceed) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    StoreRecord *store = StoreRecordOf(hCertStore);
+    if (!store || (dwCertEncodingType & X509_ASN_ENCODING) == 0 || dwAddDisposition < CERT_STORE_ADD_NEW ||
+        dwAddDisposition > CERT_STORE_ADD_ALWAYS) {
+        SetLastError(E_INVALIDARG);
+        return FALSE;
+    }
+    PCCERT_CONTEXT added = MakeCertContext(pbCertEncoded, cbCertEncoded);
+    if (!added) return FALSE;
+    std::lock_guard<std::mutex> guard(store->lock);
+    // The same certificate is the same encoding.
+    auto same = std::find_if(store->certificates.begin(), store->certificates.end(), [added](PCCERT_CONTEXT c) {
+        return c->cbCertEncoded == added->cbCertEncoded &&
+               std::memcmp(c->pbCertEncoded, added->pbCertEncoded, c->cbCertEncoded) == 0;
+    });
+    if (same != store->certificates.end() && dwAddDisposition != CERT_STORE_ADD_ALWAYS) {
+        if (dwAddDisposition == CERT_STORE_ADD_NEW) {
+            CertFreeCertificateContext(added);
+            SetLastError(CRYPT_E_EXISTS);
+            return FALSE;
+        }
+        if (dwAddDisposition == CERT_STORE_ADD_USE_EXISTING) {
+            CertFreeCertificateContext(added);
+            if (ppCertContext) *ppCertContext = CertDuplicateCertificateContext(*same);
+            return TRUE;
+        }
+        CertFreeCertificateContext(*same);  // CERT_STORE_ADD_REPLACE_EXISTING
+        store->certificates.erase(same);
+    }
+    try {
+        store->certificates.push_back(added);
+    } catch (...) {
+        CertFreeCertificateContext(added);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    if (ppCertContext) *ppCertContext = CertDuplicateCertificateContext(added);
+    return TRUE;
 }

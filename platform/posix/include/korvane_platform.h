@@ -144,6 +144,106 @@ typedef struct _CMSG_SIGNED_ENCODE_INFO {
     PCRL_BLOB rgCrlEncoded;
 } CMSG_SIGNED_ENCODE_INFO, *PCMSG_SIGNED_ENCODE_INFO;
 
+/* Certificate chains. */
+typedef void *HCERTCHAINENGINE;
+#define HCCE_CURRENT_USER ((HCERTCHAINENGINE)NULL)
+
+typedef struct _CTL_USAGE {
+    DWORD cUsageIdentifier;
+    LPSTR *rgpszUsageIdentifier;
+} CTL_USAGE, CERT_ENHKEY_USAGE, *PCERT_ENHKEY_USAGE;
+
+typedef struct _CERT_USAGE_MATCH {
+    DWORD dwType;
+    CERT_ENHKEY_USAGE Usage;
+} CERT_USAGE_MATCH;
+
+/* The first two fields only; a larger cbSize is accepted and the rest ignored. */
+typedef struct _CERT_CHAIN_PARA {
+    DWORD cbSize;
+    CERT_USAGE_MATCH RequestedUsage;
+} CERT_CHAIN_PARA, *PCERT_CHAIN_PARA;
+
+typedef struct _CERT_TRUST_STATUS {
+    DWORD dwErrorStatus;
+    DWORD dwInfoStatus;
+} CERT_TRUST_STATUS;
+
+typedef struct _CERT_CHAIN_ELEMENT {
+    DWORD cbSize;
+    PCCERT_CONTEXT pCertContext;
+    CERT_TRUST_STATUS TrustStatus;
+    void *pRevocationInfo;
+    PCERT_ENHKEY_USAGE pIssuanceUsage;
+    PCERT_ENHKEY_USAGE pApplicationUsage;
+    LPCWSTR pwszExtendedErrorInfo;
+} CERT_CHAIN_ELEMENT, *PCERT_CHAIN_ELEMENT;
+
+typedef struct _CERT_SIMPLE_CHAIN {
+    DWORD cbSize;
+    CERT_TRUST_STATUS TrustStatus;
+    DWORD cElement;
+    PCERT_CHAIN_ELEMENT *rgpElement;
+    void *pTrustListInfo;
+    BOOL fHasRevocationFreshnessTime;
+    DWORD dwRevocationFreshnessTime;
+} CERT_SIMPLE_CHAIN, *PCERT_SIMPLE_CHAIN;
+
+typedef struct _KORVANE_GUID {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+} GUID;
+
+typedef struct _CERT_CHAIN_CONTEXT CERT_CHAIN_CONTEXT, *PCERT_CHAIN_CONTEXT;
+typedef const CERT_CHAIN_CONTEXT *PCCERT_CHAIN_CONTEXT;
+struct _CERT_CHAIN_CONTEXT {
+    DWORD cbSize;
+    CERT_TRUST_STATUS TrustStatus;
+    DWORD cChain;
+    PCERT_SIMPLE_CHAIN *rgpChain;
+    DWORD cLowerQualityChainContext;
+    PCCERT_CHAIN_CONTEXT *rgpLowerQualityChainContext;
+    BOOL fHasRevocationFreshnessTime;
+    DWORD dwRevocationFreshnessTime;
+    DWORD dwCreateFlags;
+    GUID ChainId;
+};
+
+/* An engine's roots: hExclusiveRoot, when set, replaces the system's
+ * certificate folder; hRestrictedRoot narrows it to the certificates in both;
+ * rghAdditionalStore adds places to find issuers in. */
+typedef struct _CERT_CHAIN_ENGINE_CONFIG {
+    DWORD cbSize;
+    HCERTSTORE hRestrictedRoot;
+    HCERTSTORE hRestrictedTrust;
+    HCERTSTORE hRestrictedOther;
+    DWORD cAdditionalStore;
+    HCERTSTORE *rghAdditionalStore;
+    DWORD dwFlags;
+    DWORD dwUrlRetrievalTimeout;
+    DWORD MaximumCachedCertificates;
+    DWORD CycleDetectionModulus;
+    HCERTSTORE hExclusiveRoot;
+    HCERTSTORE hExclusiveTrustedPeople;
+    DWORD dwExclusiveFlags;
+} CERT_CHAIN_ENGINE_CONFIG, *PCERT_CHAIN_ENGINE_CONFIG;
+
+typedef struct _CERT_CHAIN_POLICY_PARA {
+    DWORD cbSize;
+    DWORD dwFlags;
+    void *pvExtraPolicyPara;
+} CERT_CHAIN_POLICY_PARA, *PCERT_CHAIN_POLICY_PARA;
+
+typedef struct _CERT_CHAIN_POLICY_STATUS {
+    DWORD cbSize;
+    DWORD dwError;
+    LONG lChainIndex;
+    LONG lElementIndex;
+    void *pvExtraPolicyStatus;
+} CERT_CHAIN_POLICY_STATUS, *PCERT_CHAIN_POLICY_STATUS;
+
 /* Values. */
 #define X509_ASN_ENCODING 0x00000001u
 #define PKCS_7_ASN_ENCODING 0x00010000u
@@ -178,12 +278,59 @@ typedef struct _CMSG_SIGNED_ENCODE_INFO {
 #define CRYPT_ACQUIRE_SILENT_FLAG 0x00000040u
 #define CRYPT_EXPORTABLE 0x00000001u
 
+#define CERT_STORE_PROV_MEMORY ((LPCSTR)2)
+#define CERT_STORE_ADD_NEW 1u
+#define CERT_STORE_ADD_USE_EXISTING 2u
+#define CERT_STORE_ADD_REPLACE_EXISTING 3u
+#define CERT_STORE_ADD_ALWAYS 4u
+#define CRYPT_STRING_BASE64HEADER 0x00000000u
+#define CRYPT_STRING_BASE64 0x00000001u
+#define CERT_DIGITAL_SIGNATURE_KEY_USAGE 0x80u
+#define CERT_NON_REPUDIATION_KEY_USAGE 0x40u
+#define CERT_KEY_ENCIPHERMENT_KEY_USAGE 0x20u
+#define CERT_DATA_ENCIPHERMENT_KEY_USAGE 0x10u
+#define CERT_KEY_AGREEMENT_KEY_USAGE 0x08u
+#define CERT_KEY_CERT_SIGN_KEY_USAGE 0x04u
+#define CERT_CRL_SIGN_KEY_USAGE 0x02u
+#define USAGE_MATCH_TYPE_AND 0u
+#define USAGE_MATCH_TYPE_OR 1u
+#define CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL 0x80000000u
+#define CERT_CHAIN_EXCLUSIVE_ENABLE_CA_FLAG 0x00000001u
+#define CERT_CHAIN_POLICY_BASE ((LPCSTR)1)
+#define CERT_CHAIN_POLICY_IGNORE_NOT_TIME_VALID_FLAG 0x00000001u
+#define CERT_CHAIN_POLICY_IGNORE_INVALID_BASIC_CONSTRAINTS_FLAG 0x00000008u
+#define CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG 0x00000010u
+#define CERT_CHAIN_POLICY_IGNORE_WRONG_USAGE_FLAG 0x00000020u
+/* Chain and element error bits. */
+#define CERT_TRUST_NO_ERROR 0x00000000u
+#define CERT_TRUST_IS_NOT_TIME_VALID 0x00000001u
+#define CERT_TRUST_IS_REVOKED 0x00000004u
+#define CERT_TRUST_IS_NOT_SIGNATURE_VALID 0x00000008u
+#define CERT_TRUST_IS_NOT_VALID_FOR_USAGE 0x00000010u
+#define CERT_TRUST_IS_UNTRUSTED_ROOT 0x00000020u
+#define CERT_TRUST_IS_CYCLIC 0x00000080u
+#define CERT_TRUST_INVALID_EXTENSION 0x00000100u
+#define CERT_TRUST_INVALID_POLICY_CONSTRAINTS 0x00000200u
+#define CERT_TRUST_INVALID_BASIC_CONSTRAINTS 0x00000400u
+#define CERT_TRUST_INVALID_NAME_CONSTRAINTS 0x00000800u
+#define CERT_TRUST_IS_PARTIAL_CHAIN 0x00010000u
+#define CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT 0x08000000u
+/* Chain and element information bits. */
+#define CERT_TRUST_HAS_EXACT_MATCH_ISSUER 0x00000001u
+#define CERT_TRUST_HAS_KEY_MATCH_ISSUER 0x00000002u
+#define CERT_TRUST_HAS_NAME_MATCH_ISSUER 0x00000004u
+#define CERT_TRUST_IS_SELF_SIGNED 0x00000008u
+#define szOID_PKIX_KP_CODE_SIGNING "1.3.6.1.5.5.7.3.3"
+#define szOID_PKIX_KP_EMAIL_PROTECTION "1.3.6.1.5.5.7.3.4"
+#define szOID_ANY_ENHANCED_KEY_USAGE "2.5.29.37.0"
+
 /* Last-error values the layer reports. */
 #define ERROR_SUCCESS 0u
 #define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_INVALID_DATA 13u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_MORE_DATA 234u
@@ -217,6 +364,17 @@ typedef struct _CMSG_SIGNED_ENCODE_INFO {
 #define NTE_PROVIDER_DLL_FAIL ((DWORD)0x8009001Du)
 #define ERROR_MOD_NOT_FOUND 126u
 #define CERT_SYSTEM_STORE_CURRENT_USER 0x00010000u
+#define CRYPT_E_EXISTS ((DWORD)0x80092005u)
+#define CRYPT_E_REVOKED ((DWORD)0x80092010u)
+#define CERT_E_EXPIRED ((DWORD)0x800B0101u)
+#define CERT_E_CRITICAL ((DWORD)0x800B0105u)
+#define CERT_E_UNTRUSTEDROOT ((DWORD)0x800B0109u)
+#define CERT_E_CHAINING ((DWORD)0x800B010Au)
+#define CERT_E_WRONG_USAGE ((DWORD)0x800B0110u)
+#define CERT_E_INVALID_POLICY ((DWORD)0x800B0113u)
+#define CERT_E_INVALID_NAME ((DWORD)0x800B0114u)
+#define TRUST_E_CERT_SIGNATURE ((DWORD)0x80096004u)
+#define TRUST_E_BASIC_CONSTRAINTS ((DWORD)0x80096019u)
 
 /* The calling thread's last-error value. */
 KORVANE_API DWORD GetLastError(void);
@@ -320,6 +478,43 @@ KORVANE_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore,
                                                       DWORD dwCertEncodingType, DWORD dwFindFlags,
                                                       DWORD dwFindType, const void *pvFindPara,
                                                       PCCERT_CONTEXT pPrevCertContext);
+
+/* A store of the certificates added to it (CERT_STORE_PROV_MEMORY). */
+KORVANE_API BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
+                                                  const BYTE *pbCertEncoded, DWORD cbCertEncoded,
+                                                  DWORD dwAddDisposition,
+                                                  PCCERT_CONTEXT *ppCertContext);
+
+/* -1 before NotBefore, +1 after NotAfter, 0 within; pTimeToVerify null: now. */
+KORVANE_API LONG CertVerifyTimeValidity(FILETIME *pTimeToVerify, PCERT_INFO pCertInfo);
+
+/* The key usage extension's bits (first byte: CERT_DIGITAL_SIGNATURE_KEY_USAGE
+ * ...). FALSE with last error 0 when the certificate has no such extension,
+ * which allows every usage. */
+KORVANE_API BOOL CertGetIntendedKeyUsage(DWORD dwCertEncodingType, PCERT_INFO pCertInfo,
+                                         BYTE *pbKeyUsage, DWORD cbKeyUsage);
+
+/* Base64 text, with (CRYPT_STRING_BASE64HEADER) or without its PEM lines,
+ * into bytes, by the length convention of the other copied-out values. */
+KORVANE_API BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE *pbBinary,
+                                      DWORD *pcbBinary, DWORD *pdwSkip, DWORD *pdwFlags);
+
+/* Chains, built with OpenSSL's verifier: issuers are looked up in the
+ * additional store, the engine's additional stores and its roots; the roots
+ * are the system's certificate folder (OpenSSL's default paths), or the
+ * engine's exclusive root store. pTime null: now. */
+KORVANE_API BOOL CertCreateCertificateChainEngine(PCERT_CHAIN_ENGINE_CONFIG pConfig,
+                                                  HCERTCHAINENGINE *phChainEngine);
+KORVANE_API void CertFreeCertificateChainEngine(HCERTCHAINENGINE hChainEngine);
+KORVANE_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext,
+                                         FILETIME *pTime, HCERTSTORE hAdditionalStore,
+                                         PCERT_CHAIN_PARA pChainPara, DWORD dwFlags, void *pvReserved,
+                                         PCCERT_CHAIN_CONTEXT *ppChainContext);
+KORVANE_API void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
+/* CERT_CHAIN_POLICY_BASE only: the chain's first error as a status code. */
+KORVANE_API BOOL CertVerifyCertificateChainPolicy(LPCSTR pszPolicyOID, PCCERT_CHAIN_CONTEXT pChainContext,
+                                                  PCERT_CHAIN_POLICY_PARA pPolicyPara,
+                                                  PCERT_CHAIN_POLICY_STATUS pPolicyStatus);
 
 #ifdef __cplusplus
 }

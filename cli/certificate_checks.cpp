@@ -1,0 +1,329 @@
+#include "certificate_checks.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "os.h"
+
+namespace korvane::cli {
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr long long kSecondsFrom1601To1970 = 11644473600LL;
+constexpr long long kTicksPerSecond = 10000000LL;
+
+// Owns a platform handle the checks take, and releases it when it goes.
+template <class Handle, void (*Release)(Handle)>
+class Owner {
+public:
+    explicit Owner(Handle handle = nullptr) : handle_(handle) {}
+    ~Owner() {
+        if (handle_) Release(handle_);
+    }
+    Owner(const Owner &) = delete;
+    Owner &operator=(const Owner &) = delete;
+    Handle *Cell() { return &handle_; }
+    Handle get() const { return handle_; }
+
+private:
+    Handle handle_;
+};
+
+void CloseStore(HCERTSTORE store) { CertCloseStore(store, 0); }
+void CloseMessage(HCRYPTMSG message) { CryptMsgClose(message); }
+void FreeEngine(HCERTCHAINENGINE engine) { CertFreeCertificateChainEngine(engine); }
+void FreeChain(PCCERT_CHAIN_CONTEXT chain) { CertFreeCertificateChain(chain); }
+
+using StoreOwner = Owner<HCERTSTORE, CloseStore>;
+using MessageOwner = Owner<HCRYPTMSG, CloseMessage>;
+using EngineOwner = Owner<HCERTCHAINENGINE, FreeEngine>;
+using ChainOwner = Owner<PCCERT_CHAIN_CONTEXT, FreeChain>;
+
+std::string Hex32(DWORD value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string SubjectOf(PCCERT_CONTEXT cert, DWORD flags = 0) {
+    char name[512] = "";
+    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, name, sizeof name);
+    return name;
+}
+
+// The store of the message's certificates; null when it has none or cannot
+// be read (the chain is then built without them).
+HCERTSTORE OpenMessageStore(const std::vector<unsigned char> &message, std::string *error) {
+    if (message.empty()) return nullptr;
+    MessageOwner decoded(CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr));
+    if (!decoded.get() ||
+        !CryptMsgUpdate(decoded.get(), message.data(), static_cast<DWORD>(message.size()), TRUE)) {
+        *error = "the signed message could not be decoded (" + Hex32(GetLastError()) + ")";
+        return nullptr;
+    }
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, decoded.get());
+    if (!store) *error = "the message's certificates could not be read (" + Hex32(GetLastError()) + ")";
+    return store;
+}
+
+Check CheckValidity(PCCERT_CONTEXT signer, FILETIME *at) {
+    const std::string from = UtcText(signer->pCertInfo->NotBefore), to = UtcText(signer->pCertInfo->NotAfter);
+    switch (CertVerifyTimeValidity(at, signer->pCertInfo)) {
+        case 0: return {Verdict::Passed, "valid from " + from + " to " + to};
+        case -1: return {Verdict::Failed, "not yet valid: valid from " + from + " to " + to};
+        default: return {Verdict::Failed, "expired: valid from " + from + " to " + to};
+    }
+}
+
+Check CheckKeyUsage(PCCERT_CONTEXT signer) {
+    BYTE bits[2] = {0, 0};
+    if (!CertGetIntendedKeyUsage(kEncoding, signer->pCertInfo, bits, sizeof bits)) {
+        const DWORD error = GetLastError();
+        if (error == 0) return {Verdict::Passed, "no key usage extension: every usage is allowed"};
+        return {Verdict::Unknown, "the key usage could not be read (" + Hex32(error) + ")"};
+    }
+    static const struct {
+        BYTE bit;
+        const char *name;
+    } kNames[] = {{CERT_DIGITAL_SIGNATURE_KEY_USAGE, "digitalSignature"},
+                  {CERT_NON_REPUDIATION_KEY_USAGE, "nonRepudiation"},
+                  {CERT_KEY_ENCIPHERMENT_KEY_USAGE, "keyEncipherment"},
+                  {CERT_DATA_ENCIPHERMENT_KEY_USAGE, "dataEncipherment"},
+                  {CERT_KEY_AGREEMENT_KEY_USAGE, "keyAgreement"},
+                  {CERT_KEY_CERT_SIGN_KEY_USAGE, "keyCertSign"},
+                  {CERT_CRL_SIGN_KEY_USAGE, "cRLSign"}};
+    std::string names;
+    for (const auto &n : kNames)
+        if (bits[0] & n.bit) names += (names.empty() ? "" : ", ") + std::string(n.name);
+    if (names.empty()) names = "none";
+    if (bits[0] & (CERT_DIGITAL_SIGNATURE_KEY_USAGE | CERT_NON_REPUDIATION_KEY_USAGE)) return {Verdict::Passed, names};
+    return {Verdict::Failed, "the key usage (" + names + ") allows neither digitalSignature nor nonRepudiation"};
+}
+
+// Status codes are HRESULTs on one platform and DWORDs on the other.
+template <class Code>
+bool Is(DWORD error, Code code) {
+    return error == static_cast<DWORD>(code);
+}
+
+const CERT_SIMPLE_CHAIN &SimpleChain(PCCERT_CHAIN_CONTEXT chain) { return *chain->rgpChain[0]; }
+
+PCCERT_CONTEXT ElementCert(PCCERT_CHAIN_CONTEXT chain, LONG index) {
+    const CERT_SIMPLE_CHAIN &simple = SimpleChain(chain);
+    if (index < 0 || static_cast<DWORD>(index) >= simple.cElement) index = static_cast<LONG>(simple.cElement) - 1;
+    return simple.rgpElement[index]->pCertContext;
+}
+
+// Why a chain is not trusted, in words.
+std::string ReasonFor(PCCERT_CHAIN_CONTEXT chain, const CERT_CHAIN_POLICY_STATUS &status) {
+    PCCERT_CONTEXT at = ElementCert(chain, status.lElementIndex);
+    std::string subject = "\"";  // built by appending: GCC 12 warns wrongly on "..." + string here
+    subject += SubjectOf(at);
+    subject += '"';
+    const DWORD error = status.dwError;
+    if (Is(error, CERT_E_UNTRUSTEDROOT)) {
+        if (SimpleChain(chain).cElement == 1)
+            return "the signer's certificate " + subject +
+                   " is self-signed and not a trust anchor; trust it with --trust FILE";
+        return "the chain ends at " + subject + ", which is not a trust anchor; trust it with --trust FILE";
+    }
+    if (Is(error, CERT_E_CHAINING))
+        return "no issuer found for " + subject + " (issued by \"" + SubjectOf(at, CERT_NAME_ISSUER_FLAG) +
+               "\"): the message does not carry it and it is not a trust anchor";
+    if (Is(error, TRUST_E_CERT_SIGNATURE)) return "the signature on " + subject + " does not verify";
+    if (Is(error, CERT_E_WRONG_USAGE)) return subject + " is not valid for this usage";
+    if (Is(error, TRUST_E_BASIC_CONSTRAINTS)) return subject + " is not allowed to issue certificates";
+    if (Is(error, CRYPT_E_REVOKED)) return subject + " is revoked";
+    if (Is(error, CERT_E_EXPIRED)) return subject + " is not valid at the time checked";
+    return "the chain is not valid at " + subject + " (" + Hex32(error) + ")";
+}
+
+// A chain the base policy let pass although it does not reach a trusted
+// root (some platforms' policies overlook a partial chain): the status code
+// its problem has.
+DWORD ChainError(PCCERT_CHAIN_CONTEXT chain) {
+    const DWORD errors = chain->TrustStatus.dwErrorStatus;
+    if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return static_cast<DWORD>(TRUST_E_CERT_SIGNATURE);
+    if (errors & CERT_TRUST_IS_UNTRUSTED_ROOT) return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+    if (errors & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_CYCLIC)) return static_cast<DWORD>(CERT_E_CHAINING);
+    return 0;
+}
+
+struct ChainAnswer {
+    Check check;
+    std::vector<std::string> chain;
+};
+
+// One chain through `engine` (null: the system's) and the base policy's
+// verdict on it. Validity in time is the validity check's answer for the
+// signer; an issuer out of its time fails the chain here.
+ChainAnswer AnswerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT signer, FILETIME *at, HCERTSTORE issuers,
+                        const std::string &anchorWords) {
+    ChainAnswer answer;
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    ChainOwner chain;
+    if (!CertGetCertificateChain(engine, signer, at, issuers, &para, CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr,
+                                 chain.Cell())) {
+        answer.check = {Verdict::Unknown, "the chain could not be built (" + Hex32(GetLastError()) + ")"};
+        return answer;
+    }
+    const CERT_SIMPLE_CHAIN &simple = SimpleChain(chain.get());
+    for (DWORD i = 0; i < simple.cElement; ++i) answer.chain.push_back(SubjectOf(simple.rgpElement[i]->pCertContext));
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_NOT_TIME_VALID_FLAG;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain.get(), &policy, &status)) {
+        answer.check = {Verdict::Unknown, "the chain could not be checked (" + Hex32(GetLastError()) + ")"};
+        return answer;
+    }
+    if (status.dwError == 0) status.dwError = ChainError(chain.get());
+    if (status.dwError != 0) {
+        answer.check = {Verdict::Failed, ReasonFor(chain.get(), status)};
+        return answer;
+    }
+    for (DWORD i = 1; i < simple.cElement; ++i)
+        if (simple.rgpElement[i]->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_TIME_VALID) {
+            answer.check = {Verdict::Failed, "the issuing certificate \"" + answer.chain[i] +
+                                                 "\" is not valid at the time checked"};
+            return answer;
+        }
+    answer.check = {Verdict::Passed, "chains to \"" + answer.chain.back() + "\", " + anchorWords};
+    return answer;
+}
+
+// The anchors given first (an engine whose only roots they are), then the
+// system's store. When neither trusts the signer, the anchors' answer says
+// why, as it names what the caller chose to trust.
+ChainAnswer CheckTrust(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message, FILETIME *at,
+                       const TrustAnchors *anchors) {
+    std::string error;
+    StoreOwner issuers(OpenMessageStore(message, &error));
+    if (!error.empty()) return {{Verdict::Unknown, error}, {}};
+    std::optional<ChainAnswer> anchored;
+    if (anchors && anchors->count() > 0) {
+        // The layout up to the exclusive stores, without the exclusive flags,
+        // is the one every platform with exclusive roots takes.
+        CERT_CHAIN_ENGINE_CONFIG config{};
+        config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+        config.hExclusiveRoot = anchors->store();
+        EngineOwner engine;
+        if (!CertCreateCertificateChainEngine(&config, engine.Cell()))
+            return {{Verdict::Unknown, "the trust anchors could not be used (" + Hex32(GetLastError()) + ")"}, {}};
+        anchored = AnswerChain(engine.get(), signer, at, issuers.get(), "a trust anchor given with --trust");
+        if (anchored->check.verdict == Verdict::Passed) return *anchored;
+    }
+    ChainAnswer system = AnswerChain(HCCE_CURRENT_USER, signer, at, issuers.get(), "in the system's trust store");
+    if (system.check.verdict == Verdict::Passed || !anchored) return system;
+    return *anchored;
+}
+
+}  // namespace
+
+TrustAnchors::TrustAnchors() : store_(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr)) {}
+
+TrustAnchors::~TrustAnchors() {
+    if (store_) CertCloseStore(store_, 0);
+}
+
+bool TrustAnchors::AddFile(const std::string &path, std::string *error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot be read";
+        return false;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!store_) {
+        *error = "no store for the trust anchors";
+        return false;
+    }
+    auto add = [this](const BYTE *der, DWORD size) {
+        if (!CertAddEncodedCertificateToStore(store_, kEncoding, der, size, CERT_STORE_ADD_USE_EXISTING, nullptr))
+            return false;
+        ++count_;
+        return true;
+    };
+    static const std::string kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
+    std::size_t added = 0;
+    for (std::size_t begin = bytes.find(kBegin); begin != std::string::npos; begin = bytes.find(kBegin, begin + 1)) {
+        const std::size_t end = bytes.find(kEnd, begin);
+        if (end == std::string::npos) break;
+        const std::string block = bytes.substr(begin, end + kEnd.size() - begin);
+        DWORD size = 0;
+        std::vector<BYTE> der;
+        if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                                 &size, nullptr, nullptr)) {
+            der.resize(size);
+            if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                                     der.data(), &size, nullptr, nullptr) &&
+                add(der.data(), size)) {
+                ++added;
+                continue;
+            }
+        }
+        *error = "holds a PEM certificate that does not decode";
+        return false;
+    }
+    if (added == 0 && !add(reinterpret_cast<const BYTE *>(bytes.data()), static_cast<DWORD>(bytes.size()))) {
+        *error = "holds no certificate (PEM or DER)";
+        return false;
+    }
+    return true;
+}
+
+bool CertificateChecks::Passed() const {
+    for (const Check *c : {&validity, &keyUsage, &trust})
+        if (c->verdict == Verdict::Failed || c->verdict == Verdict::Unknown) return false;
+    return true;
+}
+
+CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
+                                   const CheckOptions &options) {
+    CertificateChecks checks;
+    FILETIME time = FileTimeOf(options.at.value_or(std::time(nullptr)));
+    checks.checkedAt = UtcText(time);
+    checks.atSigningTime = options.at.has_value();
+    if (!signer) {
+        for (Check *c : {&checks.validity, &checks.keyUsage, &checks.trust}) *c = {Verdict::Unknown, "no signer certificate"};
+        return checks;
+    }
+    checks.validity = CheckValidity(signer, &time);
+    checks.keyUsage = CheckKeyUsage(signer);
+    if (!options.checkTrust) {
+        checks.trust = {Verdict::Skipped, "not checked (--no-trust-check)"};
+        return checks;
+    }
+    ChainAnswer trust = CheckTrust(signer, message, &time, options.anchors);
+    checks.trust = trust.check;
+    checks.chain = trust.chain;
+    return checks;
+}
+
+const char *VerdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Passed: return "passed";
+        case Verdict::Failed: return "failed";
+        case Verdict::Skipped: return "skipped";
+        case Verdict::Unknown: break;
+    }
+    return "unknown";
+}
+
+std::string UtcText(const FILETIME &time) {
+    const long long ticks =
+        static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    return os::UtcText(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
+}
+
+FILETIME FileTimeOf(std::time_t seconds) {
+    const unsigned long long ticks =
+        static_cast<unsigned long long>(static_cast<long long>(seconds) + kSecondsFrom1601To1970) *
+        static_cast<unsigned long long>(kTicksPerSecond);
+    return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,90 @@
+// Checks on the certificate of a signature that verified, answered apart from
+// "the signature is intact": is the certificate valid at the signing time,
+// does its key usage allow signing, and does it chain (through the signed
+// message's own certificates) to a trust anchor, in the system's store or in
+// the files given with --trust. Built only on the platform's certificate and
+// chain calls, so it answers the same way wherever the tool runs.
+//
+// Use:
+//   TrustAnchors anchors;
+//   for (const auto &file : trustFiles)
+//       if (!anchors.AddFile(file, &error)) ... // a usage or input failure, not a check
+//   CheckOptions options{.at = signingTime, .anchors = &anchors, .checkTrust = !noTrustCheck};
+//   CertificateChecks checks = CheckCertificate(signer, messageDer, options);
+//   AddCheckFields(fields, checks);  // certificate_report.h
+//   exit status 3 when the signature is intact and !checks.Passed()
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvane.h"
+
+namespace korvane::cli {
+
+// The certificates given as trust anchors, in a store of their own.
+class TrustAnchors {
+public:
+    TrustAnchors();
+    ~TrustAnchors();
+    TrustAnchors(const TrustAnchors &) = delete;
+    TrustAnchors &operator=(const TrustAnchors &) = delete;
+
+    // Adds the file's certificates: PEM (one or more "CERTIFICATE" blocks) or
+    // one DER certificate. False, with *error saying why ("cannot be read",
+    // "holds no certificate ..."), when the file cannot be read or holds no
+    // certificate.
+    bool AddFile(const std::string &path, std::string *error);
+    std::size_t count() const { return count_; }
+    HCERTSTORE store() const { return store_; }
+
+private:
+    HCERTSTORE store_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+struct CheckOptions {
+    std::optional<std::time_t> at;          // the signing time (a PDF's /M); none: now
+    const TrustAnchors *anchors = nullptr;  // trusted besides the system's store; may be null
+    bool checkTrust = true;                 // false: --no-trust-check
+};
+
+enum class Verdict {
+    Passed,
+    Failed,
+    Skipped,  // not asked for (--no-trust-check)
+    Unknown,  // could not be made; the detail says why
+};
+
+struct Check {
+    Verdict verdict = Verdict::Unknown;
+    std::string detail;  // what passed, or why not, in words
+};
+
+struct CertificateChecks {
+    std::string checkedAt;  // the time checked at, "YYYY-MM-DD HH:MM:SS UTC"
+    bool atSigningTime = false;
+    Check validity;  // valid at checkedAt: not expired, not before its start
+    Check keyUsage;  // allows digital signatures or non-repudiation
+    Check trust;     // chains to a trust anchor
+    std::vector<std::string> chain;  // subjects, the signer's first, as far as the chain was built
+
+    // No check failed or could not be made (a skipped one passes).
+    bool Passed() const;
+};
+
+// The checks for the signer certificate of a signature that verified.
+// `message` is the encoded signed message (trailing bytes are ignored); its
+// certificates serve as intermediates. Empty: there are none.
+CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
+                                   const CheckOptions &options);
+
+const char *VerdictName(Verdict verdict);
+
+// A platform time as "YYYY-MM-DD HH:MM:SS UTC", and a time_t as a platform time.
+std::string UtcText(const FILETIME &time);
+FILETIME FileTimeOf(std::time_t seconds);
+
+}  // namespace korvane::cli

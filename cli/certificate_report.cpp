@@ -1,0 +1,74 @@
+#include "certificate_report.h"
+
+#include <CLI/CLI.hpp>
+
+#include "input_file.h"
+
+namespace korvane::cli {
+
+void AddTrustOptions(CLI::App &command, TrustChoice &choice) {
+    auto *trust = command.add_option("--trust", choice.files,
+                                     "trust this certificate file (PEM or DER) as an anchor; repeatable")
+                      ->allow_extra_args(false);  // one file each time: the next word is FILE
+    command.add_flag("--no-trust-check", choice.skip, "do not check whether the signer is trusted")->excludes(trust);
+}
+
+CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
+                              const TrustChoice &choice, std::optional<std::time_t> at) {
+    TrustAnchors anchors;
+    if (!choice.skip)
+        for (const std::string &file : choice.files) {
+            RequireReadable(file);  // missing, in use or unreadable: said as for any input
+            std::string error;
+            if (!anchors.AddFile(file, &error))
+                throw Failure(FailureKind::kUnreadable, file, error,
+                              "give a certificate file, PEM or DER, with --trust");
+        }
+    return CheckCertificate(signer, message, {.at = at, .anchors = &anchors, .checkTrust = !choice.skip});
+}
+
+void AddCheckFields(Fields &fields, const CertificateChecks &checks) {
+    fields.AddObject("certificate_checks") = CheckFields(checks);
+}
+
+Fields CheckFields(const CertificateChecks &checks) {
+    Fields object;
+    object.AddBool("passed", checks.Passed());
+    object.Add("checked_at", checks.checkedAt);
+    object.Add("time_source", checks.atSigningTime ? "signing time" : "now");
+    const struct {
+        const char *name;
+        const Check &check;
+    } answers[] = {{"validity", checks.validity}, {"key_usage", checks.keyUsage}, {"trust", checks.trust}};
+    for (const auto &answer : answers) {
+        Fields &one = object.AddObject(answer.name);
+        one.Add("verdict", VerdictName(answer.check.verdict));
+        one.Add("detail", answer.check.detail);
+    }
+    std::string chain;
+    for (const std::string &subject : checks.chain) chain += (chain.empty() ? "" : " <- ") + subject;
+    object.Add("chain", chain);
+    return object;
+}
+
+std::optional<Failure> CheckFailure(const CertificateChecks &checks) {
+    if (checks.Passed()) return std::nullopt;
+    std::string why, hint;
+    const struct {
+        const char *name;
+        const Check &check;
+        const char *hint;
+    } answers[] = {
+        {"validity", checks.validity, "the signer's certificate must be valid at the time checked"},
+        {"key usage", checks.keyUsage, "sign with a certificate whose key usage allows digitalSignature"},
+        {"trust", checks.trust, "to trust the signer, give its root certificate with --trust FILE"},
+    };
+    for (const auto &answer : answers)
+        if (answer.check.verdict == Verdict::Failed || answer.check.verdict == Verdict::Unknown) {
+            why += (why.empty() ? "" : "; ") + std::string(answer.name) + ": " + answer.check.detail;
+            if (hint.empty()) hint = answer.hint;
+        }
+    return Failure(FailureKind::kUntrusted, "the signature is intact, but its certificate did not pass", why, hint);
+}
+
+}  // namespace korvane::cli
