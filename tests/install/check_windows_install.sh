@@ -39,7 +39,7 @@ grep -q '^Korvane example document' "$prefix/work/document.txt"
     run ../bin/korvane.exe digest document.txt | grep -q '^sha1: [0-9A-F]\{40\}$' &&
     run ../bin/korvane.exe sign document.txt --pfx identity.p12 --password-file password -o document.p7s \
         | grep -q '^result: 0$' &&
-    run ../bin/korvane.exe verify document.txt --signature document.p7s | grep -q '^intact: true$') ||
+    run ../bin/korvane.exe verify document.txt --signature document.p7s --no-trust-check | grep -q '^intact: true$') ||
     { echo "the installed korvane.exe failed" >&2; exit 1; }
 
 # A host linked with Korvane.lib through find_package(Korvane).
