@@ -11,7 +11,8 @@ namespace {
 
 std::string NameOf(PCCERT_CONTEXT cert, DWORD flags) {
     char name[1024] = "";
-    CertGetNameStringA(cert, CERT_NAME_RDN_TYPE, flags, nullptr, name, sizeof name);
+    DWORD form = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;  // "O=..., CN=..." on every platform
+    CertGetNameStringA(cert, CERT_NAME_RDN_TYPE, flags, &form, name, sizeof name);
     return name;
 }
 

@@ -95,13 +95,15 @@ std::string ExecutablePath() {
 
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     if (!::isatty(STDIN_FILENO)) return std::nullopt;
-    std::fprintf(stderr, "%s", prompt.c_str());
-    std::fflush(stderr);
+    // Echo goes off before the prompt shows, so that nothing typed after it
+    // is echoed.
     termios old{};
     ::tcgetattr(STDIN_FILENO, &old);
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    std::fprintf(stderr, "%s", prompt.c_str());
+    std::fflush(stderr);
     std::string line;
     std::getline(std::cin, line);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &old);

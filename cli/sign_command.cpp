@@ -88,7 +88,8 @@ std::optional<Secret> TokenPin(const SignOptions &options, PCCERT_CONTEXT cert) 
 
 void AddSigner(const SignerIdentity &identity, Fields &out) {
     char name[512] = "";
-    CertGetNameStringA(identity.cert(), CERT_NAME_RDN_TYPE, 0, nullptr, name, sizeof name);
+    DWORD form = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;  // "O=..., CN=..." on every platform
+    CertGetNameStringA(identity.cert(), CERT_NAME_RDN_TYPE, 0, &form, name, sizeof name);
     out.Add("signer", name);
     out.AddBool("test_identity", identity.isTestIdentity());
 }

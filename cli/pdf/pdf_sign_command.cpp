@@ -29,7 +29,8 @@ std::size_t RoomFor(PCCERT_CONTEXT cert) {
 
 std::string SignerName(PCCERT_CONTEXT cert) {
     char name[512] = "";
-    CertGetNameStringA(cert, CERT_NAME_RDN_TYPE, 0, nullptr, name, sizeof name);
+    DWORD form = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;  // "O=..., CN=..." on every platform
+    CertGetNameStringA(cert, CERT_NAME_RDN_TYPE, 0, &form, name, sizeof name);
     return name;
 }
 

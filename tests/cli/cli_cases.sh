@@ -169,6 +169,28 @@ case_sign_failure_printed_once_without_internal_names() {
     [[ $(grep -c 'password is wrong' err.txt) -eq 1 ]] || fail "printed $(grep -c 'password is wrong' err.txt) times"
     ! grep -Eq 'SignMessage|VerifySignMessage|CalcHash|GetSignedMsg|returned' out.txt err.txt || fail "internal names: $(cat err.txt)"
 }
+case_password_prompt_on_a_terminal_without_echo() {
+    identity
+    printf 'content\n' > doc.txt
+    # The prompt on a terminal, answered once it shows; the answer never shows.
+    local chunk shown= from to
+    # A tool left waiting for its answer is stopped after a minute.
+    coproc TTY { script -qec "timeout 60 $korvane sign doc.txt --pfx id.p12 -o doc.p7s" /dev/null; }
+    # Our own copies: bash closes the coprocess's when it ends.
+    exec {from}<&"${TTY[0]}" {to}>&"${TTY[1]}"
+    # The terminal's text without its control sequences (some terminals move
+    # the cursor for a space), up to the prompt.
+    while IFS= read -r -t 30 -d ':' chunk <&"$from"; do
+        shown+=$(sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' <<<"$chunk")
+        [[ $shown == *id.p12 ]] && break
+    done
+    [[ $shown == *password*id.p12 ]] || fail "no prompt naming id.p12: $shown"
+    printf 'secret\r' >&"$to"
+    sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' <&"$from" | tr -d '\r' > tty.txt
+    exec {from}<&- {to}>&-
+    ! grep -q secret tty.txt || fail "the password was echoed: $(cat tty.txt)"
+    [[ -s doc.p7s ]] || fail "no signature: $(cat tty.txt)"
+}
 case_hex_without_output_keeps_the_der_signature() {
     identity
     printf 'content\n' > doc.txt
