@@ -15,7 +15,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 
@@ -104,10 +103,17 @@ std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     std::fprintf(stderr, "%s", prompt.c_str());
     std::fflush(stderr);
+    // Read straight from the descriptor into room reserved up front, so that
+    // no stream buffer and no reallocation keeps a copy of what was typed;
+    // a heap-held string moves on without leaving the text behind.
     std::string line;
-    std::getline(std::cin, line);
+    line.reserve(kSecretCapacity);
+    char c = 0;
+    while (line.size() + 1 < kSecretCapacity && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line.push_back(c);
+    c = 0;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
     std::fprintf(stderr, "\n");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
 

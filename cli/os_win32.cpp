@@ -203,7 +203,9 @@ std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     if (end != std::wstring::npos) line.resize(end);
     const int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0, nullptr,
                                       nullptr);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0u, '\0');
+    std::string text;
+    text.reserve(kSecretCapacity);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0u);
     if (n > 0)
         WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), text.data(), n, nullptr, nullptr);
     SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
