@@ -3,11 +3,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
-#include <string_view>
 #include <vector>
 
-#include "os.h"
 #include "output.h"
 
 namespace korvane::cli {
@@ -60,27 +59,9 @@ Ranges ParseRanges(const std::string &text) {
     return r;
 }
 
-Ranges FindByteRange(const std::string &path) {
-    const os::MappedFile file(path);
-    const std::string_view content(reinterpret_cast<const char *>(file.data()), file.size());
-    const std::string_view key = "/ByteRange";
-    const std::size_t at = content.rfind(key);
-    if (at == std::string_view::npos)
-        throw Failure(FailureKind::kNoSignature, path, "no /ByteRange in the file",
-                      "give the window's ranges with --ranges A,B,C,D");
-    const std::size_t open = content.find('[', at + key.size());
-    const std::size_t close = open == std::string_view::npos ? open : content.find(']', open);
-    if (close == std::string_view::npos || close - open > 200)
-        throw Failure(FailureKind::kNoSignature, path, "the /ByteRange is malformed");
-    std::string error;
-    Ranges r = FromText(std::string(content.substr(open + 1, close - open - 1)), &error);
-    if (!error.empty()) throw Failure(FailureKind::kNoSignature, path, "the /ByteRange is malformed: " + error);
-    return r;
-}
-
 Ranges ResolveRanges(const RangeChoice &choice, const std::string &path, std::uint64_t fileSize) {
     Ranges r;
-    if (choice.byteRange) r = FindByteRange(path);
+    if (choice.byteRange) r = FindByteRange(path, choice.field);
     else if (!choice.ranges.empty()) r = ParseRanges(choice.ranges);
     else
         throw Failure(FailureKind::kUsage, "ranges", "not given",

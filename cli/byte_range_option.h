@@ -1,6 +1,6 @@
 // The four ByteRange numbers of a signed file: from --ranges (as "A,B,C,D",
-// "A B C D" or PDF's "[A B C D]"), or from the file's last
-// "/ByteRange [a b c d]", where PDF files keep them.
+// "A B C D" or PDF's "[A B C D]"), or from a PDF's signature field (the last
+// one, or the one --field names), read as PDF objects.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ struct Ranges {
 struct RangeChoice {
     std::string ranges;      // --ranges "A,B,C,D", "A B C D" or "[A B C D]"
     bool byteRange = false;  // --byterange
+    std::string field;       // --field: the signature field --byterange reads (default the last)
 };
 
 // The ranges a command works on, checked against the file's size.
@@ -27,8 +28,10 @@ std::string RangeText(const Ranges &ranges);
 
 // Throw a usage Failure when the text is not four 32-bit integers.
 Ranges ParseRanges(const std::string &text);
-// Throws a Failure (no signature) when the file has no /ByteRange.
-Ranges FindByteRange(const std::string &path);
+// The /ByteRange of the PDF's last signature field that has one (or of the
+// field named); throws a Failure (no signature) when there is none, and
+// (unreadable) when the file is not a PDF that can be read.
+Ranges FindByteRange(const std::string &path, const std::string &field);
 // Throws a Failure (ranges) when the ranges do not lie within a file of this size.
 void CheckRangesFit(const Ranges &ranges, std::uint64_t fileSize, const std::string &path);
 

@@ -126,8 +126,8 @@ std::string ReasonFor(PCCERT_CHAIN_CONTEXT chain, const CERT_CHAIN_POLICY_STATUS
     if (Is(error, CERT_E_UNTRUSTEDROOT)) {
         if (SimpleChain(chain).cElement == 1)
             return "the signer's certificate " + subject +
-                   " is self-signed and not a trust anchor; trust it with --trust FILE";
-        return "the chain ends at " + subject + ", which is not a trust anchor; trust it with --trust FILE";
+                   " is self-signed and not a trust anchor";
+        return "the chain ends at " + subject + ", which is not a trust anchor";
     }
     if (Is(error, CERT_E_CHAINING))
         return "no issuer found for " + subject + " (issued by \"" + SubjectOf(at, CERT_NAME_ISSUER_FLAG) +

@@ -8,7 +8,8 @@ namespace korvane::cli {
 
 void AddTrustOptions(CLI::App &command, TrustChoice &choice) {
     auto *trust = command.add_option("--trust", choice.files,
-                                     "trust this certificate file (PEM or DER) as an anchor; repeatable");
+                                     "trust this certificate file (PEM or DER) as an anchor; repeatable")
+                      ->allow_extra_args(false);  // one file each time: the next word is FILE
     command.add_flag("--no-trust-check", choice.skip, "do not check whether the signer is trusted")->excludes(trust);
 }
 
@@ -46,7 +47,8 @@ Fields CheckFields(const CertificateChecks &checks) {
     }
     std::string chain;
     for (const std::string &subject : checks.chain) chain += (chain.empty() ? "" : " <- ") + subject;
-    object.Add("chain", chain);
+    if (!chain.empty()) object.Add("chain", chain);
+    else object.AddNull("chain", checks.trust.verdict == Verdict::Skipped ? "not checked" : "none");
     return object;
 }
 

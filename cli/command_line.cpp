@@ -11,9 +11,28 @@ std::pair<CLI::Option *, CLI::Option *> AddRangeOptions(CLI::App *command, Range
                                        "the ByteRange: first range start,length, second range start,length "
                                        "(also \"A B C D\" or \"[A B C D]\")");
     auto *byteRange = command->add_flag("--byterange", choice.byteRange,
-                                        "read the ranges from the file's last /ByteRange [a b c d] (PDF)");
+                                        "read the ranges from the PDF's last signature field's /ByteRange");
     ranges->excludes(byteRange);
+    command->add_option("--field", choice.field, "with --byterange: the signature field to read (default the last)")
+        ->needs(byteRange);
     return {ranges, byteRange};
+}
+
+// Who signs: a PKCS#12 file, a token, or the test identity; one of them.
+void AddSignerOptions(CLI::App *command, IdentityChoice &identity) {
+    auto *pfx = command->add_option("--pfx", identity.pfx, "PKCS#12 file with the certificate and its key");
+    auto *token = command->add_flag("--token", identity.token, "use a certificate on a PKCS#11 token");
+    auto *test = command->add_flag("--test-identity", identity.testIdentity,
+                                   "sign with the test identity made at build time (not for production use)");
+    pfx->excludes(token)->excludes(test);
+    token->excludes(test);
+    auto *subject = command->add_option("--subject", identity.subject, "text in the token certificate's subject");
+    auto *password = command->add_option("--password-file", identity.passwordFile,
+                                         "file whose first line is the PKCS#12 password");
+    auto *pin = command->add_option("--pin-file", identity.pinFile, "file whose first line is the token PIN");
+    subject->needs(token);
+    pin->needs(token);
+    password->needs(pfx);
 }
 
 void AddChunk(CLI::App *command, CommonOptions &common) {
@@ -26,6 +45,12 @@ void AddOutputFlags(CLI::App *command, CommonOptions &common) {
 }
 
 }  // namespace
+
+std::string CommandName(const CLI::App &command) {
+    const CLI::App *parent = command.get_parent();
+    if (parent && parent->get_parent()) return CommandName(*parent) + " " + command.get_name();
+    return command.get_name();
+}
 
 std::string VersionText() {
     return std::string("korvane ") + KORVANE_VERSION_TEXT;
@@ -53,19 +78,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.sign->add_option("--length", sign.length, "sign only the first N bytes (N at least 1)")
         ->check(CLI::Range(1u, 0xFFFFFFFFu));
     AddChunk(c.sign, common);
-    auto *pfx = c.sign->add_option("--pfx", sign.identity.pfx, "PKCS#12 file with the certificate and its key");
-    auto *token = c.sign->add_flag("--token", sign.identity.token, "use a certificate on a PKCS#11 token");
-    auto *test = c.sign->add_flag("--test-identity", sign.identity.testIdentity,
-                                  "sign with the test identity made at build time (not for production use)");
-    pfx->excludes(token)->excludes(test);
-    token->excludes(test);
-    auto *subject = c.sign->add_option("--subject", sign.identity.subject, "text in the token certificate's subject");
-    auto *password = c.sign->add_option("--password-file", sign.identity.passwordFile,
-                                        "file whose first line is the PKCS#12 password");
-    auto *pin = c.sign->add_option("--pin-file", sign.identity.pinFile, "file whose first line is the token PIN");
-    subject->needs(token);
-    pin->needs(token);
-    password->needs(pfx);
+    AddSignerOptions(c.sign, sign.identity);
     auto *output = c.sign->add_option("-o,--output", sign.output,
                                       "where to write the signature (default FILE.p7s, or FILE.p7s.hex with --hex)");
     auto *hex = c.sign->add_flag("--hex", sign.hex, "write the signature as hexadecimal text");
@@ -76,7 +89,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
 
     VerifyOptions &verify = line.verify;
     c.verify = app.add_subcommand(
-        "verify", "check the signature files carry (example: korvane verify signed.pdf --byterange)");
+        "verify", "check the signatures that files carry (example: korvane verify signed.pdf --byterange)");
     c.verify->add_option("FILE", line.files, "the signed files (with --signature: the signed content)")->required();
     const auto [ranges, byteRange] = AddRangeOptions(c.verify, verify.ranges);
     AddChunk(c.verify, common);
@@ -100,10 +113,34 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
 
     c.demo = app.add_subcommand(
         "demo", "sign and verify a sample file with the test identity, then tamper with it (example: korvane demo)");
+    c.pdf = app.add_subcommand("pdf", "sign and verify PDF documents (example: korvane pdf verify signed.pdf)");
+    c.pdf->require_subcommand(1);
+    PdfSignOptions &pdfSign = line.pdfSign;
+    c.pdfSign = c.pdf->add_subcommand(
+        "sign", "sign a PDF by an incremental update (example: korvane pdf sign in.pdf --pfx me.p12 -o signed.pdf)");
+    c.pdfSign->add_option("IN", pdfSign.input, "the PDF to sign (never changed)")->required();
+    c.pdfSign->add_option("-o,--output", pdfSign.output, "the signed PDF to write")->required();
+    AddSignerOptions(c.pdfSign, pdfSign.identity);
+    c.pdfSign->add_option("--field", pdfSign.field,
+                          "signature field to sign or add (default: the only unsigned one, else SignatureN)");
+    c.pdfSign->add_option("--reason", pdfSign.reason, "why it is signed");
+    c.pdfSign->add_option("--location", pdfSign.location, "where it is signed");
+    c.pdfSign->add_option("--contact", pdfSign.contact, "how to reach the signer");
+    c.pdfSign->add_option("--name", pdfSign.name, "the signer's name");
+    AddChunk(c.pdfSign, common);
+    PdfVerifyOptions &pdfVerify = line.pdfVerify;
+    c.pdfVerify = c.pdf->add_subcommand(
+        "verify", "check every signature of a PDF and what changed after it (example: korvane pdf verify signed.pdf)");
+    c.pdfVerify->add_option("FILE", pdfVerify.file, "the signed PDF")->required();
+    c.pdfVerify->add_flag("--allow-later-revisions", pdfVerify.allowLaterRevisions,
+                          "accept later revisions that add only form fields, annotations or security data");
+    AddTrustOptions(*c.pdfVerify, pdfVerify.trust);
+    AddChunk(c.pdfVerify, common);
+
     c.help = app.add_subcommand("help", "describe a command (example: korvane help sign)");
     c.help->add_option("COMMAND", line.helpTopic, "the command");
 
-    for (CLI::App *command : {c.digest, c.sign, c.verify, c.extract, c.demo}) {
+    for (CLI::App *command : {c.digest, c.sign, c.verify, c.extract, c.demo, c.pdf, c.pdfSign, c.pdfVerify}) {
         AddOutputFlags(command, common);
         command->footer(ExitStatusTable());
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "pdf/pdf_commands.h"
 
 namespace korvane::cli {
 
@@ -18,16 +19,22 @@ struct CommandLine {
     SignOptions sign;
     VerifyOptions verify;
     ExtractOptions extract;
+    PdfSignOptions pdfSign;
+    PdfVerifyOptions pdfVerify;
     std::string helpTopic;
     unsigned jobs = 0;
 };
 
 // The commands, in the order --help lists them.
 struct Commands {
-    CLI::App *digest, *sign, *verify, *extract, *demo, *help;
+    CLI::App *digest, *sign, *verify, *extract, *demo, *pdf, *help;
+    CLI::App *pdfSign, *pdfVerify;  // under pdf
 };
 
 Commands DefineCommandLine(CLI::App &app, CommandLine &line);
+
+// A command's name as typed after "korvane": "verify", "pdf sign".
+std::string CommandName(const CLI::App &command);
 
 std::string VersionText();
 

@@ -64,7 +64,7 @@ Fields RunDemoStep(int number, const std::string &what, ExitStatus expected, Ste
     Fields fields;
     fields.AddNumber("step", number);
     fields.Add("what", what);
-    Fields &answer = fields.AddObject("answer");
+    Fields &answer = fields.AddObject("answer", true);  // text: its keys indented under the step
     answer = outcome.fields;
     if (outcome.failure) fields.Add("message", outcome.failure->message());
     const bool asExpected = outcome.status() == expected;

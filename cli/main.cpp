@@ -9,7 +9,7 @@
 namespace korvane::cli {
 namespace {
 
-const char *const kCommandNames[] = {"digest", "sign", "verify", "extract", "demo", "help"};
+const char *const kCommandNames[] = {"digest", "sign", "verify", "extract", "demo", "pdf", "help"};
 
 std::size_t EditDistance(const std::string &a, const std::string &b) {
     std::vector<std::size_t> row(b.size() + 1);
@@ -43,7 +43,32 @@ std::string FirstWord(int argc, char **argv) {
     return {};
 }
 
+// The second word that is not an option: a pdf command's own name.
+std::string SecondWord(int argc, char **argv) {
+    for (int i = 1, seen = 0; i < argc; ++i)
+        if (argv[i][0] != '-' && seen++ == 1) return argv[i];
+    return {};
+}
+
+// "pdf sign" or "pdf verify" when the words after "pdf" name one, so that a
+// usage error names the whole command; else `word` itself.
+std::string CommandWords(int argc, char **argv, const std::string &word) {
+    const std::string second = word == "pdf" ? SecondWord(argc, argv) : "";
+    return second == "sign" || second == "verify" ? word + " " + second : word;
+}
+
+// "pdf frob": a pdf command that is not one.
+Failure UnknownPdfCommand(const std::string &word) {
+    const std::string list = "the pdf commands are sign and verify; see korvane help pdf";
+    for (const char *name : {"sign", "verify"})
+        if (EditDistance(word, name) < 3)
+            return Failure(FailureKind::kUsage, "pdf " + word, "no such command",
+                           "did you mean 'korvane pdf " + std::string(name) + "'? (" + list + ")");
+    return Failure(FailureKind::kUsage, "pdf " + word, "no such command", list);
+}
+
 Failure UnknownCommand(const std::string &word) {
+    if (word.rfind("pdf ", 0) == 0) return UnknownPdfCommand(word.substr(4));
     std::string best;
     std::size_t distance = 3;
     for (const char *name : kCommandNames)
@@ -60,24 +85,43 @@ int UsageFailure(const OutputOptions &output, const std::string &command, Failur
     return report.Emit();
 }
 
-int Help(CLI::App &app, const Commands &commands, const std::string &topic, const OutputOptions &output) {
-    if (topic.empty()) {
-        std::fputs(app.help().c_str(), stdout);
+// A help text as is, or with --json as the answer's "help" field.
+int PrintHelp(const OutputOptions &output, const std::string &text) {
+    if (!output.json) {
+        std::fputs(text.c_str(), stdout);
         return 0;
     }
-    for (CLI::App *command : {commands.digest, commands.sign, commands.verify, commands.extract, commands.demo})
-        if (command->get_name() == topic) {
-            std::fputs(command->help().c_str(), stdout);
-            return 0;
+    Report report(output, "help");
+    report.fields().Add("help", text);
+    return report.Emit();
+}
+
+int Help(CLI::App &app, const Commands &commands, const std::string &topic, const OutputOptions &output) {
+    if (topic.empty()) return PrintHelp(output, app.help());
+    for (CLI::App *command : {commands.digest, commands.sign, commands.verify, commands.extract, commands.demo,
+                              commands.pdf, commands.pdfSign, commands.pdfVerify})
+        if (CommandName(*command) == topic) {
+            // Its usage line names the whole command: "korvane pdf sign", not "sign".
+            const std::size_t last = topic.rfind(' ');
+            const std::string parents = last == std::string::npos ? "korvane" : "korvane " + topic.substr(0, last);
+            return PrintHelp(output, command->help(parents));
         }
     return UsageFailure(output, "help", UnknownCommand(topic));
 }
 
-void RequireSigner(const SignOptions &sign) {
-    if (sign.identity.pfx.empty() && !sign.identity.token && !sign.identity.testIdentity)
-        throw Failure(FailureKind::kUsage, "sign", "no signer given",
+void RequireSigner(const IdentityChoice &identity, const std::string &command) {
+    if (identity.pfx.empty() && !identity.token && !identity.testIdentity)
+        throw Failure(FailureKind::kUsage, command, "no signer given",
                       "choose one of --pfx FILE (a PKCS#12 file), --token (a PKCS#11 token) or --test-identity "
                       "(the test identity, not for production use)");
+}
+
+// Ranges are asked for before any file is read: a usage error, said once.
+bool HasRanges(const RangeChoice &ranges) { return !ranges.ranges.empty() || ranges.byteRange; }
+
+Failure NoRanges(const std::string &command, const std::string &orElse = {}) {
+    return Failure(FailureKind::kUsage, command, "no ranges given",
+                   "give the window's ranges with --ranges A,B,C,D, or --byterange for a PDF" + orElse);
 }
 
 // One file: a flat answer; several: one answer per file, in the order given.
@@ -108,24 +152,39 @@ int Run(int argc, char **argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--json") == 0) line.common.output.json = true;
     const std::string word = FirstWord(argc, argv);
-    const std::string command = IsCommand(word) ? word : "";
+    std::string command = IsCommand(word) ? CommandWords(argc, argv, word) : "";
     if (word == "help") {
         // "help CMD" by hand: the parser would take CMD for the command itself.
+        // "help pdf sign": the two words name one command.
         std::string topic;
         for (int i = 1, seen = 0; i < argc; ++i)
-            if (argv[i][0] != '-' && seen++ == 1) topic = argv[i];
+            if (argv[i][0] != '-' && seen++ >= 1) topic += (topic.empty() ? "" : " ") + std::string(argv[i]);
         return Help(app, commands, topic, line.common.output);
     }
     try {
         if (!word.empty() && !IsCommand(word)) throw UnknownCommand(word);
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
+        if (line.common.output.json) return PrintHelp(line.common.output, app.help());  // the command's own help
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion &e) {
+        if (line.common.output.json) {
+            Report report(line.common.output, {});
+            report.fields().Add("version", VersionText());
+            return report.Emit();
+        }
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
+        // "korvane pdf" alone, or with a word that is not one of its commands.
+        if (command == "pdf" && dynamic_cast<const CLI::RequiredError *>(&e)) {
+            const std::string second = SecondWord(argc, argv);
+            return UsageFailure(line.common.output, command,
+                                second.empty() ? Failure(FailureKind::kUsage, "pdf", "no pdf command given",
+                                                         "use korvane pdf sign or korvane pdf verify; see korvane help pdf")
+                                               : UnknownPdfCommand(second));
+        }
         return UsageFailure(line.common.output, command,
                             Failure(FailureKind::kUsage, command.empty() ? "korvane" : command, e.what(),
                                     "see korvane help " + command));
@@ -137,6 +196,8 @@ int Run(int argc, char **argv) {
                             Failure(FailureKind::kUsage, {}, "no command given",
                                     "the commands are " + CommandList() + "; see korvane --help"));
 
+    if (*commands.pdf) command = *commands.pdfSign ? "pdf sign" : "pdf verify";
+
     SetResultStream(os::SetStandardOutputAside());
     const CommonOptions &common = line.common;
     if (*commands.digest)
@@ -144,6 +205,8 @@ int Run(int argc, char **argv) {
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {
                               Digest(c, file, line.length, out);
                           });
+    if (*commands.verify && line.verify.signature.empty() && !HasRanges(line.verify.ranges))
+        return UsageFailure(common.output, command, NoRanges(command, "; or a detached signature with --signature FILE"));
     if (*commands.verify)
         return RunOnFiles(line, "verify",
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {
@@ -152,9 +215,16 @@ int Run(int argc, char **argv) {
     Report report(common.output, command);
     RunStep(report.outcome(), [&](Fields &out) {
         if (*commands.sign) {
-            RequireSigner(line.sign);
+            if (line.sign.embed && !HasRanges(line.sign.ranges)) throw NoRanges(command);
+            RequireSigner(line.sign.identity, command);
             Sign(common, line.sign, out);
+        } else if (*commands.pdfSign) {
+            RequireSigner(line.pdfSign.identity, command);
+            PdfSign(common, line.pdfSign, out);
+        } else if (*commands.pdfVerify) {
+            PdfVerify(common, line.pdfVerify, out);
         } else if (*commands.extract) {
+            if (!HasRanges(line.extract.ranges)) throw NoRanges(command);
             Extract(common, line.extract, out);
         } else {
             Demo(common, out);

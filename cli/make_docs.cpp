@@ -26,7 +26,7 @@ std::string OptionNames(const CLI::Option *option) {
     for (const std::string &s : option->get_snames()) names += (names.empty() ? "-" : ", -") + s;
     for (const std::string &l : option->get_lnames()) names += (names.empty() ? "--" : ", --") + l;
     if (names.empty()) return option->get_name();
-    if (option->get_type_size() != 0) names += " " + (option->get_option_text().empty() ? std::string("VALUE") : option->get_type_name());
+    if (option->get_expected_max() != 0) names += " " + (option->get_option_text().empty() ? std::string("VALUE") : option->get_type_name());
     return names;
 }
 
@@ -42,7 +42,7 @@ void WriteManPage(std::ostream &out, const CLI::App &app, const std::vector<CLI:
            "or a prompt without echo.\n";
     out << ".SH COMMANDS\n";
     for (const CLI::App *command : commands) {
-        out << ".SS " << command->get_name() << "\n" << Roff(command->get_description()) << "\n";
+        out << ".SS " << CommandName(*command) << "\n" << Roff(command->get_description()) << "\n";
         for (const CLI::Option *option : command->get_options()) {
             if (option->get_name() == "--help") continue;
             out << ".TP\n.B " << Roff(OptionNames(option)) << "\n" << Roff(option->get_description()) << "\n";
@@ -64,14 +64,29 @@ void WriteCompletion(std::ostream &out, const CLI::App &app, const std::vector<C
            "    local cur=${COMP_WORDS[COMP_CWORD]} command= i\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
            "        [[ ${COMP_WORDS[i]} != -* ]] && { command=${COMP_WORDS[i]}; break; }\n"
-           "    done\n    local words\n    case $command in\n";
+           "    done\n"
+           "    local given=  # a word after the command: its subcommand, or a file\n"
+           "    for ((i++; i < COMP_CWORD; i++)); do [[ ${COMP_WORDS[i]} != -* ]] && given=1; done\n"
+           "    local words subs=\n    case $command in\n";
     std::string names;
     for (const CLI::App *command : commands) {
+        if (command->get_parent() != &app) continue;  // under another command: its words are that command's
         names += (names.empty() ? "" : " ") + command->get_name();
-        std::string options;
-        for (const CLI::Option *option : command->get_options())
-            for (const std::string &l : option->get_lnames()) options += " --" + l;
-        out << "        " << command->get_name() << ") words=\"" << options.substr(1) << "\" ;;\n";
+        std::string words, subs;
+        for (const CLI::App *sub : command->get_subcommands({})) subs += " " + sub->get_name();
+        if (command->get_name() == "help")  // help takes a command's name
+            for (const CLI::App *one : commands)
+                if (one->get_parent() == &app && one != command) subs += " " + one->get_name();
+        words = subs;
+        for (const CLI::App *one : commands)
+            if (one == command || one->get_parent() == command)
+                for (const CLI::Option *option : one->get_options())
+                    for (const std::string &l : option->get_lnames())
+                        if (words.find(" --" + l + " ") == std::string::npos && !words.ends_with(" --" + l))
+                            words += " --" + l;
+        out << "        " << command->get_name() << ") words=\"" << words.substr(1) << "\"";
+        if (!subs.empty()) out << " subs=\"" << subs.substr(1) << "\"";
+        out << " ;;\n";
     }
     std::string global;
     for (const CLI::Option *option : app.get_options())
@@ -80,6 +95,8 @@ void WriteCompletion(std::ostream &out, const CLI::App &app, const std::vector<C
     out << "    esac\n"
            "    if [[ $cur == -* || -z $command ]]; then\n"
            "        COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
+           "    elif [[ -n $subs && -z $given ]]; then\n"
+           "        COMPREPLY=($(compgen -W \"$subs\" -- \"$cur\"))\n"
            "    else\n        COMPREPLY=($(compgen -f -- \"$cur\"))\n    fi\n}\n"
            "complete -o filenames -F _korvane korvane\n";
 }
@@ -97,7 +114,8 @@ int main(int argc, char **argv) {
     CLI::App app{"korvane"};
     app.name("korvane");
     const Commands c = DefineCommandLine(app, line);
-    const std::vector<CLI::App *> commands = {c.digest, c.sign, c.verify, c.extract, c.demo, c.help};
+    const std::vector<CLI::App *> commands = {c.digest, c.sign, c.verify, c.extract, c.demo,
+                                              c.pdf,    c.pdfSign, c.pdfVerify, c.help};
     std::ofstream man(argv[1]), completion(argv[2]);
     WriteManPage(man, app, commands);
     WriteCompletion(completion, app, commands);

@@ -3,6 +3,7 @@
 // Nothing else in cli/ includes a system header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -21,6 +22,10 @@ std::FILE *SetStandardOutputAside();
 
 // The running executable's own path (not argv[0]), empty when unknown.
 std::string ExecutablePath();
+
+// Room reserved for a secret before it is read: a secret held on the heap
+// from the start moves without leaving copies behind. Longer input is cut.
+inline constexpr std::size_t kSecretCapacity = 1024;
 
 // Reads a line from the terminal without echo; null without a terminal.
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt);

@@ -15,7 +15,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 
@@ -95,17 +94,26 @@ std::string ExecutablePath() {
 
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     if (!::isatty(STDIN_FILENO)) return std::nullopt;
-    std::fprintf(stderr, "%s", prompt.c_str());
-    std::fflush(stderr);
+    // Echo goes off before the prompt shows, so that nothing typed after it
+    // is echoed.
     termios old{};
     ::tcgetattr(STDIN_FILENO, &old);
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    std::fprintf(stderr, "%s", prompt.c_str());
+    std::fflush(stderr);
+    // Read straight from the descriptor into room reserved up front, so that
+    // no stream buffer and no reallocation keeps a copy of what was typed;
+    // a heap-held string moves on without leaving the text behind.
     std::string line;
-    std::getline(std::cin, line);
+    line.reserve(kSecretCapacity);
+    char c = 0;
+    while (line.size() + 1 < kSecretCapacity && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line.push_back(c);
+    c = 0;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
     std::fprintf(stderr, "\n");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
 

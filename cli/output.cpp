@@ -16,9 +16,11 @@ const char *ExitStatusMeaning(ExitStatus status) {
     switch (status) {
         case ExitStatus::kOk:
             return "done; for verification: every signature intact, covering what it must, certificate checks passed";
-        case ExitStatus::kNotVerified: return "a signature that does not verify, or content changed after signing";
+        case ExitStatus::kNotVerified:
+            return "a signature that does not verify, or content changed after signing (an unsigned window too)";
         case ExitStatus::kFailed:
-            return "anything else that failed: a missing or unreadable file, a wrong password, no signature found";
+            return "anything else that failed: a missing, unreadable or busy file, a wrong password, no signature "
+                   "or no /ByteRange found, ranges outside the file";
         case ExitStatus::kUntrusted:
             return "intact, but a certificate check failed: not trusted, expired or not yet valid, not for signing";
         case ExitStatus::kUsage: return "a usage error, and only that";
@@ -30,7 +32,7 @@ std::string ExitStatusTable() {
     std::string out = "Exit status:\n";
     for (ExitStatus s : {ExitStatus::kOk, ExitStatus::kNotVerified, ExitStatus::kFailed, ExitStatus::kUntrusted,
                          ExitStatus::kUsage}) {
-        char line[160];
+        char line[256];
         std::snprintf(line, sizeof line, "  %-3d %s\n", static_cast<int>(s), ExitStatusMeaning(s));
         out += line;
     }
@@ -72,6 +74,8 @@ struct Fields::Entry {
     std::string key;
     // string, number, bool, null (monostate), object, list
     std::variant<std::monostate, std::string, long long, bool, Fields, std::vector<Fields>> value;
+    std::string nullText = "none";  // what a null reads as in text
+    bool indented = false;          // an object whose keys text shows indented, without its own name
 };
 
 Fields::Fields(const Fields &other) {
@@ -104,10 +108,12 @@ Fields &Fields::Push(Entry entry) {
 Fields &Fields::Add(const std::string &key, const std::string &value) { return Push({key, value}); }
 Fields &Fields::AddNumber(const std::string &key, long long value) { return Push({key, value}); }
 Fields &Fields::AddBool(const std::string &key, bool value) { return Push({key, value}); }
-Fields &Fields::AddNull(const std::string &key) { return Push({key, std::monostate{}}); }
+Fields &Fields::AddNull(const std::string &key, const std::string &text) {
+    return Push({key, std::monostate{}, text});
+}
 
-Fields &Fields::AddObject(const std::string &key) {
-    Push({key, Fields{}});
+Fields &Fields::AddObject(const std::string &key, bool indented) {
+    Push({key, Fields{}, "none", indented});
     for (auto &e : entries_)
         if (e->key == key) return std::get<Fields>(e->value);
     return *this;  // not reached
@@ -180,11 +186,14 @@ void Fields::AppendText(const std::string &prefix, std::string *out) const {
         std::visit(
             [&](const auto &v) {
                 using V = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<V, std::monostate>) *out += key + ": none\n";
+                if constexpr (std::is_same_v<V, std::monostate>) *out += key + ": " + e.nullText + "\n";
                 else if constexpr (std::is_same_v<V, std::string>) *out += key + ": " + v + "\n";
                 else if constexpr (std::is_same_v<V, long long>) *out += key + ": " + std::to_string(v) + "\n";
                 else if constexpr (std::is_same_v<V, bool>) *out += key + ": " + (v ? "true" : "false") + "\n";
-                else if constexpr (std::is_same_v<V, Fields>) v.AppendText(key + ".", out);
+                else if constexpr (std::is_same_v<V, Fields>) {
+                    if (e.indented) *out += key + ":\n";
+                    v.AppendText(e.indented ? prefix + "  " : key + ".", out);
+                }
                 else
                     for (std::size_t k = 0; k < v.size(); ++k) {
                         if (!out->empty()) *out += "\n";

@@ -95,9 +95,11 @@ public:
     Fields &Add(const std::string &key, const char *value) { return Add(key, std::string(value)); }
     Fields &AddNumber(const std::string &key, long long value);
     Fields &AddBool(const std::string &key, bool value);
-    Fields &AddNull(const std::string &key);
+    // A null; text shows it as `text`.
+    Fields &AddNull(const std::string &key, const std::string &text = "none");
     // A nested object under the key; the reference stays valid while this lives.
-    Fields &AddObject(const std::string &key);
+    // Text shows its keys as "key.inner", or, indented, as "key:" and "  inner" below it.
+    Fields &AddObject(const std::string &key, bool indented = false);
     // A list of objects under the key.
     void AddList(const std::string &key, std::vector<Fields> items);
     // "result": the export's code, "meaning": what it means.

@@ -30,6 +30,7 @@ Secret ReadSecret(const SecretSource &source) {
         RequireReadable(source.file, std::string(source.fileOption) + " " + source.file);
         std::ifstream in(source.file, std::ios::binary);
         std::string line;
+        line.reserve(os::kSecretCapacity);
         if (!in || !std::getline(in, line))
             throw Failure(source.kind, source.file, "holds no line to read " + source.what + " from",
                           std::string("put it on the first line of the file given to ") + source.fileOption);

@@ -35,6 +35,10 @@ Signed SignFile(const CommonOptions &common, const std::string &path, const std:
         Progress progress(common.output, "signing " + shownPath, total);
         rc = sign(nullptr, &size);
     }
+    // The whole-file export logs in to the token itself: its step 5 is where a wrong PIN shows.
+    if (pin && !length && rc == 5)
+        throw Failure(FailureKind::kToken, "the token", "refused the PIN, or could not sign (result 5)",
+                      "check the PIN (a token locks itself after a few wrong ones)");
     if (rc != KORVANE_OK) FailFromResult(result.exportName, rc, errorText, path, FailureKind::kSigning, hint, shownPath);
     if (size == 0)
         throw Failure(FailureKind::kSigning, shownPath, "the signing call gave no signature (length 0)",
@@ -84,7 +88,8 @@ std::optional<Secret> TokenPin(const SignOptions &options, PCCERT_CONTEXT cert) 
 
 void AddSigner(const SignerIdentity &identity, Fields &out) {
     char name[512] = "";
-    CertGetNameStringA(identity.cert(), CERT_NAME_RDN_TYPE, 0, nullptr, name, sizeof name);
+    DWORD form = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;  // "O=..., CN=..." on every platform
+    CertGetNameStringA(identity.cert(), CERT_NAME_RDN_TYPE, 0, &form, name, sizeof name);
     out.Add("signer", name);
     out.AddBool("test_identity", identity.isTestIdentity());
 }

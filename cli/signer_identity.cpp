@@ -45,7 +45,7 @@ std::u16string Utf16(const std::string &text) {
 
 std::string Hex32(DWORD value) {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
     return text;
 }
 
@@ -104,9 +104,13 @@ SignerIdentity SignerIdentity::Load(const IdentityChoice &choice) {
     SignerIdentity identity;
     if (choice.token) {
         identity.store_ = CertOpenSystemStoreA(0, "MY");
-        if (!identity.store_)
+        if (!identity.store_) {
+            const char *module = std::getenv("KORVANE_PKCS11_MODULE");
             throw Failure(FailureKind::kToken, "the token store", "cannot be opened (" + Hex32(GetLastError()) + ")",
-                          "set KORVANE_PKCS11_MODULE to the token's PKCS#11 module");
+                          module ? "check that KORVANE_PKCS11_MODULE (" + std::string(module) +
+                                       ") names the token's PKCS#11 module"
+                                 : "set KORVANE_PKCS11_MODULE to the token's PKCS#11 module");
+        }
         identity.cert_ = FindTokenCertificate(identity.store_, choice.subject);
         if (!identity.cert_)
             throw Failure(FailureKind::kToken, "the token",
@@ -135,7 +139,7 @@ SignerIdentity SignerIdentity::Load(const IdentityChoice &choice) {
     CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
     std::u16string wide = Utf16(password->text());
     password->Wipe();
-    identity.store_ = PFXImportCertStore(&blob, wide.c_str(), PKCS12_NO_PERSIST_KEY);
+    identity.store_ = PFXImportCertStore(&blob, reinterpret_cast<LPCWSTR>(wide.c_str()), PKCS12_NO_PERSIST_KEY);
     const DWORD reason = GetLastError();
     WipeUtf16(wide);
     if (!identity.store_) {

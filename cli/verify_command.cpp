@@ -2,6 +2,7 @@
 #include <iterator>
 #include <vector>
 
+#include "certificate_text.h"
 #include "commands.h"
 #include "input_file.h"
 #include "os.h"
@@ -11,31 +12,6 @@
 namespace korvane::cli {
 namespace {
 
-std::string NameOf(PCCERT_CONTEXT cert, DWORD flags) {
-    char name[1024] = "";
-    CertGetNameStringA(cert, CERT_NAME_RDN_TYPE, flags, nullptr, name, sizeof name);
-    return name;
-}
-
-std::string SerialOf(PCCERT_CONTEXT cert) {
-    const CRYPT_INTEGER_BLOB &serial = cert->pCertInfo->SerialNumber;
-    std::vector<unsigned char> bigEndian(serial.pbData, serial.pbData + serial.cbData);
-    return UpperHex(std::vector<unsigned char>(bigEndian.rbegin(), bigEndian.rend()));
-}
-
-// Owns a platform handle: the signer certificate an export hands back, a
-// decoding message.
-template <class Handle, auto Release>
-struct Owned {
-    Handle handle = nullptr;
-    Owned() = default;
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    ~Owned() {
-        if (handle) Release(handle);
-    }
-};
-using SignerCert = Owned<PCCERT_CONTEXT, &CertFreeCertificateContext>;
 using DecodeMessage = Owned<HCRYPTMSG, &CryptMsgClose>;
 
 // How many signers the message has, decoded by the platform; null when the
@@ -77,28 +53,21 @@ void AddSigners(const std::vector<unsigned char> &message, Fields &out) {
     if (*count > 1) out.Add("signers_checked", "the first only");
 }
 
-void AddSigner(PCCERT_CONTEXT signer, Fields &out) {
-    Fields &s = out.AddObject("signer");
-    s.Add("subject", NameOf(signer, 0));
-    s.Add("issuer", NameOf(signer, CERT_NAME_ISSUER_FLAG));
-    s.Add("serial", SerialOf(signer));
-    s.Add("not_before", UtcText(signer->pCertInfo->NotBefore));
-    s.Add("not_after", UtcText(signer->pCertInfo->NotAfter));
-}
-
 // Whether the signer's certificate is to be trusted is a separate answer
 // from whether the signature is intact, made only for an intact one: the
 // checks fill "trusted" (null when trust is not checked) and
 // "certificate_checks", and throw a Failure of kind kUntrusted (exit status 3)
 // when one fails. `message` is the signed message (DER), whose certificates a
 // chain may need.
-void AddCertificateChecks(const VerifyOptions &options, PCCERT_CONTEXT signer,
+void AddCertificateChecks(const std::string &file, const VerifyOptions &options, PCCERT_CONTEXT signer,
                           const std::vector<unsigned char> &message, Fields &out) {
     const CertificateChecks checks = CheckSigner(signer, message, options.trust, std::nullopt);
-    if (checks.trust.verdict == Verdict::Skipped) out.AddNull("trusted");
+    if (checks.trust.verdict == Verdict::Skipped) out.AddNull("trusted", "not checked");
     else out.AddBool("trusted", checks.trust.verdict == Verdict::Passed);
     AddCheckFields(out, checks);
-    if (std::optional<Failure> failure = CheckFailure(checks)) throw *failure;
+    // Named by its file: with several files, each failure says whose it is.
+    if (std::optional<Failure> failure = CheckFailure(checks))
+        throw Failure(failure->kind(), file, failure->subject() + ": " + failure->why(), failure->hint());
 }
 
 std::uint32_t ContentSize(const std::string &path, std::uint64_t size) {
@@ -192,9 +161,9 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
     if (!message.empty()) AddSigners(message, out);
     if (intact && signer.handle) {
         AddSigner(signer.handle, out);
-        AddCertificateChecks(options, signer.handle, message, out);
+        AddCertificateChecks(file, options, signer.handle, message, out);
     } else {
-        out.AddNull("trusted");
+        out.AddNull("trusted", "not checked");
     }
     if (intact) return;
     if (rc == 2 || rc == 4)

@@ -2,11 +2,36 @@
  * Korvane: sign files with X.509 certificates and check the signatures that
  * files carry inside themselves.
  *
- * Every export returns a ResultCode: 0 for success, a small positive number
- * naming the step that failed, KORVANE_NOT_VERIFIED when a signature was
- * processed but did not verify, and KORVANE_PLATFORM_EXCEPTION when the
- * platform raised an exception; its text then goes to errorText (a buffer of
- * at least 1024 bytes, or null).
+ * Every export returns a ResultCode: KORVANE_OK (0) for success, a small
+ * positive number naming the step that failed (each export's names below),
+ * KORVANE_NOT_VERIFIED when a signature was processed but did not verify, and
+ * KORVANE_PLATFORM_EXCEPTION when the platform raised an exception; its text
+ * then goes to errorText (KORVANE_ERROR_TEXT_SIZE bytes, or null), which is
+ * written on that result only.
+ *
+ * Ownership: every buffer and cell stays the caller's. A certificate context
+ * passed in is borrowed for the call. One handed out through signerOut (only
+ * on KORVANE_OK) is the caller's, who frees it with CertFreeCertificateContext.
+ * Nothing else outlives a call.
+ *
+ * Files are opened with exclusive sharing: a file that another handle holds
+ * open, in this process or another, gives the export's open-failure code.
+ *
+ * Certificate contexts come from the platform.
+ *  - Windows: the system's stores (CertOpenSystemStoreA(0, "MY") and
+ *    CertFindCertificateInStore), or PFXImportCertStore for a PKCS#12 file.
+ *  - Linux: the same calls, from libkorvane-platform (korvane_platform.h):
+ *      PFXImportCertStore(&blob, password, 0) with the file's bytes and a
+ *        UTF-16 password gives a store; CertEnumCertificatesInStore or
+ *        CertFindCertificateInStore(..., CERT_FIND_SUBJECT_STR_A, "name", 0)
+ *        gives the context whose key the file carries.
+ *      CertOpenSystemStoreA(0, "MY") lists the certificates whose keys are on
+ *        PKCS#11 tokens (the module KORVANE_PKCS11_MODULE names, else those
+ *        p11-kit registers); the token's login PIN is the signaturePin.
+ *    A context stays valid after its store is closed, until it is freed:
+ *    CertFreeCertificateContext(cert), CertCloseStore(store, 0).
+ *  examples/linux_host.c (installed in share/doc/korvane/examples) does this
+ *  from end to end; examples/windows_host.c loads Korvane.dll by name.
  */
 #ifndef KORVANE_H
 #define KORVANE_H
@@ -23,7 +48,25 @@ typedef int ResultCode;
 #define KORVANE_NOT_VERIFIED 123
 #define KORVANE_PLATFORM_EXCEPTION 404
 #define KORVANE_ERROR_TEXT_SIZE 1024
+/* The length of a SHA-1 digest, as CalcHash_SHA1_D reports it. */
+#define KORVANE_SHA1_LENGTH 20
 
+/* CalcHash_SHA1_D's steps. */
+#define KORVANE_HASH_NO_PROVIDER 1       /* no cryptographic provider context */
+#define KORVANE_HASH_NO_HASH 2           /* no hash object */
+#define KORVANE_HASH_OPEN_FAILED 3       /* the file cannot be opened */
+#define KORVANE_HASH_CHUNK_FAILED 4      /* hashing a full chunk failed */
+#define KORVANE_HASH_REMAINDER_FAILED 5  /* hashing the last, shorter piece failed */
+
+/* SignMessage_SHA1_ALL's and SignMessage_SHA1_D's steps. The two exports
+ * share their numbers. */
+#define KORVANE_SIGN_NO_SIGNER_CERT 1  /* signerCert is null */
+#define KORVANE_SIGN_NO_PRIVATE_KEY 2  /* the certificate's private key cannot be had */
+#define KORVANE_SIGN_NO_CERT_ARRAY 3   /* no memory for the message's certificate list */
+#define KORVANE_SIGN_OPEN_FAILED 4     /* the file cannot be opened */
+#define KORVANE_SIGN_UPDATE_FAILED 5   /* a content update failed (_ALL: any; _D: a full chunk) */
+#define KORVANE_SIGN_NO_MESSAGE 6      /* no signed message could be opened; in _D also: */
+#define KORVANE_SIGN_REMAINDER_FAILED 6 /* the update of the last, shorter piece failed */
 /* SignMessage_SHA1_ALL, and SignMessage_SHA1_D with length 0: the file is
  * 2^32 bytes or longer, more than the 32-bit length can sign, so nothing was
  * signed. Returned after the file's open, before any read; sigOut and
@@ -31,46 +74,94 @@ typedef int ResultCode;
  * still signs that many leading bytes of any file. */
 #define KORVANE_SIGN_FILE_TOO_LARGE 7
 
+/* The three VerifySignMessage exports' steps. */
+#define KORVANE_VERIFY_OPEN_FAILED 1             /* the file cannot be opened */
+#define KORVANE_VERIFY_NO_WINDOW_TEXT 2          /* nothing of the window's text could be read */
+#define KORVANE_VERIFY_MESSAGE_NOT_OPENED 3      /* no decoding message */
+#define KORVANE_VERIFY_NOT_A_SIGNED_MESSAGE 4    /* the platform refused the decoded window */
+#define KORVANE_VERIFY_CONTENT_UPDATE_FAILED 5   /* _Hash: the update with the content failed */
+/* Feeding the signed content: a full chunk, or the last, shorter piece. */
+#define KORVANE_VERIFY_FIRST_CHUNK_FAILED 7       /* _ALL: of the first range */
+#define KORVANE_VERIFY_FIRST_REMAINDER_FAILED 9   /* _ALL: of the first range */
+#define KORVANE_VERIFY_SECOND_CHUNK_FAILED 10     /* _ALL: of the second range; _D: of the content */
+#define KORVANE_VERIFY_SECOND_REMAINDER_FAILED 11 /* _ALL: of the second range; _D: of the content */
+
+/* Lengths: an export without a capacity argument writes at most the length it
+ * reports, and the caller learns that length first by passing a null buffer.
+ * SignMessage's *sigLenInOut carries the capacity in and the encoded length
+ * out; a length larger than the capacity means that nothing was written (a
+ * longer buffer is needed), and 0 means no signature was made. Both come with
+ * KORVANE_OK, so a host checks the length as well as the code. */
+
 /* SHA-1 digest of the first `length` bytes of the file (at most the whole
- * file). digestOut needs 20 bytes, or is null; digestLenOut gets the length. */
+ * file; 0 digests nothing). digestOut needs KORVANE_SHA1_LENGTH bytes, or is
+ * null; *digestLenOut gets the digest's length, 0 when the platform gave no
+ * digest (then nothing is written to digestOut). Writes two line feeds to
+ * standard output when it has the digest. */
 KORVANE_API ResultCode KORVANE_CALL CalcHash_SHA1_D(const char *path, DWORD length,
                                                     BYTE *digestOut, DWORD *digestLenOut,
                                                     DWORD chunkSize, char *errorText);
+typedef ResultCode(KORVANE_CALL *PFN_CalcHash_SHA1_D)(const char *path, DWORD length,
+                                                      BYTE *digestOut, DWORD *digestLenOut,
+                                                      DWORD chunkSize, char *errorText);
 
 /* The hexadecimal text between the window's '<' at offset range1Length and
  * its '>' at range2Start - 1, as the bounds give it (no correction, no NUL).
- * out needs range2Start - range1Length - 2 bytes, or is null; outLen gets
- * that length. range1Start and range2Length are not used. */
+ * *outLen gets range2Start - range1Length - 2, and out (when not null) that
+ * many bytes: pass null first to learn the length. range1Start and
+ * range2Length are not used. A file that cannot be opened is
+ * KORVANE_PLATFORM_EXCEPTION, with the reason in errorText. */
 KORVANE_API ResultCode KORVANE_CALL GetSignedMsg(const char *path, LONG range1Start,
                                                  LONG range1Length, LONG range2Start,
                                                  LONG range2Length, BYTE *out, DWORD *outLen,
                                                  char *errorText);
+typedef ResultCode(KORVANE_CALL *PFN_GetSignedMsg)(const char *path, LONG range1Start,
+                                                   LONG range1Length, LONG range2Start,
+                                                   LONG range2Length, BYTE *out, DWORD *outLen,
+                                                   char *errorText);
 
-/* Detached PKCS#7 signature over the whole file with signerCert's private
- * key, after handing signaturePin to the key's provider. sigOut may be null;
- * *sigLenInOut is its capacity on entry and the encoded (or needed) length on
- * return. Reports no error text. */
+/* Detached PKCS#7 signature (DER) over the whole file with signerCert's
+ * private key, after handing signaturePin to the key's provider (a token's
+ * login PIN; the provider's answer is not examined). signerCert is borrowed;
+ * its key stays cached with it until the caller frees the context. sigOut may
+ * be null; *sigLenInOut is its capacity on entry and the encoded (or needed)
+ * length on return, see Lengths above. The file's length is taken to 32 bits.
+ * Reports no error text. */
 KORVANE_API ResultCode KORVANE_CALL SignMessage_SHA1_ALL(const char *path, PCCERT_CONTEXT signerCert,
                                                          BYTE *sigOut, DWORD *sigLenInOut,
                                                          DWORD chunkSize, const char *signaturePin);
+typedef ResultCode(KORVANE_CALL *PFN_SignMessage_SHA1_ALL)(const char *path, PCCERT_CONTEXT signerCert,
+                                                           BYTE *sigOut, DWORD *sigLenInOut,
+                                                           DWORD chunkSize, const char *signaturePin);
 
 /* As SignMessage_SHA1_ALL over the first `length` bytes (0: the whole file),
- * without a PIN. */
+ * without a PIN, with an error text. */
 KORVANE_API ResultCode KORVANE_CALL SignMessage_SHA1_D(const char *path, DWORD length,
                                                        PCCERT_CONTEXT signerCert, BYTE *sigOut,
                                                        DWORD *sigLenInOut, DWORD chunkSize,
                                                        char *errorText);
+typedef ResultCode(KORVANE_CALL *PFN_SignMessage_SHA1_D)(const char *path, DWORD length,
+                                                         PCCERT_CONTEXT signerCert, BYTE *sigOut,
+                                                         DWORD *sigLenInOut, DWORD chunkSize,
+                                                         char *errorText);
 
 /* The detached signature carried as hexadecimal text in the window between
  * '<' at range1Length and '>' at range2Start - 1 (bounds a few bytes off are
- * corrected), verified over the bytes before the window and range2Length
- * bytes after it. On 0, *signerOut (when signerOut is not null) receives the
- * signer's certificate, which the caller frees with CertFreeCertificateContext.
- * KORVANE_NOT_VERIFIED when the signature does not verify. */
+ * corrected; the correction is not handed back), verified over the bytes
+ * before the window and range2Length bytes after it. On KORVANE_OK,
+ * *signerOut (when signerOut is not null) receives the signer's certificate,
+ * which the caller frees with CertFreeCertificateContext; on any other result
+ * the cell is left as it was. KORVANE_NOT_VERIFIED when the signature does not
+ * verify. */
 KORVANE_API ResultCode KORVANE_CALL VerifySignMessage_ALL(const char *path, LONG range1Start,
                                                           LONG range1Length, LONG range2Start,
                                                           LONG range2Length, LONG chunkSize,
                                                           PCCERT_CONTEXT *signerOut, char *errorText);
+typedef ResultCode(KORVANE_CALL *PFN_VerifySignMessage_ALL)(const char *path, LONG range1Start,
+                                                            LONG range1Length, LONG range2Start,
+                                                            LONG range2Length, LONG chunkSize,
+                                                            PCCERT_CONTEXT *signerOut,
+                                                            char *errorText);
 
 /* As VerifySignMessage_ALL over the file's first contentLength bytes. */
 KORVANE_API ResultCode KORVANE_CALL VerifySignMessage_D(const char *path, DWORD contentLength,
@@ -78,14 +169,35 @@ KORVANE_API ResultCode KORVANE_CALL VerifySignMessage_D(const char *path, DWORD 
                                                         LONG range2Start, LONG range2Length,
                                                         DWORD chunkSize, PCCERT_CONTEXT *signerOut,
                                                         char *errorText);
+typedef ResultCode(KORVANE_CALL *PFN_VerifySignMessage_D)(const char *path, DWORD contentLength,
+                                                          LONG range1Start, LONG range1Length,
+                                                          LONG range2Start, LONG range2Length,
+                                                          DWORD chunkSize, PCCERT_CONTEXT *signerOut,
+                                                          char *errorText);
 
-/* As VerifySignMessage_ALL over contentLength bytes at content; the file
- * supplies only the signature. */
+/* As VerifySignMessage_ALL over contentLength bytes at content, which stay
+ * the caller's; the file supplies only the signature. */
 KORVANE_API ResultCode KORVANE_CALL VerifySignMessage_Hash(const BYTE *content, DWORD contentLength,
                                                            const char *path, LONG range1Start,
                                                            LONG range1Length, LONG range2Start,
                                                            LONG range2Length, PCCERT_CONTEXT *signerOut,
                                                            char *errorText);
+typedef ResultCode(KORVANE_CALL *PFN_VerifySignMessage_Hash)(const BYTE *content, DWORD contentLength,
+                                                             const char *path, LONG range1Start,
+                                                             LONG range1Length, LONG range2Start,
+                                                             LONG range2Length,
+                                                             PCCERT_CONTEXT *signerOut,
+                                                             char *errorText);
+
+/* The ordinals of the exports in Korvane.dll, for GetProcAddress by ordinal
+ * (MAKEINTRESOURCEA); the names' alphabetical order. */
+#define KORVANE_ORDINAL_CalcHash_SHA1_D 1
+#define KORVANE_ORDINAL_GetSignedMsg 2
+#define KORVANE_ORDINAL_SignMessage_SHA1_ALL 3
+#define KORVANE_ORDINAL_SignMessage_SHA1_D 4
+#define KORVANE_ORDINAL_VerifySignMessage_ALL 5
+#define KORVANE_ORDINAL_VerifySignMessage_D 6
+#define KORVANE_ORDINAL_VerifySignMessage_Hash 7
 
 #ifdef __cplusplus
 }

@@ -73,3 +73,20 @@ for preset in "${suites[@]}"; do
     ctest --preset "$preset" -j "$jobs"
     echo "$preset suite under Wine: $((SECONDS - start)) s"
 done
+
+# The release builds that hosts ship: optimised and stripped, zipped by CPack.
+# Korvane.dll must stay within its size budget (about 210 KiB for x86-64 and
+# 280 KiB for i686 when this was set).
+dll_budget=$((384 * 1024))
+for arch in 64 32; do
+    preset=release-mingw$arch
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    size=$(stat -c %s "build/$preset/bin/Korvane.dll")
+    echo "$preset: Korvane.dll is $((size / 1024)) KiB (budget $((dll_budget / 1024)) KiB)"
+    if [ "$size" -gt "$dll_budget" ]; then
+        echo "$preset: Korvane.dll exceeds its size budget" >&2
+        exit 1
+    fi
+    cpack --preset "$preset" | tail -n 1
+done

@@ -14,24 +14,16 @@ namespace {
 constexpr DWORD kDigestArea = 100;
 constexpr std::size_t kHexArea = 1024;
 
-enum : ResultCode {
-    kNoProvider = 1,
-    kNoHash = 2,
-    kOpenFailed = 3,
-    kHashChunkFailed = 4,
-    kHashRemainderFailed = 5,
-};
-
 // Feeds the plan's chunks into the hash; 0 or the failing step's code.
 ResultCode HashFilePrefix(CFile &file, HCRYPTHASH hash, ArrayBuffer &chunk, DWORD chunkSize,
                           const ChunkPlan &plan) {
     for (DWORD i = 0; i < plan.fullChunks; ++i) {
         UINT got = file.Read(chunk.data(), chunkSize);
-        if (!CryptHashData(hash, chunk.data(), got, 0)) return kHashChunkFailed;
+        if (!CryptHashData(hash, chunk.data(), got, 0)) return KORVANE_HASH_CHUNK_FAILED;
     }
     if (plan.remainder != 0) {
         UINT got = file.Read(chunk.data(), plan.remainder);
-        if (!CryptHashData(hash, chunk.data(), got, 0)) return kHashRemainderFailed;
+        if (!CryptHashData(hash, chunk.data(), got, 0)) return KORVANE_HASH_REMAINDER_FAILED;
     }
     return KORVANE_OK;
 }
@@ -58,16 +50,16 @@ extern "C" KORVANE_API ResultCode KORVANE_CALL CalcHash_SHA1_D(const char *path,
         if (!CryptAcquireContextA(provider.Cell(), nullptr, nullptr, PROV_RSA_FULL,
                                   CRYPT_VERIFYCONTEXT) ||
             !provider.get())
-            return kNoProvider;
+            return KORVANE_HASH_NO_PROVIDER;
         HashHandle hash;
         if (!CryptCreateHash(provider.get(), CALG_SHA1, 0, 0, hash.Cell()) || !hash.get())
-            return kNoHash;
+            return KORVANE_HASH_NO_HASH;
 
         ArrayBuffer chunk(chunkSize);
         RequireChunkSize(chunkSize);
         const ChunkPlan plan = MakeChunkPlan(length, chunkSize);
 
-        if (!file.Open(path, CFile::modeRead)) return kOpenFailed;
+        if (!file.Open(path, CFile::modeRead)) return KORVANE_HASH_OPEN_FAILED;
         OpenFileGuard openFile(file);
         if (ResultCode failed = HashFilePrefix(file, hash.get(), chunk, chunkSize, plan))
             return failed;

@@ -48,12 +48,12 @@ ResultCode SignFileDetached(const SigningRequest &request, FeedContent feed) {
     std::optional<ArrayBuffer> chunk;
     RequireOutputCell(request.sigLenInOut, "sigLenInOut");
     RequireChunkSize(request.chunkSize);
-    if (!request.signerCert) return kNoSignerCertificate;
+    if (!request.signerCert) return KORVANE_SIGN_NO_SIGNER_CERT;
 
     PrivateKeyHandle key;
     if (!CryptAcquireCertificatePrivateKey(request.signerCert, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, key.Cell(),
                                            key.KeySpecCell(), key.CallerFreeCell()))
-        return kNoPrivateKey;
+        return KORVANE_SIGN_NO_PRIVATE_KEY;
     if (request.signaturePin)  // whatever the provider answers, the signing goes on
         CryptSetProvParam(key.get(), PP_SIGNATURE_PIN, reinterpret_cast<const BYTE *>(*request.signaturePin), 0);
 
@@ -62,16 +62,16 @@ ResultCode SignFileDetached(const SigningRequest &request, FeedContent feed) {
     CMSG_SIGNED_ENCODE_INFO info;
     FillSignedRecord(info, signer);
     CryptMemArray<CERT_BLOB> certificates(1);
-    if (!certificates.get()) return kNoCertificateArray;
+    if (!certificates.get()) return KORVANE_SIGN_NO_CERT_ARRAY;
     certificates.get()[0] = CERT_BLOB{request.signerCert->cbCertEncoded, request.signerCert->pbCertEncoded};
     info.cCertEncoded = 1;
     info.rgCertEncoded = certificates.get();
 
     MessageHandle message(CryptMsgOpenToEncode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG,
                                                CMSG_SIGNED, &info, nullptr, nullptr));
-    if (!message.get()) return kNoMessage;
+    if (!message.get()) return KORVANE_SIGN_NO_MESSAGE;
 
-    if (!file.Open(request.path, CFile::modeRead)) return kSignOpenFailed;
+    if (!file.Open(request.path, CFile::modeRead)) return KORVANE_SIGN_OPEN_FAILED;
     OpenFileGuard openFile(file);
     // A file too long for the 32-bit length would be signed as some other
     // content: refused before anything is read.

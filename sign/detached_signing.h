@@ -8,16 +8,6 @@
 
 namespace korvane {
 
-enum : ResultCode {
-    kNoSignerCertificate = 1,
-    kNoPrivateKey = 2,
-    kNoCertificateArray = 3,
-    kSignOpenFailed = 4,
-    kChunkUpdateFailed = 5,
-    kNoMessage = 6,
-    kRemainderUpdateFailed = 6,
-};
-
 struct SigningRequest {
     const char *path;
     DWORD length;  // leading bytes to sign; 0: the whole file

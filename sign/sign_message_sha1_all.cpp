@@ -13,7 +13,7 @@ ResultCode FeedCeilingPlan(CFile &file, HCRYPTMSG message, ArrayBuffer &chunk, D
     const ChunkPlan plan = MakeChunkPlan(length, chunkSize);
     const DWORD chunks = plan.fullChunks + (plan.remainder ? 1 : 0);
     for (DWORD i = 0; i < chunks; ++i)
-        if (!FeedChunk(file, message, chunk, chunkSize, i == chunks - 1)) return kChunkUpdateFailed;
+        if (!FeedChunk(file, message, chunk, chunkSize, i == chunks - 1)) return KORVANE_SIGN_UPDATE_FAILED;
     return KORVANE_OK;
 }
 

@@ -13,8 +13,8 @@ ResultCode FeedChunksAndRemainder(CFile &file, HCRYPTMSG message, ArrayBuffer &c
     const ChunkPlan plan = MakeChunkPlan(length, chunkSize);
     for (DWORD i = 0; i < plan.fullChunks; ++i)
         if (!FeedChunk(file, message, chunk, chunkSize, i == plan.fullChunks - 1 && plan.remainder == 0))
-            return kChunkUpdateFailed;
-    if (plan.remainder && !FeedChunk(file, message, chunk, plan.remainder, true)) return kRemainderUpdateFailed;
+            return KORVANE_SIGN_UPDATE_FAILED;
+    if (plan.remainder && !FeedChunk(file, message, chunk, plan.remainder, true)) return KORVANE_SIGN_REMAINDER_FAILED;
     return KORVANE_OK;
 }
 

@@ -9,7 +9,7 @@ namespace korvane {
 ResultCode VerifyEmbeddedSignature(const char *path, ByteRange range, PCCERT_CONTEXT *signerOut,
                                    const VerificationRoad &road) {
     CFile file;
-    if (!file.Open(path, CFile::modeRead)) return kVerifyOpenFailed;
+    if (!file.Open(path, CFile::modeRead)) return KORVANE_VERIFY_OPEN_FAILED;
     OpenFileGuard openFile(file);
     LocateSignatureWindow(file, range);
     if (road.located) road.located(road.context, range);
@@ -17,12 +17,12 @@ ResultCode VerifyEmbeddedSignature(const char *path, ByteRange range, PCCERT_CON
     std::optional<SignatureBlob> blob = DecodeSignatureBlob(file, range);
     if (!blob) {
         file.Close();
-        return kNoWindowText;
+        return KORVANE_VERIFY_NO_WINDOW_TEXT;
     }
     MessageHandle message(nullptr);
     switch (OpenSignatureMessage(std::move(*blob), message)) {
-        case MessageOpening::NotOpened: file.Close(); return kMessageNotOpened;
-        case MessageOpening::Refused: file.Close(); return kBlobRefused;
+        case MessageOpening::NotOpened: file.Close(); return KORVANE_VERIFY_MESSAGE_NOT_OPENED;
+        case MessageOpening::Refused: file.Close(); return KORVANE_VERIFY_NOT_A_SIGNED_MESSAGE;
         case MessageOpening::Opened: break;
     }
     if (ResultCode failed = road.feed(road.context, file, message, range)) return failed;

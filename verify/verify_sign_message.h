@@ -11,18 +11,6 @@
 
 namespace korvane {
 
-enum : ResultCode {
-    kVerifyOpenFailed = 1,
-    kNoWindowText = 2,
-    kMessageNotOpened = 3,
-    kBlobRefused = 4,
-    kContentUpdateFailed = 5,
-    kFirstChunkFailed = 7,
-    kFirstRemainderFailed = 9,
-    kSecondChunkFailed = 10,
-    kSecondRemainderFailed = 11,
-};
-
 // Feeds the signed content into the message and closes the file, in the
 // export's own order; 0, or its failing step's code with the file and the
 // message closed.

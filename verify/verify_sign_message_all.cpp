@@ -34,14 +34,14 @@ ResultCode FeedTwoRanges(const void *context, CFile &file, MessageHandle &messag
     const ChunkPlan first = PlanRange(message, range.range1Length, call.chunkSize,
                                       "range1Length must not be negative.");
     ArrayBuffer chunk(chunkSize);
-    if (ResultCode failed = FeedRange(file, message, chunk, chunkSize, first, false, kFirstChunkFailed,
-                                      kFirstRemainderFailed))
+    if (ResultCode failed = FeedRange(file, message, chunk, chunkSize, first, false, KORVANE_VERIFY_FIRST_CHUNK_FAILED,
+                                      KORVANE_VERIFY_FIRST_REMAINDER_FAILED))
         return failed;
     const ChunkPlan second = PlanRange(message, range.range2Length, call.chunkSize,
                                        "range2Length must not be negative.");
     file.Seek(range.range2Start, CFile::begin);
-    if (ResultCode failed = FeedRange(file, message, chunk, chunkSize, second, true, kSecondChunkFailed,
-                                      kSecondRemainderFailed))
+    if (ResultCode failed = FeedRange(file, message, chunk, chunkSize, second, true, KORVANE_VERIFY_SECOND_CHUNK_FAILED,
+                                      KORVANE_VERIFY_SECOND_REMAINDER_FAILED))
         return failed;
     chunk.Release();
     file.Close();

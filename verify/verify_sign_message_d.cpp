@@ -17,8 +17,8 @@ ResultCode FeedLeadingBytes(const void *context, CFile &file, MessageHandle &mes
     if (call.chunkSize == 0) RefusePlan(message, "chunkSize must be at least 1.");
     const ChunkPlan plan = MakeChunkPlan(call.contentLength, call.chunkSize);
     ArrayBuffer chunk(call.chunkSize);
-    if (ResultCode failed = FeedRange(file, message, chunk, call.chunkSize, plan, true, kSecondChunkFailed,
-                                      kSecondRemainderFailed))
+    if (ResultCode failed = FeedRange(file, message, chunk, call.chunkSize, plan, true, KORVANE_VERIFY_SECOND_CHUNK_FAILED,
+                                      KORVANE_VERIFY_SECOND_REMAINDER_FAILED))
         return failed;
     chunk.Release();
     file.Close();

@@ -19,7 +19,7 @@ ResultCode FeedHeldContent(const void *context, CFile &file, MessageHandle &mess
     file.Close();
     if (!fed) {
         message.Release();
-        return kContentUpdateFailed;
+        return KORVANE_VERIFY_CONTENT_UPDATE_FAILED;
     }
     return KORVANE_OK;
 }

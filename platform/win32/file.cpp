@@ -1,6 +1,12 @@
 #include "file.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 namespace {
+
+constexpr DWORD kReadAhead = 64 * 1024;
 
 int CauseOf(DWORD error) {
     switch (error) {
@@ -84,13 +90,18 @@ void CFile::RaiseFileError(DWORD error, const char *what) const {
         [&] { return CFileException(CauseOf(error), static_cast<LONG>(error), Describe(what, path_, error).c_str()); });
 }
 
-UINT CFile::Read(void *lpBuf, UINT nCount) {
-    if (!IsOpen()) RaiseFileError(ERROR_INVALID_HANDLE, "Cannot read");
-    auto *out = static_cast<unsigned char *>(lpBuf);
-    UINT done = 0;
-    while (done < nCount) {
+void CFile::FreeDeleter::operator()(unsigned char *p) const noexcept { std::free(p); }
+
+DWORD CFile::ReadAt(uint64_t at, unsigned char *into, DWORD count) {
+    DWORD done = 0;
+    while (done < count) {
+        // On a handle opened without FILE_FLAG_OVERLAPPED the read is
+        // synchronous, at the offset given here.
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>((at + done) & 0xFFFFFFFFu);
+        where.OffsetHigh = static_cast<DWORD>((at + done) >> 32);
         DWORD got = 0;
-        if (!ReadFile(handle_, out + done, nCount - done, &got, nullptr)) {
+        if (!ReadFile(handle_, into + done, count - done, &got, &where)) {
             DWORD error = GetLastError();
             if (error == ERROR_HANDLE_EOF) break;
             RaiseFileError(error, "Cannot read");
@@ -101,15 +112,53 @@ UINT CFile::Read(void *lpBuf, UINT nCount) {
     return done;
 }
 
+UINT CFile::Read(void *lpBuf, UINT nCount) {
+    if (!IsOpen()) RaiseFileError(ERROR_INVALID_HANDLE, "Cannot read");
+    auto *out = static_cast<unsigned char *>(lpBuf);
+    UINT done = 0;
+    while (done < nCount) {
+        // Serve what the read-ahead buffer holds at the current position.
+        if (position_ >= bufferStart_ && position_ < bufferStart_ + bufferLength_) {
+            const auto offset = static_cast<DWORD>(position_ - bufferStart_);
+            const DWORD n = std::min<DWORD>(bufferLength_ - offset, nCount - done);
+            std::memcpy(out + done, buffer_.get() + offset, n);
+            done += n;
+            position_ += n;
+            continue;
+        }
+        const DWORD want = nCount - done;
+        if (want >= kReadAhead) {
+            const DWORD got = ReadAt(position_, out + done, want);
+            done += got;
+            position_ += got;
+            break;
+        }
+        if (!buffer_) buffer_.reset(static_cast<unsigned char *>(std::malloc(kReadAhead)));
+        if (!buffer_) {  // no room for read-ahead: read directly
+            const DWORD got = ReadAt(position_, out + done, want);
+            done += got;
+            position_ += got;
+            break;
+        }
+        bufferLength_ = 0;
+        const DWORD got = ReadAt(position_, buffer_.get(), kReadAhead);
+        bufferStart_ = position_;
+        bufferLength_ = got;
+        if (got == 0) break;
+    }
+    return done;
+}
+
 uint64_t CFile::Seek(int64_t lOff, UINT nFrom) {
     if (!IsOpen()) RaiseFileError(ERROR_INVALID_HANDLE, "Cannot seek in");
-    LARGE_INTEGER distance;
-    distance.QuadPart = lOff;
-    LARGE_INTEGER position;
-    position.QuadPart = 0;
-    if (!SetFilePointerEx(handle_, distance, &position, nFrom))
-        RaiseFileError(GetLastError(), "Cannot seek in");
-    return static_cast<uint64_t>(position.QuadPart);
+    int64_t base = 0;
+    if (nFrom == current) base = static_cast<int64_t>(position_);
+    else if (nFrom == end) base = static_cast<int64_t>(GetLength());
+    else if (nFrom != begin) RaiseFileError(ERROR_INVALID_PARAMETER, "Cannot seek in");
+    const int64_t target = base + lOff;
+    if (target < 0) RaiseFileError(ERROR_NEGATIVE_SEEK, "Cannot seek in");
+    position_ = static_cast<uint64_t>(target);
+    return position_;
 }
 
 uint64_t CFile::GetLength() const {
@@ -120,10 +169,17 @@ uint64_t CFile::GetLength() const {
     return static_cast<uint64_t>(size.QuadPart);
 }
 
+void CFile::ResetReading() noexcept {
+    position_ = 0;
+    bufferStart_ = 0;
+    bufferLength_ = 0;
+}
+
 void CFile::Close() {
     if (!IsOpen()) return;
     HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
+    ResetReading();
     if (!CloseHandle(handle)) RaiseFileError(GetLastError(), "Cannot close");
 }
 
@@ -131,4 +187,5 @@ void CFile::Abort() noexcept {
     if (!IsOpen()) return;
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
+    ResetReading();
 }

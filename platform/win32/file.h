@@ -2,11 +2,15 @@
 //
 // Files are opened for reading with share mode 0: the open fails with
 // ERROR_SHARING_VIOLATION while any other handle to the file is open, and no
-// other open succeeds while this one holds it. Each Read is one ReadFile at
-// the current file pointer, as the caller's chunk size asks.
+// other open succeeds while this one holds it.
+//
+// Reads go through a read-ahead buffer, so many small reads cost one ReadFile
+// per buffer rather than one each. The object keeps its own position and
+// reads at it; the handle's file pointer is not used.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "exceptions.h"
@@ -38,9 +42,21 @@ public:
     bool IsOpen() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
 
 private:
+    struct FreeDeleter {
+        void operator()(unsigned char *p) const noexcept;
+    };
+
     BOOL OpenFile(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError);
     [[noreturn]] void RaiseFileError(DWORD error, const char *what) const;
+    // Up to `count` bytes at `at`, fewer only at the end of the file.
+    DWORD ReadAt(uint64_t at, unsigned char *into, DWORD count);
+    // Forgets the position and what the read-ahead buffer holds.
+    void ResetReading() noexcept;
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     std::string path_;
+    uint64_t position_ = 0;
+    std::unique_ptr<unsigned char, FreeDeleter> buffer_;
+    uint64_t bufferStart_ = 0;
+    DWORD bufferLength_ = 0;
 };

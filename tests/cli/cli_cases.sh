@@ -169,6 +169,28 @@ case_sign_failure_printed_once_without_internal_names() {
     [[ $(grep -c 'password is wrong' err.txt) -eq 1 ]] || fail "printed $(grep -c 'password is wrong' err.txt) times"
     ! grep -Eq 'SignMessage|VerifySignMessage|CalcHash|GetSignedMsg|returned' out.txt err.txt || fail "internal names: $(cat err.txt)"
 }
+case_password_prompt_on_a_terminal_without_echo() {
+    identity
+    printf 'content\n' > doc.txt
+    # The prompt on a terminal, answered once it shows; the answer never shows.
+    local chunk shown= from to
+    # A tool left waiting for its answer is stopped after a minute.
+    coproc TTY { script -qec "timeout 60 $korvane sign doc.txt --pfx id.p12 -o doc.p7s" /dev/null; }
+    # Our own copies: bash closes the coprocess's when it ends.
+    exec {from}<&"${TTY[0]}" {to}>&"${TTY[1]}"
+    # The terminal's text without its control sequences (some terminals move
+    # the cursor for a space), up to the prompt.
+    while IFS= read -r -t 30 -d ':' chunk <&"$from"; do
+        shown+=$(sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' <<<"$chunk")
+        [[ $shown == *id.p12 ]] && break
+    done
+    [[ $shown == *password*id.p12 ]] || fail "no prompt naming id.p12: $shown"
+    printf 'secret\r' >&"$to"
+    sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' <&"$from" | tr -d '\r' > tty.txt
+    exec {from}<&- {to}>&-
+    ! grep -q secret tty.txt || fail "the password was echoed: $(cat tty.txt)"
+    [[ -s doc.p7s ]] || fail "no signature: $(cat tty.txt)"
+}
 case_hex_without_output_keeps_the_der_signature() {
     identity
     printf 'content\n' > doc.txt
@@ -274,16 +296,32 @@ case_ranges_in_three_spellings() {
     expect 64 'four numbers' stderr -- "$korvane" verify doc.txt --ranges "1 2 3"
 }
 case_ranges_past_the_end_are_refused_before_any_call() {
-    printf '%%PDF-1.4\n/ByteRange [0 40 2147483000 10]\n<0000000000>\n' > big-range.pdf
+    identity
+    python3 "$here/../pdf/make_documents.py" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf --pfx id.p12 --password-file password.txt > /dev/null 2>&1
+    # The last range made to run 2 GB past the end, at the same width.
+    python3 - <<'PY'
+import re
+data = open("signed.pdf", "rb").read()
+def longer(m):
+    numbers = m.group(1).split()
+    text = b" ".join(numbers[:3] + [b"2147483000"])
+    return b"/ByteRange [" + text.ljust(len(m.group(1))) + b"]"
+open("big-range.pdf", "wb").write(re.sub(rb"/ByteRange \[([^\]]*)\]", longer, data))
+PY
     expect 2 'run past the end of the file' stderr -- "$korvane" verify big-range.pdf --byterange
     expect 2 'run past the end of the file' stderr -- "$korvane" extract big-range.pdf --byterange
     expect_json 2 'j["error"]["kind"] == "ranges"' -- "$korvane" --json extract big-range.pdf --byterange
-    [[ ! -s out.bin ]] || true
+    expect 2 'run past the end of the file' stderr -- "$korvane" verify doc.pdf --ranges 0,40,2147483000,10
 }
 case_no_byterange_is_not_a_usage_error() {
     printf 'plain text\n' > plain.txt
-    expect 2 'no /ByteRange' stderr -- "$korvane" verify plain.txt --byterange
-    expect 2 'no /ByteRange' stderr -- "$korvane" extract plain.txt --byterange
+    expect 2 '^korvane: plain.txt: is not a PDF' stderr -- "$korvane" verify plain.txt --byterange
+    expect 2 'signature fields of a PDF' stderr -- "$korvane" extract plain.txt --byterange
+    python3 "$here/../pdf/make_documents.py" plain doc.pdf
+    printf '%% /ByteRange [0 10 20 5]\n' >> doc.pdf  # in a comment: no signature field
+    expect_json 2 'j["error"]["kind"] == "no_signature"' -- "$korvane" --json verify doc.pdf --byterange
+    expect 2 'no signature field with a /ByteRange' stderr -- "$korvane" extract doc.pdf --byterange
 }
 
 # Verification
@@ -375,7 +413,8 @@ case_usage_errors() {
     expect_json 64 'j["error"]["kind"] == "usage" and j["exit"] == 64' -- "$korvane" --json verify
     expect_json 64 'j["error"]["kind"] == "usage"' -- "$korvane" sgn --json
     expect 0 '^korvane [0-9]+\.[0-9]+' -- "$korvane" --version
-    expect 0 'Usage: sign' -- "$korvane" help sign
+    expect 0 'Usage: korvane sign ' -- "$korvane" help sign
+    expect 0 'allow-later-revisions' -- "$korvane" help pdf verify
     expect 0 'Exit status' -- "$korvane" --help
     expect 64 'no such command' stderr -- "$korvane" help sgn
 }
@@ -411,7 +450,8 @@ case_extract_der_refuses_a_terminal() {
 case_pdf_signed_by_openssl_verifies_like_pdfsig() {
     openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 \
         -subj "/CN=Korvane PDF Test" 2>/dev/null
-    python3 "$here/make_pdf.py" signed.pdf --sign-with key.pem cert.pem > /dev/null
+    python3 "$here/../pdf/make_documents.py" filler prepared.pdf
+    python3 "$here/../pdf/make_documents.py" fill-range prepared.pdf signed.pdf key.pem cert.pem > /dev/null
     expect 0 'intact: true' -- "$korvane" verify signed.pdf --byterange --trust cert.pem
     if command -v pdfsig >/dev/null; then
         expect 0 'Signature is Valid' -- pdfsig signed.pdf
@@ -424,18 +464,19 @@ case_pdf_signed_by_openssl_verifies_like_pdfsig() {
 }
 case_pdf_signed_by_korvane_passes_pdfsig() {
     identity
-    python3 "$here/make_pdf.py" doc.pdf > /dev/null
+    python3 "$here/../pdf/make_documents.py" filler prepared.pdf
+    python3 "$here/../pdf/make_documents.py" fill-range prepared.pdf doc.pdf > /dev/null
     expect 0 'embedded' -- "$korvane" sign doc.pdf --embed --byterange --pfx id.p12 --password-file password.txt
     expect 0 'intact: true' -- "$korvane" verify doc.pdf --byterange --trust cert.pem
     if command -v pdfsig >/dev/null; then
         expect 0 'Signature is Valid' -- pdfsig doc.pdf
     fi
 }
-case_sign_with_token_key() {
+token_with_identity() {  # a SoftHSM token holding identity's key and certificate; false when none can be had
     local module=/usr/lib/softhsm/libsofthsm2.so
     if ! command -v softhsm2-util >/dev/null || ! command -v pkcs11-tool >/dev/null || [[ ! -e $module ]]; then
         echo "skipped: softhsm2 or opensc is not installed"
-        return
+        return 1
     fi
     identity
     mkdir -p tokens
@@ -447,15 +488,215 @@ case_sign_with_token_key() {
     openssl x509 -in cert.pem -outform DER -out cert.der
     pkcs11-tool --module "$module" --token-label korvane-cli --login --pin 1234 \
         --write-object cert.der --type cert --id 01 --label signer >/dev/null 2>&1
-    printf 'content on a token\n' > doc.txt
     echo 1234 > pin.txt
     echo 9999 > wrong-pin.txt
+}
+case_sign_with_token_key() {
+    token_with_identity || return 0
+    printf 'content on a token\n' > doc.txt
     expect 0 'signature_bytes' -- "$korvane" sign doc.txt --token --subject "CLI Test" --pin-file pin.txt -o doc.p7s
     expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in doc.p7s \
         -content doc.txt -noverify -out /dev/null
     expect 2 'PIN' stderr -- "$korvane" sign doc.txt --token --pin-file wrong-pin.txt -o bad.p7s
     expect 0 'signature_bytes' -- "$korvane" sign doc.txt --token --length 7 --pin-file pin.txt -o head.p7s
     expect 2 'refused the PIN' stderr -- "$korvane" sign doc.txt --token --length 7 --pin-file wrong-pin.txt
+}
+# PDF documents: made here, signed by korvane and by peers, read by peers.
+documents=$here/../pdf/make_documents.py
+pdf_identity() {
+    identity
+    pfx=(--pfx id.p12 --password-file password.txt)
+}
+pdfsig_accepts() {  # FILE COUNT: pdfsig finds COUNT valid signatures, the last one over the whole document
+    command -v pdfsig >/dev/null || return 0
+    pdfsig "$1" > pdfsig.txt 2>&1
+    local valid
+    valid=$(grep -c 'Signature is Valid' pdfsig.txt)
+    if [[ $valid -ne $2 ]] || [[ $(grep 'document signed' pdfsig.txt | tail -1) != *"- Total document signed"* ]]; then
+        echo "FAILED: pdfsig on $1: $valid valid signatures (wanted $2)"; cat pdfsig.txt; exit 1
+    fi
+}
+qpdf_accepts() {
+    qpdf --check "$1" > check.txt 2>&1 || { echo "FAILED: qpdf --check $1"; cat check.txt; exit 1; }
+}
+nothing_left_behind() {
+    if ls -a | grep -q korvane-; then echo "FAILED: a temporary file was left behind"; ls -a; exit 1; fi
+}
+
+case_pdf_sign_table_of_documents() {
+    pdf_identity
+    python3 "$documents" plain classic.pdf
+    qpdf --object-streams=generate classic.pdf streams.pdf  # object streams, a cross-reference stream
+    python3 "$documents" pending pending.pdf
+    python3 "$documents" filler filler.pdf
+    "$korvane" pdf sign classic.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
+    sha1sum classic.pdf streams.pdf pending.pdf filler.pdf signed.pdf > sums.txt
+    # input, field that must be signed, signatures afterwards
+    while read -r input field count; do
+        expect 0 "field: $field" -- "$korvane" pdf sign "$input" -o "out-$input" "${pfx[@]}" --reason "Table $input"
+        qpdf_accepts "out-$input"
+        pdfsig_accepts "out-$input" "$count"
+        expect 0 'verdict: signed, and the last signature covers the whole document' -- "$korvane" pdf verify --trust cert.pem "out-$input"
+        expect 0 "reason: Table $input" -- "$korvane" pdf verify --trust cert.pem "out-$input"
+        cmp -s "$input" <(head -c "$(stat -c %s "$input")" "out-$input") || { echo "FAILED: $input's bytes changed"; exit 1; }
+        sha1sum -c --quiet sums.txt || { echo "FAILED: an input was modified"; exit 1; }
+    done <<'TABLE'
+classic.pdf Signature1 1
+streams.pdf Signature1 1
+pending.pdf Approval 1
+filler.pdf Prepared 1
+signed.pdf Signature2 2
+TABLE
+    expect 0 'covers: revision 2 of 3' -- "$korvane" pdf verify --trust cert.pem out-signed.pdf
+    grep -q '/Type /XRef' <(tail -c 600 out-streams.pdf) || { echo "FAILED: no cross-reference stream"; exit 1; }
+    nothing_left_behind
+}
+npm_dir=$work/../npm
+npm_packages() {  # installs the named npm packages into the build tree once; false when npm cannot
+    local missing=()
+    for p in "$@"; do [[ -d $npm_dir/node_modules/$p ]] || missing+=("$p"); done
+    ((${#missing[@]})) || return 0
+    if ! command -v npm >/dev/null ||
+        ! { mkdir -p "$npm_dir" && flock "$npm_dir/.lock" timeout 180 npm install --prefix "$npm_dir" --no-audit \
+                --no-fund "${missing[@]}" >/dev/null 2>&1; }; then
+        echo "skipped: ${missing[*]} cannot be installed from the npm registry"
+        return 1
+    fi
+}
+case_pdf_sign_opens_in_pdf_lib() {
+    pdf_identity
+    npm_packages pdf-lib || return 0
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" --field Approval > /dev/null 2>&1
+    expect 0 'Approval PDFSignature' -- env NODE_PATH="$npm_dir/node_modules" node -e '
+        const { PDFDocument } = require("pdf-lib");
+        PDFDocument.load(require("fs").readFileSync("signed.pdf")).then(d => {
+            for (const f of d.getForm().getFields()) console.log(f.getName(), f.constructor.name);
+        }).catch(e => { console.error(e); process.exit(1); });'
+}
+case_pdf_verify_peer_signatures() {
+    pdf_identity
+    python3 "$documents" filler filler.pdf
+    python3 "$documents" fill-range filler.pdf openssl.pdf key.pem cert.pem
+    expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem openssl.pdf
+    expect 0 'subject: .*Korvane CLI Test' -- "$korvane" verify openssl.pdf --byterange --trust cert.pem
+    if command -v pdfsig >/dev/null && command -v certutil >/dev/null; then
+        mkdir nss && certutil -N -d sql:nss --empty-password && pk12util -i id.p12 -d sql:nss -W secret >/dev/null 2>&1
+        python3 "$documents" plain doc.pdf
+        pdfsig -add-signature -nssdir sql:nss -nick "Korvane CLI Test - Korvane" doc.pdf nss.pdf > /dev/null 2>&1
+        pdfsig_accepts nss.pdf 1
+        # NSS writes BER with indefinite lengths.
+        expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem nss.pdf
+        expect 3 'trust.verdict: failed' -- "$korvane" pdf verify nss.pdf
+    fi
+}
+case_pdf_verify_npm_signer() {
+    pdf_identity
+    npm_packages @signpdf/signpdf @signpdf/placeholder-plain @signpdf/signer-p12 || return 0
+    # node-forge reads PKCS#12 files with the older ciphers only.
+    openssl pkcs12 -export -inkey key.pem -in cert.pem -out forge.p12 -passout pass:secret \
+        -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1
+    python3 "$documents" plain doc.pdf
+    NODE_PATH="$npm_dir/node_modules" node -e '
+        const fs = require("fs");
+        const { plainAddPlaceholder } = require("@signpdf/placeholder-plain");
+        const { P12Signer } = require("@signpdf/signer-p12");
+        const signpdf = require("@signpdf/signpdf").default;
+        const pdf = plainAddPlaceholder({ pdfBuffer: fs.readFileSync("doc.pdf"), reason: "npm", contactInfo: "",
+                                          name: "npm", location: "" });
+        signpdf.sign(pdf, new P12Signer(fs.readFileSync("forge.p12"), { passphrase: "secret" }))
+            .then(out => fs.writeFileSync("npm.pdf", out)).catch(e => { console.error(e); process.exit(1); });' ||
+        { echo "FAILED: the npm signer failed"; exit 1; }
+    expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem npm.pdf
+    expect 0 'reason: npm' -- "$korvane" pdf verify --trust cert.pem npm.pdf
+}
+case_pdf_changed_after_signing() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
+    python3 "$documents" add-content signed.pdf content.pdf
+    expect 1 'change: content of page 1 added' -- "$korvane" pdf verify --trust cert.pem content.pdf
+    expect 1 'changed after signing: 1 revision, [0-9]+ bytes added' -- "$korvane" pdf verify --trust cert.pem content.pdf --allow-later-revisions
+    expect 0 'Total document signed' -- pdfsig signed.pdf
+    python3 "$documents" add-annotation signed.pdf note.pdf
+    expect 1 'annotation /Text on page 1 added' -- "$korvane" pdf verify --trust cert.pem note.pdf
+    expect 0 'later revisions add only' -- "$korvane" pdf verify --trust cert.pem note.pdf --allow-later-revisions
+}
+case_pdf_untrusted_signer_gives_3() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
+    expect 3 'trust.verdict: failed' -- "$korvane" pdf verify signed.pdf
+    expect 0 'validity.verdict: passed' -- "$korvane" pdf verify signed.pdf --no-trust-check
+}
+case_pdf_sign_with_token_key() {
+    token_with_identity || return 0
+    python3 "$documents" plain doc.pdf
+    expect 0 'field: Signature1' -- "$korvane" pdf sign doc.pdf -o signed.pdf --token --subject "CLI Test" --pin-file pin.txt
+    pdfsig_accepts signed.pdf 1
+    expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem signed.pdf
+    expect 2 '\(result 5\)' stderr -- "$korvane" pdf sign doc.pdf -o bad.pdf --token --pin-file wrong-pin.txt
+    [[ ! -e bad.pdf ]] || { echo "FAILED: bad.pdf was written"; exit 1; }
+    nothing_left_behind
+}
+case_pdf_tampered_byte() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
+    printf 'X' | dd of=signed.pdf bs=1 seek=60 conv=notrunc 2>/dev/null  # inside the content stream
+    expect 1 'result: 123' -- "$korvane" pdf verify --trust cert.pem signed.pdf
+}
+case_pdf_refusals() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    qpdf --encrypt u o 256 -- doc.pdf locked.pdf
+    expect 2 'encrypted' stderr -- "$korvane" pdf sign locked.pdf -o out.pdf "${pfx[@]}"
+    printf 'not a pdf\n' > text.pdf
+    expect 2 'text.pdf' stderr -- "$korvane" pdf sign text.pdf -o out.pdf "${pfx[@]}"
+    expect 2 'text.pdf' stderr -- "$korvane" pdf verify --trust cert.pem text.pdf
+    expect 2 'no signed signature field' stderr -- "$korvane" pdf verify --trust cert.pem doc.pdf
+    expect 2 'missing.pdf: no such file' stderr -- "$korvane" pdf verify missing.pdf
+    expect 2 '"kind": "not_found"' -- "$korvane" --json pdf sign missing.pdf -o out.pdf "${pfx[@]}"
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
+    expect 2 'already signed' stderr -- "$korvane" pdf sign signed.pdf -o out.pdf --field Signature1 "${pfx[@]}"
+    echo wrong > wrong.txt
+    expect 2 'password is wrong' stderr -- "$korvane" pdf sign doc.pdf -o out.pdf --pfx id.p12 --password-file wrong.txt
+    expect 64 'it is the input, which is never changed' stderr -- "$korvane" pdf sign doc.pdf -o doc.pdf "${pfx[@]}"
+    expect_json 2 'j["error"]["message"] == "nodir/out.pdf: cannot write in its folder: No such file or directory"' \
+        -- "$korvane" --json pdf sign doc.pdf -o nodir/out.pdf "${pfx[@]}"
+    expect 64 'required' stderr -- "$korvane" pdf sign doc.pdf
+    [[ ! -e out.pdf ]] || { echo "FAILED: out.pdf was written"; exit 1; }
+    nothing_left_behind
+}
+case_pdf_json_has_the_same_keys() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    keys() { python3 -c 'import json,sys; d=json.load(sys.stdin); print(sorted(d), sorted(d["signatures"][0]) if d["signatures"] else "")'; }
+    expect_json 0 'j["ok"] and j["field"] == "Signature1" and j["byte_range"]' -- "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" --json
+    expect_json 2 'not j["ok"] and j["error"]["kind"] == "not_found"' -- "$korvane" pdf sign missing.pdf -o x.pdf "${pfx[@]}" --json
+    "$korvane" pdf verify --trust cert.pem signed.pdf --json | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > verify-ok.txt
+    item_keys() { python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)["signatures"][0]))'; }
+    "$korvane" pdf verify --trust cert.pem signed.pdf --json | item_keys > item-ok.txt
+    cp signed.pdf tampered.pdf
+    printf 'X' | dd of=tampered.pdf bs=1 seek=60 conv=notrunc 2>/dev/null
+    "$korvane" pdf verify --trust cert.pem tampered.pdf --json | item_keys > item-tampered.txt
+    cmp item-ok.txt item-tampered.txt || { echo "FAILED: a signature's --json keys differ"; exit 1; }
+    "$korvane" pdf verify --trust cert.pem doc.pdf --json 2>/dev/null | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > verify-none.txt
+    cmp verify-ok.txt verify-none.txt || { echo "FAILED: pdf verify --json keys differ"; exit 1; }
+    python3 "$documents" add-content signed.pdf changed.pdf
+    expect 1 '"changed_after_signing": true' -- "$korvane" pdf verify --trust cert.pem changed.pdf --json
+}
+case_byterange_reads_the_signature_field() {
+    pdf_identity
+    python3 "$documents" pending doc.pdf
+    expect 0 'field: Signature1' -- "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" --field Signature1
+    # A second field, still pending, and a /ByteRange in a comment after the end.
+    python3 "$documents" add-annotation signed.pdf later.pdf
+    printf '%% /ByteRange [0 1 2 3]\n' >> later.pdf
+    expect 0 'intact: true' -- "$korvane" verify later.pdf --byterange --trust cert.pem
+    expect 0 'intact: true' -- "$korvane" verify later.pdf --byterange --field Signature1 --trust cert.pem
+    expect 2 'no signature field "Other"' stderr -- "$korvane" verify later.pdf --byterange --field Other
+    expect 0 '^3082' -- "$korvane" extract later.pdf --byterange
 }
 
 # Progress
@@ -499,6 +740,7 @@ case_installed_tool_from_path_in_another_folder() {
     [[ -s ../prefix/share/man/man1/korvane.1 ]] || fail "no man page"
     grep -q 'test\\-identity' ../prefix/share/man/man1/korvane.1 || fail "the man page lacks --test-identity"
     grep -q -- '--signature' ../prefix/share/bash-completion/completions/korvane || fail "the completion lacks --signature"
+    grep -q -- '--allow-later-revisions' ../prefix/share/bash-completion/completions/korvane || fail "the completion lacks pdf verify"
     bash -c 'source ../prefix/share/bash-completion/completions/korvane; COMP_WORDS=(korvane ver); COMP_CWORD=1; _korvane; [[ ${COMPREPLY[*]} == verify ]]' ||
         fail "completion does not complete ver"
 }
@@ -586,7 +828,7 @@ case_certificate_untrusted_signer() {
     identity
     ranges=$(window_file doc.txt 6000)
     "$korvane" sign doc.txt --embed --ranges "$ranges" --pfx id.p12 --password-file password.txt >/dev/null 2>&1
-    expect 3 'is self-signed and not a trust anchor; trust it with --trust FILE' stderr -- \
+    expect 3 'is self-signed and not a trust anchor' stderr -- \
         "$korvane" verify doc.txt --ranges "$ranges"
     openssl x509 -in root.pem -outform DER -out other-root.der
     expect 3 'trust.verdict: failed' -- "$korvane" verify doc.txt --ranges "$ranges" --trust other-root.der
@@ -595,7 +837,7 @@ case_certificate_expired_signer() {
     chain_signed signer_ext "Old Signer" 200101000000Z 210101000000Z
     expect 3 'validity.detail: expired: valid from 2020-01-01 00:00:00 UTC to 2021-01-01 00:00:00 UTC' -- \
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
-    expect 3 'korvane: the signature is intact, but its certificate did not pass: validity: expired' stderr -- \
+    expect 3 'korvane: holder.txt: the signature is intact, but its certificate did not pass: validity: expired' stderr -- \
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
     expect 3 'trust.verdict: passed' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
 }
@@ -624,6 +866,119 @@ case_certificate_unusable_trust_file() {
         "$korvane" --json verify holder.txt --ranges "$ranges" --trust missing.pem
 }
 
+
+# What a new user reads: whole command names, unchecked answers, each failure's file
+
+case_help_usage_names_the_whole_command() {
+    expect 0 '^Usage: korvane pdf sign \[OPTIONS\] IN' -- "$korvane" help pdf sign
+    expect 0 '^Usage: korvane pdf verify ' -- "$korvane" help pdf verify
+    expect 0 '^Usage: korvane digest ' -- "$korvane" help digest
+    expect 0 '^Usage: korvane pdf sign ' -- "$korvane" pdf sign --help
+    expect 64 '^korvane: pdf sign: --output is required' stderr -- "$korvane" pdf sign in.pdf --test-identity
+    expect 64 'see korvane help pdf sign$' stderr -- "$korvane" pdf sign in.pdf --test-identity
+    expect_json 64 'j["command"] == "pdf verify" and j["error"]["hint"] == "see korvane help pdf verify"' -- \
+        "$korvane" --json pdf verify
+}
+case_unchecked_trust_reads_not_checked() {
+    identity
+    ranges=$(signed_window_file doc.txt)
+    expect 0 '^trusted: not checked$' -- "$korvane" verify doc.txt --ranges "$ranges" --no-trust-check
+    expect 0 '^certificate_checks.chain: not checked$' -- "$korvane" verify doc.txt --ranges "$ranges" --no-trust-check
+    expect_json 0 'j["trusted"] is None and j["certificate_checks"]["chain"] is None' -- \
+        "$korvane" --json verify doc.txt --ranges "$ranges" --no-trust-check
+    printf X | dd of=doc.txt bs=1 seek=2 conv=notrunc 2>/dev/null
+    expect 1 '^trusted: not checked$' -- "$korvane" verify doc.txt --ranges "$ranges"
+}
+case_untrusted_says_how_to_trust_once_and_names_each_file() {
+    identity
+    ranges=$(signed_window_file one.txt)
+    signed_window_file two.txt >/dev/null
+    "$korvane" verify one.txt two.txt --ranges "$ranges" > out.txt 2> err.txt
+    [[ $? -eq 3 ]] || fail "untrusted signers: exit $? (wanted 3)"
+    grep -q '^korvane: one.txt: the signature is intact, but its certificate did not pass' err.txt &&
+        grep -q '^korvane: two.txt: the signature is intact' err.txt || fail "each failure names its file: $(cat err.txt)"
+    [[ $(grep -o -- '--trust FILE' err.txt | wc -l) -eq 2 ]] || fail "--trust FILE once per file: $(cat err.txt)"
+}
+case_demo_text_indents_each_answer() {
+    mkdir tmp
+    TMPDIR=$PWD/tmp expect 0 '^answer:$' -- "$korvane" demo
+    grep -q '^  intact: true$' out.txt && grep -q '^  certificate_checks.trust.verdict: passed$' out.txt ||
+        fail "the answers' keys are indented under answer: $(cat out.txt)"
+    ! grep -q '^answer\.' out.txt || fail "no answer. prefix: $(cat out.txt)"
+    TMPDIR=$PWD/tmp expect_json 0 'j["steps"][1]["answer"]["intact"] is True and j["steps"][1]["answer"]["trusted"] is True' \
+        -- "$korvane" --json demo
+}
+case_installed_man_page_and_completion_read_right() {
+    [[ -n ${KORVANE_BUILD_DIR:-} ]] || { echo "skipped: KORVANE_BUILD_DIR not set"; return; }
+    cmake --install "$KORVANE_BUILD_DIR" --prefix "$PWD/prefix" > /dev/null || fail "install failed"
+    local man=prefix/share/man/man1/korvane.1 completion=prefix/share/bash-completion/completions/korvane
+    grep -q '^\.B \\-\\-json$' "$man" && grep -q '^\.B \\-\\-pfx VALUE$' "$man" ||
+        fail "a flag is shown without a value, an option with one: $(grep -- 'json\|pfx' "$man")"
+    complete_words() {  # WORDS...: what the completion offers for the last word
+        bash -c 'source "$0"; COMP_WORDS=("${@}"); COMP_CWORD=$(($# - 1)); _korvane; echo "${COMPREPLY[*]}"' "$completion" "$@"
+    }
+    [[ $(complete_words korvane pdf '') == "sign verify" ]] || fail "korvane pdf offers: $(complete_words korvane pdf '')"
+    [[ $(complete_words korvane help pd) == pdf ]] || fail "korvane help pd offers: $(complete_words korvane help pd)"
+    [[ $(complete_words korvane pdf sign --rea) == --reason ]] || fail "pdf sign --rea offers: $(complete_words korvane pdf sign --rea)"
+}
+case_no_ranges_is_one_usage_error_before_any_file() {
+    printf 'some content\n' > one.txt
+    expect 64 '^korvane: verify: no ranges given$' stderr -- "$korvane" verify one.txt missing.txt
+    [[ $(grep -c 'no ranges' err.txt) -eq 1 && ! -s out.txt ]] || fail "said once, nothing read: $(cat out.txt err.txt)"
+    grep -q -- '--signature FILE' err.txt || fail "verify names --signature: $(cat err.txt)"
+    expect 64 '^korvane: extract: no ranges given$' stderr -- "$korvane" extract one.txt
+    expect_json 64 'j["command"] == "sign" and j["error"]["message"] == "sign: no ranges given"' -- \
+        "$korvane" --json sign one.txt --embed --test-identity
+}
+case_wrong_token_pin_is_said_alike_with_and_without_length() {
+    token_with_identity || return 0
+    printf 'content on a token\n' > doc.txt
+    expect 2 '^korvane: the token: refused the PIN' stderr -- "$korvane" sign doc.txt --token --pin-file wrong-pin.txt
+    expect 2 '^korvane: the token: refused the PIN' stderr -- "$korvane" sign doc.txt --token --length 7 --pin-file wrong-pin.txt
+    expect_json 2 'j["error"]["kind"] == "token"' -- "$korvane" --json sign doc.txt --token --pin-file wrong-pin.txt
+    [[ ! -e doc.txt.p7s ]] || fail "a signature was written"
+}
+case_pdf_without_its_command_says_which_there_are() {
+    expect 64 '^korvane: pdf: no pdf command given$' stderr -- "$korvane" pdf
+    expect 64 "^korvane: pdf sing: no such command$" stderr -- "$korvane" pdf sing in.pdf
+    grep -q "did you mean 'korvane pdf sign'" err.txt || fail "pdf sing suggests pdf sign: $(cat err.txt)"
+    expect 64 'the pdf commands are sign and verify' stderr -- "$korvane" help pdf frob
+    expect_json 64 'j["command"] == "pdf" and j["error"]["message"] == "pdf frob: no such command"' -- \
+        "$korvane" --json pdf frob
+    expect 0 '^Usage: korvane pdf ' -- "$korvane" pdf --help
+}
+case_help_and_version_answer_in_json_with_json() {
+    expect_json 0 'j["ok"] and j["command"] == "help" and "Usage: korvane pdf sign " in j["help"]' -- \
+        "$korvane" --json help pdf sign
+    expect_json 0 'j["ok"] and "Usage: korvane verify " in j["help"]' -- "$korvane" --json verify --help
+    expect_json 0 'j["ok"] and "Usage: korvane [OPTIONS]" in j["help"]' -- "$korvane" help --json
+    expect_json 0 'j["ok"] and j["version"].startswith("korvane ")' -- "$korvane" --json --version
+    expect 0 '^Usage: korvane verify ' -- "$korvane" verify --help
+}
+case_pdf_commands_say_when_a_file_is_not_a_pdf() {
+    head -c 5000 /dev/urandom > photo.jpg
+    expect 2 '^korvane: photo.jpg: is not a PDF' stderr -- "$korvane" pdf verify photo.jpg
+    expect 2 '^korvane: photo.jpg: is not a PDF' stderr -- "$korvane" pdf sign photo.jpg -o out.pdf --test-identity
+    [[ ! -e out.pdf ]] || fail "out.pdf was written"
+    { printf '%%PDF-1.7\n'; head -c 2000 /dev/zero | tr '\0' 'x'; } > broken.pdf
+    expect 2 'broken.pdf' stderr -- "$korvane" pdf verify broken.pdf
+    ! grep -q 'not a PDF' err.txt || fail "a damaged PDF is still a PDF: $(cat err.txt)"
+}
+case_pdf_verify_certificates_not_checked_when_nothing_is_intact() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign doc.pdf"
+    expect 0 '^certificates_passed: true$' -- "$korvane" pdf verify signed.pdf --trust cert.pem
+    python3 - <<'PY'
+data = bytearray(open("signed.pdf", "rb").read())
+data[data.index(b"/Type /Page") + 1] ^= 0x20  # a signed byte: the signature no longer verifies
+open("broken.pdf", "wb").write(data)
+PY
+    expect 1 '^certificates_passed: not checked$' -- "$korvane" pdf verify broken.pdf --trust cert.pem
+    expect_json 1 'j["certificates_passed"] is None and j["signatures_intact"] is False' -- \
+        "$korvane" --json pdf verify broken.pdf --trust cert.pem
+    expect_json 2 'j["certificates_passed"] is None' -- "$korvane" --json pdf verify missing.pdf
+}
 
 "case_$name"
 echo "passed: $name"

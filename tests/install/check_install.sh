@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix, then builds and runs C and C++ hosts
-# against it: through pkg-config, and through the CMake package.
+# against it: through pkg-config (the example host among them), and through
+# the CMake package.
 # Usage: check_install.sh BUILD_DIR SOURCE_DIR [EXTRA_CFLAGS]
 set -euo pipefail
 build=$1 source=$2 extra=${3:-}
@@ -22,17 +23,18 @@ cc -std=c99 -Wall -Wextra -Werror $extra "$source/tests/install/host.c" -o "$pre
    -Wl,-rpath,"$prefix/lib" -Wl,-rpath,"$libdir/.."
 "$prefix/host" "$prefix/abc.txt"
 
-mkdir -p "$prefix/cmake-host"
-cat > "$prefix/cmake-host/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.25)
-project(host C)
-find_package(Korvane REQUIRED)
-add_executable(host $source/tests/install/host.c)
-target_compile_options(host PRIVATE $extra)
-target_link_options(host PRIVATE $extra)
-target_link_libraries(host PRIVATE Korvane::korvane)
-CMAKE
-cmake -S "$prefix/cmake-host" -B "$prefix/cmake-host/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+# The installed example host, built as its comment says, signs and verifies
+# with the installed test identity.
+example=$(find "$prefix" -name linux_host.c | head -1)
+[ -n "$example" ] || { echo "the install lacks the example hosts" >&2; exit 1; }
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror $extra "$example" -o "$prefix/linux_host" \
+   $flags -Wl,-rpath,"$prefix/lib" -Wl,-rpath,"$libdir/.."
+identity=$(find "$prefix" -name korvane-test-identity.p12 | head -1)
+(cd "$prefix" && ./linux_host "$identity" "$identity.password" document.txt)
+grep -q '^Korvane example document' "$prefix/document.txt"
+
+cmake -S "$source/tests/install/cmake-host" -B "$prefix/cmake-host/build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DKORVANE_HOST_FLAGS="$extra" >/dev/null
 cmake --build "$prefix/cmake-host/build" >/dev/null
 "$prefix/cmake-host/build/host" "$prefix/abc.txt"
 echo "installed library works from pkg-config and from the CMake package"

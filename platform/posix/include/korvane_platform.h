@@ -270,6 +270,8 @@ typedef struct _CERT_CHAIN_POLICY_STATUS {
 #define CERT_NAME_RDN_TYPE 2u
 #define CERT_NAME_SIMPLE_DISPLAY_TYPE 4u
 #define CERT_NAME_ISSUER_FLAG 0x1u
+#define CERT_X500_NAME_STR 3u
+#define CERT_NAME_STR_REVERSE_FLAG 0x02000000u
 #define PKCS12_NO_PERSIST_KEY 0x00008000u
 #define szOID_RSA_SHA1RSA "1.2.840.113549.1.1.5"
 #define szOID_OIWSEC_sha1 "1.3.14.3.2.26"
@@ -449,7 +451,9 @@ KORVANE_API PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType
                                                         DWORD cbCertEncoded);
 KORVANE_API PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext);
 KORVANE_API BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
-/* CERT_NAME_SIMPLE_DISPLAY_TYPE or CERT_NAME_RDN_TYPE; the count includes the NUL. */
+/* CERT_NAME_SIMPLE_DISPLAY_TYPE or CERT_NAME_RDN_TYPE; the count includes the NUL.
+ * The RDN form is always "O=..., CN=...", most significant first: what the
+ * Windows platform gives for CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG. */
 KORVANE_API DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
                                      void *pvTypePara, LPSTR pszNameString, DWORD cchNameString);
 

@@ -1,0 +1,31 @@
+// korvane pdf sign and korvane pdf verify: PDF documents end to end, through
+// the PDF layer (korvane_pdf) and the library's exports. Each fills the fields
+// of its outcome and throws a Failure (output.h) for whatever stops it.
+#pragma once
+
+#include <string>
+
+#include "certificate_report.h"
+#include "output.h"
+#include "signer_identity.h"
+
+namespace korvane::cli {
+
+struct CommonOptions;
+
+struct PdfSignOptions {
+    std::string input;
+    std::string output;
+    IdentityChoice identity;
+    std::string field, reason, location, contact, name;
+};
+void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out);
+
+struct PdfVerifyOptions {
+    std::string file;
+    bool allowLaterRevisions = false;
+    TrustChoice trust;  // --trust FILE..., --no-trust-check
+};
+void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, Fields &out);
+
+}  // namespace korvane::cli

@@ -1,0 +1,90 @@
+#include <ctime>
+#include <sys/stat.h>
+#include <vector>
+
+#include "commands.h"
+#include "input_file.h"
+#include "pdf/pdf_commands.h"
+#include "pdf/pdf_failure.h"
+#include "progress.h"
+#include "secrets.h"
+#include "signed_file.h"
+#include "signed_output.h"
+#include "signature_update.h"
+
+namespace korvane::cli {
+namespace {
+
+bool SameFile(const std::string &a, const std::string &b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::size_t RoomFor(PCCERT_CONTEXT cert) {
+    const CERT_INFO &info = *cert->pCertInfo;
+    return pdf::SignatureRoom(cert->cbCertEncoded, info.Issuer.cbData, info.SerialNumber.cbData,
+                              info.SubjectPublicKeyInfo.PublicKey.cbData);
+}
+
+std::string SignerName(PCCERT_CONTEXT cert) {
+    char name[512] = "";
+    DWORD form = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;  // "O=..., CN=..." on every platform
+    CertGetNameStringA(cert, CERT_NAME_RDN_TYPE, 0, &form, name, sizeof name);
+    return name;
+}
+
+}  // namespace
+
+void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out) {
+    out.Add("input", options.input).Add("output", options.output);
+    const std::string unwritten = options.output + " was not written";
+    const std::uint64_t size = RequireReadable(options.input);
+    if (SameFile(options.input, options.output))
+        throw Failure(FailureKind::kUsage, options.output, "it is the input, which is never changed",
+                      "name another output file with -o");
+    SignerIdentity identity = SignerIdentity::Load(options.identity);
+    std::optional<Secret> pin;
+    if (options.identity.token)
+        pin = ReadSecret({options.identity.pinFile, "--pin-file", "KORVANE_PIN", "the token's PIN",
+                          FailureKind::kToken});
+    try {
+        pdf::Document document(options.input);
+        pdf::SignatureRequest request{options.field, options.reason, options.location, options.contact,
+                                      options.name, pdf::PdfDate(std::time(nullptr)), RoomFor(identity.cert())};
+        const pdf::PreparedUpdate update = pdf::PrepareSignature(document, request);
+        pdf::SignedOutput output(options.input, options.output, update);
+
+        // The window was sized from the signer, so one call signs: no size query.
+        std::vector<unsigned char> signature(request.windowBytes);
+        DWORD length = static_cast<DWORD>(signature.size());
+        ResultCode rc;
+        {
+            Progress progress(common.output, "signing " + options.input, size);
+            rc = SignMessage_SHA1_ALL(output.signedBytesPath().c_str(), identity.cert(), signature.data(), &length,
+                                      common.chunk, pin ? pin->text().c_str() : nullptr);
+        }
+        if (pin) pin->Wipe();
+        if (rc != KORVANE_OK)
+            FailFromResult("SignMessage_SHA1_ALL", rc, "", output.signedBytesPath(), FailureKind::kSigning,
+                           (pin ? "for a token, check the PIN; " : "") + unwritten, options.input);
+        signature.resize(length);
+        output.Finish(UpperHex(signature));
+        const pdf::ByteRange &r = update.byteRange;
+        out.AddResult(rc, ResultMeaning("SignMessage_SHA1_ALL", rc));
+        out.Add("field", update.fieldName).AddBool("new_field", update.newField);
+        out.Add("byte_range", std::to_string(r.range1Start) + " " + std::to_string(r.range1Length) + " " +
+                                  std::to_string(r.range2Start) + " " + std::to_string(r.range2Length));
+        out.AddNumber("signature_bytes", static_cast<long long>(signature.size()));
+        out.AddNumber("window_bytes", static_cast<long long>(request.windowBytes));
+        out.Add("signing_time", request.signingTime);
+        out.Add("signer", SignerName(identity.cert())).AddBool("test_identity", identity.isTestIdentity());
+    } catch (const pdf::PdfError &e) {
+        if (e.kind() == pdf::PdfError::Kind::kOutput)
+            throw PdfFailure(FailureKind::kNotWritable, options.output, e, "nothing was written; choose another place with -o");
+        const bool refused = e.kind() == pdf::PdfError::Kind::kRefused;
+        throw PdfFailure(refused ? FailureKind::kSigning : FailureKind::kUnreadable, options.input, e, unwritten);
+    }
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,29 @@
+// The PDF commands and --byterange where the tool is built without the PDF
+// layer (libqpdf): each says so and what to use instead.
+#include "byte_range_option.h"
+#include "output.h"
+#include "pdf/pdf_commands.h"
+
+namespace korvane::cli {
+namespace {
+
+[[noreturn]] void RefusePdf(const std::string &what, const std::string &hint) {
+    throw Failure(FailureKind::kUnreadable, what, "PDF documents are not supported by this build (it has no libqpdf)",
+                  hint);
+}
+
+}  // namespace
+
+Ranges FindByteRange(const std::string &, const std::string &) {
+    RefusePdf("--byterange", "give the window's ranges with --ranges A,B,C,D");
+}
+
+void PdfSign(const CommonOptions &, const PdfSignOptions &, Fields &) {
+    RefusePdf("pdf sign", "sign the prepared window with korvane sign --embed --ranges A,B,C,D");
+}
+
+void PdfVerify(const CommonOptions &, const PdfVerifyOptions &, Fields &) {
+    RefusePdf("pdf verify", "verify with korvane verify --ranges A,B,C,D");
+}
+
+}  // namespace korvane::cli

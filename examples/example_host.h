@@ -1,0 +1,106 @@
+/*
+ * What both example hosts share: the document they sign (its text, then a
+ * window '<' ... '>' of '0's that receives the signature as hexadecimal
+ * text; the signed bytes are the text, the window starts right after it),
+ * reading files, and importing the signer from a PKCS#12 file.
+ */
+#ifndef EXAMPLE_HOST_H
+#define EXAMPLE_HOST_H
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#define WINDOW_DIGITS 8192
+
+static const char kText[] = "Korvane example document: these bytes are signed.\n";
+#define SIGNED_LENGTH ((DWORD)(sizeof kText - 1))
+#define WINDOW_START ((LONG)SIGNED_LENGTH)
+#define WINDOW_END (WINDOW_START + WINDOW_DIGITS + 2)
+
+/* The whole file, in an area the caller frees; null when it cannot be read. */
+static BYTE *ReadFileBytes(const char *path, DWORD *length) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return NULL;
+    BYTE *data = NULL;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    if (size >= 0 && fseek(f, 0, SEEK_SET) == 0) data = (BYTE *)malloc((size_t)size + 1);
+    if (data && fread(data, 1, (size_t)size, f) != (size_t)size) {
+        free(data);
+        data = NULL;
+    }
+    fclose(f);
+    *length = (DWORD)size;
+    return data;
+}
+
+/* Zeroes a secret so that the compiler keeps the stores. */
+static void Wipe(void *secret, size_t size) {
+    volatile BYTE *p = (volatile BYTE *)secret;
+    while (size--) *p++ = 0;
+}
+
+/* Turns the password's bytes (UTF-8) into the UTF-16 text the platform takes,
+ * NUL-terminated within `capacity`. */
+typedef void (*WidenPassword)(const BYTE *password, DWORD length, WCHAR *wide, DWORD capacity);
+
+/* The certificate whose key the PKCS#12 file carries, or null. The key is
+ * kept in memory with the certificate (PKCS12_NO_PERSIST_KEY); the password,
+ * read from its file without its line end, is wiped after the import. */
+static PCCERT_CONTEXT ImportSigner(const char *p12Path, const char *passwordPath, WidenPassword widen) {
+    DWORD p12Length = 0, passwordLength = 0;
+    BYTE *p12 = ReadFileBytes(p12Path, &p12Length);
+    BYTE *password = ReadFileBytes(passwordPath, &passwordLength);
+    PCCERT_CONTEXT cert = NULL;
+    if (p12 && password) {
+        DWORD length = passwordLength;
+        while (length > 0 && (password[length - 1] == '\n' || password[length - 1] == '\r')) --length;
+        WCHAR wide[256];
+        widen(password, length, wide, 256);
+        CRYPT_DATA_BLOB blob = {p12Length, p12};
+        HCERTSTORE store = PFXImportCertStore(&blob, wide, PKCS12_NO_PERSIST_KEY);
+        Wipe(wide, sizeof wide);
+        if (store) {
+            cert = CertEnumCertificatesInStore(store, NULL);
+            CertCloseStore(store, 0); /* the context outlives its store */
+        } else {
+            fprintf(stderr, "PFXImportCertStore failed, last error 0x%08lX\n", (unsigned long)GetLastError());
+        }
+    }
+    if (password) Wipe(password, passwordLength);
+    free(password);
+    free(p12);
+    return cert;
+}
+
+static int WriteDocument(const char *path) {
+    FILE *f = fopen(path, "wb");
+    if (!f) return 0;
+    fputs(kText, f);
+    fputc('<', f);
+    for (int i = 0; i < WINDOW_DIGITS; ++i) fputc('0', f);
+    fputs(">\n", f);
+    return fclose(f) == 0;
+}
+
+/* Puts the signature into the window as uppercase hexadecimal text, the rest
+ * of the window staying '0'. */
+static int EmbedSignature(const char *path, const BYTE *sig, DWORD sigLength) {
+    if (2 * sigLength > WINDOW_DIGITS) return 0;
+    FILE *f = fopen(path, "r+b");
+    if (!f) return 0;
+    int ok = fseek(f, WINDOW_START + 1, SEEK_SET) == 0;
+    for (DWORD i = 0; ok && i < sigLength; ++i) ok = fprintf(f, "%02X", sig[i]) == 2;
+    return fclose(f) == 0 && ok;
+}
+
+/* Names the signer that a verification handed out, then frees its context,
+ * which the host owns. */
+static void ReportSignerAndFree(PCCERT_CONTEXT signer) {
+    char subject[256];
+    CertGetNameStringA(signer, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, NULL, subject, sizeof subject);
+    printf("verified from the file, signed by: %s\n", subject);
+    CertFreeCertificateContext(signer);
+}
+
+#endif

@@ -1,0 +1,25 @@
+// The one failure the PDF layer reports: a sentence saying what is wrong with
+// the document or with the request, ready to be shown to a person.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace korvane::pdf {
+
+class PdfError : public std::runtime_error {
+public:
+    enum class Kind {
+        kUnreadable,  // the file is not a PDF that can be read, or it is encrypted
+        kRefused,     // the document is read, but the request cannot be met
+        kOutput,      // the signed output cannot be written (the sentence starts with its path)
+    };
+    explicit PdfError(const std::string &what, Kind kind = Kind::kUnreadable)
+        : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+}  // namespace korvane::pdf

@@ -1,0 +1,336 @@
+#include "signature_update.h"
+
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QUtil.hh>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "file_range_source.h"
+
+namespace korvane::pdf {
+namespace {
+
+// Ten digits for each number: room for any offset below 10 GB.
+constexpr std::size_t kByteRangeWidth = sizeof("0 0000000000 0000000000 0000000000") - 1;
+
+QPDFObjectHandle Reference(QPDF &qpdf, QPDFObjGen og) {
+    std::string text = "[";
+    text += og.unparse(' ');
+    text += " R]";
+    return QPDFObjectHandle::parse(&qpdf, text).getArrayItem(0);
+}
+
+std::string NextFreeName(const std::vector<SignatureField> &fields) {
+    std::set<std::string> taken;
+    for (const SignatureField &field : fields) taken.insert(field.name);
+    for (int n = 1;; ++n) {
+        std::string name = "Signature" + std::to_string(n);
+        if (!taken.count(name)) return name;
+    }
+}
+
+// The field to sign: a pending one named by the request, or the only pending
+// one when none is named; nothing when a new one is to be added.
+const SignatureField *ChooseField(const std::vector<SignatureField> &fields, const std::string &wanted) {
+    if (!wanted.empty()) {
+        for (const SignatureField &field : fields) {
+            if (field.name != wanted) continue;
+            if (field.isSigned)
+                throw PdfError("the field \"" + wanted + "\" is already signed: name another one with --field",
+                               PdfError::Kind::kRefused);
+            return &field;
+        }
+        return nullptr;
+    }
+    const SignatureField *pending = nullptr;
+    int count = 0;
+    for (const SignatureField &field : fields)
+        if (!field.isSigned) {
+            pending = &field;
+            ++count;
+        }
+    return count == 1 ? pending : nullptr;
+}
+
+QPDFObjectHandle SignatureDictionary(const SignatureRequest &request) {
+    QPDFObjectHandle sig = QPDFObjectHandle::newDictionary();
+    sig.replaceKey("/Type", QPDFObjectHandle::newName("/Sig"));
+    sig.replaceKey("/Filter", QPDFObjectHandle::newName("/Adobe.PPKLite"));
+    sig.replaceKey("/SubFilter", QPDFObjectHandle::newName("/adbe.pkcs7.detached"));
+    sig.replaceKey("/M", QPDFObjectHandle::newString(request.signingTime));
+    const std::pair<const char *, const std::string *> texts[] = {{"/Reason", &request.reason},
+                                                                  {"/Location", &request.location},
+                                                                  {"/ContactInfo", &request.contactInfo},
+                                                                  {"/Name", &request.signerName}};
+    for (const auto &[key, text] : texts)
+        if (!text->empty()) sig.replaceKey(key, QPDFObjectHandle::newUnicodeString(*text));
+    return sig;
+}
+
+QPDFObjectHandle NewWidgetField(QPDF &qpdf, const std::string &name, QPDFObjGen page, QPDFObjGen sig) {
+    QPDFObjectHandle field = QPDFObjectHandle::newDictionary();
+    field.replaceKey("/FT", QPDFObjectHandle::newName("/Sig"));
+    field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(name));
+    field.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+    field.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
+    field.replaceKey("/Rect", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, 0, 0)));
+    field.replaceKey("/F", QPDFObjectHandle::newInteger(132));  // print, locked
+    field.replaceKey("/P", Reference(qpdf, page));
+    field.replaceKey("/V", Reference(qpdf, sig));
+    return field;
+}
+
+// The objects the update writes, by number, as their body text.
+class UpdateObjects {
+public:
+    void Put(QPDFObjGen og, std::string body) { bodies_[og] = std::move(body); }
+    void Put(QPDFObjectHandle indirect) { Put(indirect.getObjGen(), indirect.unparseResolved()); }
+    const std::map<QPDFObjGen, std::string> &bodies() const { return bodies_; }
+
+private:
+    std::map<QPDFObjGen, std::string> bodies_;
+};
+
+// Adds `item` to the array under `key` of `holder`, writing whichever object
+// holds the array: the array itself when it is indirect, else the holder (or,
+// when the holder is direct, what the caller writes for it).
+void AppendToArray(QPDFObjectHandle holder, const char *key, QPDFObjectHandle item, UpdateObjects &objects) {
+    QPDFObjectHandle array = holder.getKey(key);
+    if (array.isArray() && array.isIndirect()) {
+        array.appendItem(item);
+        objects.Put(array);
+        return;
+    }
+    QPDFObjectHandle copy = array.isArray() ? array.shallowCopy() : QPDFObjectHandle::newArray();
+    copy.appendItem(item);
+    holder.replaceKey(key, copy);
+    if (holder.isIndirect()) objects.Put(holder);
+}
+
+// A document without a form gets one as an object of its own, numbered `formOg`.
+void ExtendForm(QPDF &qpdf, QPDFObjectHandle field, bool newField, QPDFObjGen formOg, UpdateObjects &objects) {
+    QPDFObjectHandle root = qpdf.getRoot();
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    if (!form.isDictionary()) {
+        qpdf.replaceObject(formOg, QPDFObjectHandle::newDictionary());
+        form = qpdf.getObject(formOg);
+        root.replaceKey("/AcroForm", form);
+        objects.Put(root);
+    }
+    form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));
+    if (newField) AppendToArray(form, "/Fields", field, objects);
+    if (form.isIndirect()) objects.Put(form);
+    else objects.Put(root);
+}
+
+std::string RandomBytes(std::size_t count) {
+    std::string bytes(count, '\0');
+    QUtil::initializeWithRandomBytes(reinterpret_cast<unsigned char *>(bytes.data()), count);
+    return bytes;
+}
+
+// /ID with the original's first element and a new second one.
+QPDFObjectHandle NewId(QPDFObjectHandle trailer) {
+    QPDFObjectHandle id = trailer.getKey("/ID");
+    QPDFObjectHandle first = id.isArray() && id.getArrayNItems() == 2 && id.getArrayItem(0).isString()
+                                 ? id.getArrayItem(0)
+                                 : QPDFObjectHandle::newString(RandomBytes(16));
+    return QPDFObjectHandle::newArray({first, QPDFObjectHandle::newString(RandomBytes(16))});
+}
+
+QPDFObjectHandle NewTrailer(QPDF &qpdf, long long size, long long prev) {
+    QPDFObjectHandle old = qpdf.getTrailer();
+    QPDFObjectHandle trailer = QPDFObjectHandle::newDictionary();
+    trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(size));
+    trailer.replaceKey("/Root", old.getKey("/Root"));
+    if (old.hasKey("/Info")) trailer.replaceKey("/Info", old.getKey("/Info"));
+    trailer.replaceKey("/Prev", QPDFObjectHandle::newInteger(prev));
+    trailer.replaceKey("/ID", NewId(old));
+    return trailer;
+}
+
+// Runs of consecutive object numbers, as /Index pairs or table subsections.
+std::vector<std::pair<int, int>> Runs(const std::vector<QPDFObjGen> &objects) {
+    std::vector<std::pair<int, int>> runs;
+    for (QPDFObjGen og : objects) {
+        if (!runs.empty() && runs.back().first + runs.back().second == og.getObj()) ++runs.back().second;
+        else runs.push_back({og.getObj(), 1});
+    }
+    return runs;
+}
+
+std::string XrefTable(const std::map<QPDFObjGen, long long> &offsets, QPDFObjectHandle trailer) {
+    std::vector<QPDFObjGen> numbers;
+    for (const auto &entry : offsets) numbers.push_back(entry.first);
+    std::string text = "xref\n";
+    std::size_t at = 0;
+    for (auto [start, count] : Runs(numbers)) {
+        text += std::to_string(start) + " " + std::to_string(count) + "\n";
+        for (int i = 0; i < count; ++i, ++at) {
+            char entry[32];
+            std::snprintf(entry, sizeof entry, "%010lld %05d n \n", offsets.at(numbers[at]), numbers[at].getGen());
+            text += entry;
+        }
+    }
+    return text + "trailer\n" + trailer.unparse() + "\n";
+}
+
+std::string XrefStream(std::map<QPDFObjGen, long long> offsets, QPDFObjGen self, long long selfOffset,
+                       QPDFObjectHandle trailer) {
+    offsets[self] = selfOffset;
+    std::vector<QPDFObjGen> numbers;
+    long long largest = 0;
+    for (const auto &[og, offset] : offsets) {
+        numbers.push_back(og);
+        largest = std::max(largest, offset);
+    }
+    const int width = largest >> 32 ? 8 : 4;
+    std::string data;
+    for (QPDFObjGen og : numbers) {
+        data += '\1';
+        for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+            data += static_cast<char>((offsets[og] >> shift) & 0xFF);
+        data += static_cast<char>((og.getGen() >> 8) & 0xFF);
+        data += static_cast<char>(og.getGen() & 0xFF);
+    }
+    QPDFObjectHandle index = QPDFObjectHandle::newArray();
+    for (auto [start, count] : Runs(numbers)) {
+        index.appendItem(QPDFObjectHandle::newInteger(start));
+        index.appendItem(QPDFObjectHandle::newInteger(count));
+    }
+    trailer.replaceKey("/Type", QPDFObjectHandle::newName("/XRef"));
+    trailer.replaceKey("/W", QPDFObjectHandle::newArray({QPDFObjectHandle::newInteger(1),
+                                                         QPDFObjectHandle::newInteger(width),
+                                                         QPDFObjectHandle::newInteger(2)}));
+    trailer.replaceKey("/Index", index);
+    trailer.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(data.size())));
+    return self.unparse(' ') + " obj\n" + trailer.unparse() + "\nstream\n" + data + "\nendstream\nendobj\n";
+}
+
+}  // namespace
+
+std::string PdfDate(std::int64_t when) {
+    const auto seconds = static_cast<std::time_t>(when);
+    std::tm local {};
+    localtime_r(&seconds, &local);
+    char text[40];
+    std::strftime(text, sizeof text, "D:%Y%m%d%H%M%S", &local);
+    const long offset = local.tm_gmtoff / 60;
+    if (offset == 0) return std::string(text) + "Z";
+    char zone[40];
+    std::snprintf(zone, sizeof zone, "%c%02ld'%02ld'", offset < 0 ? '-' : '+', std::labs(offset) / 60,
+                  std::labs(offset) % 60);
+    return text + std::string(zone);
+}
+
+std::size_t SignatureRoom(std::size_t certificateBytes, std::size_t issuerBytes, std::size_t serialBytes,
+                          std::size_t publicKeyBytes) {
+    constexpr std::size_t kFixedFieldsAndMargin = 1024;
+    return certificateBytes + issuerBytes + serialBytes + publicKeyBytes + kFixedFieldsAndMargin;
+}
+
+PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &request) {
+    try {
+        QPDF &qpdf = document.qpdf();
+        const std::vector<SignatureField> fields = document.SignatureFields();
+        const SignatureField *target = ChooseField(fields, request.field);
+        PreparedUpdate update;
+        update.newField = target == nullptr;
+        update.fieldName = target ? target->name : request.field.empty() ? NextFreeName(fields) : request.field;
+
+        std::vector<QPDFObjectHandle> pages = qpdf.getAllPages();
+        if (pages.empty()) throw PdfError(document.path() + " has no pages to put a signature field on", PdfError::Kind::kRefused);
+        QPDFObjectHandle trailer = qpdf.getTrailer();
+        // New objects are numbered from /Size; past any object a damaged
+        // /Size would not count, so that none is replaced by mistake.
+        int next = trailer.getKey("/Size").isInteger() ? static_cast<int>(trailer.getKey("/Size").getIntValue()) : 0;
+        for (const auto &entry : qpdf.getXRefTable()) next = std::max(next, entry.first.getObj() + 1);
+        const QPDFObjGen sigOg(next++, 0);
+        // New objects exist in the document too, so that references to them
+        // resolve (a reference to a missing object reads as null).
+        qpdf.replaceObject(sigOg, QPDFObjectHandle::newDictionary());
+
+        UpdateObjects objects;
+        QPDFObjectHandle field;
+        if (target) {
+            field = qpdf.getObject(target->field);
+            field.replaceKey("/V", Reference(qpdf, sigOg));
+            objects.Put(field);
+        } else {
+            const QPDFObjGen fieldOg(next++, 0);
+            qpdf.replaceObject(fieldOg, NewWidgetField(qpdf, update.fieldName, pages[0].getObjGen(), sigOg));
+            field = qpdf.getObject(fieldOg);
+            objects.Put(field);
+            AppendToArray(pages[0], "/Annots", field, objects);
+        }
+        const bool formMissing = !qpdf.getRoot().getKey("/AcroForm").isDictionary();
+        ExtendForm(qpdf, field, update.newField, QPDFObjGen(formMissing ? next++ : 0, 0), objects);
+
+        // The signature dictionary's own keys, then the byte range and the
+        // window, written at fixed widths so that filling them moves nothing.
+        std::string sigText = SignatureDictionary(request).unparse();
+        sigText.resize(sigText.size() - 2);  // the closing ">>"
+        sigText += "/ByteRange [" + std::string(kByteRangeWidth, ' ') + "] /Contents <";
+        const std::size_t byteRangeInSig = sigText.find("/ByteRange [") + sizeof("/ByteRange [") - 1;
+        objects.Put(sigOg, "");
+
+        const std::int64_t base = document.size();
+        std::string text;
+        {
+            FileRangeSource source(document.path(), base);
+            char last = '\n';
+            if (base > 0) {
+                source.seek(base - 1, SEEK_SET);
+                source.read(&last, 1);
+            }
+            if (last != '\n' && last != '\r') text += '\n';
+        }
+        std::map<QPDFObjGen, long long> offsets;
+        std::size_t windowStart = 0, windowEnd = 0, byteRangeAt = 0;
+        update.windowDigits = request.windowBytes * 2;
+        for (const auto &[og, body] : objects.bodies()) {
+            offsets[og] = base + static_cast<long long>(text.size());
+            text += og.unparse(' ') + " obj\n";
+            if (og == sigOg) {
+                byteRangeAt = text.size() + byteRangeInSig;
+                text += sigText;
+                windowStart = text.size() - 1;
+                text += std::string(update.windowDigits, '0') + ">";
+                windowEnd = text.size();
+                text += " >>";
+            } else {
+                text += body;
+            }
+            text += "\nendobj\n";
+        }
+        const long long xrefOffset = base + static_cast<long long>(text.size());
+        const long long prev = document.revisions().back().xrefOffset;
+        if (document.revisions().back().xrefStream) {
+            const QPDFObjGen self(next++, 0);
+            text += XrefStream(offsets, self, xrefOffset, NewTrailer(qpdf, next, prev));
+        } else {
+            text += XrefTable(offsets, NewTrailer(qpdf, next, prev));
+        }
+        text += "startxref\n" + std::to_string(xrefOffset) + "\n%%EOF\n";
+
+        ByteRange &r = update.byteRange;
+        r.range1Length = base + static_cast<std::int64_t>(windowStart);
+        r.range2Start = base + static_cast<std::int64_t>(windowEnd);
+        r.range2Length = base + static_cast<std::int64_t>(text.size()) - r.range2Start;
+        const std::string numbers = "0 " + std::to_string(r.range1Length) + " " + std::to_string(r.range2Start) +
+                                    " " + std::to_string(r.range2Length);
+        if (numbers.size() > kByteRangeWidth) throw PdfError(document.path() + " is too large to sign", PdfError::Kind::kRefused);
+        text.replace(byteRangeAt, numbers.size(), numbers);
+        update.head = text.substr(0, windowStart);
+        update.tail = text.substr(windowEnd);
+        return update;
+    } catch (const QPDFExc &e) {
+        throw PdfError(e.what());
+    }
+}
+
+}  // namespace korvane::pdf

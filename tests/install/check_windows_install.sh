@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs the Windows build into a fresh prefix, checks its layout, then
+# builds hosts from the install alone and runs them under Wine: the
+# LoadLibraryA example (by name and by ordinal, PKCS#12 import, sign, verify)
+# with the prefix's C compiler, the installed korvane.exe, and a host linked
+# through the CMake package.
+# Usage: check_windows_install.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER TOOLCHAIN_FILE WINE
+set -euo pipefail
+build=$1 source=$2 cc=$3 cxx=$4 toolchain=$5 wine=$6
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+run() { "$source/cmake/wine-run.sh" "$wine" "$@"; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/Korvane.dll bin/korvane.exe lib/Korvane.lib include/korvane.h include/korvane_platform.h \
+         lib/cmake/Korvane/KorvaneConfig.cmake lib/cmake/Korvane/KorvaneTargets.cmake; do
+    [ -f "$prefix/$f" ] || { echo "the install lacks $f" >&2; exit 1; }
+done
+
+# The public header compiles on its own with strict warnings, in C and C++.
+echo '#include <korvane.h>' > "$prefix/only_header.c"
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror -I "$prefix/include" -c "$prefix/only_header.c" -o /dev/null
+"$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -x c++ -I "$prefix/include" \
+    -c "$prefix/only_header.c" -o /dev/null
+
+# The installed LoadLibraryA example, built as its comment says, beside the DLL.
+example=$prefix/share/doc/korvane/examples/windows_host.c
+[ -f "$example" ] || { echo "the install lacks the example hosts" >&2; exit 1; }
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$example" -I "$prefix/include" \
+    -lcrypt32 -o "$prefix/bin/windows_host.exe"
+mkdir "$prefix/work"
+cp "$source/tests/data/test-signer.p12" "$prefix/work/identity.p12"
+printf 'korvane-test\n' > "$prefix/work/password"
+(cd "$prefix/work" && run ../bin/windows_host.exe identity.p12 password document.txt)
+grep -q '^Korvane example document' "$prefix/work/document.txt"
+
+# The installed korvane.exe digests, signs and verifies there.
+(cd "$prefix/work" &&
+    run ../bin/korvane.exe digest document.txt | grep -q '^sha1: [0-9A-F]\{40\}$' &&
+    run ../bin/korvane.exe sign document.txt --pfx identity.p12 --password-file password -o document.p7s \
+        | grep -q '^result: 0$' &&
+    run ../bin/korvane.exe verify document.txt --signature document.p7s --no-trust-check | grep -q '^intact: true$') ||
+    { echo "the installed korvane.exe failed" >&2; exit 1; }
+
+# A host linked with Korvane.lib through find_package(Korvane).
+cmake -S "$source/tests/install/cmake-host" -B "$prefix/cmake-host/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$prefix/cmake-host/build" >/dev/null
+cp "$prefix/bin/Korvane.dll" "$prefix/cmake-host/build/"
+printf 'abc' > "$prefix/cmake-host/build/abc.txt"
+(cd "$prefix/cmake-host/build" && run host.exe abc.txt)
+echo "hosts build from the Windows install alone and run under $wine"

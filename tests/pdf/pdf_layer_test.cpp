@@ -1,0 +1,218 @@
+// The PDF layer on documents made by the test script and by qpdf: revisions
+// found from the cross-reference chain, signature fields, the update's
+// layout, and what later revisions change.
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+
+#include <cstdlib>
+#include <regex>
+
+#include "pdf_document.h"
+#include "signature_update.h"
+#include "signed_output.h"
+#include "support/test_files.h"
+
+namespace korvane::pdf {
+namespace {
+
+using test::TempDir;
+
+void Shell(const std::string &command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+std::string Make(const TempDir &dir, const std::string &kind, const std::string &name, const std::string &from = "") {
+    const std::string out = dir.File(name);
+    Shell("python3 " KORVANE_SOURCE_DIR "/tests/pdf/make_documents.py " + kind + (from.empty() ? "" : " " + from) +
+        " " + out);
+    return out;
+}
+
+// Signs `in` into `out` with stand-in digits: the layout is what is tested.
+PreparedUpdate SignWithDigits(const std::string &in, const std::string &out, const std::string &field = "") {
+    Document document(in);
+    SignatureRequest request{field, "a reason", "", "", "", "D:20261223120000Z", 1500};
+    PreparedUpdate update = PrepareSignature(document, request);
+    SignedOutput output(in, out, update);
+    output.Finish("3082ABCD");
+    return update;
+}
+
+// A document kind as a test name: "add-content" as "add_content".
+std::string TestName(std::string kind) {
+    for (char &c : kind) c = c == '-' ? '_' : c;
+    return kind;
+}
+
+struct RevisionCase {
+    const char *name;
+    std::size_t revisions;
+    bool xrefStream;
+};
+
+class RevisionsTest : public ::testing::TestWithParam<RevisionCase> {};
+
+TEST_P(RevisionsTest, FollowsTheCrossReferenceChain) {
+    TempDir dir;
+    const std::string plain = Make(dir, "plain", "plain.pdf");
+    const std::string name = GetParam().name;
+    std::string file = plain;
+    if (name == "streams" || name == "signed-streams") {
+        file = dir.File("streams.pdf");
+        Shell("qpdf --object-streams=generate " + plain + " " + file);
+    }
+    if (name == "linearized") {
+        file = dir.File("linearized.pdf");
+        Shell("qpdf --linearize " + plain + " " + file);
+    }
+    if (name.rfind("signed", 0) == 0 || name == "countersigned") {
+        SignWithDigits(file, dir.File("signed.pdf"));
+        file = dir.File("signed.pdf");
+    }
+    if (name == "countersigned") {
+        SignWithDigits(file, dir.File("twice.pdf"));
+        file = dir.File("twice.pdf");
+    }
+
+    Document document(file);
+    const std::vector<Revision> &revisions = document.revisions();
+    ASSERT_EQ(revisions.size(), GetParam().revisions);
+    EXPECT_EQ(revisions.back().end, document.size());
+    EXPECT_EQ(revisions.back().xrefStream, GetParam().xrefStream);
+    for (std::size_t i = 1; i < revisions.size(); ++i) EXPECT_LT(revisions[i - 1].end, revisions[i].xrefOffset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, RevisionsTest,
+                         ::testing::Values(RevisionCase{"classic", 1, false}, RevisionCase{"streams", 1, true},
+                                           RevisionCase{"linearized", 1, false}, RevisionCase{"signed", 2, false},
+                                           RevisionCase{"signed-streams", 2, true},
+                                           RevisionCase{"countersigned", 3, false}),
+                         [](const auto &param) { return TestName(param.param.name); });
+
+TEST(SignatureUpdate, NumbersNewObjectsFromTheTrailerSizeAndChainsToThePreviousSection) {
+    TempDir dir;
+    const std::string in = Make(dir, "plain", "plain.pdf");
+    Document before(in);
+    const long long size = before.qpdf().getTrailer().getKey("/Size").getIntValue();
+    const std::int64_t lastXref = before.revisions().back().xrefOffset;
+    const std::string out = dir.File("signed.pdf");
+    const PreparedUpdate update = SignWithDigits(in, out);
+
+    Document after(out);
+    QPDFObjectHandle trailer = after.qpdf().getTrailer();
+    EXPECT_EQ(trailer.getKey("/Prev").getIntValue(), lastXref);
+    EXPECT_EQ(trailer.getKey("/Root").getObjGen(), before.qpdf().getRoot().getObjGen());
+    EXPECT_EQ(trailer.getKey("/ID").getArrayItem(0).unparse(), before.qpdf().getTrailer().getKey("/ID").getArrayItem(0).unparse());
+    const std::vector<SignatureField> fields = after.SignatureFields();
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].name, "Signature1");
+    EXPECT_GE(fields[0].field.getObj(), size);
+    EXPECT_TRUE(fields[0].isSigned);
+    EXPECT_TRUE(fields[0].windowMatches);
+    EXPECT_EQ(fields[0].revision, 2u);
+    EXPECT_EQ(fields[0].reason, "a reason");
+    EXPECT_EQ(fields[0].byteRange.SignedEnd(), after.size());
+    EXPECT_EQ(fields[0].byteRange.range1Length, update.byteRange.range1Length);
+    EXPECT_EQ(update.windowDigits, 3000u);
+    QPDFObjectHandle form = after.qpdf().getRoot().getKey("/AcroForm");
+    EXPECT_EQ(form.getKey("/SigFlags").getIntValue(), 3);
+    QPDFObjectHandle page = after.qpdf().getAllPages()[0];
+    QPDFObjectHandle widget = page.getKey("/Annots").getArrayItem(0);
+    EXPECT_EQ(widget.getObjGen(), fields[0].field);
+    EXPECT_EQ(widget.getKey("/Rect").unparse(), "[ 0 0 0 0 ]");
+}
+
+TEST(SignatureUpdate, SignsAPendingFieldInPlaceAndRefusesASignedName) {
+    TempDir dir;
+    const std::string pending = Make(dir, "pending", "pending.pdf");
+    const std::string out = dir.File("signed.pdf");
+    const PreparedUpdate update = SignWithDigits(pending, out);
+    EXPECT_FALSE(update.newField);
+    EXPECT_EQ(update.fieldName, "Approval");
+    Document signedDocument(out);
+    EXPECT_EQ(signedDocument.SignatureFields().size(), 1u);
+    try {
+        SignWithDigits(out, dir.File("again.pdf"), "Approval");
+        FAIL() << "a signed field was signed again";
+    } catch (const PdfError &e) {
+        EXPECT_NE(std::string(e.what()).find("already signed"), std::string::npos);
+    }
+    EXPECT_EQ(SignWithDigits(out, dir.File("second.pdf")).fieldName, "Signature1");
+}
+
+TEST(SignatureUpdate, WindowTooSmallLeavesNothingBehind) {
+    TempDir dir;
+    const std::string in = Make(dir, "plain", "plain.pdf");
+    Document document(in);
+    const PreparedUpdate update = PrepareSignature(document, {"", "", "", "", "", "D:20261223120000Z", 4});
+    {
+        SignedOutput output(in, dir.File("out.pdf"), update);
+        EXPECT_THROW(output.Finish(std::string(9, 'A')), PdfError);
+    }
+    Shell("test -z \"$(ls -A " + dir.path() + " | grep -v plain.pdf)\"");
+}
+
+TEST(PdfDate, LocalTimeWithItsOffset) {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    EXPECT_EQ(PdfDate(1766491200), "D:20251223130000+01'00'");
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(PdfDate(1766491200), "D:20251223120000Z");
+}
+
+TEST(PdfDate, ParsesWhatItWritesAndWhatOthersWrite) {
+    EXPECT_EQ(ParsePdfDate("D:20251223130000+01'00'"), 1766491200);
+    EXPECT_EQ(ParsePdfDate("D:20251223120000Z"), 1766491200);
+    EXPECT_EQ(ParsePdfDate("D:20251223073000-04'30'"), 1766491200);
+    EXPECT_EQ(ParsePdfDate("D:2025"), ParsePdfDate("D:20250101000000Z"));
+    EXPECT_EQ(ParsePdfDate("D:2025122"), std::nullopt);
+    EXPECT_EQ(ParsePdfDate("yesterday"), std::nullopt);
+}
+
+struct ChangeCase {
+    const char *kind;
+    const char *mentions;
+    bool allowed;
+};
+
+class LaterRevisionTest : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(LaterRevisionTest, NamesWhatChanged) {
+    TempDir dir;
+    const std::string signedFile = dir.File("signed.pdf");
+    SignWithDigits(Make(dir, "plain", "plain.pdf"), signedFile);
+    const std::string later = Make(dir, GetParam().kind, "later.pdf", signedFile);
+    Document document(later);
+    const std::vector<RevisionChanges> changes = document.ChangesAfter(2);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].revision, 3u);
+    EXPECT_EQ(changes[0].bytes, document.size() - document.revisions()[1].end);
+    std::string all;
+    for (const ObjectChange &c : changes[0].changes) all += c.description + "; ";
+    EXPECT_NE(all.find(GetParam().mentions), std::string::npos) << all;
+    EXPECT_EQ(changes[0].AllAllowed(), GetParam().allowed) << all;
+    EXPECT_TRUE(document.ChangesAfter(3).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Updates, LaterRevisionTest,
+                         ::testing::Values(ChangeCase{"add-content", "content of page 1 added", false},
+                                           ChangeCase{"add-annotation", "annotation /Text on page 1 added", true}),
+                         [](const auto &param) { return TestName(param.param.kind); });
+
+TEST(Document, RefusesWhatItCannotRead) {
+    TempDir dir;
+    const std::string text = dir.Write("text.pdf", std::string("not a pdf\n"));
+    EXPECT_THROW(Document{text}, PdfError);
+    EXPECT_THROW(Document{dir.File("missing.pdf")}, PdfError);
+    const std::string plain = Make(dir, "plain", "plain.pdf");
+    Shell("qpdf --encrypt '' owner 256 -- " + plain + " " + dir.File("locked.pdf"));
+    try {
+        Document locked(dir.File("locked.pdf"));
+        FAIL() << "an encrypted document was opened";
+    } catch (const PdfError &e) {
+        EXPECT_NE(std::string(e.what()).find("encrypted"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::pdf
