@@ -174,8 +174,10 @@ case_password_prompt_on_a_terminal_without_echo() {
     printf 'content\n' > doc.txt
     # The prompt on a terminal, answered once it shows; the answer never shows.
     local chunk shown= from to
-    # A tool left waiting for its answer is stopped after a minute.
-    coproc TTY { script -qec "timeout 60 $korvane sign doc.txt --pfx id.p12 -o doc.p7s" /dev/null; }
+    # A tool left waiting for its answer is stopped after a minute; it stays in
+    # the terminal's foreground group (whichever shell script starts), where
+    # setting the terminal's modes does not stop it.
+    coproc TTY { script -qec "timeout --foreground 60 $korvane sign doc.txt --pfx id.p12 -o doc.p7s" /dev/null; }
     # Our own copies: bash closes the coprocess's when it ends.
     exec {from}<&"${TTY[0]}" {to}>&"${TTY[1]}"
     # The terminal's text without its control sequences (some terminals move
