@@ -86,18 +86,27 @@ std::optional<DerNode> ParseDer(const std::uint8_t *in, std::size_t size, std::s
     return node;
 }
 
-Bytes EncodeDer(const DerNode &node, bool outermost) {
-    Bytes body;
+namespace {
+
+// Appends the node's encoding: the body first, then its header put in front
+// of it, so that no part is built apart and copied.
+void EncodeInto(const DerNode &node, bool outermost, Bytes &out) {
+    const std::size_t start = out.size();
     if (node.constructed && !node.opaque)
-        for (const DerNode &child : node.children) {
-            const Bytes part = EncodeDer(child);
-            body.insert(body.end(), part.begin(), part.end());
-        }
+        for (const DerNode &child : node.children) EncodeInto(child, false, out);
     else
-        body = node.content;
-    Bytes out = node.tag;
-    AppendLength(out, body.size(), outermost);
-    out.insert(out.end(), body.begin(), body.end());
+        out.insert(out.end(), node.content.begin(), node.content.end());
+    Bytes header = node.tag;
+    AppendLength(header, out.size() - start, outermost);
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(start), header.begin(), header.end());
+}
+
+}  // namespace
+
+Bytes EncodeDer(const DerNode &node, bool outermost) {
+    Bytes out;
+    out.reserve(4096);
+    EncodeInto(node, outermost, out);
     return out;
 }
 

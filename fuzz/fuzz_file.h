@@ -1,7 +1,11 @@
-// The one file a fuzz target writes each input into: made once per run and
-// unlinked by the target while open, so that no run leaves it behind.
+// The one file a fuzz target writes each input into: an unnamed file (on
+// /dev/shm where there is one) made once per run, opened by the exports
+// through /proc/self/fd, and rewritten in place for each input. It has no
+// name to remove, so no run, not even one that stops at a finding, leaves it
+// behind, and no input pays for creating or removing a file.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,22 +17,30 @@
 
 namespace korvane::fuzz {
 
-inline const std::string &FilePath() {
-    static const std::string path = [] {
-        char name[] = "/tmp/korvane-fuzz-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) std::abort();
-        close(fd);
-        return std::string(name);
+inline int FileDescriptor() {
+    static const int fd = [] {
+        for (const char *folder : {"/dev/shm", "/tmp"}) {
+            const int made = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (made >= 0) return made;
+        }
+        std::abort();
     }();
+    return fd;
+}
+
+inline const std::string &FilePath() {
+    static const std::string path = "/proc/self/fd/" + std::to_string(FileDescriptor());
     return path;
 }
 
 inline void WriteFile(const std::uint8_t *data, std::size_t size) {
-    std::FILE *out = std::fopen(FilePath().c_str(), "wb");
-    if (!out) std::abort();
-    if (size && std::fwrite(data, 1, size, out) != size) std::abort();
-    std::fclose(out);
+    const int fd = FileDescriptor();
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) std::abort();
+        done += static_cast<std::size_t>(n);
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) std::abort();
 }
 
 // A bound from 4 fuzzed bytes: mostly near the file (64 bytes either side of

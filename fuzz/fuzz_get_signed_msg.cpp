@@ -40,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const ResultCode rc = GetSignedMsg(korvane::fuzz::FilePath().c_str(), range.range1Start, range.range1Length,
                                        range.range2Start, range.range2Length, withOut ? out.data() : nullptr,
                                        &outLength, errorText);
-    unlink(korvane::fuzz::FilePath().c_str());
     if (textLength < 0) {
         if (rc != KORVANE_PLATFORM_EXCEPTION || outLength != kUntouched) std::abort();
     } else {

@@ -122,7 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                    (choice & 0x80) ? nullptr : pin.c_str())
             : SignMessage_SHA1_D(path, length, cert, withOut ? out.data() : nullptr, &outLength, chunkSize,
                                  withErrorText ? errorText : nullptr);
-    unlink(path);
     if (rc != 0 && rc != 1 && rc != 2 && rc != 3 && rc != 4 && rc != 5 && rc != 6 && rc != 404) std::abort();
     if (cert == nullptr && rc != 1) std::abort();
     if (cert != nullptr && cert != id.cert && rc != 2) std::abort();  // a context not ours: no key

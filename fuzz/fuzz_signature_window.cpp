@@ -31,8 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     CFile file;
     if (!file.Open(FilePath().c_str(), CFile::modeRead)) std::abort();
-    // The open file outlives its name, so no run leaves a file behind.
-    unlink(FilePath().c_str());
     korvane::LocateSignatureWindow(file, range);
     if (range.range1Start != 7 || range.range2Length != 9) std::abort();
     // Keep allocations within what a fuzzing run can afford, judged on the

@@ -57,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const ResultCode rc = VerifySignMessage_ALL(korvane::fuzz::FilePath().c_str(), range.range1Start,
                                                 range.range1Length, range.range2Start, range.range2Length,
                                                 chunkSize, &signer, errorText);
-    unlink(korvane::fuzz::FilePath().c_str());  // written again for the next input
     if (!KnownResult(rc) || (rc == 0) != (signer != nullptr)) std::abort();
     if (signer) CertFreeCertificateContext(signer);
     if (korvane::seam::LiveTotal() != 0) std::abort();

@@ -96,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
     if (signer) CertFreeCertificateContext(signer);
-    unlink(path);
     if (korvane::seam::LiveTotal() != 0) std::abort();
     return 0;
 }

@@ -4,6 +4,10 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,12 +19,21 @@ extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, st
 namespace korvane::fuzz {
 namespace {
 
-int HexDigit(std::uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// The value of each hexadecimal digit, -1 for any other byte.
+struct HexTable {
+    signed char value[256];
+    constexpr HexTable() : value() {
+        for (int c = 0; c < 256; ++c) value[c] = -1;
+        for (int c = 0; c < 10; ++c) value['0' + c] = static_cast<signed char>(c);
+        for (int c = 0; c < 6; ++c) {
+            value['A' + c] = static_cast<signed char>(10 + c);
+            value['a' + c] = static_cast<signed char>(10 + c);
+        }
+    }
+};
+constexpr HexTable kHex;
+
+int HexDigit(std::uint8_t c) { return kHex.value[c]; }
 
 // Object identifiers worth putting where an identifier stands: digests,
 // signature and key algorithms, content types, attributes, curves.
@@ -129,6 +142,7 @@ std::optional<WindowFile> SplitWindowFile(const std::uint8_t *data, std::size_t 
     WindowFile file;
     file.first.assign(data, open);
     const std::uint8_t *p = open + 1;
+    file.message.reserve(static_cast<std::size_t>(close - p) / 2);
     for (; p + 1 < close && HexDigit(p[0]) >= 0 && HexDigit(p[1]) >= 0; p += 2)
         file.message.push_back(static_cast<std::uint8_t>(HexDigit(p[0]) * 16 + HexDigit(p[1])));
     file.padding = static_cast<std::size_t>(close - p);
@@ -138,7 +152,9 @@ std::optional<WindowFile> SplitWindowFile(const std::uint8_t *data, std::size_t 
 
 Bytes AssembleWindowFile(const WindowFile &file) {
     static const char kDigits[] = "0123456789ABCDEF";
-    Bytes out = file.first;
+    Bytes out;
+    out.reserve(file.first.size() + 2 * file.message.size() + file.padding + 2 + file.second.size());
+    out.assign(file.first.begin(), file.first.end());
     out.push_back('<');
     for (std::uint8_t b : file.message) {
         out.push_back(static_cast<std::uint8_t>(kDigits[b >> 4]));
@@ -179,6 +195,47 @@ std::size_t MutateWindowFile(std::uint8_t *data, std::size_t size, std::size_t m
     return stored ? stored : LLVMFuzzerMutate(data, size, maxSize);
 }
 
+// The digest RSASSA-PSS parameters name (SHA-1 when they name none), for a
+// PSS signature algorithm whose parameters decode; else none.
+int PssDigest(const DerNode &signatureAlgorithm) {
+    const Bytes der = EncodeDer(signatureAlgorithm);
+    const unsigned char *p = der.data();
+    X509_ALGOR *algorithm = d2i_X509_ALGOR(nullptr, &p, static_cast<long>(der.size()));
+    int nid = NID_undef;
+    if (algorithm && OBJ_obj2nid(algorithm->algorithm) == NID_rsassaPss) {
+        RSA_PSS_PARAMS *pss = static_cast<RSA_PSS_PARAMS *>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_PSS_PARAMS), algorithm->parameter));
+        if (pss) nid = pss->hashAlgorithm ? OBJ_obj2nid(pss->hashAlgorithm->algorithm) : NID_sha1;
+        RSA_PSS_PARAMS_free(pss);
+    }
+    X509_ALGOR_free(algorithm);
+    return nid == NID_sha1 || nid == NID_sha224 || nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512
+               ? nid
+               : NID_undef;
+}
+
+// The key identifier a certificate answers to, as Korvane reads it: the value
+// of its first subject key identifier extension, else the SHA-1 of its key
+// bits; empty when that extension's value is no OCTET STRING.
+Bytes KeyIdentifierOf(const Bytes &certificate) {
+    const unsigned char *p = certificate.data();
+    X509 *x = d2i_X509(nullptr, &p, static_cast<long>(certificate.size()));
+    if (!x) return {};
+    Bytes id;
+    if (const int at = X509_get_ext_by_NID(x, NID_subject_key_identifier, -1); at >= 0) {
+        const ASN1_OCTET_STRING *data = X509_EXTENSION_get_data(X509_get_ext(x, at));
+        const unsigned char *q = ASN1_STRING_get0_data(data);
+        ASN1_OCTET_STRING *value = d2i_ASN1_OCTET_STRING(nullptr, &q, ASN1_STRING_length(data));
+        if (value) id.assign(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value));
+        ASN1_OCTET_STRING_free(value);
+    } else if (const ASN1_BIT_STRING *bits = X509_get0_pubkey_bitstr(x); bits && ASN1_STRING_length(bits) > 0) {
+        id.resize(SHA_DIGEST_LENGTH);
+        SHA1(ASN1_STRING_get0_data(bits), static_cast<std::size_t>(ASN1_STRING_length(bits)), id.data());
+    }
+    X509_free(x);
+    return id;
+}
+
 // The digest Korvane takes for a signer: the one its digest algorithm names,
 // else the one in its signature algorithm, else the first of the outer set;
 // as an AlgorithmIdentifier node. Nothing when none names a digest.
@@ -202,8 +259,10 @@ std::optional<DerNode> SignerDigestAlgorithm(const DerNode &signer, const DerNod
                    ? digest
                    : NID_undef;
     };
+    const DerNode &signature = signer.children[attributes ? 4 : 3];
     int nid = digestOf(signer.children[2], true);
-    if (nid == NID_undef) nid = digestOf(signer.children[attributes ? 4 : 3], true);
+    if (nid == NID_undef) nid = digestOf(signature, true);
+    if (nid == NID_undef) nid = PssDigest(signature);
     for (std::size_t i = 0; nid == NID_undef && i < outer.children.size(); ++i) nid = digestOf(outer.children[i], true);
     if (nid == NID_undef) return std::nullopt;
     ASN1_OBJECT *object = OBJ_nid2obj(nid);
@@ -244,15 +303,26 @@ std::optional<Bytes> FirstSignerMessage(const Bytes &message, const Bytes &certi
     auto constructed = [](std::uint8_t tag, std::vector<DerNode> children) {
         return DerNode{Bytes{tag}, true, {}, std::move(children)};
     };
-    const bool byKeyIdentifier = signer.children[1].tag == Bytes{0x80};
-    // The signer's identifier: issuer and serial number, or the key identifier.
+    // The signer's identifier: its issuer and serial number. A key
+    // identifier must be the certificate's (the platform's rule: its subject
+    // key identifier, else the SHA-1 of its key bits), and is then written as
+    // the certificate's issuer and serial number: the identifier is not
+    // signed, and OpenSSL would look the key identifier up only in a
+    // certificate whose every extension it can read, while the platform's
+    // check rests on the certificate's public key alone.
     DerNode sid = signer.children[1];
-    if (!byKeyIdentifier) {
+    if (sid.tag == Bytes{0x80}) {
+        if (sid.constructed || sid.content != KeyIdentifierOf(certificate)) return std::nullopt;
+        if (cert->children.empty() || cert->children[0].children.size() < 4) return std::nullopt;
+        const DerNode &tbs = cert->children[0];
+        const std::size_t serial = tbs.children[0].tag == Bytes{0xA0} ? 1 : 0;
+        if (tbs.children.size() < serial + 3) return std::nullopt;
+        sid = constructed(0x30, {tbs.children[serial + 2], tbs.children[serial]});
+    } else {
         if (sid.children.size() < 2) return std::nullopt;
         sid.children.resize(2);
     }
-    DerNode reducedSigner =
-        constructed(0x30, {primitive(0x02, {static_cast<std::uint8_t>(byKeyIdentifier ? 3 : 1)}), sid, *digest});
+    DerNode reducedSigner = constructed(0x30, {primitive(0x02, {1}), sid, *digest});
     if (attributes) reducedSigner.children.push_back(signer.children[3]);
     // The signature algorithm's identifier and its parameters, nothing after them.
     const DerNode &signatureAlgorithm = signer.children[attributes ? 4 : 3];
@@ -264,8 +334,7 @@ std::optional<Bytes> FirstSignerMessage(const Bytes &message, const Bytes &certi
     const Bytes dataOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
     const Bytes signedDataOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
     DerNode reduced = constructed(
-        0x30, {primitive(0x02, {static_cast<std::uint8_t>(byKeyIdentifier ? 3 : 1)}),
-               constructed(0x31, {*digest}), constructed(0x30, {primitive(0x06, dataOid)}),
+        0x30, {primitive(0x02, {1}), constructed(0x31, {*digest}), constructed(0x30, {primitive(0x06, dataOid)}),
                constructed(0xA0, {*cert}), constructed(0x31, {reducedSigner})});
     return EncodeDer(constructed(0x30, {primitive(0x06, signedDataOid), constructed(0xA0, {reduced})}));
 }
