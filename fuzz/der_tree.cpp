@@ -1,24 +1,28 @@
 #include "der_tree.h"
 
+#include <algorithm>
+
 namespace korvane::fuzz {
 namespace {
 
-void AppendLength(Bytes &out, std::size_t length, bool twoByteForm) {
+// Writes a length's octets into `out` (room for 9) and gives their count.
+std::size_t LengthOctets(std::uint8_t *out, std::size_t length, bool twoByteForm) {
     if (twoByteForm && length <= 0xFFFF) {
-        out.push_back(0x82);
-        out.push_back(static_cast<std::uint8_t>(length >> 8));
-        out.push_back(static_cast<std::uint8_t>(length));
-        return;
+        out[0] = 0x82;
+        out[1] = static_cast<std::uint8_t>(length >> 8);
+        out[2] = static_cast<std::uint8_t>(length);
+        return 3;
     }
     if (length < 0x80) {
-        out.push_back(static_cast<std::uint8_t>(length));
-        return;
+        out[0] = static_cast<std::uint8_t>(length);
+        return 1;
     }
     std::uint8_t digits[sizeof(std::size_t)];
-    int n = 0;
+    std::size_t n = 0;
     for (std::size_t v = length; v; v >>= 8) digits[n++] = static_cast<std::uint8_t>(v);
-    out.push_back(static_cast<std::uint8_t>(0x80 | n));
-    while (n) out.push_back(digits[--n]);
+    out[0] = static_cast<std::uint8_t>(0x80 | n);
+    for (std::size_t i = 0; i < n; ++i) out[1 + i] = digits[n - 1 - i];
+    return n + 1;
 }
 
 void Collect(DerNode &node, DerNode *parent, std::size_t index, std::vector<NodePlace> &out) {
@@ -96,9 +100,12 @@ void EncodeInto(const DerNode &node, bool outermost, Bytes &out) {
         for (const DerNode &child : node.children) EncodeInto(child, false, out);
     else
         out.insert(out.end(), node.content.begin(), node.content.end());
-    Bytes header = node.tag;
-    AppendLength(header, out.size() - start, outermost);
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(start), header.begin(), header.end());
+    // The identifier octets (at most 6, as parsed) and the length.
+    std::uint8_t header[16];
+    const std::size_t tagSize = std::min<std::size_t>(node.tag.size(), 6);
+    std::copy_n(node.tag.begin(), tagSize, header);
+    const std::size_t headerSize = tagSize + LengthOctets(header + tagSize, out.size() - start, outermost);
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(start), header, header + headerSize);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct Identity {
     Bytes certDer;
     CERT_CONTEXT foreign{};  // filled in by hand, as a host might
     PCCERT_CONTEXT freed = nullptr;
+    X509 *x509 = nullptr;    // the certificate, parsed once for the checks
 };
 
 const Identity &TheIdentity() {
@@ -78,7 +79,7 @@ const Identity &TheIdentity() {
         CertFreeCertificateContext(id.freed);
         OPENSSL_free(der);
         PKCS12_free(p12);
-        X509_free(x);
+        id.x509 = x;  // kept for the run
         EVP_PKEY_free(key);
         return id;
     }();
@@ -128,9 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (out[capacity] != 0xA5) std::abort();                          // written past the capacity
     if (rc == 0 && withOut && outLength <= capacity) {
         const std::size_t covered = all || length == 0 ? fileSize : std::min<std::size_t>(length, fileSize);
-        std::string why;
-        if (!korvane::fuzz::OpensslAccepts(Bytes(out.begin(), out.begin() + outLength),
-                                           Bytes(file, file + covered), &why)) {
+        std::string why = "its certificate set is not exactly the signer's certificate";
+        const std::optional<Bytes> message =
+            korvane::fuzz::WithoutTheCertificate(Bytes(out.begin(), out.begin() + outLength), id.certDer);
+        if (!message || !korvane::fuzz::OpensslAccepts(*message, Bytes(file, file + covered), &why, id.x509)) {
             std::fprintf(stderr, "a signature Korvane made does not verify: %s\n", why.c_str());
             std::abort();
         }

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (rc == 0) {
         const Bytes certificate(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded);
         const std::optional<Bytes> reduced = korvane::fuzz::FirstSignerMessage(DecodedMessage(bounds), certificate);
-        std::string why = "no SignedData with a signer";
+        std::string why = "no SignedData whose first signer names the certificate Korvane gave";
         if (!reduced || !korvane::fuzz::OpensslAccepts(*reduced, content, &why)) {
             // KORVANE_FUZZ_DUMP names a file for the message OpenSSL was given.
             if (const char *dump = std::getenv("KORVANE_FUZZ_DUMP"); dump && reduced)

@@ -37,14 +37,16 @@ else
     count=$(taskset -c "$cpus" nproc)
 fi
 
-# target seeds dictionary share (tenths of the cores; the shares add up to more
-# than ten, since the fast targets finish first)
+# target seeds dictionary share: workers per ten cores, after what each
+# target costs per input under the sanitizers. The shares add up to more than
+# ten: the cores are shared in their proportion, and the fast targets finish
+# first when RUNS is set.
 targets=(
     "fuzz_signature_window fuzz/corpus - 1"
-    "fuzz_verify_sign_message fuzz/corpus_verify - 1"
-    "fuzz_verify_all_structured fuzz/corpus_structured fuzz/der.dict 3"
-    "fuzz_verify_d_structured fuzz/corpus_leading fuzz/der.dict 3"
-    "fuzz_verify_hash_structured fuzz/corpus_structured fuzz/der.dict 3"
+    "fuzz_verify_sign_message fuzz/corpus_verify - 2"
+    "fuzz_verify_all_structured fuzz/corpus_structured fuzz/der.dict 4"
+    "fuzz_verify_d_structured fuzz/corpus_leading fuzz/der.dict 4"
+    "fuzz_verify_hash_structured fuzz/corpus_structured fuzz/der.dict 4"
     "fuzz_get_signed_msg fuzz/corpus - 1"
     "fuzz_sign_arguments fuzz/corpus_sign - 2"
 )

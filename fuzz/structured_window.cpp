@@ -339,7 +339,21 @@ std::optional<Bytes> FirstSignerMessage(const Bytes &message, const Bytes &certi
     return EncodeDer(constructed(0x30, {primitive(0x06, signedDataOid), constructed(0xA0, {reduced})}));
 }
 
-bool OpensslAccepts(const Bytes &message, const Bytes &content, std::string *why) {
+std::optional<Bytes> WithoutTheCertificate(const Bytes &message, const Bytes &certificate) {
+    std::optional<DerNode> info = ParseDer(message.data(), message.size());
+    // ContentInfo { type, [0] { SignedData { version, digests, content, [0] certificates, ... } } }
+    if (!info || info->children.size() != 2 || info->children[1].children.size() != 1) return std::nullopt;
+    DerNode &signedData = info->children[1].children[0];
+    if (signedData.children.size() < 5) return std::nullopt;
+    const DerNode &certificates = signedData.children[3];
+    if (certificates.tag != Bytes{0xA0} || certificates.children.size() != 1 ||
+        EncodeDer(certificates.children[0]) != certificate)
+        return std::nullopt;
+    signedData.children.erase(signedData.children.begin() + 3);
+    return EncodeDer(*info);
+}
+
+bool OpensslAccepts(const Bytes &message, const Bytes &content, std::string *why, X509 *certificate) {
     const unsigned char *p = message.data();
     std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
         d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(message.size())));
@@ -348,8 +362,11 @@ bool OpensslAccepts(const Bytes &message, const Bytes &content, std::string *why
         static const std::uint8_t kNothing = 0;
         std::unique_ptr<BIO, BioFree> in(
             BIO_new_mem_buf(content.empty() ? &kNothing : content.data(), static_cast<int>(content.size())));
-        accepted = in && CMS_verify(cms.get(), nullptr, nullptr, in.get(), nullptr,
+        STACK_OF(X509) *offered = certificate ? sk_X509_new_null() : nullptr;
+        if (offered) sk_X509_push(offered, certificate);
+        accepted = in && CMS_verify(cms.get(), offered, nullptr, in.get(), nullptr,
                                     CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
+        sk_X509_free(offered);
     }
     if (!accepted && why) {
         char text[256];

@@ -12,6 +12,8 @@
 
 #include "der_tree.h"
 
+using X509 = struct x509_st;
+
 namespace korvane::fuzz {
 
 struct WindowFile {
@@ -36,8 +38,15 @@ Bytes AssembleWindowFile(const WindowFile &file);
 std::size_t MutateWindowFile(std::uint8_t *data, std::size_t size, std::size_t maxSize, unsigned seed);
 
 // Whether OpenSSL's CMS_verify, without checking the certificate's chain,
-// accepts the detached message over the content.
-bool OpensslAccepts(const Bytes &message, const Bytes &content, std::string *why);
+// accepts the detached message over the content; `certificate`, when given,
+// is offered besides the message's own certificates.
+bool OpensslAccepts(const Bytes &message, const Bytes &content, std::string *why, X509 *certificate = nullptr);
+
+// The message without its certificate set, when that set holds exactly
+// `certificate`; nothing otherwise. A signing target checks the certificate
+// its signatures carry this way and hands OpenSSL the certificate it parsed
+// once, since parsing a certificate's key is most of the cost of a check.
+std::optional<Bytes> WithoutTheCertificate(const Bytes &message, const Bytes &certificate);
 
 // A fresh message holding only what a verdict on the first signer rests on:
 // the signer's identifier, digest algorithm, signed attributes, signature
