@@ -452,9 +452,12 @@ case_extract_der_refuses_a_terminal() {
 case_pdf_signed_by_openssl_verifies_like_pdfsig() {
     openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 \
         -subj "/CN=Korvane PDF Test" 2>/dev/null
-    python3 "$here/../pdf/make_documents.py" filler prepared.pdf
+    local now; now=$(date +%s)
+    python3 "$here/../pdf/make_documents.py" filler prepared.pdf "$now"
     python3 "$here/../pdf/make_documents.py" fill-range prepared.pdf signed.pdf key.pem cert.pem > /dev/null
     expect 0 'intact: true' -- "$korvane" verify signed.pdf --byterange --trust cert.pem
+    # The signer's local time with its offset, shown in UTC.
+    expect 0 "signing_time: $(date -u -d "@$now" '+%Y-%m-%d %H:%M:%S') UTC" -- "$korvane" pdf verify signed.pdf --trust cert.pem
     if command -v pdfsig >/dev/null; then
         expect 0 'Signature is Valid' -- pdfsig signed.pdf
     fi
@@ -623,6 +626,18 @@ case_pdf_changed_after_signing() {
     python3 "$documents" add-annotation signed.pdf note.pdf
     expect 1 'annotation /Text on page 1 added' -- "$korvane" pdf verify --trust cert.pem note.pdf
     expect 0 'later revisions add only' -- "$korvane" pdf verify --trust cert.pem note.pdf --allow-later-revisions
+}
+case_pdf_verify_several_documents_in_order() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
+    python3 "$documents" add-content signed.pdf content.pdf
+    cp signed.pdf again.pdf
+    expect_json 2 '[f["file"] for f in j["files"]] == ["signed.pdf", "content.pdf", "doc.pdf", "again.pdf"] and [f.get("changed_after_signing") for f in j["files"]] == [False, True, False, False] and j["files"][0]["signatures_intact"] and j["files"][2]["error"]["kind"] == "no_signature" and j["files_checked"] == 4' \
+        -- "$korvane" --json pdf verify signed.pdf content.pdf doc.pdf again.pdf -j 3 --trust cert.pem
+    expect 0 'files_checked: 2' -- "$korvane" pdf verify signed.pdf again.pdf --trust cert.pem
+    expect 64 'jobs' stderr -- "$korvane" pdf verify signed.pdf again.pdf -j 0
+    expect 64 'jobs' stderr -- "$korvane" digest doc.pdf -j 0
 }
 case_pdf_untrusted_signer_gives_3() {
     pdf_identity
@@ -954,7 +969,7 @@ case_help_and_version_answer_in_json_with_json() {
         "$korvane" --json help pdf sign
     expect_json 0 'j["ok"] and "Usage: korvane verify " in j["help"]' -- "$korvane" --json verify --help
     expect_json 0 'j["ok"] and "Usage: korvane [OPTIONS]" in j["help"]' -- "$korvane" help --json
-    expect_json 0 'j["ok"] and j["version"].startswith("korvane ")' -- "$korvane" --json --version
+    expect_json 0 'j["ok"] and j["command"] is None and j["version"].startswith("korvane ")' -- "$korvane" --json --version
     expect 0 '^Usage: korvane verify ' -- "$korvane" verify --help
 }
 case_pdf_commands_say_when_a_file_is_not_a_pdf() {
