@@ -4,6 +4,9 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -223,6 +226,31 @@ std::optional<DerNode> FirstPart(const DerNode &node) {
     return ParseDer(node.content.data(), node.content.size());
 }
 
+// The certificate's key identifier as the platform takes it: its subject key
+// identifier extension, else the SHA-1 of its public key's bits. Read on its
+// own, so that another extension that does not parse plays no part.
+std::optional<Bytes> KeyIdentifierOf(const Bytes &certificate) {
+    const unsigned char *p = certificate.data();
+    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(certificate.size())),
+                                                     &X509_free);
+    if (!cert) return std::nullopt;
+    const int at = X509_get_ext_by_NID(cert.get(), NID_subject_key_identifier, -1);
+    if (at >= 0) {
+        const ASN1_OCTET_STRING *data = X509_EXTENSION_get_data(X509_get_ext(cert.get(), at));
+        const unsigned char *q = ASN1_STRING_get0_data(data);
+        ASN1_OCTET_STRING *id = d2i_ASN1_OCTET_STRING(nullptr, &q, ASN1_STRING_length(data));
+        if (!id) return Bytes{};
+        Bytes out(ASN1_STRING_get0_data(id), ASN1_STRING_get0_data(id) + ASN1_STRING_length(id));
+        ASN1_OCTET_STRING_free(id);
+        return out;
+    }
+    const ASN1_BIT_STRING *key = X509_get0_pubkey_bitstr(cert.get());
+    if (!key) return std::nullopt;
+    Bytes out(SHA_DIGEST_LENGTH);
+    SHA1(ASN1_STRING_get0_data(key), static_cast<std::size_t>(ASN1_STRING_length(key)), out.data());
+    return out;
+}
+
 std::optional<Bytes> FirstSignerMessage(const Bytes &message, const Bytes &certificate) {
     std::optional<DerNode> info = ParseDer(message.data(), message.size());
     // ContentInfo { type, [0] { SignedData { version, digests, content, [0] certs, [1] crls, signers } } }
@@ -244,15 +272,27 @@ std::optional<Bytes> FirstSignerMessage(const Bytes &message, const Bytes &certi
     auto constructed = [](std::uint8_t tag, std::vector<DerNode> children) {
         return DerNode{Bytes{tag}, true, {}, std::move(children)};
     };
-    const bool byKeyIdentifier = signer.children[1].tag == Bytes{0x80};
-    // The signer's identifier: issuer and serial number, or the key identifier.
+    // The signer's identifier: issuer and serial number. A key identifier
+    // must name the certificate Korvane took; it is then given to OpenSSL as
+    // that certificate's issuer and serial number (the identifier is not
+    // signed), since OpenSSL matches no key identifier of a certificate with
+    // any extension that does not parse, where the platform reads the key
+    // identifier alone.
     DerNode sid = signer.children[1];
-    if (!byKeyIdentifier) {
+    if (sid.tag == Bytes{0x80}) {
+        const std::optional<Bytes> keyId = KeyIdentifierOf(certificate);
+        if (!keyId || *keyId != sid.content) return std::nullopt;
+        // Certificate { TBSCertificate { [0] version?, serial, signature, issuer, ... }, ... }
+        if (cert->children.empty()) return std::nullopt;
+        const DerNode &tbs = cert->children[0];
+        const std::size_t serial = !tbs.children.empty() && tbs.children[0].tag == Bytes{0xA0} ? 1 : 0;
+        if (tbs.children.size() < serial + 3) return std::nullopt;
+        sid = constructed(0x30, {tbs.children[serial + 2], tbs.children[serial]});
+    } else {
         if (sid.children.size() < 2) return std::nullopt;
         sid.children.resize(2);
     }
-    DerNode reducedSigner =
-        constructed(0x30, {primitive(0x02, {static_cast<std::uint8_t>(byKeyIdentifier ? 3 : 1)}), sid, *digest});
+    DerNode reducedSigner = constructed(0x30, {primitive(0x02, {1}), sid, *digest});
     if (attributes) reducedSigner.children.push_back(signer.children[3]);
     // The signature algorithm's identifier and its parameters, nothing after them.
     const DerNode &signatureAlgorithm = signer.children[attributes ? 4 : 3];
@@ -264,8 +304,7 @@ std::optional<Bytes> FirstSignerMessage(const Bytes &message, const Bytes &certi
     const Bytes dataOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
     const Bytes signedDataOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
     DerNode reduced = constructed(
-        0x30, {primitive(0x02, {static_cast<std::uint8_t>(byKeyIdentifier ? 3 : 1)}),
-               constructed(0x31, {*digest}), constructed(0x30, {primitive(0x06, dataOid)}),
+        0x30, {primitive(0x02, {1}), constructed(0x31, {*digest}), constructed(0x30, {primitive(0x06, dataOid)}),
                constructed(0xA0, {*cert}), constructed(0x31, {reducedSigner})});
     return EncodeDer(constructed(0x30, {primitive(0x06, signedDataOid), constructed(0xA0, {reduced})}));
 }

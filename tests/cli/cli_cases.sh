@@ -193,6 +193,17 @@ case_password_prompt_on_a_terminal_without_echo() {
     ! grep -q secret tty.txt || fail "the password was echoed: $(cat tty.txt)"
     [[ -s doc.p7s ]] || fail "no signature: $(cat tty.txt)"
 }
+case_sign_to_a_place_that_cannot_be_written_signs_nothing() {
+    identity
+    printf 'content\n' > doc.txt
+    # Known before the password is asked for, and no export's answer shown.
+    expect 2 '^korvane: nosuch/doc.p7s: cannot write beside nosuch/doc.p7s' stderr -- \
+        "$korvane" sign doc.txt --pfx id.p12 -o nosuch/doc.p7s < /dev/null
+    expect_json 2 'j["error"]["kind"] == "not_writable" and "result" not in j and "nothing was signed" in j["error"]["hint"]' \
+        -- "$korvane" --json sign doc.txt --test-identity -o nosuch/doc.p7s
+    expect 0 'result: 0' -- "$korvane" sign doc.txt --test-identity -o doc.p7s
+    [[ $(ls -A | grep -c korvane-) -eq 0 ]] || fail "left behind: $(ls -A)"
+}
 case_hex_without_output_keeps_the_der_signature() {
     identity
     printf 'content\n' > doc.txt
