@@ -801,6 +801,10 @@ keyUsage = critical,digitalSignature,nonRepudiation
 [encryption_ext]
 basicConstraints = critical,CA:FALSE
 keyUsage = critical,keyEncipherment
+[tls_server_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
 CNF
     openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 3650 \
         -subj "/CN=Korvane CLI Root" -addext "basicConstraints=critical,CA:TRUE" \
@@ -843,6 +847,8 @@ case_certificate_trusted_chain_through_intermediate() {
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
     expect 0 'trust.detail: chains to "Korvane CLI Root", a trust anchor given with --trust' -- \
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    # Trusted says nothing of revocation, and the report says so.
+    expect 0 'revocation.verdict: skipped' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
     expect 0 '"certificate_checks": \{"passed": true' -- \
         "$korvane" --json verify holder.txt --ranges "$ranges" --trust intermediate.pem --trust root.pem
 }
@@ -878,6 +884,14 @@ case_certificate_key_usage_not_for_signing() {
     chain_signed encryption_ext "Encryption Key"
     expect 3 'key_usage.detail: the key usage \(keyEncipherment\) allows neither digitalSignature nor nonRepudiation' -- \
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_certificate_extended_key_usage_not_for_signing() {
+    chain_signed tls_server_ext "Web Server"
+    expect 3 'extended_key_usage.detail: the extended key usage \(serverAuth\) allows no signing of documents, messages or code' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 3 'certificate did not pass: extended key usage: ' stderr -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 3 'trust.verdict: passed' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
 }
 case_certificate_no_trust_check() {
     chain_signed signer_ext "Chain Signer"
