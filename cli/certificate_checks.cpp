@@ -108,6 +108,58 @@ bool Is(DWORD error, Code code) {
     return error == static_cast<DWORD>(code);
 }
 
+// The purposes under which a certificate may sign files and documents, and
+// the names of the common ones; any other is shown as its number.
+struct Purpose {
+    const char *oid;
+    const char *name;
+    bool signs;
+};
+constexpr Purpose kPurposes[] = {
+    {"2.5.29.37.0", "anyExtendedKeyUsage", true},
+    {"1.3.6.1.5.5.7.3.4", "emailProtection", true},
+    {"1.3.6.1.5.5.7.3.36", "documentSigning", true},
+    {"1.3.6.1.5.5.7.3.3", "codeSigning", true},
+    {"1.3.6.1.4.1.311.10.3.12", "document signing (1.3.6.1.4.1.311.10.3.12)", true},
+    {"1.2.840.113583.1.1.5", "authentic documents (1.2.840.113583.1.1.5)", true},
+    {"1.3.6.1.5.5.7.3.1", "serverAuth", false},
+    {"1.3.6.1.5.5.7.3.2", "clientAuth", false},
+    {"1.3.6.1.5.5.7.3.8", "timeStamping", false},
+    {"1.3.6.1.5.5.7.3.9", "OCSPSigning", false},
+};
+
+Check CheckExtendedKeyUsage(PCCERT_CONTEXT signer) {
+    constexpr DWORD kExtensionOnly = CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG;
+    DWORD size = 0;
+    if (!CertGetEnhancedKeyUsage(signer, kExtensionOnly, nullptr, &size)) {
+        const DWORD error = GetLastError();
+        if (Is(error, CRYPT_E_NOT_FOUND))
+            return {Verdict::Passed, "no extended key usage extension: every purpose is allowed"};
+        return {Verdict::Unknown, "the extended key usage could not be read (" + Hex32(error) + ")"};
+    }
+    // Room aligned for the structure and its pointers.
+    std::vector<std::max_align_t> room(size / sizeof(std::max_align_t) + 1);
+    auto *usage = reinterpret_cast<PCERT_ENHKEY_USAGE>(room.data());
+    if (!CertGetEnhancedKeyUsage(signer, kExtensionOnly, usage, &size))
+        return {Verdict::Unknown, "the extended key usage could not be read (" + Hex32(GetLastError()) + ")"};
+    std::string names;
+    bool signs = false;
+    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
+        const std::string oid = usage->rgpszUsageIdentifier[i];
+        std::string name = oid;
+        for (const Purpose &p : kPurposes)
+            if (oid == p.oid) {
+                name = p.name;
+                signs = signs || p.signs;
+            }
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    if (names.empty()) names = "none";
+    if (signs) return {Verdict::Passed, names};
+    return {Verdict::Failed, "the extended key usage (" + names +
+                                 ") allows no signing of documents, messages or code"};
+}
+
 const CERT_SIMPLE_CHAIN &SimpleChain(PCCERT_CHAIN_CONTEXT chain) { return *chain->rgpChain[0]; }
 
 PCCERT_CONTEXT ElementCert(PCCERT_CHAIN_CONTEXT chain, LONG index) {
@@ -276,7 +328,7 @@ bool TrustAnchors::AddFile(const std::string &path, std::string *error) {
 }
 
 bool CertificateChecks::Passed() const {
-    for (const Check *c : {&validity, &keyUsage, &trust})
+    for (const Check *c : {&validity, &keyUsage, &extendedKeyUsage, &trust, &revocation})
         if (c->verdict == Verdict::Failed || c->verdict == Verdict::Unknown) return false;
     return true;
 }
@@ -287,12 +339,15 @@ CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsi
     FILETIME time = FileTimeOf(options.at.value_or(std::time(nullptr)));
     checks.checkedAt = UtcText(time);
     checks.atSigningTime = options.at.has_value();
+    checks.revocation = {Verdict::Skipped, "not checked: no revocation list or responder is consulted"};
     if (!signer) {
-        for (Check *c : {&checks.validity, &checks.keyUsage, &checks.trust}) *c = {Verdict::Unknown, "no signer certificate"};
+        for (Check *c : {&checks.validity, &checks.keyUsage, &checks.extendedKeyUsage, &checks.trust})
+            *c = {Verdict::Unknown, "no signer certificate"};
         return checks;
     }
     checks.validity = CheckValidity(signer, &time);
     checks.keyUsage = CheckKeyUsage(signer);
+    checks.extendedKeyUsage = CheckExtendedKeyUsage(signer);
     if (!options.checkTrust) {
         checks.trust = {Verdict::Skipped, "not checked (--no-trust-check)"};
         return checks;

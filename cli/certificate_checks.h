@@ -1,6 +1,6 @@
 // Checks on the certificate of a signature that verified, answered apart from
 // "the signature is intact": is the certificate valid at the signing time,
-// does its key usage allow signing, and does it chain (through the signed
+// do its key usage and extended key usage allow signing, and does it chain (through the signed
 // message's own certificates) to a trust anchor, in the system's store or in
 // the files given with --trust. Built only on the platform's certificate and
 // chain calls, so it answers the same way wherever the tool runs.
@@ -68,7 +68,9 @@ struct CertificateChecks {
     bool atSigningTime = false;
     Check validity;  // valid at checkedAt: not expired, not before its start
     Check keyUsage;  // allows digital signatures or non-repudiation
+    Check extendedKeyUsage;  // names a purpose of signing documents, messages or code, if any
     Check trust;     // chains to a trust anchor
+    Check revocation;        // never consulted: always skipped, and said so
     std::vector<std::string> chain;  // subjects, the signer's first, as far as the chain was built
 
     // No check failed or could not be made (a skipped one passes).

@@ -39,7 +39,11 @@ Fields CheckFields(const CertificateChecks &checks) {
     const struct {
         const char *name;
         const Check &check;
-    } answers[] = {{"validity", checks.validity}, {"key_usage", checks.keyUsage}, {"trust", checks.trust}};
+    } answers[] = {{"validity", checks.validity},
+                   {"key_usage", checks.keyUsage},
+                   {"extended_key_usage", checks.extendedKeyUsage},
+                   {"trust", checks.trust},
+                   {"revocation", checks.revocation}};
     for (const auto &answer : answers) {
         Fields &one = object.AddObject(answer.name);
         one.Add("verdict", VerdictName(answer.check.verdict));
@@ -62,6 +66,8 @@ std::optional<Failure> CheckFailure(const CertificateChecks &checks) {
     } answers[] = {
         {"validity", checks.validity, "the signer's certificate must be valid at the time checked"},
         {"key usage", checks.keyUsage, "sign with a certificate whose key usage allows digitalSignature"},
+        {"extended key usage", checks.extendedKeyUsage,
+         "sign with a certificate for signing (emailProtection, documentSigning or codeSigning)"},
         {"trust", checks.trust, "to trust the signer, give its root certificate with --trust FILE"},
     };
     for (const auto &answer : answers)

@@ -39,6 +39,12 @@ void AddChunk(CLI::App *command, CommonOptions &common) {
     command->add_option("--chunk", common.chunk, "bytes per read (default 65536)")->check(CLI::Range(1u, 0x7FFFFFFFu));
 }
 
+// Jobs are given as at least 1; left out, one per core.
+void AddJobs(CLI::App *command, unsigned &jobs) {
+    command->add_option("-j,--jobs", jobs, "files checked at once (default: one per core)")
+        ->check(CLI::Range(1u, 1024u));
+}
+
 void AddOutputFlags(CLI::App *command, CommonOptions &common) {
     command->add_flag("--json", common.output.json, "print one JSON object, failures included");
     command->add_flag("-q,--quiet", common.output.quiet, "no progress and no notes on standard error");
@@ -68,7 +74,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.digest->add_option("FILE", line.files, "the files")->required();
     c.digest->add_option("--length", line.length, "digest only the first N bytes (N at least 1)")
         ->check(CLI::Range(1u, 0xFFFFFFFFu));
-    c.digest->add_option("-j,--jobs", line.jobs, "files checked at once (default: one per core)");
+    AddJobs(c.digest, line.jobs);
     AddChunk(c.digest, common);
 
     SignOptions &sign = line.sign;
@@ -101,7 +107,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     content->excludes(signature);
     signature->excludes(ranges)->excludes(byteRange);  // a detached signature covers the whole FILE
     AddTrustOptions(*c.verify, verify.trust);
-    c.verify->add_option("-j,--jobs", line.jobs, "files checked at once (default: one per core)");
+    AddJobs(c.verify, line.jobs);
 
     ExtractOptions &extract = line.extract;
     c.extract = app.add_subcommand(
@@ -131,10 +137,11 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     PdfVerifyOptions &pdfVerify = line.pdfVerify;
     c.pdfVerify = c.pdf->add_subcommand(
         "verify", "check every signature of a PDF and what changed after it (example: korvane pdf verify signed.pdf)");
-    c.pdfVerify->add_option("FILE", pdfVerify.file, "the signed PDF")->required();
+    c.pdfVerify->add_option("FILE", line.files, "the signed PDFs")->required();
     c.pdfVerify->add_flag("--allow-later-revisions", pdfVerify.allowLaterRevisions,
                           "accept later revisions that add only form fields, annotations or security data");
     AddTrustOptions(*c.pdfVerify, pdfVerify.trust);
+    AddJobs(c.pdfVerify, line.jobs);
     AddChunk(c.pdfVerify, common);
 
     c.help = app.add_subcommand("help", "describe a command (example: korvane help sign)");

@@ -14,7 +14,7 @@ namespace korvane::cli {
 
 struct CommandLine {
     CommonOptions common;
-    std::vector<std::string> files;  // digest, verify
+    std::vector<std::string> files;  // digest, verify, pdf verify
     std::optional<std::uint32_t> length;
     SignOptions sign;
     VerifyOptions verify;

@@ -212,6 +212,11 @@ int Run(int argc, char **argv) {
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {
                               Verify(c, line.verify, file, out);
                           });
+    if (*commands.pdfVerify)
+        return RunOnFiles(line, "pdf verify",
+                          [&](const CommonOptions &c, const std::string &file, Fields &out) {
+                              PdfVerify(c, line.pdfVerify, file, out);
+                          });
     Report report(common.output, command);
     RunStep(report.outcome(), [&](Fields &out) {
         if (*commands.sign) {
@@ -221,8 +226,6 @@ int Run(int argc, char **argv) {
         } else if (*commands.pdfSign) {
             RequireSigner(line.pdfSign.identity, command);
             PdfSign(common, line.pdfSign, out);
-        } else if (*commands.pdfVerify) {
-            PdfVerify(common, line.pdfVerify, out);
         } else if (*commands.extract) {
             if (!HasRanges(line.extract.ranges)) throw NoRanges(command);
             Extract(common, line.extract, out);

@@ -131,6 +131,23 @@ private:
     std::string path_;
 };
 
+// A whole new file: made under a temporary name beside `path` at once, so
+// that a place that cannot be written is known before any work is done, and
+// renamed over `path` by Commit. Left uncommitted, nothing stays behind.
+class NewFile {
+public:
+    explicit NewFile(const std::string &path);  // std::runtime_error when it cannot be made
+    ~NewFile();
+    NewFile(const NewFile &) = delete;
+    NewFile &operator=(const NewFile &) = delete;
+    void Commit(const std::string &data);
+
+private:
+    std::string path_, temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
 // Writes a whole new file: to a temporary name beside it, then renamed over.
 void WriteFileAtomically(const std::string &path, const std::string &data);
 

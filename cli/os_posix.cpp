@@ -324,19 +324,24 @@ RangeCopy::~RangeCopy() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void WriteFileAtomically(const std::string &path, const std::string &data) {
-    std::string temporary = path + ".korvane-XXXXXX";
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0) throw SystemError("cannot write beside " + path, errno);
-    try {
-        WriteAll(fd.get(), data.data(), data.size());
-        ::fchmod(fd.get(), 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-        if (::fsync(fd.get()) != 0) throw SystemError("cannot write " + path, errno);
-        if (::rename(temporary.c_str(), path.c_str()) != 0) throw SystemError("cannot write " + path, errno);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
+NewFile::NewFile(const std::string &path) : path_(path), temporary_(path + ".korvane-XXXXXX") {
+    fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd_ < 0) throw SystemError("cannot write beside " + path, errno);
 }
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void NewFile::Commit(const std::string &data) {
+    WriteAll(fd_, data.data(), data.size());
+    ::fchmod(fd_, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    if (::fsync(fd_) != 0) throw SystemError("cannot write " + path_, errno);
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) throw SystemError("cannot write " + path_, errno);
+    committed_ = true;
+}
+
+void WriteFileAtomically(const std::string &path, const std::string &data) { NewFile(path).Commit(data); }
 
 }  // namespace korvane::cli::os

@@ -434,21 +434,29 @@ RangeCopy::~RangeCopy() {
     if (!path_.empty()) DeleteFileA(path_.c_str());
 }
 
-void WriteFileAtomically(const std::string &path, const std::string &data) {
-    const std::string temporary = path + ".korvane-" + RandomSuffix();
-    {
-        Handle file(CreateNewFile(temporary, FILE_ATTRIBUTE_NORMAL));
-        if (!file.valid()) throw SystemError("cannot write beside " + path, GetLastError());
-        try {
-            WriteAllAt(file.get(), 0, data.data(), data.size());
-            if (!FlushFileBuffers(file.get())) throw SystemError("cannot write " + path, GetLastError());
-        } catch (...) {
-            CloseHandle(file.release());
-            DeleteFileA(temporary.c_str());
-            throw;
-        }
+NewFile::NewFile(const std::string &path) : path_(path), temporary_(path + ".korvane-" + RandomSuffix()) {
+    Handle made(CreateNewFile(temporary_, FILE_ATTRIBUTE_NORMAL));
+    if (!made.valid()) throw SystemError("cannot write beside " + path, GetLastError());
+    fd_ = DescriptorOf(made, _O_BINARY);
+    if (fd_ < 0) {
+        DeleteFileA(temporary_.c_str());
+        throw std::runtime_error("cannot write beside " + path);
     }
-    const std::wstring from = Wide(temporary), to = Wide(path);
+}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) _close(fd_);
+    if (!committed_) DeleteFileA(temporary_.c_str());
+}
+
+void NewFile::Commit(const std::string &data) {
+    const HANDLE file = OsHandle(fd_);
+    WriteAllAt(file, 0, data.data(), data.size());
+    if (!FlushFileBuffers(file)) throw SystemError("cannot write " + path_, GetLastError());
+    // Closed before the rename: Windows renames no file that is open.
+    _close(fd_);
+    fd_ = -1;
+    const std::wstring from = Wide(temporary_), to = Wide(path_);
     // ReplaceFileW keeps the target's attributes and security; a target that
     // does not exist yet is a plain rename.
     const bool replaced = GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES
@@ -457,10 +465,12 @@ void WriteFileAtomically(const std::string &path, const std::string &data) {
                               : false;
     if (!replaced && !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
-        DeleteFileW(from.c_str());
-        throw SystemError("cannot write " + path, error);
+        throw SystemError("cannot write " + path_, error);
     }
+    committed_ = true;
 }
+
+void WriteFileAtomically(const std::string &path, const std::string &data) { NewFile(path).Commit(data); }
 
 std::optional<std::vector<unsigned char>> PemContent(const std::string &text) {
     DWORD length = 0;

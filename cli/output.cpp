@@ -209,7 +209,9 @@ namespace {
 Fields Envelope(const std::string &command, const Outcome &outcome, ExitStatus status) {
     Fields top;
     top.AddBool("ok", status == ExitStatus::kOk);
-    if (!command.empty()) top.Add("command", command);
+    // Null where there is none (a usage error before any command, --version).
+    if (command.empty()) top.AddNull("command");
+    else top.Add("command", command);
     top.AddNumber("exit", static_cast<int>(status));
     if (outcome.failure) {
         Fields &error = top.AddObject("error");

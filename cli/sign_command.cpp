@@ -129,12 +129,12 @@ void SignEmbedded(const CommonOptions &common, const SignOptions &options, Field
                              identity.cert(), pin ? pin->text().c_str() : nullptr);
     }
     if (pin) pin->Wipe();
-    out.AddResult(KORVANE_OK, ResultMeaning(signature.exportName, KORVANE_OK));
     if (!target->Unchanged())
         throw Failure(FailureKind::kSigning, path, "the file changed while it was being signed",
                       "the file is left as it was; make sure no other program writes it, then sign again");
     const std::string text = WindowText(path, open, close, r, signature.bytes);
     target->WriteAtAndSync(static_cast<std::uint64_t>(r.range1Length) + 1, text);
+    out.AddResult(KORVANE_OK, ResultMeaning(signature.exportName, KORVANE_OK));
     out.Add("embedded", path);
     out.Add("ranges", RangeText(r));
     out.AddNumber("signature_bytes", static_cast<long long>(signature.bytes.size()));
@@ -153,20 +153,28 @@ void Sign(const CommonOptions &common, const SignOptions &options, Fields &out) 
                       "sign its first N bytes with --length N, or a smaller file");
     const std::string output =
         !options.output.empty() ? options.output : options.file + (options.hex ? ".p7s.hex" : ".p7s");
+    // The output's place is known writable before the key is opened or a PIN used.
+    std::optional<os::NewFile> written;
+    try {
+        written.emplace(output);
+    } catch (const std::runtime_error &e) {
+        throw Failure(FailureKind::kNotWritable, output, e.what(), "nothing was signed; choose another place with -o FILE");
+    }
     SignerIdentity identity = SignerIdentity::Load(options.identity);
     std::optional<Secret> pin = TokenPin(options, identity.cert());
     const std::uint64_t total = options.length ? std::min<std::uint64_t>(*options.length, size) : size;
     Signed signature = SignFile(common, options.file, options.file, options.length, total, identity.cert(),
                                 pin ? pin->text().c_str() : nullptr);
     if (pin) pin->Wipe();
-    out.AddResult(KORVANE_OK, ResultMeaning(signature.exportName, KORVANE_OK));
     const std::string data = options.hex ? UpperHex(signature.bytes) + "\n"
                                          : std::string(signature.bytes.begin(), signature.bytes.end());
     try {
-        os::WriteFileAtomically(output, data);
+        written->Commit(data);
     } catch (const std::runtime_error &e) {
         throw Failure(FailureKind::kNotWritable, output, e.what(), "choose another place with -o FILE");
     }
+    // The export's answer is shown once the whole command has succeeded.
+    out.AddResult(KORVANE_OK, ResultMeaning(signature.exportName, KORVANE_OK));
     out.Add("output", output);
     out.Add("format", options.hex ? "hex" : "der");
     out.AddNumber("signed_bytes", static_cast<long long>(total));

@@ -53,8 +53,8 @@ p256=(-signer "$work/p256.pem" -inkey "$work/p256.key")
 p384=(-signer "$work/p384.pem" -inkey "$work/p384.key")
 p521=(-signer "$work/p521.pem" -inkey "$work/p521.key")
 for dir in corpus_structured corpus_leading; do
-    # The seeds are made again; inputs kept from findings (finding_*) stay.
-    find "$dir" -maxdepth 1 -type f ! -name 'finding_*' -delete 2>/dev/null || true
+    # Each seed is written again; inputs kept from findings, which this
+    # script does not make, stay.
     mkdir -p "$dir"
     seed "$dir" sha1_no_attributes "$work/content" "${rsa[@]}" -md sha1 -noattr
     seed "$dir" sha1_signed_attributes "$work/content" "${rsa[@]}" -md sha1

@@ -214,28 +214,6 @@ int PssDigest(const DerNode &signatureAlgorithm) {
                : NID_undef;
 }
 
-// The key identifier a certificate answers to, as Korvane reads it: the value
-// of its first subject key identifier extension, else the SHA-1 of its key
-// bits; empty when that extension's value is no OCTET STRING.
-Bytes KeyIdentifierOf(const Bytes &certificate) {
-    const unsigned char *p = certificate.data();
-    X509 *x = d2i_X509(nullptr, &p, static_cast<long>(certificate.size()));
-    if (!x) return {};
-    Bytes id;
-    if (const int at = X509_get_ext_by_NID(x, NID_subject_key_identifier, -1); at >= 0) {
-        const ASN1_OCTET_STRING *data = X509_EXTENSION_get_data(X509_get_ext(x, at));
-        const unsigned char *q = ASN1_STRING_get0_data(data);
-        ASN1_OCTET_STRING *value = d2i_ASN1_OCTET_STRING(nullptr, &q, ASN1_STRING_length(data));
-        if (value) id.assign(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value));
-        ASN1_OCTET_STRING_free(value);
-    } else if (const ASN1_BIT_STRING *bits = X509_get0_pubkey_bitstr(x); bits && ASN1_STRING_length(bits) > 0) {
-        id.resize(SHA_DIGEST_LENGTH);
-        SHA1(ASN1_STRING_get0_data(bits), static_cast<std::size_t>(ASN1_STRING_length(bits)), id.data());
-    }
-    X509_free(x);
-    return id;
-}
-
 // The digest Korvane takes for a signer: the one its digest algorithm names,
 // else the one in its signature algorithm, else the first of the outer set;
 // as an AlgorithmIdentifier node. Nothing when none names a digest.
@@ -282,6 +260,31 @@ std::optional<DerNode> FirstPart(const DerNode &node) {
     return ParseDer(node.content.data(), node.content.size());
 }
 
+// The certificate's key identifier as the platform takes it: its subject key
+// identifier extension, else the SHA-1 of its public key's bits. Read on its
+// own, so that another extension that does not parse plays no part.
+std::optional<Bytes> KeyIdentifierOf(const Bytes &certificate) {
+    const unsigned char *p = certificate.data();
+    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(certificate.size())),
+                                                     &X509_free);
+    if (!cert) return std::nullopt;
+    const int at = X509_get_ext_by_NID(cert.get(), NID_subject_key_identifier, -1);
+    if (at >= 0) {
+        const ASN1_OCTET_STRING *data = X509_EXTENSION_get_data(X509_get_ext(cert.get(), at));
+        const unsigned char *q = ASN1_STRING_get0_data(data);
+        ASN1_OCTET_STRING *id = d2i_ASN1_OCTET_STRING(nullptr, &q, ASN1_STRING_length(data));
+        if (!id) return Bytes{};
+        Bytes out(ASN1_STRING_get0_data(id), ASN1_STRING_get0_data(id) + ASN1_STRING_length(id));
+        ASN1_OCTET_STRING_free(id);
+        return out;
+    }
+    const ASN1_BIT_STRING *key = X509_get0_pubkey_bitstr(cert.get());
+    if (!key) return std::nullopt;
+    Bytes out(SHA_DIGEST_LENGTH);
+    SHA1(ASN1_STRING_get0_data(key), static_cast<std::size_t>(ASN1_STRING_length(key)), out.data());
+    return out;
+}
+
 std::optional<Bytes> FirstSignerMessage(const Bytes &message, const Bytes &certificate) {
     std::optional<DerNode> info = ParseDer(message.data(), message.size());
     // ContentInfo { type, [0] { SignedData { version, digests, content, [0] certs, [1] crls, signers } } }
@@ -303,19 +306,20 @@ std::optional<Bytes> FirstSignerMessage(const Bytes &message, const Bytes &certi
     auto constructed = [](std::uint8_t tag, std::vector<DerNode> children) {
         return DerNode{Bytes{tag}, true, {}, std::move(children)};
     };
-    // The signer's identifier: its issuer and serial number. A key
-    // identifier must be the certificate's (the platform's rule: its subject
-    // key identifier, else the SHA-1 of its key bits), and is then written as
-    // the certificate's issuer and serial number: the identifier is not
-    // signed, and OpenSSL would look the key identifier up only in a
-    // certificate whose every extension it can read, while the platform's
-    // check rests on the certificate's public key alone.
+    // The signer's identifier: issuer and serial number. A key identifier
+    // must name the certificate Korvane took; it is then given to OpenSSL as
+    // that certificate's issuer and serial number (the identifier is not
+    // signed), since OpenSSL matches no key identifier of a certificate with
+    // any extension that does not parse, where the platform reads the key
+    // identifier alone.
     DerNode sid = signer.children[1];
     if (sid.tag == Bytes{0x80}) {
-        if (sid.constructed || sid.content != KeyIdentifierOf(certificate)) return std::nullopt;
-        if (cert->children.empty() || cert->children[0].children.size() < 4) return std::nullopt;
+        const std::optional<Bytes> keyId = KeyIdentifierOf(certificate);
+        if (!keyId || *keyId != sid.content) return std::nullopt;
+        // Certificate { TBSCertificate { [0] version?, serial, signature, issuer, ... }, ... }
+        if (cert->children.empty()) return std::nullopt;
         const DerNode &tbs = cert->children[0];
-        const std::size_t serial = tbs.children[0].tag == Bytes{0xA0} ? 1 : 0;
+        const std::size_t serial = !tbs.children.empty() && tbs.children[0].tag == Bytes{0xA0} ? 1 : 0;
         if (tbs.children.size() < serial + 3) return std::nullopt;
         sid = constructed(0x30, {tbs.children[serial + 2], tbs.children[serial]});
     } else {

@@ -53,8 +53,9 @@ std::optional<Bytes> WithoutTheCertificate(const Bytes &message, const Bytes &ce
 // algorithm and signature, and `certificate` as the only certificate. What
 // the signature does not cover, and Korvane does not judge (other signers
 // and certificates, the outer digest set, the content type field, versions,
-// unsigned attributes), is written in its standard form, so that OpenSSL
-// judges the same claim. Nothing when the message has no such signer.
+// unsigned attributes, the form of the signer's identifier), is written in
+// its standard form, so that OpenSSL judges the same claim. Nothing when the
+// message has no such signer, or its key identifier names another certificate.
 std::optional<Bytes> FirstSignerMessage(const Bytes &message, const Bytes &certificate);
 
 }  // namespace korvane::fuzz

@@ -22,10 +22,9 @@ struct PdfSignOptions {
 void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out);
 
 struct PdfVerifyOptions {
-    std::string file;
     bool allowLaterRevisions = false;
     TrustChoice trust;  // --trust FILE..., --no-trust-check
 };
-void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, Fields &out);
+void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file, Fields &out);
 
 }  // namespace korvane::cli

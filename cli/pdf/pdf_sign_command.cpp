@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "input_file.h"
 #include "pdf/pdf_commands.h"
+#include "pdf/pdf_date_text.h"
 #include "pdf/pdf_failure.h"
 #include "progress.h"
 #include "secrets.h"
@@ -77,7 +78,7 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
                                   std::to_string(r.range2Start) + " " + std::to_string(r.range2Length));
         out.AddNumber("signature_bytes", static_cast<long long>(signature.size()));
         out.AddNumber("window_bytes", static_cast<long long>(request.windowBytes));
-        out.Add("signing_time", request.signingTime);
+        out.Add("signing_time", PdfDateText(request.signingTime));
         out.Add("signer", SignerName(identity.cert())).AddBool("test_identity", identity.isTestIdentity());
     } catch (const pdf::PdfError &e) {
         if (e.kind() == pdf::PdfError::Kind::kOutput)

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "input_file.h"
 #include "pdf/pdf_commands.h"
+#include "pdf/pdf_date_text.h"
 #include "pdf/pdf_failure.h"
 #include "pdf_document.h"
 #include "progress.h"
@@ -38,10 +39,9 @@ struct SignatureCheck {
     Fields fields;
 };
 
-SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOptions &options,
+SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file,
                               const pdf::SignatureField &field, std::size_t number, std::size_t revisions,
                               bool trailingBytes) {
-    const std::string &file = options.file;
     SignatureCheck check;
     check.label = "signature " + std::to_string(number) + " (" + field.name + ")";
     const pdf::ByteRange &r = field.byteRange;
@@ -69,7 +69,7 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     OptionalText(n, "problem", problem);
     n.Add("covers", Coverage(field, revisions, trailingBytes)).AddNumber("revision", static_cast<long long>(field.revision));
     n.Add("byte_range", RangeText(r));
-    OptionalText(n, "signing_time", field.signingTime);
+    OptionalText(n, "signing_time", field.signingTime.empty() ? "" : PdfDateText(field.signingTime));
     OptionalText(n, "reason", field.reason);
     OptionalText(n, "location", field.location);
     OptionalText(n, "contact", field.contactInfo);
@@ -107,17 +107,18 @@ struct DocumentVerdict {
 
 // The checks of every signature and of what follows the last one; throws the
 // Failure that the document's verdict stands for.
-void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options, DocumentVerdict &d) {
-    RequireReadable(options.file);
+void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file,
+                   DocumentVerdict &d) {
+    RequireReadable(file);
     try {
-        pdf::Document document(options.file);
+        pdf::Document document(file);
         d.revisions = static_cast<long long>(document.revisions().size());
         const bool trailingBytes = document.size() > document.revisions().back().end;
         std::int64_t signedEnd = 0;
         std::size_t lastRevision = 0;
         for (const pdf::SignatureField &field : document.SignatureFields()) {
             if (!field.isSigned) continue;
-            d.checks.push_back(CheckSignature(common, options, field, d.checks.size() + 1,
+            d.checks.push_back(CheckSignature(common, options, file, field, d.checks.size() + 1,
                                               document.revisions().size(), trailingBytes));
             if (field.byteRange.SignedEnd() >= signedEnd) {
                 signedEnd = field.byteRange.SignedEnd();
@@ -126,7 +127,7 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
         }
         if (d.checks.empty()) {
             d.verdict = "no signed signature field";
-            throw Failure(FailureKind::kNoSignature, options.file, "no signed signature field",
+            throw Failure(FailureKind::kNoSignature, file, "no signed signature field",
                           "sign it with korvane pdf sign");
         }
         d.signedRevision = static_cast<long long>(lastRevision);
@@ -153,7 +154,7 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
         for (const SignatureCheck &check : d.checks)
             if (!check.intact) {
                 d.verdict = "a signature does not verify";
-                throw Failure(FailureKind::kNotVerified, options.file,
+                throw Failure(FailureKind::kNotVerified, file,
                               check.label + " does not verify",
                               "the signed bytes changed after signing, or the signature is not of them");
             }
@@ -161,10 +162,10 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
             d.verdict = "changed after signing: " + std::to_string(d.laterRevisions) +
                         (d.laterRevisions == 1 ? " revision, " : " revisions, ") + std::to_string(d.bytesAfter) +
                         " bytes added";
-            throw Failure(FailureKind::kNotVerified, options.file, d.verdict,
+            throw Failure(FailureKind::kNotVerified, file, d.verdict,
                           allowed ? "they add only form fields, annotations or security data: "
                                     "--allow-later-revisions accepts them"
-                                  : "the changes are listed above");
+                                  : "the changes name each of them");
         }
         d.verdict = d.changed ? "signed; later revisions add only form fields, annotations or security data"
                               : "signed, and the last signature covers the whole document";
@@ -174,17 +175,17 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
                 throw *check.certificateFailure;
             }
     } catch (const pdf::PdfError &e) {
-        throw PdfFailure(FailureKind::kUnreadable, options.file, e);
+        throw PdfFailure(FailureKind::kUnreadable, file, e);
     }
 }
 
 }  // namespace
 
-void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, Fields &out) {
+void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file, Fields &out) {
     DocumentVerdict d;
     std::optional<Failure> failure;
     try {
-        CheckDocument(common, options, d);
+        CheckDocument(common, options, file, d);
     } catch (const Failure &f) {
         failure = f;
     }
@@ -198,7 +199,7 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, Fie
         certificatesPassed = certificatesPassed && check.intact && !check.certificateFailure;
         anyChecked = anyChecked || check.intact;  // only an intact signature's certificate is checked
     }
-    out.Add("file", options.file).Add("verdict", d.verdict).AddBool("signatures_intact", intact);
+    out.Add("file", file).Add("verdict", d.verdict).AddBool("signatures_intact", intact);
     if (anyChecked) out.AddBool("certificates_passed", certificatesPassed);
     else out.AddNull("certificates_passed", "not checked");
     out.AddNumber("revisions", d.revisions).AddNumber("signed_revision", d.signedRevision);

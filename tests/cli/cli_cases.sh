@@ -193,6 +193,17 @@ case_password_prompt_on_a_terminal_without_echo() {
     ! grep -q secret tty.txt || fail "the password was echoed: $(cat tty.txt)"
     [[ -s doc.p7s ]] || fail "no signature: $(cat tty.txt)"
 }
+case_sign_to_a_place_that_cannot_be_written_signs_nothing() {
+    identity
+    printf 'content\n' > doc.txt
+    # Known before the password is asked for, and no export's answer shown.
+    expect 2 '^korvane: nosuch/doc.p7s: cannot write beside nosuch/doc.p7s' stderr -- \
+        "$korvane" sign doc.txt --pfx id.p12 -o nosuch/doc.p7s < /dev/null
+    expect_json 2 'j["error"]["kind"] == "not_writable" and "result" not in j and "nothing was signed" in j["error"]["hint"]' \
+        -- "$korvane" --json sign doc.txt --test-identity -o nosuch/doc.p7s
+    expect 0 'result: 0' -- "$korvane" sign doc.txt --test-identity -o doc.p7s
+    [[ $(ls -A | grep -c korvane-) -eq 0 ]] || fail "left behind: $(ls -A)"
+}
 case_hex_without_output_keeps_the_der_signature() {
     identity
     printf 'content\n' > doc.txt
@@ -452,9 +463,12 @@ case_extract_der_refuses_a_terminal() {
 case_pdf_signed_by_openssl_verifies_like_pdfsig() {
     openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 \
         -subj "/CN=Korvane PDF Test" 2>/dev/null
-    python3 "$here/../pdf/make_documents.py" filler prepared.pdf
+    local now; now=$(date +%s)
+    python3 "$here/../pdf/make_documents.py" filler prepared.pdf "$now"
     python3 "$here/../pdf/make_documents.py" fill-range prepared.pdf signed.pdf key.pem cert.pem > /dev/null
     expect 0 'intact: true' -- "$korvane" verify signed.pdf --byterange --trust cert.pem
+    # The signer's local time with its offset, shown in UTC.
+    expect 0 "signing_time: $(date -u -d "@$now" '+%Y-%m-%d %H:%M:%S') UTC" -- "$korvane" pdf verify signed.pdf --trust cert.pem
     if command -v pdfsig >/dev/null; then
         expect 0 'Signature is Valid' -- pdfsig signed.pdf
     fi
@@ -624,6 +638,18 @@ case_pdf_changed_after_signing() {
     expect 1 'annotation /Text on page 1 added' -- "$korvane" pdf verify --trust cert.pem note.pdf
     expect 0 'later revisions add only' -- "$korvane" pdf verify --trust cert.pem note.pdf --allow-later-revisions
 }
+case_pdf_verify_several_documents_in_order() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
+    python3 "$documents" add-content signed.pdf content.pdf
+    cp signed.pdf again.pdf
+    expect_json 2 '[f["file"] for f in j["files"]] == ["signed.pdf", "content.pdf", "doc.pdf", "again.pdf"] and [f.get("changed_after_signing") for f in j["files"]] == [False, True, False, False] and j["files"][0]["signatures_intact"] and j["files"][2]["error"]["kind"] == "no_signature" and j["files_checked"] == 4' \
+        -- "$korvane" --json pdf verify signed.pdf content.pdf doc.pdf again.pdf -j 3 --trust cert.pem
+    expect 0 'files_checked: 2' -- "$korvane" pdf verify signed.pdf again.pdf --trust cert.pem
+    expect 64 'jobs' stderr -- "$korvane" pdf verify signed.pdf again.pdf -j 0
+    expect 64 'jobs' stderr -- "$korvane" digest doc.pdf -j 0
+}
 case_pdf_untrusted_signer_gives_3() {
     pdf_identity
     python3 "$documents" plain doc.pdf
@@ -775,6 +801,10 @@ keyUsage = critical,digitalSignature,nonRepudiation
 [encryption_ext]
 basicConstraints = critical,CA:FALSE
 keyUsage = critical,keyEncipherment
+[tls_server_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
 CNF
     openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 3650 \
         -subj "/CN=Korvane CLI Root" -addext "basicConstraints=critical,CA:TRUE" \
@@ -817,6 +847,8 @@ case_certificate_trusted_chain_through_intermediate() {
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
     expect 0 'trust.detail: chains to "Korvane CLI Root", a trust anchor given with --trust' -- \
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    # Trusted says nothing of revocation, and the report says so.
+    expect 0 'revocation.verdict: skipped' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
     expect 0 '"certificate_checks": \{"passed": true' -- \
         "$korvane" --json verify holder.txt --ranges "$ranges" --trust intermediate.pem --trust root.pem
 }
@@ -852,6 +884,14 @@ case_certificate_key_usage_not_for_signing() {
     chain_signed encryption_ext "Encryption Key"
     expect 3 'key_usage.detail: the key usage \(keyEncipherment\) allows neither digitalSignature nor nonRepudiation' -- \
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_certificate_extended_key_usage_not_for_signing() {
+    chain_signed tls_server_ext "Web Server"
+    expect 3 'extended_key_usage.detail: the extended key usage \(serverAuth\) allows no signing of documents, messages or code' -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 3 'certificate did not pass: extended key usage: ' stderr -- \
+        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+    expect 3 'trust.verdict: passed' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
 }
 case_certificate_no_trust_check() {
     chain_signed signer_ext "Chain Signer"
@@ -954,7 +994,7 @@ case_help_and_version_answer_in_json_with_json() {
         "$korvane" --json help pdf sign
     expect_json 0 'j["ok"] and "Usage: korvane verify " in j["help"]' -- "$korvane" --json verify --help
     expect_json 0 'j["ok"] and "Usage: korvane [OPTIONS]" in j["help"]' -- "$korvane" help --json
-    expect_json 0 'j["ok"] and j["version"].startswith("korvane ")' -- "$korvane" --json --version
+    expect_json 0 'j["ok"] and j["command"] is None and j["version"].startswith("korvane ")' -- "$korvane" --json --version
     expect 0 '^Usage: korvane verify ' -- "$korvane" verify --help
 }
 case_pdf_commands_say_when_a_file_is_not_a_pdf() {

@@ -15,6 +15,7 @@ import json
 import re
 import subprocess
 import sys
+import time
 import tempfile
 
 CONTENT = b"BT /F1 12 Tf 20 100 Td (Hello) Tj ET"
@@ -136,7 +137,12 @@ def main():
         objects.append(b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Approval) /Rect [0 0 0 0] /F 132 /P 3 0 R >>")
         write_classic(rest[0], objects)
     elif kind == "filler":
-        sig = b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached " \
+        # A signing time (seconds since 1970, if given) written an hour ahead, at +01'00'.
+        when = b""
+        if len(rest) > 1:
+            local = time.gmtime(int(rest[1]) + 3600)
+            when = time.strftime("/M (D:%Y%m%d%H%M%S+01'00') ", local).encode()
+        sig = b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached " + when + \
               b"/ByteRange [0 /********** /********** /**********] /Contents <" + b"0" * 8192 + b"> >>"
         objects = plain(rest[0], annots=b" /Annots [5 0 R]", form=b" /AcroForm << /Fields [5 0 R] /SigFlags 3 >>")
         objects.append(b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Prepared) /Rect [0 0 0 0] /F 132 /P 3 0 R /V 6 0 R >>")

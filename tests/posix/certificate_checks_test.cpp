@@ -125,6 +125,41 @@ TEST_F(CertificateChecksTest, AnswersEachCheckApart) {
     }
 }
 
+TEST_F(CertificateChecksTest, ExtendedKeyUsageMustNameASigningPurpose) {
+    Authority ca;
+    TrustRoot(ca);
+    struct Row {
+        const char *extendedKeyUsage;
+        Verdict verdict;
+        const char *detail;
+    } rows[] = {
+        {"", Verdict::Passed, "no extended key usage extension: every purpose is allowed"},
+        {"emailProtection", Verdict::Passed, "emailProtection"},
+        {"serverAuth,codeSigning", Verdict::Passed, "serverAuth, codeSigning"},
+        {"1.3.6.1.5.5.7.3.36", Verdict::Passed, "documentSigning"},
+        {"anyExtendedKeyUsage", Verdict::Passed, "anyExtendedKeyUsage"},
+        {"serverAuth,clientAuth", Verdict::Failed,
+         "the extended key usage (serverAuth, clientAuth) allows no signing of documents, messages or code"},
+        {"critical,1.2.3.4", Verdict::Failed, "(1.2.3.4) allows no signing"},
+    };
+    long serial = 40;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.extendedKeyUsage);
+        Issued leaf = ca.Leaf({.commonName = "Purpose Signer", .keyUsage = "digitalSignature",
+                               .extendedKeyUsage = row.extendedKeyUsage, .serial = serial++});
+        CertPtr context = ContextOf(leaf);
+        CertificateChecks checks =
+            cli::CheckCertificate(context.get(), SignedMessage(leaf, {&ca.intermediate}, "x"), {.anchors = anchors_.get()});
+        EXPECT_EQ(checks.extendedKeyUsage.verdict, row.verdict) << checks.extendedKeyUsage.detail;
+        EXPECT_NE(checks.extendedKeyUsage.detail.find(row.detail), std::string::npos) << checks.extendedKeyUsage.detail;
+        // The other checks pass: the verdict follows this one alone.
+        EXPECT_EQ(checks.trust.verdict, Verdict::Passed) << checks.trust.detail;
+        EXPECT_EQ(checks.Passed(), row.verdict == Verdict::Passed);
+        // Revocation is never consulted, and never reads as passed.
+        EXPECT_EQ(checks.revocation.verdict, Verdict::Skipped);
+    }
+}
+
 TEST_F(CertificateChecksTest, ChainAndTimeAreReported) {
     Authority ca;
     TrustRoot(ca);
@@ -213,6 +248,7 @@ TEST_F(CertificateChecksTest, EachPlatformStepFailsThroughTheSeam) {
         {"CertGetCertificateChain", &CertificateChecks::trust, "could not be built"},
         {"CertVerifyCertificateChainPolicy", &CertificateChecks::trust, "could not be checked"},
         {"CertGetIntendedKeyUsage", &CertificateChecks::keyUsage, "could not be read"},
+        {"CertGetEnhancedKeyUsage", &CertificateChecks::extendedKeyUsage, "could not be read"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.op);

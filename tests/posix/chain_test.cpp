@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -357,6 +358,40 @@ TEST_F(ChainTest, IntendedKeyUsageGivesTheExtensionsBits) {
         } else {
             EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
         }
+    }
+}
+
+TEST_F(ChainTest, EnhancedKeyUsageGivesTheExtensionsPurposes) {
+    constexpr DWORD kOnly = CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG;
+    Issued plain = Issue({.commonName = "No Purposes"});
+    CertPtr none = ContextOf(plain);
+    DWORD size = 0;
+    SetLastError(0);
+    EXPECT_FALSE(CertGetEnhancedKeyUsage(none.get(), kOnly, nullptr, &size));
+    EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+
+    Issued issued = Issue({.commonName = "Purposes", .extendedKeyUsage = "emailProtection,1.2.3.4"});
+    CertPtr context = ContextOf(issued);
+    SetLastError(0);
+    EXPECT_FALSE(CertGetEnhancedKeyUsage(context.get(), 0, nullptr, &size));  // only the extension is read
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+    ASSERT_TRUE(CertGetEnhancedKeyUsage(context.get(), kOnly, nullptr, &size));
+    std::vector<std::max_align_t> room(size / sizeof(std::max_align_t) + 1);
+    auto *usage = reinterpret_cast<PCERT_ENHKEY_USAGE>(room.data());
+    DWORD small = size - 1;
+    SetLastError(0);
+    EXPECT_FALSE(CertGetEnhancedKeyUsage(context.get(), kOnly, usage, &small));
+    EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+    EXPECT_EQ(small, size);
+    ASSERT_TRUE(CertGetEnhancedKeyUsage(context.get(), kOnly, usage, &size));
+    ASSERT_EQ(usage->cUsageIdentifier, 2u);
+    EXPECT_STREQ(usage->rgpszUsageIdentifier[0], szOID_PKIX_KP_EMAIL_PROTECTION);
+    EXPECT_STREQ(usage->rgpszUsageIdentifier[1], "1.2.3.4");
+    // Every text lies inside the caller's room.
+    const BYTE *begin = reinterpret_cast<const BYTE *>(usage), *end = begin + size;
+    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
+        const BYTE *text = reinterpret_cast<const BYTE *>(usage->rgpszUsageIdentifier[i]);
+        EXPECT_TRUE(text >= begin && text + std::strlen(usage->rgpszUsageIdentifier[i]) < end);
     }
 }
 

@@ -495,6 +495,16 @@ KORVANE_API LONG CertVerifyTimeValidity(FILETIME *pTimeToVerify, PCERT_INFO pCer
 KORVANE_API BOOL CertGetIntendedKeyUsage(DWORD dwCertEncodingType, PCERT_INFO pCertInfo,
                                          BYTE *pbKeyUsage, DWORD cbKeyUsage);
 
+/* The extended key usage extension's purposes, as object identifier texts
+ * copied out after the structure, by the length convention of the other
+ * copied-out values (ERROR_MORE_DATA when pUsage is too small). FALSE with
+ * last error CRYPT_E_NOT_FOUND when the certificate has no such extension,
+ * which allows every purpose. Only the extension is read: dwFlags must be
+ * CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG. */
+#define CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG 0x2u
+KORVANE_API BOOL CertGetEnhancedKeyUsage(PCCERT_CONTEXT pCertContext, DWORD dwFlags, PCERT_ENHKEY_USAGE pUsage,
+                                         DWORD *pcbUsage);
+
 /* Base64 text, with (CRYPT_STRING_BASE64HEADER) or without its PEM lines,
  * into bytes, by the length convention of the other copied-out values. */
 KORVANE_API BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE *pbBinary,
