@@ -11,8 +11,13 @@
 # given, the slow structured targets the most. The targets share those cores:
 # with RUNS set, a target stops once its workers have made RUNS executions
 # and leaves its share to the others.
+# The structured targets also keep inputs that come closer to a compared
+# value (libFuzzer's value profile): a sixth slower, but their corpora then
+# hold many more inputs that get through the decoder to the signed-attribute
+# check and the signature verification.
 # Usage: fuzz/run-long.sh [SECONDS (3600)] [CORES (6)] [RUNS (no limit)]
 #   CORES: a count (cores 0..CORES-1) or a taskset list such as 5-14
+#   KORVANE_FUZZ_TARGETS: the names of the targets to run (all by default)
 # Needs the fuzz preset built: cmake --preset fuzz && cmake --build --preset fuzz
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,30 +42,39 @@ else
     count=$(taskset -c "$cpus" nproc)
 fi
 
-# target seeds dictionary share: workers per ten cores, after what each
-# target costs per input under the sanitizers. The shares add up to more than
-# ten: the cores are shared in their proportion, and the fast targets finish
-# first when RUNS is set.
+# target seeds dictionary share [options]: the share is workers per ten
+# cores, after what each target costs per input under the sanitizers. The
+# shares add up to more than ten: the cores are shared in their proportion,
+# and the fast targets finish first when RUNS is set.
 targets=(
     "fuzz_signature_window fuzz/corpus - 1"
     "fuzz_verify_sign_message fuzz/corpus_verify - 2"
-    "fuzz_verify_all_structured fuzz/corpus_structured fuzz/der.dict 4"
-    "fuzz_verify_d_structured fuzz/corpus_leading fuzz/der.dict 4"
-    "fuzz_verify_hash_structured fuzz/corpus_structured fuzz/der.dict 4"
+    "fuzz_verify_all_structured fuzz/corpus_structured fuzz/der.dict 4 -use_value_profile=1"
+    "fuzz_verify_d_structured fuzz/corpus_leading fuzz/der.dict 4 -use_value_profile=1"
+    "fuzz_verify_hash_structured fuzz/corpus_structured fuzz/der.dict 4 -use_value_profile=1"
     "fuzz_get_signed_msg fuzz/corpus - 1"
     "fuzz_sign_arguments fuzz/corpus_sign - 2"
 )
 
+if [ -n "${KORVANE_FUZZ_TARGETS:-}" ]; then
+    chosen=()
+    for entry in "${targets[@]}"; do
+        for wanted in $KORVANE_FUZZ_TARGETS; do [ "${entry%% *}" = "$wanted" ] && chosen+=("$entry"); done
+    done
+    targets=("${chosen[@]}")
+fi
+
 mkdir -p "$out"
 pids=()
 for entry in "${targets[@]}"; do
-    read -r name seeds dict share <<<"$entry"
+    read -r name seeds dict share extra <<<"$entry"
     workers=$(((count * share + 5) / 10))
     [ "$workers" -ge 1 ] || workers=1
     rm -rf "$out/$name/findings" "$out/$name/log"
     mkdir -p "$out/$name/corpus" "$out/$name/findings"
     options=("${limits[@]}" -max_total_time="$seconds" -runs="$runs" -artifact_prefix="$out/$name/findings/")
     [ "$dict" != - ] && options+=(-dict="$dict")
+    [ -n "$extra" ] && options+=($extra)
     # -fork keeps a run going past a finding, so every finding is counted.
     taskset -c "$cpus" "$bin/$name" "${options[@]}" -fork="$workers" -ignore_crashes=1 -ignore_ooms=1 \
         -ignore_timeouts=1 "$out/$name/corpus" "$seeds" >"$out/$name/log" 2>&1 &
@@ -70,7 +84,7 @@ for pid in "${pids[@]}"; do wait "$pid" || true; done
 
 printf '%-30s %8s %14s %8s %8s %9s\n' target workers executions coverage corpus findings
 for entry in "${targets[@]}"; do
-    read -r name _ _ _ <<<"$entry"
+    read -r name _ <<<"$entry"
     log=$out/$name/log
     # Fork mode reports "#<executions of all workers>: cov: <n> ft: <n> corp: <n> ..." lines.
     last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1 || true)
@@ -87,6 +101,7 @@ for export in all d hash; do
     reach=$bin/fuzz_reach_$export
     attributes=$(nm "$reach" | awk '/CheckSignedAttributes/ {print $1; exit}')
     name=fuzz_verify_${export}_structured
+    [ -d "$out/$name/corpus" ] || continue
     find "$out/$name/corpus" -type f -print0 |
         KORVANE_REACH_SIGNED_ATTRIBUTES=$attributes xargs -0 "$reach" 2>/dev/null |
         awk -v name="$name" '{ n += $2; a += $5; r += $8; e += $11 }
