@@ -230,12 +230,18 @@ std::optional<DerNode> SignerDigestAlgorithm(const DerNode &signer, const DerNod
         // The digests Korvane knows; any other one it passes over, as here.
         if (nid == NID_sha1 || nid == NID_sha224 || nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512)
             return nid;
+        // The signature algorithms Korvane takes a digest from: PKCS #1 v1.5
+        // and ECDSA with those digests. Others that OpenSSL knows (DSA, the
+        // older RSA identifiers) name none for it.
         int digest = NID_undef, key = NID_undef;
         if (!signatureToo || nid == NID_undef || !OBJ_find_sigid_algs(nid, &digest, &key)) return NID_undef;
-        return digest == NID_sha1 || digest == NID_sha224 || digest == NID_sha256 || digest == NID_sha384 ||
-                       digest == NID_sha512
-                   ? digest
-                   : NID_undef;
+        if (key != NID_rsaEncryption && key != NID_X9_62_id_ecPublicKey) return NID_undef;
+        static const int kSignatures[] = {NID_sha1WithRSAEncryption, NID_sha224WithRSAEncryption,
+                                          NID_sha256WithRSAEncryption, NID_sha384WithRSAEncryption,
+                                          NID_sha512WithRSAEncryption, NID_ecdsa_with_SHA1, NID_ecdsa_with_SHA224,
+                                          NID_ecdsa_with_SHA256, NID_ecdsa_with_SHA384, NID_ecdsa_with_SHA512};
+        return std::find(std::begin(kSignatures), std::end(kSignatures), nid) != std::end(kSignatures) ? digest
+                                                                                                   : NID_undef;
     };
     const DerNode &signature = signer.children[attributes ? 4 : 3];
     int nid = digestOf(signer.children[2], true);
