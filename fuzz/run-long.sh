@@ -99,7 +99,8 @@ done
 
 for export in all d hash; do
     reach=$bin/fuzz_reach_$export
-    attributes=$(nm "$reach" | awk '/CheckSignedAttributes/ {print $1; exit}')
+    # awk reads all of nm's output: quitting early would fail nm with SIGPIPE, and the script with it.
+    attributes=$(nm "$reach" | awk '/CheckSignedAttributes/ && !found { print $1; found = 1 }')
     name=fuzz_verify_${export}_structured
     [ -d "$out/$name/corpus" ] || continue
     find "$out/$name/corpus" -type f -print0 |
