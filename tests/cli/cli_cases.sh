@@ -886,12 +886,15 @@ case_certificate_key_usage_not_for_signing() {
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
 }
 case_certificate_extended_key_usage_not_for_signing() {
+    # The detached signature of content.txt: one range, which Wine verifies too.
     chain_signed tls_server_ext "Web Server"
     expect 3 'extended_key_usage.detail: the extended key usage \(serverAuth\) allows no signing of documents, messages or code' -- \
-        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
-    expect 3 'certificate did not pass: extended key usage: ' stderr -- \
-        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
-    expect 3 'trust.verdict: passed' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+        "$korvane" verify content.txt --signature sig.der --trust root.pem
+    expect 3 'certificate did not pass: .*extended key usage: ' stderr -- \
+        "$korvane" verify content.txt --signature sig.der --trust root.pem
+    chain_signed signer_ext "Chain Signer"
+    expect 0 'extended_key_usage.detail: no extended key usage extension: every purpose is allowed' -- \
+        "$korvane" verify content.txt --signature sig.der --trust root.pem
 }
 case_certificate_no_trust_check() {
     chain_signed signer_ext "Chain Signer"
