@@ -134,6 +134,20 @@ private:
 // A whole new file: made under a temporary name beside `path` at once, so
 // that a place that cannot be written is known before any work is done, and
 // renamed over `path` by Commit. Left uncommitted, nothing stays behind.
+// A file that an interrupt (Ctrl-C, SIGTERM, SIGHUP) removes while this
+// lives, so that a stopped command leaves no half-made file behind. Where the
+// system cannot remove a file that is open, nothing.
+class RemovedOnInterrupt {
+public:
+    explicit RemovedOnInterrupt(const std::string &path);
+    ~RemovedOnInterrupt();
+    RemovedOnInterrupt(const RemovedOnInterrupt &) = delete;
+    RemovedOnInterrupt &operator=(const RemovedOnInterrupt &) = delete;
+
+private:
+    int slot_ = -1;
+};
+
 class NewFile {
 public:
     explicit NewFile(const std::string &path);  // std::runtime_error when it cannot be made
@@ -146,6 +160,7 @@ private:
     std::string path_, temporary_;
     int fd_ = -1;
     bool committed_ = false;
+    std::optional<RemovedOnInterrupt> interrupted_;
 };
 
 // Writes a whole new file: to a temporary name beside it, then renamed over.

@@ -1,5 +1,6 @@
 // The tool's operating-system calls on Linux.
 #include <fcntl.h>
+#include <signal.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <sys/file.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "os.h"
@@ -92,12 +95,74 @@ std::string ExecutablePath() {
     return error ? std::string() : self.string();
 }
 
+namespace {
+
+// What an interrupt undoes before the process stops as it would have: the
+// files registered, and the terminal's modes while a prompt has echo off.
+// Slots are filled before the handler may see them and only flagged after.
+constexpr int kInterruptSlots = 8;
+char interruptPaths[kInterruptSlots][4096];
+volatile std::sig_atomic_t interruptArmed[kInterruptSlots];
+termios interruptTerminal;
+volatile std::sig_atomic_t interruptTerminalSaved = 0;
+std::mutex interruptMutex;
+
+extern "C" void UndoAndStop(int signal) {
+    for (int i = 0; i < kInterruptSlots; ++i)
+        if (interruptArmed[i]) ::unlink(interruptPaths[i]);
+    if (interruptTerminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &interruptTerminal);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Once, under interruptMutex; a signal the process was started to ignore
+// (nohup) stays ignored.
+void CatchInterrupts() {
+    static bool caught = false;
+    if (caught) return;
+    caught = true;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = UndoAndStop;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+}  // namespace
+
+RemovedOnInterrupt::RemovedOnInterrupt(const std::string &path) {
+    const std::lock_guard<std::mutex> lock(interruptMutex);
+    if (path.size() >= sizeof interruptPaths[0]) return;
+    for (int i = 0; i < kInterruptSlots; ++i)
+        if (!interruptArmed[i]) {
+            std::memcpy(interruptPaths[i], path.c_str(), path.size() + 1);
+            CatchInterrupts();
+            interruptArmed[i] = 1;
+            slot_ = i;
+            return;
+        }
+}
+
+RemovedOnInterrupt::~RemovedOnInterrupt() {
+    const std::lock_guard<std::mutex> lock(interruptMutex);
+    if (slot_ >= 0) interruptArmed[slot_] = 0;
+}
+
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     if (!::isatty(STDIN_FILENO)) return std::nullopt;
     // Echo goes off before the prompt shows, so that nothing typed after it
-    // is echoed.
+    // is echoed; an interrupt at the prompt gives the terminal its echo back.
     termios old{};
     ::tcgetattr(STDIN_FILENO, &old);
+    {
+        const std::lock_guard<std::mutex> lock(interruptMutex);
+        interruptTerminal = old;
+        CatchInterrupts();
+        interruptTerminalSaved = 1;
+    }
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
@@ -112,6 +177,7 @@ std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     while (line.size() + 1 < kSecretCapacity && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line.push_back(c);
     c = 0;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    interruptTerminalSaved = 0;
     std::fprintf(stderr, "\n");
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
@@ -327,6 +393,7 @@ RangeCopy::~RangeCopy() {
 NewFile::NewFile(const std::string &path) : path_(path), temporary_(path + ".korvane-XXXXXX") {
     fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd_ < 0) throw SystemError("cannot write beside " + path, errno);
+    interrupted_.emplace(temporary_);
 }
 
 NewFile::~NewFile() {
@@ -340,6 +407,7 @@ void NewFile::Commit(const std::string &data) {
     if (::fsync(fd_) != 0) throw SystemError("cannot write " + path_, errno);
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) throw SystemError("cannot write " + path_, errno);
     committed_ = true;
+    interrupted_.reset();
 }
 
 void WriteFileAtomically(const std::string &path, const std::string &data) { NewFile(path).Commit(data); }

@@ -434,6 +434,11 @@ RangeCopy::~RangeCopy() {
     if (!path_.empty()) DeleteFileA(path_.c_str());
 }
 
+// The console's Ctrl-C ends the process from a thread of its own, while the
+// file is still open, and Windows removes no open file: nothing to arm.
+RemovedOnInterrupt::RemovedOnInterrupt(const std::string &) {}
+RemovedOnInterrupt::~RemovedOnInterrupt() = default;
+
 NewFile::NewFile(const std::string &path) : path_(path), temporary_(path + ".korvane-" + RandomSuffix()) {
     Handle made(CreateNewFile(temporary_, FILE_ATTRIBUTE_NORMAL));
     if (!made.valid()) throw SystemError("cannot write beside " + path, GetLastError());

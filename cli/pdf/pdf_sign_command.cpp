@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "input_file.h"
+#include "os.h"
 #include "pdf/pdf_commands.h"
 #include "pdf/pdf_date_text.h"
 #include "pdf/pdf_failure.h"
@@ -55,6 +56,7 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
                                       options.name, pdf::PdfDate(std::time(nullptr)), RoomFor(identity.cert())};
         const pdf::PreparedUpdate update = pdf::PrepareSignature(document, request);
         pdf::SignedOutput output(options.input, options.output, update);
+        const os::RemovedOnInterrupt interrupted(output.signedBytesPath());
 
         // The window was sized from the signer, so one call signs: no size query.
         std::vector<unsigned char> signature(request.windowBytes);

@@ -204,6 +204,45 @@ case_sign_to_a_place_that_cannot_be_written_signs_nothing() {
     expect 0 'result: 0' -- "$korvane" sign doc.txt --test-identity -o doc.p7s
     [[ $(ls -A | grep -c korvane-) -eq 0 ]] || fail "left behind: $(ls -A)"
 }
+case_interrupt_at_the_prompt_gives_the_echo_back() {
+    identity
+    printf 'content\n' > doc.txt
+    # The shell ignores Ctrl-C, the tool does not, and the terminal's modes
+    # are read after the tool has stopped.
+    cat > run.sh <<EOF
+trap '' INT
+( trap - INT; exec timeout --foreground 60 "$korvane" sign doc.txt --pfx id.p12 -o doc.p7s )
+echo "status \$?"
+stty -a
+EOF
+    local chunk shown= from to
+    coproc TTY { script -qec "bash run.sh" /dev/null; }
+    exec {from}<&"${TTY[0]}" {to}>&"${TTY[1]}"
+    while IFS= read -r -t 30 -d ':' chunk <&"$from"; do
+        shown+=$chunk
+        [[ $shown == *id.p12 ]] && break
+    done
+    [[ $shown == *password*id.p12 ]] || fail "no prompt: $shown"
+    printf '\003' >&"$to"
+    tr -d '\r' <&"$from" > tty.txt
+    exec {from}<&- {to}>&-
+    grep -q 'status 130$' tty.txt || fail "not stopped by the interrupt: $(cat tty.txt)"
+    grep -qw -- '-echo' tty.txt && fail "the terminal was left without echo: $(cat tty.txt)"
+    grep -qw 'echo' tty.txt || fail "no terminal modes: $(cat tty.txt)"
+    [[ ! -e doc.p7s ]] || fail "a signature was written"
+}
+case_interrupted_signing_leaves_no_file_behind() {
+    identity
+    truncate -s 3G big.bin
+    "$korvane" sign big.bin -o big.p7s --pfx id.p12 --password-file password.txt > out.txt 2>&1 &
+    local pid=$! status
+    for _ in $(seq 300); do compgen -G 'big.p7s.korvane-*' > /dev/null && break; sleep 0.05; done
+    compgen -G 'big.p7s.korvane-*' > /dev/null || fail "no temporary file seen: $(cat out.txt)"
+    kill -TERM "$pid"
+    wait "$pid" && status=0 || status=$?
+    [[ $status -eq 143 ]] || fail "exit $status: $(cat out.txt)"
+    [[ -z $(compgen -G '*korvane-*') && ! -e big.p7s ]] || fail "left behind: $(ls -A)"
+}
 case_hex_without_output_keeps_the_der_signature() {
     identity
     printf 'content\n' > doc.txt
