@@ -131,6 +131,9 @@ private:
     std::string path_;
 };
 
+// Whether two paths name one existing file (links included).
+bool SameFile(const std::string &a, const std::string &b);
+
 // A whole new file: made under a temporary name beside `path` at once, so
 // that a place that cannot be written is known before any work is done, and
 // renamed over `path` by Commit. Left uncommitted, nothing stays behind.

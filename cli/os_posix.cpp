@@ -390,6 +390,12 @@ RangeCopy::~RangeCopy() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+bool SameFile(const std::string &a, const std::string &b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 NewFile::NewFile(const std::string &path) : path_(path), temporary_(path + ".korvane-XXXXXX") {
     fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd_ < 0) throw SystemError("cannot write beside " + path, errno);

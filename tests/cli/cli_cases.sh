@@ -203,6 +203,11 @@ case_sign_to_a_place_that_cannot_be_written_signs_nothing() {
         -- "$korvane" --json sign doc.txt --test-identity -o nosuch/doc.p7s
     expect 0 'result: 0' -- "$korvane" sign doc.txt --test-identity -o doc.p7s
     [[ $(ls -A | grep -c korvane-) -eq 0 ]] || fail "left behind: $(ls -A)"
+    # The file itself, by its name or through a link, is never the output.
+    ln -s doc.txt link.txt
+    expect 64 '^korvane: link.txt: it is the file being signed' stderr -- "$korvane" sign doc.txt --test-identity -o link.txt
+    expect 64 'it is the file being signed' stderr -- "$korvane" sign doc.txt --test-identity -o ./doc.txt
+    [[ $(cat doc.txt) == content ]] || fail "the signed file changed"
 }
 case_interrupt_at_the_prompt_gives_the_echo_back() {
     identity
