@@ -487,6 +487,9 @@ case_extract_text_and_der() {
     expect 0 '^3082' -- "$korvane" extract doc.txt --ranges "$ranges"
     expect 0 'output' -- "$korvane" extract doc.txt --ranges "$ranges" --der -o sig.der
     expect 0 'signedData' -- openssl cms -cmsout -print -inform DER -in sig.der
+    before=$(sha1sum < doc.txt)
+    expect 64 'it is the signed file, which would be lost' stderr -- "$korvane" extract doc.txt --ranges "$ranges" -o ./doc.txt
+    [[ $(sha1sum < doc.txt) == "$before" ]] || fail "the signed file changed"
 }
 case_extract_refuses_empty_or_garbage_windows() {
     ranges=$(window_file doc.txt 6000)
