@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -103,13 +104,38 @@ namespace {
 constexpr int kInterruptSlots = 8;
 char interruptPaths[kInterruptSlots][4096];
 volatile std::sig_atomic_t interruptArmed[kInterruptSlots];
+bool interruptFolder[kInterruptSlots];
+alignas(8) char interruptEntries[4096];
+
+// A folder's own files, then the folder, with calls a signal handler may make.
+void RemoveFolderNow(const char *path) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        long n;
+        while ((n = ::syscall(SYS_getdents64, fd, interruptEntries, sizeof interruptEntries)) > 0)
+            for (long at = 0; at < n;) {
+                // struct linux_dirent64: inode, offset, record length, type, name
+                unsigned short length;
+                std::memcpy(&length, interruptEntries + at + 16, sizeof length);
+                const char *name = interruptEntries + at + 19;
+                if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) ::unlinkat(fd, name, 0);
+                at += length;
+            }
+        ::close(fd);
+    }
+    ::rmdir(path);
+}
 termios interruptTerminal;
 volatile std::sig_atomic_t interruptTerminalSaved = 0;
 std::mutex interruptMutex;
 
 extern "C" void UndoAndStop(int signal) {
-    for (int i = 0; i < kInterruptSlots; ++i)
-        if (interruptArmed[i]) ::unlink(interruptPaths[i]);
+    // The latest first: a folder's files before the folder.
+    for (int i = kInterruptSlots - 1; i >= 0; --i)
+        if (interruptArmed[i]) {
+            if (interruptFolder[i]) RemoveFolderNow(interruptPaths[i]);
+            else ::unlink(interruptPaths[i]);
+        }
     if (interruptTerminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &interruptTerminal);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
@@ -133,12 +159,13 @@ void CatchInterrupts() {
 
 }  // namespace
 
-RemovedOnInterrupt::RemovedOnInterrupt(const std::string &path) {
+RemovedOnInterrupt::RemovedOnInterrupt(const std::string &path, Kind kind) {
     const std::lock_guard<std::mutex> lock(interruptMutex);
     if (path.size() >= sizeof interruptPaths[0]) return;
     for (int i = 0; i < kInterruptSlots; ++i)
         if (!interruptArmed[i]) {
             std::memcpy(interruptPaths[i], path.c_str(), path.size() + 1);
+            interruptFolder[i] = kind == Kind::kFolder;
             CatchInterrupts();
             interruptArmed[i] = 1;
             slot_ = i;
@@ -253,6 +280,7 @@ PrivateFolder::PrivateFolder() {
     std::string name = TemporaryFolder() + "/korvane-XXXXXX";
     if (!::mkdtemp(name.data())) throw SystemError("cannot make a temporary folder in " + TemporaryFolder(), errno);
     path_ = name;
+    interrupted_ = std::make_unique<RemovedOnInterrupt>(path_, RemovedOnInterrupt::Kind::kFolder);
 }
 
 PrivateFolder::~PrivateFolder() {

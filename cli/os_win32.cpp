@@ -448,7 +448,7 @@ bool SameFile(const std::string &a, const std::string &b) {
 
 // The console's Ctrl-C ends the process from a thread of its own, while the
 // file is still open, and Windows removes no open file: nothing to arm.
-RemovedOnInterrupt::RemovedOnInterrupt(const std::string &) {}
+RemovedOnInterrupt::RemovedOnInterrupt(const std::string &, Kind) {}
 RemovedOnInterrupt::~RemovedOnInterrupt() = default;
 
 NewFile::NewFile(const std::string &path) : path_(path), temporary_(path + ".korvane-" + RandomSuffix()) {

@@ -800,6 +800,21 @@ case_demo_runs_and_removes_its_folder() {
         -- "$korvane" --json demo
     [[ -z $(ls -A tmp) ]] || fail "a failed demo left behind: $(ls -A tmp)"
 }
+case_demo_interrupted_removes_its_folder() {
+    mkdir tmp
+    # Stopped once its folder holds the sample; a demo that ends first is run again.
+    local pid status=0 caught=
+    for _ in $(seq 10); do
+        TMPDIR=$PWD/tmp "$korvane" demo > out.txt 2>&1 &
+        pid=$!
+        for _ in $(seq 400); do compgen -G 'tmp/korvane-*/sample.txt' > /dev/null && break; sleep 0.005; done
+        kill -TERM "$pid" 2> /dev/null
+        wait "$pid" && status=0 || status=$?
+        [[ $status -eq 143 ]] && { caught=1; break; }
+    done
+    [[ -n $caught ]] || fail "the demo always ended before it could be stopped (exit $status)"
+    [[ -z $(ls -A tmp) ]] || fail "left behind: $(ls -AR tmp)"
+}
 case_installed_tool_from_path_in_another_folder() {
     [[ -n ${KORVANE_BUILD_DIR:-} ]] || { echo "skipped: KORVANE_BUILD_DIR not set"; return; }
     unset KORVANE_TEST_IDENTITY
