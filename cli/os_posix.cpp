@@ -104,8 +104,11 @@ namespace {
 constexpr int kInterruptSlots = 8;
 char interruptPaths[kInterruptSlots][4096];
 volatile std::sig_atomic_t interruptArmed[kInterruptSlots];
-bool interruptFolder[kInterruptSlots];
+volatile std::sig_atomic_t interruptFolder[kInterruptSlots];
 alignas(8) char interruptEntries[4096];
+termios interruptTerminal;
+volatile std::sig_atomic_t interruptTerminalSaved = 0;
+std::mutex interruptMutex;
 
 // A folder's own files, then the folder, with calls a signal handler may make.
 void RemoveFolderNow(const char *path) {
@@ -125,9 +128,6 @@ void RemoveFolderNow(const char *path) {
     }
     ::rmdir(path);
 }
-termios interruptTerminal;
-volatile std::sig_atomic_t interruptTerminalSaved = 0;
-std::mutex interruptMutex;
 
 extern "C" void UndoAndStop(int signal) {
     // The latest first: a folder's files before the folder.
