@@ -54,6 +54,9 @@ void Extract(const CommonOptions &common, const ExtractOptions &options, Fields 
         out = Fields();
         return;
     }
+    if (os::SameFile(file, options.output))
+        throw Failure(FailureKind::kUsage, options.output, "it is the signed file, which would be lost",
+                      "name another output file with -o");
     try {
         os::WriteFileAtomically(options.output, options.der ? data : data + "\n");
     } catch (const std::runtime_error &e) {

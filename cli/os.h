@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,8 +54,10 @@ FileProbe ProbeFile(const std::string &path);
 // Whether the user may write the file (checked before work that ends in a write).
 bool MayWrite(const std::string &path);
 
+class RemovedOnInterrupt;
+
 // A folder of our own under the temporary folder, removed with everything in
-// it when this goes out of scope.
+// it when this goes out of scope, or by an interrupt.
 class PrivateFolder {
 public:
     PrivateFolder();  // throws std::runtime_error when none can be made
@@ -65,6 +68,7 @@ public:
 
 private:
     std::string path_;
+    std::unique_ptr<RemovedOnInterrupt> interrupted_;
 };
 
 // A file's bytes mapped read-only (no copy).
@@ -131,9 +135,28 @@ private:
     std::string path_;
 };
 
+// Whether two paths name one existing file (links included).
+bool SameFile(const std::string &a, const std::string &b);
+
 // A whole new file: made under a temporary name beside `path` at once, so
 // that a place that cannot be written is known before any work is done, and
 // renamed over `path` by Commit. Left uncommitted, nothing stays behind.
+// A file, or a folder with the files in it, that an interrupt (Ctrl-C,
+// SIGTERM, SIGHUP) removes while this lives, so that a stopped command leaves
+// nothing half-made behind. Where the system cannot remove a file that is
+// open, nothing.
+class RemovedOnInterrupt {
+public:
+    enum class Kind { kFile, kFolder };
+    explicit RemovedOnInterrupt(const std::string &path, Kind kind = Kind::kFile);
+    ~RemovedOnInterrupt();
+    RemovedOnInterrupt(const RemovedOnInterrupt &) = delete;
+    RemovedOnInterrupt &operator=(const RemovedOnInterrupt &) = delete;
+
+private:
+    int slot_ = -1;
+};
+
 class NewFile {
 public:
     explicit NewFile(const std::string &path);  // std::runtime_error when it cannot be made
@@ -146,6 +169,7 @@ private:
     std::string path_, temporary_;
     int fd_ = -1;
     bool committed_ = false;
+    std::optional<RemovedOnInterrupt> interrupted_;
 };
 
 // Writes a whole new file: to a temporary name beside it, then renamed over.

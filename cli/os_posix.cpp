@@ -1,14 +1,17 @@
 // The tool's operating-system calls on Linux.
 #include <fcntl.h>
+#include <signal.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "os.h"
@@ -92,12 +96,100 @@ std::string ExecutablePath() {
     return error ? std::string() : self.string();
 }
 
+namespace {
+
+// What an interrupt undoes before the process stops as it would have: the
+// files registered, and the terminal's modes while a prompt has echo off.
+// Slots are filled before the handler may see them and only flagged after.
+constexpr int kInterruptSlots = 8;
+char interruptPaths[kInterruptSlots][4096];
+volatile std::sig_atomic_t interruptArmed[kInterruptSlots];
+volatile std::sig_atomic_t interruptFolder[kInterruptSlots];
+alignas(8) char interruptEntries[4096];
+termios interruptTerminal;
+volatile std::sig_atomic_t interruptTerminalSaved = 0;
+std::mutex interruptMutex;
+
+// A folder's own files, then the folder, with calls a signal handler may make.
+void RemoveFolderNow(const char *path) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        long n;
+        while ((n = ::syscall(SYS_getdents64, fd, interruptEntries, sizeof interruptEntries)) > 0)
+            for (long at = 0; at < n;) {
+                // struct linux_dirent64: inode, offset, record length, type, name
+                unsigned short length;
+                std::memcpy(&length, interruptEntries + at + 16, sizeof length);
+                const char *name = interruptEntries + at + 19;
+                if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) ::unlinkat(fd, name, 0);
+                at += length;
+            }
+        ::close(fd);
+    }
+    ::rmdir(path);
+}
+
+extern "C" void UndoAndStop(int signal) {
+    // The latest first: a folder's files before the folder.
+    for (int i = kInterruptSlots - 1; i >= 0; --i)
+        if (interruptArmed[i]) {
+            if (interruptFolder[i]) RemoveFolderNow(interruptPaths[i]);
+            else ::unlink(interruptPaths[i]);
+        }
+    if (interruptTerminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &interruptTerminal);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Once, under interruptMutex; a signal the process was started to ignore
+// (nohup) stays ignored.
+void CatchInterrupts() {
+    static bool caught = false;
+    if (caught) return;
+    caught = true;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = UndoAndStop;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+}  // namespace
+
+RemovedOnInterrupt::RemovedOnInterrupt(const std::string &path, Kind kind) {
+    const std::lock_guard<std::mutex> lock(interruptMutex);
+    if (path.size() >= sizeof interruptPaths[0]) return;
+    for (int i = 0; i < kInterruptSlots; ++i)
+        if (!interruptArmed[i]) {
+            std::memcpy(interruptPaths[i], path.c_str(), path.size() + 1);
+            interruptFolder[i] = kind == Kind::kFolder;
+            CatchInterrupts();
+            interruptArmed[i] = 1;
+            slot_ = i;
+            return;
+        }
+}
+
+RemovedOnInterrupt::~RemovedOnInterrupt() {
+    const std::lock_guard<std::mutex> lock(interruptMutex);
+    if (slot_ >= 0) interruptArmed[slot_] = 0;
+}
+
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     if (!::isatty(STDIN_FILENO)) return std::nullopt;
     // Echo goes off before the prompt shows, so that nothing typed after it
-    // is echoed.
+    // is echoed; an interrupt at the prompt gives the terminal its echo back.
     termios old{};
     ::tcgetattr(STDIN_FILENO, &old);
+    {
+        const std::lock_guard<std::mutex> lock(interruptMutex);
+        interruptTerminal = old;
+        CatchInterrupts();
+        interruptTerminalSaved = 1;
+    }
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
@@ -112,6 +204,7 @@ std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     while (line.size() + 1 < kSecretCapacity && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line.push_back(c);
     c = 0;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    interruptTerminalSaved = 0;
     std::fprintf(stderr, "\n");
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
@@ -187,6 +280,7 @@ PrivateFolder::PrivateFolder() {
     std::string name = TemporaryFolder() + "/korvane-XXXXXX";
     if (!::mkdtemp(name.data())) throw SystemError("cannot make a temporary folder in " + TemporaryFolder(), errno);
     path_ = name;
+    interrupted_ = std::make_unique<RemovedOnInterrupt>(path_, RemovedOnInterrupt::Kind::kFolder);
 }
 
 PrivateFolder::~PrivateFolder() {
@@ -324,9 +418,16 @@ RangeCopy::~RangeCopy() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+bool SameFile(const std::string &a, const std::string &b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 NewFile::NewFile(const std::string &path) : path_(path), temporary_(path + ".korvane-XXXXXX") {
     fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd_ < 0) throw SystemError("cannot write beside " + path, errno);
+    interrupted_.emplace(temporary_);
 }
 
 NewFile::~NewFile() {
@@ -340,6 +441,7 @@ void NewFile::Commit(const std::string &data) {
     if (::fsync(fd_) != 0) throw SystemError("cannot write " + path_, errno);
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) throw SystemError("cannot write " + path_, errno);
     committed_ = true;
+    interrupted_.reset();
 }
 
 void WriteFileAtomically(const std::string &path, const std::string &data) { NewFile(path).Commit(data); }

@@ -434,6 +434,23 @@ RangeCopy::~RangeCopy() {
     if (!path_.empty()) DeleteFileA(path_.c_str());
 }
 
+bool SameFile(const std::string &a, const std::string &b) {
+    auto identity = [](const std::string &path, BY_HANDLE_FILE_INFORMATION &info) {
+        Handle file(CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        return file.valid() && GetFileInformationByHandle(file.get(), &info);
+    };
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    return identity(a, ia) && identity(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// The console's Ctrl-C ends the process from a thread of its own, while the
+// file is still open, and Windows removes no open file: nothing to arm.
+RemovedOnInterrupt::RemovedOnInterrupt(const std::string &, Kind) {}
+RemovedOnInterrupt::~RemovedOnInterrupt() = default;
+
 NewFile::NewFile(const std::string &path) : path_(path), temporary_(path + ".korvane-" + RandomSuffix()) {
     Handle made(CreateNewFile(temporary_, FILE_ATTRIBUTE_NORMAL));
     if (!made.valid()) throw SystemError("cannot write beside " + path, GetLastError());

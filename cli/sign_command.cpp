@@ -153,6 +153,9 @@ void Sign(const CommonOptions &common, const SignOptions &options, Fields &out) 
                       "sign its first N bytes with --length N, or a smaller file");
     const std::string output =
         !options.output.empty() ? options.output : options.file + (options.hex ? ".p7s.hex" : ".p7s");
+    if (os::SameFile(options.file, output))
+        throw Failure(FailureKind::kUsage, output, "it is the file being signed, which would be lost",
+                      "name another output file with -o");
     // The output's place is known writable before the key is opened or a PIN used.
     std::optional<os::NewFile> written;
     try {

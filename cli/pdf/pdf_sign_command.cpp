@@ -1,9 +1,9 @@
 #include <ctime>
-#include <sys/stat.h>
 #include <vector>
 
 #include "commands.h"
 #include "input_file.h"
+#include "os.h"
 #include "pdf/pdf_commands.h"
 #include "pdf/pdf_date_text.h"
 #include "pdf/pdf_failure.h"
@@ -15,12 +15,6 @@
 
 namespace korvane::cli {
 namespace {
-
-bool SameFile(const std::string &a, const std::string &b) {
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
 
 std::size_t RoomFor(PCCERT_CONTEXT cert) {
     const CERT_INFO &info = *cert->pCertInfo;
@@ -41,7 +35,7 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
     out.Add("input", options.input).Add("output", options.output);
     const std::string unwritten = options.output + " was not written";
     const std::uint64_t size = RequireReadable(options.input);
-    if (SameFile(options.input, options.output))
+    if (os::SameFile(options.input, options.output))
         throw Failure(FailureKind::kUsage, options.output, "it is the input, which is never changed",
                       "name another output file with -o");
     SignerIdentity identity = SignerIdentity::Load(options.identity);
@@ -55,6 +49,7 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
                                       options.name, pdf::PdfDate(std::time(nullptr)), RoomFor(identity.cert())};
         const pdf::PreparedUpdate update = pdf::PrepareSignature(document, request);
         pdf::SignedOutput output(options.input, options.output, update);
+        const os::RemovedOnInterrupt interrupted(output.signedBytesPath());
 
         // The window was sized from the signer, so one call signs: no size query.
         std::vector<unsigned char> signature(request.windowBytes);

@@ -203,6 +203,50 @@ case_sign_to_a_place_that_cannot_be_written_signs_nothing() {
         -- "$korvane" --json sign doc.txt --test-identity -o nosuch/doc.p7s
     expect 0 'result: 0' -- "$korvane" sign doc.txt --test-identity -o doc.p7s
     [[ $(ls -A | grep -c korvane-) -eq 0 ]] || fail "left behind: $(ls -A)"
+    # The file itself, by its name or through a link, is never the output.
+    ln -s doc.txt link.txt
+    expect 64 '^korvane: link.txt: it is the file being signed' stderr -- "$korvane" sign doc.txt --test-identity -o link.txt
+    expect 64 'it is the file being signed' stderr -- "$korvane" sign doc.txt --test-identity -o ./doc.txt
+    [[ $(cat doc.txt) == content ]] || fail "the signed file changed"
+}
+case_interrupt_at_the_prompt_gives_the_echo_back() {
+    identity
+    printf 'content\n' > doc.txt
+    # The shell ignores Ctrl-C, the tool does not, and the terminal's modes
+    # are read after the tool has stopped.
+    cat > run.sh <<EOF
+trap '' INT
+( trap - INT; exec timeout --foreground 60 "$korvane" sign doc.txt --pfx id.p12 -o doc.p7s )
+echo "status \$?"
+stty -a
+EOF
+    local chunk shown= from to
+    coproc TTY { script -qec "bash run.sh" /dev/null; }
+    exec {from}<&"${TTY[0]}" {to}>&"${TTY[1]}"
+    while IFS= read -r -t 30 -d ':' chunk <&"$from"; do
+        shown+=$chunk
+        [[ $shown == *id.p12 ]] && break
+    done
+    [[ $shown == *password*id.p12 ]] || fail "no prompt: $shown"
+    printf '\003' >&"$to"
+    tr -d '\r' <&"$from" > tty.txt
+    exec {from}<&- {to}>&-
+    grep -q 'status 130$' tty.txt || fail "not stopped by the interrupt: $(cat tty.txt)"
+    grep -qw -- '-echo' tty.txt && fail "the terminal was left without echo: $(cat tty.txt)"
+    grep -qw 'echo' tty.txt || fail "no terminal modes: $(cat tty.txt)"
+    [[ ! -e doc.p7s ]] || fail "a signature was written"
+}
+case_interrupted_signing_leaves_no_file_behind() {
+    identity
+    truncate -s 3G big.bin
+    "$korvane" sign big.bin -o big.p7s --pfx id.p12 --password-file password.txt > out.txt 2>&1 &
+    local pid=$! status
+    for _ in $(seq 300); do compgen -G 'big.p7s.korvane-*' > /dev/null && break; sleep 0.05; done
+    compgen -G 'big.p7s.korvane-*' > /dev/null || fail "no temporary file seen: $(cat out.txt)"
+    kill -TERM "$pid"
+    wait "$pid" && status=0 || status=$?
+    [[ $status -eq 143 ]] || fail "exit $status: $(cat out.txt)"
+    [[ -z $(compgen -G '*korvane-*') && ! -e big.p7s ]] || fail "left behind: $(ls -A)"
 }
 case_hex_without_output_keeps_the_der_signature() {
     identity
@@ -443,6 +487,9 @@ case_extract_text_and_der() {
     expect 0 '^3082' -- "$korvane" extract doc.txt --ranges "$ranges"
     expect 0 'output' -- "$korvane" extract doc.txt --ranges "$ranges" --der -o sig.der
     expect 0 'signedData' -- openssl cms -cmsout -print -inform DER -in sig.der
+    before=$(sha1sum < doc.txt)
+    expect 64 'it is the signed file, which would be lost' stderr -- "$korvane" extract doc.txt --ranges "$ranges" -o ./doc.txt
+    [[ $(sha1sum < doc.txt) == "$before" ]] || fail "the signed file changed"
 }
 case_extract_refuses_empty_or_garbage_windows() {
     ranges=$(window_file doc.txt 6000)
@@ -753,6 +800,21 @@ case_demo_runs_and_removes_its_folder() {
         -- "$korvane" --json demo
     [[ -z $(ls -A tmp) ]] || fail "a failed demo left behind: $(ls -A tmp)"
 }
+case_demo_interrupted_removes_its_folder() {
+    mkdir tmp
+    # Stopped once its folder holds the sample; a demo that ends first is run again.
+    local pid status=0 caught=
+    for _ in $(seq 10); do
+        TMPDIR=$PWD/tmp "$korvane" demo > out.txt 2>&1 &
+        pid=$!
+        for _ in $(seq 400); do compgen -G 'tmp/korvane-*/sample.txt' > /dev/null && break; sleep 0.005; done
+        kill -TERM "$pid" 2> /dev/null
+        wait "$pid" && status=0 || status=$?
+        [[ $status -eq 143 ]] && { caught=1; break; }
+    done
+    [[ -n $caught ]] || fail "the demo always ended before it could be stopped (exit $status)"
+    [[ -z $(ls -A tmp) ]] || fail "left behind: $(ls -AR tmp)"
+}
 case_installed_tool_from_path_in_another_folder() {
     [[ -n ${KORVANE_BUILD_DIR:-} ]] || { echo "skipped: KORVANE_BUILD_DIR not set"; return; }
     unset KORVANE_TEST_IDENTITY
@@ -886,12 +948,15 @@ case_certificate_key_usage_not_for_signing() {
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
 }
 case_certificate_extended_key_usage_not_for_signing() {
+    # The detached signature of content.txt: one range, which Wine verifies too.
     chain_signed tls_server_ext "Web Server"
     expect 3 'extended_key_usage.detail: the extended key usage \(serverAuth\) allows no signing of documents, messages or code' -- \
-        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
-    expect 3 'certificate did not pass: extended key usage: ' stderr -- \
-        "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
-    expect 3 'trust.verdict: passed' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+        "$korvane" verify content.txt --signature sig.der --trust root.pem
+    expect 3 'certificate did not pass: .*extended key usage: ' stderr -- \
+        "$korvane" verify content.txt --signature sig.der --trust root.pem
+    chain_signed signer_ext "Chain Signer"
+    expect 0 'extended_key_usage.detail: no extended key usage extension: every purpose is allowed' -- \
+        "$korvane" verify content.txt --signature sig.der --trust root.pem
 }
 case_certificate_no_trust_check() {
     chain_signed signer_ext "Chain Signer"
