@@ -20,17 +20,21 @@ if command -v clang++ >/dev/null 2>&1 &&
     cmake --build --preset fuzz -j "$jobs"
     # fuzz TARGET SEEDS RUNS [OPTION]: the committed seeds, then RUNS inputs
     # from a fixed seed, with the memory limits set, so that every CI run
-    # meets the same inputs (about 25 s a target): without the table of
-    # compared values, which holds heap addresses that differ from run to
-    # run and would steer the mutations apart; its progress goes to a
-    # log, whose end is shown, with the finding, when the target fails.
+    # meets the same inputs (about 10 s a target). Addresses steer the
+    # mutations (the table of compared values holds heap addresses, and
+    # coverage counts hash-table walks keyed by them): so no such table, the
+    # address space not randomised where the system allows it, and no
+    # rereading of the corpus on a timer. Its progress goes to a log, whose
+    # end is shown, with the finding, when the target fails.
     # fuzz/run-long.sh is the long run.
+    fixed=()
+    setarch "$(uname -m)" -R true 2>/dev/null && fixed=(setarch "$(uname -m)" -R)
     fuzz() {
         local corpus log
         corpus=$(mktemp -d)
         log=build/fuzz/$1.log
-        if ! "build/fuzz/fuzz/$1" -seed=1 -runs="$3" -max_total_time=120 -rss_limit_mb=2048 \
-            -malloc_limit_mb=512 -timeout=10 -close_fd_mask=1 -use_cmp=0 -print_final_stats=1 ${4:+"$4"} \
+        if ! "${fixed[@]}" "build/fuzz/fuzz/$1" -seed=1 -runs="$3" -max_total_time=120 -rss_limit_mb=2048 \
+            -malloc_limit_mb=512 -timeout=10 -close_fd_mask=1 -use_cmp=0 -reload=0 -print_final_stats=1 ${4:+"$4"} \
             "$corpus" "$2" >"$log" 2>&1; then
             tail -n 60 "$log"
             rm -rf "$corpus"
