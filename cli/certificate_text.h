@@ -10,7 +10,7 @@ namespace korvane::cli {
 // decoding message.
 template <class Handle, auto Release>
 struct Owned {
-    Handle handle = nullptr;
+    Handle handle{};
     Owned() = default;
     Owned(const Owned &) = delete;
     Owned &operator=(const Owned &) = delete;

@@ -138,8 +138,13 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.pdfVerify = c.pdf->add_subcommand(
         "verify", "check every signature of a PDF and what changed after it (example: korvane pdf verify signed.pdf)");
     c.pdfVerify->add_option("FILE", line.files, "the signed PDFs")->required();
-    c.pdfVerify->add_flag("--allow-later-revisions", pdfVerify.allowLaterRevisions,
-                          "accept later revisions that add only form fields, annotations or security data");
+    c.pdfVerify
+        ->add_flag("--allow-later-revisions{annotations}", pdfVerify.allowLaterRevisions,
+                   "what revisions after a signature may do: none, signatures (the default without the option: new "
+                   "signatures and validation data), form-filling (also fill in existing fields), annotations (the "
+                   "default with the option: also add, change or remove comments); a certification's DocMDP "
+                   "permissions and field locks bound it whatever is given")
+        ->check(CLI::IsMember({"none", "signatures", "form-filling", "annotations"}));
     AddTrustOptions(*c.pdfVerify, pdfVerify.trust);
     AddJobs(c.pdfVerify, line.jobs);
     AddChunk(c.pdfVerify, common);

@@ -107,6 +107,14 @@ std::vector<unsigned char> ReadSignatureFile(const std::string &path) {
     return *message;
 }
 
+bool LooksLikePdf(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head.find("%PDF-") != std::string::npos;
+}
+
 }  // namespace
 
 void Verify(const CommonOptions &common, const VerifyOptions &options, const std::string &file, Fields &out) {
@@ -116,6 +124,7 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
     const char *exportName = "VerifySignMessage_ALL";
     std::vector<unsigned char> message;
+    std::optional<std::uint64_t> coveredEnd;  // where the signed bytes end, for the two ranges
     ResultCode rc;
     if (!options.signature.empty()) {
         // FILE is the content; the signature comes from its own file.
@@ -149,6 +158,9 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
                                         r.range1Start, r.range1Length, r.range2Start, r.range2Length, &signer.handle,
                                         errorText);
         } else {
+            coveredEnd = static_cast<std::uint64_t>(r.range2Start) + static_cast<std::uint64_t>(r.range2Length);
+            out.AddNumber("covered_bytes", static_cast<long long>(r.range1Length) + r.range2Length);
+            out.AddNumber("file_bytes", static_cast<long long>(size));
             Progress progress(common.output, "verifying " + file,
                               static_cast<std::uint64_t>(r.range1Length) + static_cast<std::uint64_t>(r.range2Length));
             rc = VerifySignMessage_ALL(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length,
@@ -165,6 +177,11 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
     } else {
         out.AddNull("trusted", "not checked");
     }
+    if (intact && coveredEnd && *coveredEnd < size)
+        throw Failure(FailureKind::kNotVerified, file, "the signature does not cover the end of the file: " +
+                          std::to_string(size - *coveredEnd) + " bytes after its second range are not signed",
+                      LooksLikePdf(file) ? "korvane pdf verify names what the later revisions of a PDF change"
+                                         : "the unsigned bytes may be anything; do not trust them");
     if (intact) return;
     if (rc == 2 || rc == 4)
         throw Failure(FailureKind::kNotVerified, file, "the window holds no signed message",

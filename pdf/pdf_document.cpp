@@ -1,30 +1,29 @@
 #include "pdf_document.h"
 
 #include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFTokenizer.hh>
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <fstream>
-#include <set>
 #include <sys/stat.h>
 
 #include "file_range_source.h"
+#include "page_tree.h"
+#include "pdf_tokens.h"
 
 namespace korvane::pdf {
 namespace {
 
-// Readers accept the header anywhere in the first 1024 bytes.
-bool HasPdfHeader(const std::string &path) {
+// Readers accept the header anywhere in the first 1024 bytes; -1 when there is none.
+std::int64_t HeaderOffset(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::string head(1024, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
-    return head.find("%PDF-") != std::string::npos;
+    const std::size_t at = head.find("%PDF-");
+    return at == std::string::npos ? -1 : static_cast<std::int64_t>(at);
 }
-
-using Token = QPDFTokenizer::Token;
 
 std::int64_t FileSize(const std::string &path) {
     struct stat st {};
@@ -35,127 +34,123 @@ std::int64_t FileSize(const std::string &path) {
 // Positioned on "startxref" by InputSource::findLast when the word is one.
 class StartXrefFinder : public InputSource::Finder {
 public:
-    explicit StartXrefFinder(std::shared_ptr<InputSource> source) : source_(std::move(source)) {}
-    bool check() override {
-        QPDFTokenizer tokenizer;
-        return tokenizer.readToken(source_, "", true) == Token(QPDFTokenizer::tt_word, "startxref");
-    }
+    explicit StartXrefFinder(TokenReader &reader) : reader_(reader) {}
+    bool check() override { return TokenReader::IsWord(reader_.Next(), "startxref"); }
 
 private:
-    std::shared_ptr<InputSource> source_;
+    TokenReader &reader_;
 };
 
-// Reads the cross-reference sections of one file by their syntax, token by
-// token, to learn where each one and its revision end.
+// One cross-reference section, read by its syntax to learn where it and its
+// revision end.
+struct Section {
+    Revision revision;
+    QPDFObjectHandle trailer;
+    bool hasEof = false;  // "startxref N %%EOF" follows (a linearized file's first-page section may lack it)
+};
+
 class SectionReader {
 public:
-    SectionReader(std::shared_ptr<InputSource> source, QPDF &context, std::string damaged)
-        : source_(std::move(source)), context_(context), damaged_(std::move(damaged)) {}
+    explicit SectionReader(TokenReader &reader) : reader_(reader) {}
 
+    // The value the last "startxref" gives, as written.
     std::int64_t LastStartXref(std::int64_t size) {
-        StartXrefFinder finder(source_);
+        StartXrefFinder finder(reader_);
         const std::int64_t from = std::max<std::int64_t>(0, size - 1024);
-        if (!source_->findLast("startxref", from, 0, finder)) Fail("there is no startxref");
-        return Integer();
+        // check() leaves the source after the word.
+        if (!reader_.source().findLast("startxref", from, 0, finder)) reader_.Fail("there is no startxref");
+        return reader_.Integer("the startxref offset");
     }
-
-    struct Section {
-        Revision revision;
-        QPDFObjectHandle trailer;
-    };
 
     Section Read(std::int64_t offset) {
         Section section;
         section.revision.xrefOffset = offset;
-        source_->seek(offset, SEEK_SET);
-        Token first = Next();
-        if (first == Token(QPDFTokenizer::tt_word, "xref")) {
+        reader_.Seek(offset);
+        const TokenReader::Token first = reader_.Next();
+        if (TokenReader::IsWord(first, "xref")) {
             SkipTable();
-            section.trailer = Object();
+            section.trailer = reader_.Object();
         } else if (first.getType() == QPDFTokenizer::tt_integer) {
             section.revision.xrefStream = true;
-            Integer();
-            Expect("obj");
-            section.trailer = Object();
+            reader_.Integer("a generation number", 65535);
+            reader_.Expect("obj");
+            section.trailer = reader_.Object();
             SkipStreamData(section.trailer);
-            Expect("endstream");
-            Expect("endobj");
+            reader_.Expect("endstream");
+            reader_.Expect("endobj");
         } else {
-            Fail("no cross-reference section at offset " + std::to_string(offset));
+            reader_.Fail("no cross-reference section at offset " + std::to_string(offset));
         }
-        if (!section.trailer.isDictionary()) Fail("a trailer is not a dictionary");
-        Expect("startxref");
-        Integer();
+        if (!section.trailer.isDictionary()) reader_.Fail("a trailer is not a dictionary");
+        const std::int64_t afterTrailer = reader_.Tell();
+        if (!TokenReader::IsWord(reader_.Next(), "startxref")) {
+            reader_.Seek(afterTrailer);
+            return section;
+        }
+        reader_.Integer("a startxref offset");
         ReadEof(section.revision);
+        section.hasEof = true;
         return section;
     }
 
 private:
-    Token Next(bool ignorable = false) {
-        QPDFTokenizer tokenizer;
-        if (ignorable) tokenizer.includeIgnorable();
-        tokenizer.allowEOF();
-        return tokenizer.readToken(source_, damaged_, true);
-    }
-    std::int64_t Integer() {
-        Token token = Next();
-        if (token.getType() != QPDFTokenizer::tt_integer) Fail("a number is missing");
-        return std::stoll(token.getValue());
-    }
-    void Expect(const char *word) {
-        if (Next() != Token(QPDFTokenizer::tt_word, word)) Fail(std::string("\"") + word + "\" is missing");
-    }
-    QPDFObjectHandle Object() {
-        QPDFTokenizer tokenizer;
-        bool empty = false;
-        return QPDFObjectHandle::parse(source_, damaged_, tokenizer, empty, nullptr, &context_);
-    }
     void SkipTable() {
         for (;;) {
-            Token token = Next();
-            if (token == Token(QPDFTokenizer::tt_word, "trailer")) return;
-            if (token.getType() != QPDFTokenizer::tt_integer) Fail("a cross-reference table is damaged");
-            const std::int64_t count = Integer();
+            const TokenReader::Token token = reader_.Next();
+            if (TokenReader::IsWord(token, "trailer")) return;
+            if (token.getType() != QPDFTokenizer::tt_integer) reader_.Fail("a cross-reference table is damaged");
+            const std::int64_t count = reader_.Integer("a subsection's count");
             for (std::int64_t i = 0; i < count; ++i) {
-                Integer();
-                Integer();
-                Token kind = Next();
-                if (kind != Token(QPDFTokenizer::tt_word, "n") && kind != Token(QPDFTokenizer::tt_word, "f"))
-                    Fail("a cross-reference entry is damaged");
+                reader_.Integer("an entry's offset");
+                reader_.Integer("an entry's generation", 65535);
+                const TokenReader::Token kind = reader_.Next();
+                if (!TokenReader::IsWord(kind, "n") && !TokenReader::IsWord(kind, "f"))
+                    reader_.Fail("a cross-reference entry is damaged");
             }
         }
     }
     void SkipStreamData(QPDFObjectHandle dictionary) {
-        Expect("stream");
+        reader_.Expect("stream");
         char c = 0;
-        if (source_->read(&c, 1) == 1 && c == '\r' && source_->read(&c, 1) == 1 && c != '\n')
-            source_->seek(-1, SEEK_CUR);
-        QPDFObjectHandle length = dictionary.isDictionary() ? dictionary.getKey("/Length") : QPDFObjectHandle();
-        if (!length.isInteger()) Fail("a cross-reference stream has no /Length");
-        source_->seek(length.getIntValue(), SEEK_CUR);
+        InputSource &source = reader_.source();
+        if (source.read(&c, 1) == 1 && c == '\r' && source.read(&c, 1) == 1 && c != '\n') source.seek(-1, SEEK_CUR);
+        const std::optional<std::int64_t> length =
+            dictionary.isDictionary() ? BoundedInteger(dictionary.getKey("/Length"), std::int64_t{1} << 40)
+                                      : std::nullopt;
+        if (!length) reader_.Fail("a cross-reference stream has no usable /Length");
+        reader_.Seek(reader_.Tell() + *length);
     }
     void ReadEof(Revision &revision) {
-        Token token = Next(true);
-        while (token.getType() == QPDFTokenizer::tt_space) token = Next(true);
+        TokenReader::Token token = reader_.Next(true);
+        while (token.getType() == QPDFTokenizer::tt_space) token = reader_.Next(true);
         if (token.getType() != QPDFTokenizer::tt_comment || token.getValue().rfind("%%EOF", 0) != 0)
-            Fail("\"%%EOF\" is missing after a cross-reference section");
-        revision.eofEnd = source_->tell();
-        char c = 0;
-        if (source_->read(&c, 1) == 1) {
-            if (c == '\r') {
-                if (source_->read(&c, 1) == 1 && c != '\n') source_->seek(-1, SEEK_CUR);
-            } else if (c != '\n') {
-                source_->seek(-1, SEEK_CUR);
-            }
-        }
-        revision.end = source_->tell();
+            reader_.Fail("\"%%EOF\" is missing after a cross-reference section");
+        revision.eofEnd = reader_.Tell();
+        reader_.SkipEndOfLine();
+        revision.end = reader_.Tell();
     }
-    [[noreturn]] void Fail(const std::string &why) { throw PdfError(damaged_ + ": " + why); }
 
-    std::shared_ptr<InputSource> source_;
-    QPDF &context_;
-    std::string damaged_;
+    TokenReader &reader_;
 };
+
+// /L of the linearization dictionary when the file's first object is one.
+std::optional<std::int64_t> LinearizedLength(TokenReader &reader, std::int64_t header, std::int64_t size) {
+    try {
+        reader.Seek(header);
+        reader.Next(true);  // the header comment
+        TokenReader::Token token = reader.Next(true);
+        while (token.getType() == QPDFTokenizer::tt_space || token.getType() == QPDFTokenizer::tt_comment)
+            token = reader.Next(true);
+        if (token.getType() != QPDFTokenizer::tt_integer) return std::nullopt;
+        reader.Integer("a generation number", 65535);
+        reader.Expect("obj");
+        QPDFObjectHandle first = reader.Object();
+        if (!first.isDictionary() || !first.hasKey("/Linearized")) return std::nullopt;
+        return BoundedInteger(first.getKey("/L"), size);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
 
 std::string TextOf(QPDFObjectHandle dictionary, const char *key) {
     QPDFObjectHandle value = dictionary.getKey(key);
@@ -168,34 +163,16 @@ bool AllZeros(const std::string &bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
 }
 
-void CollectSignatureFields(QPDFObjectHandle field, const std::string &parentName, const std::string &inheritedType,
-                            std::set<QPDFObjGen> &seen, std::vector<SignatureField> &out) {
-    if (!field.isDictionary() || (field.isIndirect() && !seen.insert(field.getObjGen()).second)) return;
-    std::string name = parentName;
-    if (field.getKey("/T").isString()) {
-        const std::string partial = field.getKey("/T").getUTF8Value();
-        name = name.empty() ? partial : name + "." + partial;
-    }
-    const std::string type = field.getKey("/FT").isName() ? field.getKey("/FT").getName() : inheritedType;
-    QPDFObjectHandle kids = field.getKey("/Kids");
-    bool hasFieldKids = false;
-    if (kids.isArray()) {
-        for (QPDFObjectHandle kid : kids.getArrayAsVector())
-            if (kid.isDictionary() && kid.hasKey("/T")) {
-                hasFieldKids = true;
-                CollectSignatureFields(kid, name, type, seen, out);
-            }
-    }
-    if (hasFieldKids || type != "/Sig") return;
+// A terminal signature field as the document shows it now; what the
+// signature itself says is read afterwards from the bytes it signs.
+SignatureField FieldAsShown(QPDFObjectHandle field, const std::string &name, std::int64_t size) {
     SignatureField result;
     result.name = name;
     result.field = field.getObjGen();
     QPDFObjectHandle value = field.getKey("/V");
-    if (!value.isDictionary()) {
-        out.push_back(result);
-        return;
-    }
+    if (!value.isDictionary()) return result;
     result.hasValue = true;
+    result.value = value.getObjGen();
     result.signingTime = TextOf(value, "/M");
     result.reason = TextOf(value, "/Reason");
     result.location = TextOf(value, "/Location");
@@ -207,34 +184,157 @@ void CollectSignatureFields(QPDFObjectHandle field, const std::string &parentNam
     if (contents.isString()) result.contents = contents.getStringValue();
     bool numbers = range.isArray() && range.getArrayNItems() == 4;
     for (int i = 0; numbers && i < 4; ++i) numbers = range.getArrayItem(i).isInteger();
-    if (numbers) {
-        result.byteRange = {range.getArrayItem(0).getIntValue(), range.getArrayItem(1).getIntValue(),
-                            range.getArrayItem(2).getIntValue(), range.getArrayItem(3).getIntValue()};
+    if (!numbers) return result;
+    long long raw[4];
+    for (int i = 0; i < 4; ++i) raw[i] = range.getArrayItem(i).getIntValue();
+    const bool inFile =
+        std::none_of(raw, raw + 4, [&](long long n) { return n < 0 || n > size; }) && raw[3] <= size - raw[2];
+    // Shown as written when the sum of two cannot overflow, checked by the
+    // caller; kept only when they lie in the file.
+    if (std::all_of(raw, raw + 4, [](long long n) { return n >= 0 && n < (1LL << 62); }))
+        result.byteRange = {raw[0], raw[1], raw[2], raw[3]};
+    // A field prepared for signing holds zeros or filler; a signature has
+    // ranges around a window.
+    result.isSigned = contents.isString() && !AllZeros(result.contents) && raw[1] > 0 && raw[2] > raw[1];
+    if (result.isSigned && !inFile) result.problem = "its /ByteRange names bytes beyond the end of the file";
+    return result;
+}
+
+// The fields a /Lock dictionary or a FieldMDP transform's parameters name.
+FieldLock LockOf(QPDFObjectHandle params) {
+    FieldLock lock;
+    if (!params.isDictionary()) return lock;
+    QPDFObjectHandle action = params.getKey("/Action");
+    if (action.isNameAndEquals("/All")) lock.action = FieldLock::Action::kAll;
+    else if (action.isNameAndEquals("/Include")) lock.action = FieldLock::Action::kInclude;
+    else if (action.isNameAndEquals("/Exclude")) lock.action = FieldLock::Action::kExclude;
+    QPDFObjectHandle fields = params.getKey("/Fields");
+    if (fields.isArray())
+        for (int i = 0; i < fields.getArrayNItems(); ++i)
+            if (fields.getArrayItem(i).isString()) lock.fields.insert(fields.getArrayItem(i).getUTF8Value());
+    return lock;
+}
+
+void ReadTransforms(QPDFObjectHandle signature, SignatureField &field) {
+    QPDFObjectHandle references = signature.getKey("/Reference");
+    if (!references.isArray()) return;
+    for (int i = 0; i < references.getArrayNItems(); ++i) {
+        QPDFObjectHandle reference = references.getArrayItem(i);
+        if (!reference.isDictionary()) continue;
+        QPDFObjectHandle method = reference.getKey("/TransformMethod");
+        QPDFObjectHandle params = reference.getKey("/TransformParams");
+        if (method.isNameAndEquals("/DocMDP")) {
+            const std::optional<std::int64_t> p =
+                params.isDictionary() ? BoundedInteger(params.getKey("/P"), 3) : std::nullopt;
+            field.docMdp = p && *p >= 1 ? static_cast<int>(*p) : 2;
+        } else if (method.isNameAndEquals("/FieldMDP")) {
+            field.lock = LockOf(params);
+        }
     }
-    const ByteRange &r = result.byteRange;
-    result.isSigned = numbers && contents.isString() && !AllZeros(contents.getStringValue()) && r.range1Length > 0 &&
-                      r.range2Start > r.range1Length;
-    out.push_back(result);
+}
+
+// A signature dictionary exactly as its bytes stand: where it and its
+// /Contents string lie, and the first key it holds twice.
+struct DictionaryBytes {
+    std::int64_t start = 0, end = 0;
+    std::int64_t contentsStart = -1, contentsEnd = -1;
+    std::string duplicateKey;
+    QPDFObjectHandle dictionary;
+};
+
+// Moves past one value: a token, a reference or a nested array or dictionary.
+void SkipValue(TokenReader &reader) {
+    const TokenReader::Token token = reader.Next();
+    const auto type = token.getType();
+    if (type == QPDFTokenizer::tt_array_open || type == QPDFTokenizer::tt_dict_open) {
+        std::size_t depth = 1;
+        while (depth > 0) {
+            const auto inner = reader.Next().getType();
+            if (inner == QPDFTokenizer::tt_eof || inner == QPDFTokenizer::tt_bad) reader.Fail("a value is not closed");
+            if (inner == QPDFTokenizer::tt_array_open || inner == QPDFTokenizer::tt_dict_open) {
+                if (++depth > kMaxTreeDepth) reader.Fail("a value nests too deep");
+            }
+            if (inner == QPDFTokenizer::tt_array_close || inner == QPDFTokenizer::tt_dict_close) --depth;
+        }
+    } else if (type == QPDFTokenizer::tt_integer) {
+        const std::int64_t after = reader.Tell();
+        const TokenReader::Token generation = reader.Next();
+        if (generation.getType() != QPDFTokenizer::tt_integer || !TokenReader::IsWord(reader.Next(), "R"))
+            reader.Seek(after);
+    } else if (type == QPDFTokenizer::tt_eof || type == QPDFTokenizer::tt_bad || type == QPDFTokenizer::tt_dict_close ||
+               type == QPDFTokenizer::tt_array_close) {
+        reader.Fail("a key has no value");
+    }
+}
+
+DictionaryBytes ReadDictionaryBytes(TokenReader &reader, std::int64_t offset) {
+    DictionaryBytes bytes;
+    bytes.start = offset;
+    reader.Seek(offset);
+    reader.ObjectHeader();
+    const std::int64_t dictionaryAt = reader.Tell();
+    if (reader.Next().getType() != QPDFTokenizer::tt_dict_open) reader.Fail("it is not a dictionary");
+    std::set<std::string> keys;
+    for (;;) {
+        const TokenReader::Token key = reader.Next();
+        if (key.getType() == QPDFTokenizer::tt_dict_close) break;
+        if (key.getType() != QPDFTokenizer::tt_name) reader.Fail("a key is not a name");
+        if (!keys.insert(key.getValue()).second && bytes.duplicateKey.empty()) bytes.duplicateKey = key.getValue();
+        if (key.getValue() != "/Contents") {
+            SkipValue(reader);
+            continue;
+        }
+        const TokenReader::Token value = reader.Next();
+        if (value.getType() != QPDFTokenizer::tt_string) reader.Fail("/Contents is not a string");
+        bytes.contentsEnd = reader.Tell();
+        bytes.contentsStart = bytes.contentsEnd - static_cast<std::int64_t>(value.getRawValue().size());
+    }
+    bytes.end = reader.Tell();
+    reader.Seek(dictionaryAt);
+    bytes.dictionary = reader.Object();
+    return bytes;
+}
+
+// Whether every byte of [from, to) is a hexadecimal digit.
+bool OnlyHexDigits(const std::string &path, std::int64_t from, std::int64_t to) {
+    FileRangeSource source(path, to);
+    source.seek(from, SEEK_SET);
+    char chunk[8192];
+    for (std::int64_t left = to - from; left > 0;) {
+        const std::size_t got = source.read(chunk, static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof chunk)));
+        if (got == 0) return false;
+        if (!std::all_of(chunk, chunk + got, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+            return false;
+        left -= static_cast<std::int64_t>(got);
+    }
+    return true;
 }
 
 }  // namespace
 
-bool RevisionChanges::AllAllowed() const {
-    return std::all_of(changes.begin(), changes.end(), [](const ObjectChange &c) { return c.allowed; });
+bool FieldLock::Locks(const std::string &name) const {
+    switch (action) {
+    case Action::kAll: return true;
+    case Action::kInclude: return fields.count(name) > 0;
+    case Action::kExclude: return fields.count(name) == 0;
+    case Action::kNone: break;
+    }
+    return false;
 }
 
 std::unique_ptr<QPDF> OpenPrefix(const std::string &path, std::int64_t limit) {
     auto qpdf = std::make_unique<QPDF>();
     qpdf->setSuppressWarnings(true);
+    qpdf->setAttemptRecovery(false);
     try {
         qpdf->processInputSource(std::make_shared<FileRangeSource>(path, limit));
     } catch (const QPDFExc &e) {
         if (e.getErrorCode() == qpdf_e_password)
             throw PdfError(path + " is encrypted with a password: decrypt it first (for example with qpdf --decrypt)");
-        if (!HasPdfHeader(path)) throw PdfError(path + " is not a PDF (it has no %PDF- header)");
-        throw PdfError(e.what());
+        if (HeaderOffset(path) < 0) throw PdfError(path + " is not a PDF (it has no %PDF- header)");
+        throw PdfError(std::string(e.what()) + " (the file is damaged: repair it first, for example with qpdf)");
     } catch (const std::exception &e) {
-        throw PdfError(e.what());
+        throw PdfError(path + ": " + e.what() + " (the file is damaged)");
     }
     return qpdf;
 }
@@ -243,31 +343,74 @@ Document::Document(const std::string &path) : path_(path), size_(FileSize(path))
     qpdf_ = OpenPrefix(path, size_);
     if (qpdf_->isEncrypted())
         throw PdfError(path + " is encrypted: decrypt it first (for example with qpdf --decrypt)");
+    headerOffset_ = std::max<std::int64_t>(0, HeaderOffset(path));
     try {
         ReadRevisions();
     } catch (const QPDFExc &e) {
         throw PdfError(e.what());
+    } catch (const std::logic_error &e) {
+        throw PdfError(path_ + ": the cross-reference chain is damaged: " + e.what());
+    } catch (const std::runtime_error &e) {
+        if (dynamic_cast<const PdfError *>(&e)) throw;
+        throw PdfError(path_ + ": the cross-reference chain is damaged: " + e.what());
     }
 }
 
 void Document::ReadRevisions() {
     auto source = std::make_shared<FileRangeSource>(path_, size_);
-    SectionReader reader(source, *qpdf_, path_ + ": the cross-reference chain is damaged");
+    TokenReader reader(source, qpdf_.get(), path_ + ": the cross-reference chain is damaged", size_);
+    SectionReader sections(reader);
+    lastStartXref_ = sections.LastStartXref(size_);
+    const std::optional<std::int64_t> linearized = LinearizedLength(reader, headerOffset_, size_);
     std::set<std::int64_t> seen;
-    std::int64_t offset = reader.LastStartXref(size_);
+    std::int64_t offset = headerOffset_ + lastStartXref_;
+    bool forwardTaken = false, first = true;
+    std::vector<Revision> latestFirst;
     for (;;) {
-        if (!seen.insert(offset).second) throw PdfError(path_ + ": the cross-reference chain loops");
-        SectionReader::Section section = reader.Read(offset);
-        QPDFObjectHandle prev = section.trailer.getKey("/Prev");
-        const bool hasPrev = prev.isInteger();
-        // A linearized file's first-page section points forward to the main
-        // one; both belong to one revision, the main one's.
-        if (!(hasPrev && prev.getIntValue() > offset)) revisions_.push_back(section.revision);
-        if (!hasPrev) break;
-        offset = prev.getIntValue();
+        if (offset > size_) reader.Fail("a section's offset lies beyond the end of the file");
+        if (!seen.insert(offset).second) reader.Fail("the cross-reference chain loops");
+        Section section = sections.Read(offset);
+        if (first) lastSectionIsStream_ = section.revision.xrefStream;
+        first = false;
+        QPDFObjectHandle prevKey = section.trailer.getKey("/Prev");
+        const std::optional<std::int64_t> prevValue = BoundedInteger(prevKey, size_);
+        if (prevKey.isInitialized() && !prevKey.isNull() && !prevValue) reader.Fail("/Prev is not an offset in the file");
+        const std::optional<std::int64_t> prev =
+            prevValue ? std::optional<std::int64_t>(*prevValue + headerOffset_) : std::nullopt;
+        if (prev && *prev > offset) {
+            // Only a linearized file's first-page section may point forward,
+            // once, to its main section, which ends the linearized file.
+            if (!linearized || forwardTaken)
+                reader.Fail("a /Prev points forward, to offset " + std::to_string(*prev) +
+                            ": the revisions cannot be told apart");
+            forwardTaken = true;
+            Section main = sections.Read(*prev);
+            if (!main.hasEof || main.trailer.hasKey("/Prev") ||
+                (main.revision.end - headerOffset_ != *linearized && main.revision.eofEnd - headerOffset_ != *linearized &&
+                 main.revision.end != *linearized))
+                reader.Fail("a /Prev points forward, and not from a linearized file's first-page section");
+            seen.insert(*prev);
+            latestFirst.push_back(main.revision);
+            break;
+        }
+        if (!section.hasEof) reader.Fail("\"startxref\" is missing after a cross-reference section");
+        latestFirst.push_back(section.revision);
+        if (!prev) break;
+        offset = *prev;
     }
-    std::sort(revisions_.begin(), revisions_.end(),
-              [](const Revision &a, const Revision &b) { return a.end < b.end; });
+    // Each revision must end before the next one's section starts: a /Prev
+    // into the same revision, or revisions that overlap, are not a history.
+    for (std::size_t i = 1; i < latestFirst.size(); ++i)
+        if (latestFirst[i].end > latestFirst[i - 1].xrefOffset)
+            reader.Fail("a /Prev points into the revision that names it");
+    revisions_.assign(latestFirst.rbegin(), latestFirst.rend());
+}
+
+QPDF &Document::RevisionDocument(std::size_t n) {
+    if (n == revisions_.size() && revisions_.back().end == size_) return *qpdf_;
+    std::unique_ptr<QPDF> &document = revisionDocuments_[n];
+    if (!document) document = OpenPrefix(path_, revisions_.at(n - 1).end);
+    return *document;
 }
 
 std::optional<std::int64_t> ParsePdfDate(const std::string &text) {
@@ -310,48 +453,137 @@ std::size_t RevisionEndingAt(const std::vector<Revision> &revisions, std::int64_
     return 0;
 }
 
-// The byte range must leave out exactly the /Contents string of its own
-// dictionary: '<' where the first range ends, '>' just before the second.
-void Document::CheckWindow(SignatureField &field) {
-    QPDFObjectHandle contents = qpdf_->getObject(field.field).getKey("/V").getKey("/Contents");
-    const ByteRange &r = field.byteRange;
-    if (r.range1Start != 0 || r.range2Start > size_ || r.SignedEnd() > size_ || r.range2Length < 0 ||
-        contents.getParsedOffset() != r.range1Length)
+// The signature dictionary as the revision it signs holds it, read from the
+// file's bytes: everything reported about the signature comes from there.
+void Document::ReadSignedDictionary(SignatureField &field) {
+    if (field.value.getObj() == 0) {
+        field.uncheckable = "its signature dictionary is not an object of its own: it cannot be checked";
         return;
-    FileRangeSource source(path_, size_);
-    char open = 0, close = 0;
-    source.seek(r.range1Length, SEEK_SET);
-    source.read(&open, 1);
-    source.seek(r.range2Start - 1, SEEK_SET);
-    source.read(&close, 1);
-    const auto digits = static_cast<std::int64_t>(contents.getStringValue().size()) * 2;
-    field.windowMatches = open == '<' && close == '>' && digits <= r.range2Start - r.range1Length - 2;
+    }
+    field.revision = RevisionEndingAt(revisions_, field.byteRange.SignedEnd());
+    if (field.revision == 0) {
+        field.problem = "the signed bytes do not end where a revision ends";
+        return;
+    }
+    QPDF &signedRevision = RevisionDocument(field.revision);
+    const std::map<QPDFObjGen, QPDFXRefEntry> xref = signedRevision.getXRefTable();
+    const auto entry = xref.find(field.value);
+    if (entry == xref.end() || entry->second.getType() == 0) {
+        field.problem = "its signature dictionary is not part of the revision it signs";
+        return;
+    }
+    if (entry->second.getType() == 2) {
+        field.uncheckable = "signature dictionary in an object stream: it cannot be checked";
+        return;
+    }
+    const std::int64_t signedEnd = revisions_[field.revision - 1].end;
+    auto source = std::make_shared<FileRangeSource>(path_, signedEnd);
+    TokenReader reader(source, &signedRevision, "its signature dictionary", size_);
+    DictionaryBytes bytes;
+    try {
+        bytes = ReadDictionaryBytes(reader, entry->second.getOffset() + headerOffset_);
+    } catch (const PdfError &e) {
+        field.problem = e.what();
+        return;
+    } catch (const QPDFExc &e) {
+        field.problem = std::string("its signature dictionary cannot be read: ") + e.what();
+        return;
+    }
+    QPDFObjectHandle signature = bytes.dictionary;
+    SignatureField shown = field;
+    field = FieldAsShown(QPDFObjectHandle::newDictionary({{"/V", signature}}), shown.name, size_);
+    field.field = shown.field;
+    field.value = shown.value;
+    field.revision = shown.revision;
+    field.isSigned = true;
+    const ByteRange &r = field.byteRange;
+    QPDFObjectHandle signedField = signedRevision.getObject(field.field);
+    QPDFObjectHandle lock = signedField.isDictionary() ? signedField.getKey("/Lock") : QPDFObjectHandle::newNull();
+    field.lock = LockOf(lock);
+    if (const std::optional<std::int64_t> p = lock.isDictionary() ? BoundedInteger(lock.getKey("/P"), 3) : std::nullopt;
+        p && *p >= 1)
+        field.docMdp = static_cast<int>(*p);
+    ReadTransforms(signature, field);
+    if (!bytes.duplicateKey.empty()) field.problem = "its signature dictionary holds " + bytes.duplicateKey + " twice";
+    else if (!field.problem.empty()) return;
+    else if (r.range1Start != shown.byteRange.range1Start || r.range1Length != shown.byteRange.range1Length ||
+             r.range2Start != shown.byteRange.range2Start || r.range2Length != shown.byteRange.range2Length)
+        field.problem = "the /ByteRange in the signed bytes is not the one the document shows";
+    else if (r.range1Start != 0) field.problem = "the first range does not start at the file's first byte";
+    else if (bytes.contentsStart != r.range1Length || bytes.contentsEnd != r.range2Start)
+        field.problem = "the byte range does not leave out exactly this signature's /Contents";
+    else if (bytes.start >= r.range1Length || bytes.end <= r.range2Start || bytes.end > r.SignedEnd())
+        field.problem = "its signature dictionary does not lie in the signed bytes";
+    else if (!OnlyHexDigits(path_, r.range1Length + 1, r.range2Start - 1))
+        field.problem = "the window between the ranges holds more than one hexadecimal string";
+    field.windowMatches = field.problem.empty();
 }
 
 std::vector<SignatureField> Document::SignatureFields() {
     std::vector<SignatureField> fields;
     try {
+        struct Pending {
+            QPDFObjectHandle node;
+            std::string parentName, inheritedType;
+            std::size_t depth;
+        };
+        std::vector<Pending> stack;
+        auto pushAll = [&stack](QPDFObjectHandle list, const std::string &name, const std::string &type,
+                                std::size_t depth, bool onlyFields) {
+            for (int i = list.getArrayNItems() - 1; i >= 0; --i) {
+                QPDFObjectHandle item = list.getArrayItem(i);
+                if (!onlyFields || (item.isDictionary() && item.hasKey("/T"))) stack.push_back({item, name, type, depth});
+            }
+        };
         QPDFObjectHandle form = qpdf_->getRoot().getKey("/AcroForm");
         QPDFObjectHandle list = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle();
-        std::set<QPDFObjGen> seen;
-        if (list.isArray())
-            for (QPDFObjectHandle field : list.getArrayAsVector()) CollectSignatureFields(field, "", "", seen, fields);
+        if (list.isArray()) pushAll(list, "", "", 1, false);
         // Some writers put a signature widget on a page without listing it
         // in /Fields; it is a signature all the same.
-        for (QPDFObjectHandle page : qpdf_->getAllPages()) {
+        std::vector<Pending> orphans;
+        for (QPDFObjectHandle page : ReadPageTree(*qpdf_).pages) {
             QPDFObjectHandle annots = page.getKey("/Annots");
             if (!annots.isArray()) continue;
-            for (QPDFObjectHandle annot : annots.getArrayAsVector())
+            for (int i = 0; i < annots.getArrayNItems(); ++i) {
+                QPDFObjectHandle annot = annots.getArrayItem(i);
                 if (annot.isDictionary() && annot.getKey("/FT").isNameAndEquals("/Sig") && !annot.hasKey("/Parent"))
-                    CollectSignatureFields(annot, "", "", seen, fields);
+                    orphans.push_back({annot, "", "", 1});
+            }
         }
-        for (SignatureField &field : fields) {
-            if (!field.isSigned) continue;
-            CheckWindow(field);
-            field.revision = RevisionEndingAt(revisions_, field.byteRange.SignedEnd());
+        stack.insert(stack.begin(), orphans.rbegin(), orphans.rend());
+        std::set<QPDFObjGen> seen;
+        while (!stack.empty()) {
+            Pending next = std::move(stack.back());
+            stack.pop_back();
+            QPDFObjectHandle field = next.node;
+            if (!field.isDictionary() || (field.isIndirect() && !seen.insert(field.getObjGen()).second)) continue;
+            if (next.depth > kMaxTreeDepth)
+                throw PdfError(path_ + ": the field tree is deeper than " + std::to_string(kMaxTreeDepth) + " levels",
+                               PdfError::Kind::kRefused);
+            std::string name = next.parentName;
+            if (field.getKey("/T").isString()) {
+                const std::string partial = field.getKey("/T").getUTF8Value();
+                name = name.empty() ? partial : name + "." + partial;
+            }
+            const std::string type = field.getKey("/FT").isName() ? field.getKey("/FT").getName() : next.inheritedType;
+            QPDFObjectHandle kids = field.getKey("/Kids");
+            bool hasFieldKids = false;
+            if (kids.isArray())
+                for (int i = 0; i < kids.getArrayNItems() && !hasFieldKids; ++i)
+                    hasFieldKids = kids.getArrayItem(i).isDictionary() && kids.getArrayItem(i).hasKey("/T");
+            if (hasFieldKids) {
+                pushAll(kids, name, type, next.depth + 1, true);
+                continue;
+            }
+            if (type == "/Sig") fields.push_back(FieldAsShown(field, name, size_));
         }
+        for (SignatureField &field : fields)
+            if (field.isSigned && field.problem.empty()) ReadSignedDictionary(field);
     } catch (const QPDFExc &e) {
         throw PdfError(e.what());
+    } catch (const PdfError &e) {
+        const std::string what = e.what();
+        throw PdfError(what.rfind(path_, 0) == 0 ? what : path_ + ": " + what, e.kind());
     }
     std::stable_sort(fields.begin(), fields.end(), [](const SignatureField &a, const SignatureField &b) {
         if (a.isSigned != b.isSigned) return a.isSigned;

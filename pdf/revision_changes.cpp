@@ -1,16 +1,24 @@
-// What later revisions change: each revision is opened as a document of its
-// own (the file's first bytes up to its end), and its cross-reference entries
-// are compared with those of the revision before it. Each new or rewritten
-// object is then named by the part it plays in the newer revision.
+// What later revisions change, judged per signature: each revision after the
+// one a signature covers is compared object by object with the revision
+// before it, and each new, rewritten or removed object is graded by the part
+// it played in the signed revision (an object that revision did not use is
+// graded by the part it plays now). The rules of what each part may undergo
+// are the tables below.
 #include <qpdf/QPDFExc.hh>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "pdf_document.h"
+#include "revision_roles.h"
 
 namespace korvane::pdf {
 namespace {
+
+using Level = ModificationLevel;
+
+Level Max(Level a, Level b) { return static_cast<int>(a) >= static_cast<int>(b) ? a : b; }
 
 bool SameEntry(const QPDFXRefEntry &a, const QPDFXRefEntry &b) {
     if (a.getType() != b.getType()) return false;
@@ -20,195 +28,308 @@ bool SameEntry(const QPDFXRefEntry &a, const QPDFXRefEntry &b) {
 
 std::string NameOf(QPDFObjGen og) { return "object " + std::to_string(og.getObj()) + " " + std::to_string(og.getGen()); }
 
-// The parts objects play in one revision.
-struct Roles {
-    QPDFObjGen catalog, acroForm, fieldList;
-    std::map<QPDFObjGen, int> pages, contents, annotLists;
-    std::map<QPDFObjGen, std::string> annotations, fields;
-    std::set<QPDFObjGen> appearances, signatures, security;
-};
+QPDFObjectHandle DictOf(QPDFObjectHandle object) { return object.isStream() ? object.getDict() : object; }
 
-void AddIfIndirect(QPDFObjectHandle object, std::set<QPDFObjGen> &to) {
-    if (object.isIndirect()) to.insert(object.getObjGen());
+QPDFObjectHandle Key(QPDFObjectHandle object, const std::string &key) {
+    object = DictOf(object);
+    return object.isDictionary() ? object.getKey(key) : QPDFObjectHandle::newNull();
 }
 
-// Every indirect object reachable from `object` through dictionaries and
-// arrays (stream data is not read).
-void Reach(QPDFObjectHandle object, std::set<QPDFObjGen> &to) {
-    if (object.isIndirect() && !to.insert(object.getObjGen()).second) return;
-    if (object.isStream()) object = object.getDict();
-    if (object.isArray()) {
-        for (QPDFObjectHandle item : object.getArrayAsVector()) Reach(item, to);
-    } else if (object.isDictionary()) {
-        for (auto &[key, value] : object.getDictAsMap()) Reach(value, to);
+// The keys whose values differ between two versions of a dictionary, each
+// compared as written (references by number).
+std::vector<std::string> ChangedKeys(QPDFObjectHandle before, QPDFObjectHandle after) {
+    before = DictOf(before);
+    after = DictOf(after);
+    std::set<std::string> keys;
+    if (after.isDictionary()) keys = after.getKeys();
+    if (before.isDictionary())
+        for (const std::string &key : before.getKeys()) keys.insert(key);
+    std::vector<std::string> changed;
+    for (const std::string &key : keys)
+        if (Key(before, key).unparse() != Key(after, key).unparse()) changed.push_back(key);
+    return changed;
+}
+
+std::string Joined(const std::vector<std::string> &keys) {
+    std::string text;
+    for (const std::string &key : keys) text += (text.empty() ? "" : " ") + key;
+    return text;
+}
+
+constexpr std::size_t kLargestComparedStream = 8u << 20;
+
+// Objects written again without a change are not changes.
+bool Unchanged(QPDFObjectHandle before, QPDFObjectHandle after) {
+    if (before.isStream() != after.isStream()) return false;
+    // Compared as written: references inside by number, not followed.
+    if (!before.isStream()) return before.shallowCopy().unparse() == after.shallowCopy().unparse();
+    if (before.getDict().unparse() != after.getDict().unparse()) return false;
+    const std::optional<long long> length = Key(before, "/Length").isInteger()
+                                                ? std::optional<long long>(Key(before, "/Length").getIntValue())
+                                                : std::nullopt;
+    if (!length || *length < 0 || static_cast<std::size_t>(*length) > kLargestComparedStream) return false;
+    return before.getRawStreamData()->getSize() == after.getRawStreamData()->getSize() &&
+           std::equal(before.getRawStreamData()->getBuffer(),
+                      before.getRawStreamData()->getBuffer() + before.getRawStreamData()->getSize(),
+                      after.getRawStreamData()->getBuffer());
+}
+
+bool HasType(QPDFObjectHandle object, const char *type) {
+    return object.isStream() && object.getDict().getKey("/Type").isNameAndEquals(type);
+}
+
+// One revision compared with the one before it, for one signature.
+class Judge {
+public:
+    Judge(QPDF &older, QPDF &newer, const RevisionRoles &base, const std::map<QPDFObjGen, QPDFXRefEntry> &baseXref,
+          const RevisionRoles &now, const SignatureField &signature)
+        : older_(older), newer_(newer), base_(base), baseXref_(baseXref), now_(now), signature_(signature) {}
+
+    RevisionChanges Compare() {
+        RevisionChanges result;
+        const std::map<QPDFObjGen, QPDFXRefEntry> before = older_.getXRefTable();
+        const std::map<QPDFObjGen, QPDFXRefEntry> after = newer_.getXRefTable();
+        for (const auto &[og, entry] : after) {
+            const auto old = before.find(og);
+            const bool added = old == before.end();
+            if (!added && SameEntry(old->second, entry)) continue;
+            QPDFObjectHandle object = newer_.getObject(og);
+            if (HasType(object, "/XRef")) continue;
+            if (!added && Unchanged(older_.getObject(og), object)) continue;
+            if (HasType(object, "/ObjStm")) {
+                // A new object stream only carries objects, judged one by one;
+                // one rewritten would change what its old entries resolve to.
+                if (added) continue;
+                result.changes.push_back({og, "object stream " + NameOf(og) + " rewritten", Level::kOther, {}});
+                continue;
+            }
+            result.changes.push_back(added ? Added(og) : Changed(og));
+        }
+        for (const auto &[og, entry] : before)
+            if (!after.count(og) && !HasType(older_.getObject(og), "/XRef")) result.changes.push_back(Removed(og));
+        CompareTrailers(result);
+        return result;
     }
-}
 
-void CollectFields(QPDFObjectHandle field, const std::string &parent, Roles &roles) {
-    if (!field.isDictionary() || roles.fields.count(field.getObjGen())) return;
-    std::string name = parent;
-    if (field.getKey("/T").isString()) name = (name.empty() ? "" : name + ".") + field.getKey("/T").getUTF8Value();
-    if (field.isIndirect()) roles.fields[field.getObjGen()] = name;
-    if (field.getKey("/V").isDictionary() && field.getKey("/V").isIndirect() &&
-        field.getKey("/V").getKey("/Type").isNameAndEquals("/Sig"))
-        roles.signatures.insert(field.getKey("/V").getObjGen());
-    QPDFObjectHandle kids = field.getKey("/Kids");
-    if (kids.isArray())
-        for (QPDFObjectHandle kid : kids.getArrayAsVector()) CollectFields(kid, name, roles);
-}
+private:
+    // The part an object played in the signed revision, or, when that
+    // revision did not use it, the part it plays now.
+    const ObjectRole *BaseRole(QPDFObjGen og) const {
+        return baseXref_.count(og) ? base_.Find(og) : nullptr;
+    }
 
-Roles RolesIn(QPDF &qpdf) {
-    Roles roles;
-    QPDFObjectHandle root = qpdf.getRoot();
-    roles.catalog = root.getObjGen();
-    int number = 0;
-    for (QPDFObjectHandle page : qpdf.getAllPages()) {
-        ++number;
-        roles.pages[page.getObjGen()] = number;
-        QPDFObjectHandle contents = page.getKey("/Contents");
-        if (contents.isIndirect()) roles.contents[contents.getObjGen()] = number;
-        if (contents.isArray())
-            for (QPDFObjectHandle part : contents.getArrayAsVector())
-                if (part.isIndirect()) roles.contents[part.getObjGen()] = number;
-        QPDFObjectHandle annots = page.getKey("/Annots");
-        if (annots.isIndirect()) roles.annotLists[annots.getObjGen()] = number;
-        if (!annots.isArray()) continue;
-        for (QPDFObjectHandle annot : annots.getArrayAsVector()) {
-            if (!annot.isDictionary() || !annot.isIndirect()) continue;
-            const std::string subtype = annot.getKey("/Subtype").isName() ? annot.getKey("/Subtype").getName() : "";
-            roles.annotations[annot.getObjGen()] = subtype + " on page " + std::to_string(number);
-            QPDFObjectHandle appearance = annot.getKey("/AP");
-            if (appearance.isDictionary())
-                for (auto &[key, value] : appearance.getDictAsMap()) {
-                    AddIfIndirect(value, roles.appearances);
-                    if (value.isDictionary() && !value.isStream())
-                        for (auto &[state, stream] : value.getDictAsMap()) AddIfIndirect(stream, roles.appearances);
-                }
+    ObjectChange Added(QPDFObjGen og) const {
+        const ObjectRole *role = now_.Find(og);
+        if (!role) return {og, NameOf(og) + " added, used by nothing", Level::kSignatures, {}};
+        return {og, role->what + " added", NewObjectLevel(role->role), {}};
+    }
+
+    static Level NewObjectLevel(Role role) {
+        switch (role) {
+        case Role::kSignature:
+        case Role::kSignatureField:
+        case Role::kSignedField:
+        case Role::kSignatureAppearance:
+        case Role::kValidationData:
+        case Role::kForm:
+        case Role::kFieldList: return Level::kSignatures;
+        case Role::kFieldValue:
+        case Role::kFieldAppearance:
+        case Role::kFormResources: return Level::kFormFilling;
+        case Role::kAnnotation:
+        case Role::kAnnotationPart:
+        case Role::kAnnotationList:
+        case Role::kInformation: return Level::kAnnotations;
+        default: return Level::kOther;
         }
     }
-    QPDFObjectHandle form = root.getKey("/AcroForm");
-    if (form.isIndirect()) roles.acroForm = form.getObjGen();
-    if (form.isDictionary()) {
-        QPDFObjectHandle list = form.getKey("/Fields");
-        if (list.isIndirect()) roles.fieldList = list.getObjGen();
-        if (list.isArray())
-            for (QPDFObjectHandle field : list.getArrayAsVector()) CollectFields(field, "", roles);
+
+    ObjectChange Changed(QPDFObjGen og) const {
+        const ObjectRole *role = BaseRole(og);
+        if (!role) {
+            ObjectChange change = Added(og);
+            const std::size_t at = change.description.rfind(" added");
+            change.description.replace(at, 6, " changed");
+            return change;
+        }
+        QPDFObjectHandle before = older_.getObject(og), after = newer_.getObject(og);
+        ObjectChange change{og, role->what + " changed", Level::kOther, {}};
+        const std::vector<std::string> keys = ChangedKeys(before, after);
+        if (!keys.empty() && (DictOf(before).isDictionary() || DictOf(after).isDictionary()))
+            change.description += " (" + Joined(keys) + ")";
+        switch (role->role) {
+        case Role::kCatalog: change.level = CatalogLevel(before, after, keys); break;
+        case Role::kPage:
+            change.level = Level::kNone;
+            for (const std::string &key : keys)
+                change.level = key == "/Annots"
+                                   ? Max(change.level, ItemsLevel(Key(before, key), Key(after, key), true))
+                                   : Level::kOther;
+            break;
+        case Role::kAnnotationList: change.level = ItemsLevel(before, after, true); break;
+        case Role::kForm: change.level = FormLevel(before, after); break;
+        case Role::kFieldList: change.level = ItemsLevel(before, after, false); break;
+        case Role::kField:
+            change.level = KeysLevel(keys, {"/V", "/AS", "/AP", "/RV", "/MK"}, Level::kFormFilling);
+            Lock(*role, change);
+            break;
+        case Role::kFieldValue:
+        case Role::kFieldAppearance:
+            change.level = Level::kFormFilling;
+            Lock(*role, change);
+            break;
+        case Role::kFormResources: change.level = Level::kFormFilling; break;
+        case Role::kSignatureField: change.level = KeysLevel(keys, {"/V", "/AP", "/AS"}, Level::kSignatures); break;
+        case Role::kSignatureAppearance:
+        case Role::kValidationData: change.level = Level::kSignatures; break;
+        case Role::kAnnotation:
+        case Role::kAnnotationPart:
+        case Role::kInformation: change.level = Level::kAnnotations; break;
+        default: change.level = Level::kOther;  // pages' content, the page tree, signatures, the rest
+        }
+        return change;
     }
-    QPDFObjectHandle security = root.getKey("/DSS");
-    if (security.isDictionary()) Reach(security, roles.security);
-    return roles;
-}
 
-// The keys whose values differ between two versions of a dictionary.
-std::string ChangedKeys(QPDFObjectHandle before, QPDFObjectHandle after, const std::set<std::string> &allowed,
-                        bool *onlyAllowed) {
-    std::set<std::string> keys = after.getKeys();
-    for (const std::string &key : before.getKeys()) keys.insert(key);
-    std::string list;
-    *onlyAllowed = true;
-    for (const std::string &key : keys) {
-        if (before.getKey(key).unparse() == after.getKey(key).unparse()) continue;
-        list += (list.empty() ? "" : " ") + key;
-        if (!allowed.count(key)) *onlyAllowed = false;
+    ObjectChange Removed(QPDFObjGen og) const {
+        const ObjectRole *role = BaseRole(og);
+        if (!role) return {og, NameOf(og) + " removed", Level::kSignatures, {}};
+        const bool annotation = role->role == Role::kAnnotation || role->role == Role::kAnnotationPart;
+        return {og, role->what + " removed", annotation ? Level::kAnnotations : Level::kOther, {}};
     }
-    return list;
-}
 
-// Non-stream objects written again without a change are not changes.
-bool Unchanged(QPDFObjectHandle before, QPDFObjectHandle after) {
-    if (before.isStream() || after.isStream()) return false;
-    return before.unparseResolved() == after.unparseResolved();
-}
-
-ObjectChange Describe(QPDFObjGen og, bool added, QPDF &older, QPDF &newer, const Roles &roles) {
-    ObjectChange change{og, "", true};
-    const std::string verb = added ? " added" : " changed";
-    QPDFObjectHandle object = newer.getObject(og);
-    QPDFObjectHandle dictionary = object.isStream() ? object.getDict() : object;
-    auto at = [](const auto &map, QPDFObjGen key) { return map.find(key); };
-    if (og == roles.catalog) {
-        bool onlyAllowed = false;
-        const std::string keys = ChangedKeys(older.getObject(og), object, {"/AcroForm", "/DSS", "/Perms"}, &onlyAllowed);
-        change.description = "document catalog" + verb + (keys.empty() ? "" : " (" + keys + ")");
-        change.allowed = added ? false : onlyAllowed;
-    } else if (auto page = at(roles.pages, og); page != roles.pages.end()) {
-        bool onlyAllowed = false;
-        const std::string keys = added ? "" : ChangedKeys(older.getObject(og), object, {"/Annots"}, &onlyAllowed);
-        change.description = "page " + std::to_string(page->second) + verb + (keys.empty() ? "" : " (" + keys + ")");
-        change.allowed = !added && onlyAllowed;
-    } else if (auto content = at(roles.contents, og); content != roles.contents.end()) {
-        change.description = "content of page " + std::to_string(content->second) + verb;
-        change.allowed = false;
-    } else if (auto list = at(roles.annotLists, og); list != roles.annotLists.end()) {
-        change.description = "annotation list of page " + std::to_string(list->second) + verb;
-    } else if (auto field = at(roles.fields, og); field != roles.fields.end()) {
-        change.description = "form field \"" + field->second + "\"" + verb;
-    } else if (auto annot = at(roles.annotations, og); annot != roles.annotations.end()) {
-        change.description = "annotation " + annot->second + verb;
-    } else if (og == roles.acroForm || og == roles.fieldList) {
-        change.description = "form field list" + verb;
-    } else if (roles.signatures.count(og)) {
-        change.description = "signature dictionary" + verb;
-    } else if (roles.appearances.count(og)) {
-        change.description = "annotation appearance" + verb;
-    } else if (roles.security.count(og)) {
-        change.description = "document security data" + verb;
-    } else {
-        const std::string type = dictionary.isDictionary() && dictionary.getKey("/Type").isName()
-                                     ? " (" + dictionary.getKey("/Type").getName() + ")"
-                                     : "";
-        change.description = NameOf(og) + type + verb;
-        change.allowed = false;
+    void Lock(const ObjectRole &role, ObjectChange &change) const {
+        if (!role.field.empty() && signature_.lock.Locks(role.field)) change.lockedField = role.field;
     }
-    return change;
-}
 
-// Objects that only carry other objects or the cross-reference itself.
-bool IsContainer(QPDF &qpdf, QPDFObjGen og) {
-    QPDFObjectHandle object = qpdf.getObject(og);
-    if (!object.isStream()) return false;
-    QPDFObjectHandle type = object.getDict().getKey("/Type");
-    return type.isNameAndEquals("/XRef") || type.isNameAndEquals("/ObjStm");
-}
-
-RevisionChanges Compare(QPDF &older, QPDF &newer) {
-    RevisionChanges result;
-    const std::map<QPDFObjGen, QPDFXRefEntry> before = older.getXRefTable();
-    const std::map<QPDFObjGen, QPDFXRefEntry> after = newer.getXRefTable();
-    const Roles roles = RolesIn(newer);
-    for (const auto &[og, entry] : after) {
-        auto old = before.find(og);
-        const bool added = old == before.end();
-        if (!added && SameEntry(old->second, entry)) continue;
-        if (IsContainer(newer, og)) continue;
-        if (!added && Unchanged(older.getObject(og), newer.getObject(og))) continue;
-        result.changes.push_back(Describe(og, added, older, newer, roles));
+    // `allowedLevel` when every changed key is one of `allowed`, else other.
+    static Level KeysLevel(const std::vector<std::string> &keys, std::initializer_list<const char *> allowed,
+                           Level allowedLevel) {
+        for (const std::string &key : keys)
+            if (std::none_of(allowed.begin(), allowed.end(), [&](const char *a) { return key == a; }))
+                return Level::kOther;
+        return keys.empty() ? Level::kNone : allowedLevel;
     }
-    for (const auto &[og, entry] : before)
-        if (!after.count(og) && !IsContainer(older, og))
-            result.changes.push_back({og, NameOf(og) + " removed", false});
-    return result;
-}
+
+    Level CatalogLevel(QPDFObjectHandle before, QPDFObjectHandle after, const std::vector<std::string> &keys) const {
+        Level level = Level::kNone;
+        for (const std::string &key : keys) {
+            if (key == "/DSS") {
+                level = Max(level, Level::kSignatures);
+            } else if (key == "/AcroForm") {
+                QPDFObjectHandle was = Key(before, key), is = Key(after, key);
+                if (was.isNull()) level = Max(level, Level::kSignatures);  // a form for a first signature field
+                else if (!was.isIndirect() && !is.isIndirect()) level = Max(level, FormLevel(was, is));
+                else level = Level::kOther;
+            } else {
+                level = Level::kOther;
+            }
+        }
+        return level;
+    }
+
+    Level FormLevel(QPDFObjectHandle before, QPDFObjectHandle after) const {
+        Level level = Level::kNone;
+        for (const std::string &key : ChangedKeys(before, after)) {
+            if (key == "/Fields") level = Max(level, ItemsLevel(Key(before, key), Key(after, key), false));
+            else if (key == "/SigFlags") level = Max(level, Level::kSignatures);
+            else if (key == "/NeedAppearances" || key == "/DA" || key == "/DR") level = Max(level, Level::kFormFilling);
+            else level = Level::kOther;
+        }
+        return level;
+    }
+
+    // A list of annotations or of fields: what may be added or removed.
+    Level ItemsLevel(QPDFObjectHandle before, QPDFObjectHandle after, bool annotations) const {
+        std::vector<QPDFObjGen> was, is;
+        std::string directBefore, directAfter;
+        auto collect = [](QPDFObjectHandle list, std::vector<QPDFObjGen> &refs, std::string &direct) {
+            if (!list.isArray()) return;
+            for (int i = 0; i < list.getArrayNItems(); ++i) {
+                QPDFObjectHandle item = list.getArrayItem(i);
+                if (item.isIndirect()) refs.push_back(item.getObjGen());
+                else direct += item.unparse();
+            }
+        };
+        collect(before, was, directBefore);
+        collect(after, is, directAfter);
+        if (directBefore != directAfter) return Level::kOther;
+        Level level = Level::kNone;
+        for (QPDFObjGen og : is) {
+            if (std::find(was.begin(), was.end(), og) != was.end()) continue;
+            const ObjectRole *role = BaseRole(og);
+            if (!role) role = now_.Find(og);
+            const Role r = role ? role->role : Role::kDocumentPart;
+            if (r == Role::kSignatureField || r == Role::kSignedField) level = Max(level, Level::kSignatures);
+            else if (annotations && r == Role::kAnnotation) level = Max(level, Level::kAnnotations);
+            else level = Level::kOther;
+        }
+        for (QPDFObjGen og : was) {
+            if (std::find(is.begin(), is.end(), og) != is.end()) continue;
+            const ObjectRole *role = BaseRole(og);
+            level = annotations && role && role->role == Role::kAnnotation ? Max(level, Level::kAnnotations)
+                                                                           : Level::kOther;
+        }
+        if (level == Level::kNone && was != is) level = annotations ? Level::kAnnotations : Level::kSignatures;
+        return level;
+    }
+
+    void CompareTrailers(RevisionChanges &result) const {
+        QPDFObjectHandle before = older_.getTrailer(), after = newer_.getTrailer();
+        if (after.getKey("/Root").getObjGen() != base_.catalog())
+            result.changes.push_back({{}, "the trailer's /Root names another catalog", Level::kOther, {}});
+        if (before.getKey("/Encrypt").unparse() != after.getKey("/Encrypt").unparse())
+            result.changes.push_back({{}, "the trailer's /Encrypt changed", Level::kOther, {}});
+        if (before.getKey("/Info").unparse() != after.getKey("/Info").unparse())
+            result.changes.push_back({{}, "the trailer's /Info names another dictionary", Level::kAnnotations, {}});
+        QPDFObjectHandle idBefore = before.getKey("/ID"), idAfter = after.getKey("/ID");
+        if (idBefore.isArray() && idBefore.getArrayNItems() > 0 && idAfter.isArray() && idAfter.getArrayNItems() > 0 &&
+            idAfter.getArrayItem(0).unparse() != idBefore.getArrayItem(0).unparse())
+            result.changes.push_back({{}, "the trailer's permanent /ID changed", Level::kOther, {}});
+    }
+
+    QPDF &older_, &newer_;
+    const RevisionRoles &base_;
+    const std::map<QPDFObjGen, QPDFXRefEntry> &baseXref_;
+    const RevisionRoles &now_;
+    const SignatureField &signature_;
+};
 
 }  // namespace
 
-std::vector<RevisionChanges> Document::ChangesAfter(std::size_t revision) {
-    std::vector<RevisionChanges> all;
-    if (revision == 0 || revision > revisions_.size()) return all;
+const RevisionRoles &Document::RolesOf(std::size_t n) {
+    auto found = roles_.find(n);
+    if (found == roles_.end()) found = roles_.try_emplace(n, RevisionDocument(n)).first;
+    return found->second;
+}
+
+LaterChanges Document::ChangesAfter(const SignatureField &signature) {
+    LaterChanges later;
+    const std::size_t base = signature.revision;
+    if (base == 0 || base > revisions_.size()) return later;
     try {
-        std::unique_ptr<QPDF> older = OpenPrefix(path_, revisions_[revision - 1].end);
-        for (std::size_t next = revision; next < revisions_.size(); ++next) {
-            std::unique_ptr<QPDF> newer = OpenPrefix(path_, revisions_[next].end);
-            RevisionChanges changes = Compare(*older, *newer);
-            changes.revision = next + 1;
-            changes.bytes = revisions_[next].end - revisions_[next - 1].end;
-            all.push_back(std::move(changes));
-            older = std::move(newer);
+        const std::map<QPDFObjGen, QPDFXRefEntry> baseXref = RevisionDocument(base).getXRefTable();
+        const RevisionRoles &baseRoles = RolesOf(base);
+        for (std::size_t next = base + 1; next <= revisions_.size(); ++next) {
+            Judge judge(RevisionDocument(next - 1), RevisionDocument(next), baseRoles, baseXref, RolesOf(next),
+                        signature);
+            RevisionChanges changes = judge.Compare();
+            changes.revision = next;
+            changes.bytes = revisions_[next - 1].end - revisions_[next - 2].end;
+            for (const ObjectChange &change : changes.changes) {
+                later.level = Max(later.level, change.level);
+                if (!change.lockedField.empty()) later.lockedFieldsChanged.push_back(change.lockedField);
+            }
+            later.revisions.push_back(std::move(changes));
         }
+        later.trailingBytes = size_ - revisions_.back().end;
+        if (later.trailingBytes > 0) later.level = Level::kOther;
     } catch (const QPDFExc &e) {
         throw PdfError(e.what());
+    } catch (const PdfError &e) {
+        const std::string what = e.what();
+        throw PdfError(what.rfind(path_, 0) == 0 ? what : path_ + ": " + what, e.kind());
     }
-    return all;
+    return later;
 }
 
 }  // namespace korvane::pdf

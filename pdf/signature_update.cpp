@@ -10,6 +10,7 @@
 #include <set>
 
 #include "file_range_source.h"
+#include "page_tree.h"
 
 namespace korvane::pdf {
 namespace {
@@ -211,6 +212,30 @@ std::string XrefStream(std::map<QPDFObjGen, long long> offsets, QPDFObjGen self,
     return self.unparse(' ') + " obj\n" + trailer.unparse() + "\nstream\n" + data + "\nendstream\nendobj\n";
 }
 
+// New objects are numbered from /Size; past any object a damaged /Size
+// would not count, so that none is replaced by mistake. Room is left for the
+// few objects an update adds.
+int FirstNewObjectNumber(QPDF &qpdf, const std::string &path) {
+    constexpr long long kLargest = 8388607;  // the largest object number readers must take
+    QPDFObjectHandle size = qpdf.getTrailer().getKey("/Size");
+    long long next = size.isInteger() ? size.getIntValue() : 0;
+    if (next < 0 || next > kLargest)
+        throw PdfError(path + ": the trailer's /Size (" + std::to_string(next) + ") is out of range", PdfError::Kind::kRefused);
+    for (const auto &entry : qpdf.getXRefTable()) next = std::max<long long>(next, entry.first.getObj() + 1LL);
+    if (next > kLargest - 8)
+        throw PdfError(path + ": its object numbers leave no room for a signature's objects", PdfError::Kind::kRefused);
+    return static_cast<int>(next);
+}
+
+// A certification that permits no change at all forbids another signature too.
+void RefuseCertifiedWithoutChanges(const std::vector<SignatureField> &fields, const std::string &path) {
+    for (const SignatureField &field : fields)
+        if (field.isSigned && field.docMdp == 1)
+            throw PdfError(path + " is certified by \"" + field.name +
+                               "\" with DocMDP /P 1, which permits no change, not even another signature",
+                           PdfError::Kind::kRefused);
+}
+
 }  // namespace
 
 std::string PdfDate(std::int64_t when) {
@@ -242,13 +267,10 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
         update.newField = target == nullptr;
         update.fieldName = target ? target->name : request.field.empty() ? NextFreeName(fields) : request.field;
 
-        std::vector<QPDFObjectHandle> pages = qpdf.getAllPages();
+        RefuseCertifiedWithoutChanges(fields, document.path());
+        std::vector<QPDFObjectHandle> pages = ReadPageTree(qpdf).pages;
         if (pages.empty()) throw PdfError(document.path() + " has no pages to put a signature field on", PdfError::Kind::kRefused);
-        QPDFObjectHandle trailer = qpdf.getTrailer();
-        // New objects are numbered from /Size; past any object a damaged
-        // /Size would not count, so that none is replaced by mistake.
-        int next = trailer.getKey("/Size").isInteger() ? static_cast<int>(trailer.getKey("/Size").getIntValue()) : 0;
-        for (const auto &entry : qpdf.getXRefTable()) next = std::max(next, entry.first.getObj() + 1);
+        int next = FirstNewObjectNumber(qpdf, document.path());
         const QPDFObjGen sigOg(next++, 0);
         // New objects exist in the document too, so that references to them
         // resolve (a reference to a missing object reads as null).
@@ -292,8 +314,10 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
         std::map<QPDFObjGen, long long> offsets;
         std::size_t windowStart = 0, windowEnd = 0, byteRangeAt = 0;
         update.windowDigits = request.windowBytes * 2;
+        // Offsets in the file's sections count from its header.
+        const std::int64_t header = document.headerOffset();
         for (const auto &[og, body] : objects.bodies()) {
-            offsets[og] = base + static_cast<long long>(text.size());
+            offsets[og] = base - header + static_cast<long long>(text.size());
             text += og.unparse(' ') + " obj\n";
             if (og == sigOg) {
                 byteRangeAt = text.size() + byteRangeInSig;
@@ -307,9 +331,10 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
             }
             text += "\nendobj\n";
         }
-        const long long xrefOffset = base + static_cast<long long>(text.size());
-        const long long prev = document.revisions().back().xrefOffset;
-        if (document.revisions().back().xrefStream) {
+        const long long xrefOffset = base - header + static_cast<long long>(text.size());
+        // The section startxref names (a linearized file's first-page one).
+        const long long prev = document.lastStartXref();
+        if (document.lastSectionIsStream()) {
             const QPDFObjGen self(next++, 0);
             text += XrefStream(offsets, self, xrefOffset, NewTrailer(qpdf, next, prev));
         } else {

@@ -22,7 +22,9 @@ struct PdfSignOptions {
 void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out);
 
 struct PdfVerifyOptions {
-    bool allowLaterRevisions = false;
+    // What later revisions may do: "none", "signatures" (also when empty),
+    // "form-filling" or "annotations".
+    std::string allowLaterRevisions;
     TrustChoice trust;  // --trust FILE..., --no-trust-check
 };
 void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file, Fields &out);

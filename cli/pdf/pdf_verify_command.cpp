@@ -1,3 +1,4 @@
+#include <fstream>
 #include <vector>
 
 #include "certificate_text.h"
@@ -11,6 +12,8 @@
 
 namespace korvane::cli {
 namespace {
+
+using pdf::ModificationLevel;
 
 std::string RangeText(const pdf::ByteRange &r) {
     return std::to_string(r.range1Start) + " " + std::to_string(r.range1Length) + " " + std::to_string(r.range2Start) +
@@ -31,13 +34,68 @@ void OptionalText(Fields &fields, const std::string &key, const std::string &tex
     else fields.Add(key, text);
 }
 
+void ReleaseProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
+using Provider = Owned<HCRYPTPROV, &ReleaseProvider>;
+using Hash = Owned<HCRYPTHASH, &CryptDestroyHash>;
+
+// The SHA-1 digest of the two ranges, which an adbe.pkcs7.sha1 signature
+// signs in place of the ranges themselves; null when the file cannot be read.
+std::optional<std::vector<BYTE>> RangesDigest(const std::string &file, const pdf::ByteRange &r) {
+    Provider provider;
+    Hash hash;
+    if (!CryptAcquireContextA(&provider.handle, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) ||
+        !CryptCreateHash(provider.handle, CALG_SHA1, 0, 0, &hash.handle))
+        return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> chunk(1 << 16);
+    for (auto [start, length] : {std::pair{r.range1Start, r.range1Length}, std::pair{r.range2Start, r.range2Length}}) {
+        in.seekg(start);
+        for (std::int64_t left = length; left > 0;) {
+            in.read(chunk.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, chunk.size())));
+            const auto got = in.gcount();
+            if (got <= 0 || !CryptHashData(hash.handle, reinterpret_cast<const BYTE *>(chunk.data()),
+                                           static_cast<DWORD>(got), 0))
+                return std::nullopt;
+            left -= got;
+        }
+    }
+    std::vector<BYTE> digest(20);
+    DWORD size = static_cast<DWORD>(digest.size());
+    if (!CryptGetHashParam(hash.handle, HP_HASHVAL, digest.data(), &size, 0)) return std::nullopt;
+    digest.resize(size);
+    return digest;
+}
+
 // One signature's check; every key is present whatever the outcome.
 struct SignatureCheck {
     std::string label;  // "signature 1 (Signature1)"
     bool intact = false;
+    std::string problem;
     std::optional<Failure> certificateFailure;
+    pdf::LaterChanges later;
+    bool judged = false;
     Fields fields;
 };
+
+const char *ExportFor(const pdf::SignatureField &field) {
+    return field.subFilter == "/adbe.pkcs7.sha1" ? "VerifySignMessage_Hash" : "VerifySignMessage_ALL";
+}
+
+ResultCode VerifyRanges(const CommonOptions &common, const std::string &file, const pdf::SignatureField &field,
+                        SignerCert &signer, char *errorText) {
+    const pdf::ByteRange &r = field.byteRange;
+    Progress progress(common.output, "verifying " + field.name,
+                      static_cast<std::uint64_t>(r.range1Length + r.range2Length));
+    const auto a = static_cast<LONG>(r.range1Start), b = static_cast<LONG>(r.range1Length),
+               c = static_cast<LONG>(r.range2Start), d = static_cast<LONG>(r.range2Length);
+    if (field.subFilter != "/adbe.pkcs7.sha1")
+        return VerifySignMessage_ALL(file.c_str(), a, b, c, d, static_cast<LONG>(common.chunk), &signer.handle,
+                                     errorText);
+    const std::optional<std::vector<BYTE>> digest = RangesDigest(file, r);
+    if (!digest) return 1;
+    return VerifySignMessage_Hash(digest->data(), static_cast<DWORD>(digest->size()), file.c_str(), a, b, c, d,
+                                  &signer.handle, errorText);
+}
 
 SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file,
                               const pdf::SignatureField &field, std::size_t number, std::size_t revisions,
@@ -48,25 +106,22 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     ResultCode rc = -1;
     SignerCert signer;
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
-    const bool fits = r.range2Start + r.range2Length <= 0x7FFFFFFF;
-    if (fits) {
-        Progress progress(common.output, "verifying " + field.name,
-                          static_cast<std::uint64_t>(r.range1Length + r.range2Length));
-        rc = VerifySignMessage_ALL(file.c_str(), static_cast<LONG>(r.range1Start), static_cast<LONG>(r.range1Length),
-                                   static_cast<LONG>(r.range2Start), static_cast<LONG>(r.range2Length),
-                                   static_cast<LONG>(common.chunk), &signer.handle, errorText);
+    const bool fits = r.SignedEnd() <= 0x7FFFFFFF;
+    const bool checkable = field.uncheckable.empty() && field.windowMatches && field.revision != 0;
+    if (fits && checkable) {
+        rc = VerifyRanges(common, file, field, signer, errorText);
+        if (IsOpenFailure(ExportFor(field), rc)) FailFromResult(ExportFor(field), rc, errorText, file, FailureKind::kUnreadable);
     }
-    std::string problem;
-    if (!fits) problem = "the byte range lies beyond 2 GiB";
-    else if (!field.windowMatches) problem = "the byte range does not leave out exactly this signature's /Contents";
-    else if (field.revision == 0) problem = "the signed bytes do not end where a revision ends";
-    else if (rc == KORVANE_PLATFORM_EXCEPTION) problem = std::string("the platform raised an exception: ") + errorText;
-    check.intact = rc == KORVANE_OK && problem.empty();
+    if (!field.uncheckable.empty()) check.problem = field.uncheckable;
+    else if (!field.problem.empty()) check.problem = field.problem;
+    else if (!fits) check.problem = "the byte range lies beyond 2 GiB";
+    else if (rc == KORVANE_PLATFORM_EXCEPTION) check.problem = std::string("the platform raised an exception: ") + errorText;
+    check.intact = rc == KORVANE_OK && check.problem.empty();
     Fields &n = check.fields;
     n.AddNumber("signature", static_cast<long long>(number)).Add("field", field.name);
     n.AddBool("intact", check.intact);
-    n.AddResult(rc, fits ? ResultMeaning("VerifySignMessage_ALL", rc) : "not checked");
-    OptionalText(n, "problem", problem);
+    n.AddResult(rc, fits && checkable ? ResultMeaning(ExportFor(field), rc) : "not checked");
+    OptionalText(n, "problem", check.problem);
     n.Add("covers", Coverage(field, revisions, trailingBytes)).AddNumber("revision", static_cast<long long>(field.revision));
     n.Add("byte_range", RangeText(r));
     OptionalText(n, "signing_time", field.signingTime.empty() ? "" : PdfDateText(field.signingTime));
@@ -75,6 +130,7 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     OptionalText(n, "contact", field.contactInfo);
     OptionalText(n, "name", field.signerName);
     OptionalText(n, "sub_filter", field.subFilter);
+    OptionalText(n, "certification", field.docMdp ? "DocMDP /P " + std::to_string(*field.docMdp) : "");
     if (signer.handle) AddSigner(signer.handle, n);
     else n.AddNull("signer");
     // Validity at /M, key usage and trust, for an intact signature only.
@@ -97,26 +153,122 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     return check;
 }
 
+// The most later revisions may do for this signature: what the user allows,
+// bounded by what a certification permits.
+ModificationLevel Allowed(ModificationLevel option, const pdf::SignatureField &field) {
+    if (!field.docMdp) return option;
+    const ModificationLevel certified = pdf::LevelOfDocMdp(*field.docMdp);
+    return static_cast<int>(certified) < static_cast<int>(option) ? certified : option;
+}
+
+bool Above(ModificationLevel a, ModificationLevel b) { return static_cast<int>(a) > static_cast<int>(b); }
+
+// The first change beyond `allowed`, in words with its revision.
+std::string FirstChangeAbove(const pdf::LaterChanges &later, ModificationLevel allowed) {
+    for (const pdf::RevisionChanges &revision : later.revisions)
+        for (const pdf::ObjectChange &change : revision.changes)
+            if (Above(change.level, allowed) || !change.lockedField.empty())
+                return change.description + " (revision " + std::to_string(revision.revision) + ")";
+    if (later.trailingBytes > 0) return std::to_string(later.trailingBytes) + " bytes after the last revision";
+    return "a change";
+}
+
+std::string AcceptedText(ModificationLevel level) {
+    switch (level) {
+    case ModificationLevel::kNone: return "signed, and the last signature covers the whole document";
+    case ModificationLevel::kSignatures: return "signed; later revisions add only signatures and validation data";
+    case ModificationLevel::kFormFilling: return "signed; later revisions only fill in the form and add signatures";
+    default: return "signed; later revisions add only form fields, annotations or security data";
+    }
+}
+
 struct DocumentVerdict {
     std::string verdict = "not checked";
     long long revisions = 0, signedRevision = 0, bytesAfter = 0, laterRevisions = 0;
     bool changed = false;
+    std::optional<ModificationLevel> level;
     std::vector<SignatureCheck> checks;
     std::vector<Fields> changes;
 };
 
-// The checks of every signature and of what follows the last one; throws the
+// Each signature's later revisions, judged against the revision it signs.
+void JudgeLaterRevisions(pdf::Document &document, const std::vector<pdf::SignatureField> &fields,
+                         ModificationLevel option, DocumentVerdict &d) {
+    std::size_t index = 0;
+    for (const pdf::SignatureField &field : fields) {
+        if (!field.isSigned) continue;
+        SignatureCheck &check = d.checks[index++];
+        Fields &n = check.fields;
+        if (!check.intact) {
+            n.AddNull("modification_level", "not checked");
+            n.AddList("changes_after", {});
+            continue;
+        }
+        check.later = document.ChangesAfter(field);
+        check.judged = true;
+        const ModificationLevel allowed = Allowed(option, field);
+        n.Add("modification_level", pdf::LevelName(check.later.level));
+        std::vector<Fields> list;
+        for (const pdf::RevisionChanges &revision : check.later.revisions)
+            for (const pdf::ObjectChange &change : revision.changes) {
+                Fields item;
+                item.Add("change", change.description).AddNumber("in_revision", static_cast<long long>(revision.revision));
+                item.Add("level", pdf::LevelName(change.level));
+                item.AddBool("allowed", !Above(change.level, allowed) && change.lockedField.empty());
+                list.push_back(std::move(item));
+            }
+        if (check.later.trailingBytes > 0) {
+            Fields item;
+            item.Add("change", std::to_string(check.later.trailingBytes) + " bytes after the last revision");
+            item.AddNumber("in_revision", 0).Add("level", "other").AddBool("allowed", false);
+            list.push_back(std::move(item));
+        }
+        // The first signature's list holds every later change: the document's own.
+        if (d.changes.empty()) d.changes = list;
+        if (!d.level || Above(check.later.level, *d.level)) d.level = check.later.level;
+        n.AddList("changes_after", std::move(list));
+    }
+}
+
+// Throws the Failure that a signature's later revisions stand for, if any.
+void RequireAllowedChanges(const SignatureCheck &check, const pdf::SignatureField &field, ModificationLevel option,
+                           const std::string &file, DocumentVerdict &d) {
+    const pdf::LaterChanges &later = check.later;
+    if (!later.lockedFieldsChanged.empty()) {
+        d.verdict = "changed after " + check.label + ": the field \"" + later.lockedFieldsChanged.front() +
+                    "\", which it locks, changed";
+        throw Failure(FailureKind::kNotVerified, file, d.verdict, "a locked field may not change after signing");
+    }
+    const ModificationLevel allowed = Allowed(option, field);
+    if (!Above(later.level, allowed)) return;
+    d.verdict = "changed after " + check.label + ": " + FirstChangeAbove(later, allowed);
+    if (field.docMdp && Above(later.level, pdf::LevelOfDocMdp(*field.docMdp)))
+        throw Failure(FailureKind::kNotVerified, file,
+                      d.verdict + ", beyond what its certification (DocMDP /P " + std::to_string(*field.docMdp) +
+                          ") permits",
+                      "no option accepts changes that the certifier did not permit");
+    const bool acceptable = !Above(later.level, ModificationLevel::kAnnotations);
+    throw Failure(FailureKind::kNotVerified, file, d.verdict,
+                  acceptable ? std::string("they reach the level \"") + pdf::LevelName(later.level) +
+                                   "\": --allow-later-revisions=" + pdf::LevelName(later.level) + " accepts them"
+                             : "the changes name each of them");
+}
+
+// The checks of every signature and of what follows each; throws the
 // Failure that the document's verdict stands for.
 void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file,
                    DocumentVerdict &d) {
     RequireReadable(file);
+    const ModificationLevel option =
+        pdf::LevelNamed(options.allowLaterRevisions).value_or(ModificationLevel::kSignatures);
     try {
         pdf::Document document(file);
         d.revisions = static_cast<long long>(document.revisions().size());
         const bool trailingBytes = document.size() > document.revisions().back().end;
         std::int64_t signedEnd = 0;
         std::size_t lastRevision = 0;
-        for (const pdf::SignatureField &field : document.SignatureFields()) {
+        const std::vector<pdf::SignatureField> fields = document.SignatureFields();
+        for (const pdf::SignatureField &field : fields) {
             if (!field.isSigned) continue;
             d.checks.push_back(CheckSignature(common, options, file, field, d.checks.size() + 1,
                                               document.revisions().size(), trailingBytes));
@@ -133,42 +285,25 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
         d.signedRevision = static_cast<long long>(lastRevision);
         d.bytesAfter = document.size() - signedEnd;
         d.changed = d.bytesAfter > 0;
-        bool allowed = lastRevision != 0;
-        auto addChange = [&](long long revision, const std::string &what, bool ok) {
-            Fields change;
-            change.Add("change", what).AddNumber("in_revision", revision).AddBool("allowed", ok);
-            d.changes.push_back(std::move(change));
-        };
-        if (lastRevision)
-            for (const pdf::RevisionChanges &revision : document.ChangesAfter(lastRevision)) {
-                ++d.laterRevisions;
-                allowed = allowed && revision.AllAllowed();
-                for (const pdf::ObjectChange &change : revision.changes)
-                    addChange(static_cast<long long>(revision.revision), change.description, change.allowed);
+        if (lastRevision) d.laterRevisions = static_cast<long long>(document.revisions().size() - lastRevision);
+        JudgeLaterRevisions(document, fields, option, d);
+        for (const SignatureCheck &check : d.checks)
+            if (!check.intact && check.problem.find("cannot be checked") != std::string::npos) {
+                d.verdict = check.label + ": " + check.problem;
+                throw Failure(FailureKind::kUnreadable, file, d.verdict,
+                              "rewrite the document without object streams before signing it");
             }
-        if (trailingBytes) {
-            allowed = false;
-            addChange(0, std::to_string(document.size() - document.revisions().back().end) +
-                             " bytes after the last revision", false);
-        }
         for (const SignatureCheck &check : d.checks)
             if (!check.intact) {
                 d.verdict = "a signature does not verify";
                 throw Failure(FailureKind::kNotVerified, file,
-                              check.label + " does not verify",
+                              check.label + " does not verify" + (check.problem.empty() ? "" : ": " + check.problem),
                               "the signed bytes changed after signing, or the signature is not of them");
             }
-        if (d.changed && !(options.allowLaterRevisions && allowed)) {
-            d.verdict = "changed after signing: " + std::to_string(d.laterRevisions) +
-                        (d.laterRevisions == 1 ? " revision, " : " revisions, ") + std::to_string(d.bytesAfter) +
-                        " bytes added";
-            throw Failure(FailureKind::kNotVerified, file, d.verdict,
-                          allowed ? "they add only form fields, annotations or security data: "
-                                    "--allow-later-revisions accepts them"
-                                  : "the changes name each of them");
-        }
-        d.verdict = d.changed ? "signed; later revisions add only form fields, annotations or security data"
-                              : "signed, and the last signature covers the whole document";
+        std::size_t index = 0;
+        for (const pdf::SignatureField &field : fields)
+            if (field.isSigned) RequireAllowedChanges(d.checks[index++], field, option, file, d);
+        d.verdict = AcceptedText(d.changed ? d.level.value_or(ModificationLevel::kNone) : ModificationLevel::kNone);
         for (const SignatureCheck &check : d.checks)
             if (check.certificateFailure) {
                 d.verdict += "; a certificate check failed";
@@ -205,6 +340,9 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
     out.AddNumber("revisions", d.revisions).AddNumber("signed_revision", d.signedRevision);
     out.AddBool("changed_after_signing", d.changed).AddNumber("later_revisions", d.laterRevisions);
     out.AddNumber("bytes_after_signing", d.bytesAfter);
+    if (d.level) out.Add("modification_level", pdf::LevelName(*d.level));
+    else out.AddNull("modification_level", "not checked");
+    out.Add("allowed_level", options.allowLaterRevisions.empty() ? "signatures" : options.allowLaterRevisions);
     out.AddList("changes", std::move(d.changes));
     std::vector<Fields> signatures;
     for (SignatureCheck &check : d.checks) signatures.push_back(std::move(check.fields));

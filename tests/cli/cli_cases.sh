@@ -65,7 +65,7 @@ signed_window_file() {  # FILE: a window file signed with our identity; prints i
 
 window_file() {  # FILE DIGITS: a first range, the window, a second range
     { printf 'first range of the file\n<'; head -c "$2" /dev/zero | tr '\0' '0'; printf '>\nsecond range\n'; } > "$1"
-    echo "0,24,$((24 + $2 + 2)),13"
+    echo "0,24,$((24 + $2 + 2)),14"
 }
 
 
@@ -679,7 +679,7 @@ case_pdf_changed_after_signing() {
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
     python3 "$documents" add-content signed.pdf content.pdf
     expect 1 'change: content of page 1 added' -- "$korvane" pdf verify --trust cert.pem content.pdf
-    expect 1 'changed after signing: 1 revision, [0-9]+ bytes added' -- "$korvane" pdf verify --trust cert.pem content.pdf --allow-later-revisions
+    expect 1 'verdict: changed after signature 1 \(Signature1\): page 1 changed \(/Contents\)' -- "$korvane" pdf verify --trust cert.pem content.pdf --allow-later-revisions
     expect 0 'Total document signed' -- pdfsig signed.pdf
     python3 "$documents" add-annotation signed.pdf note.pdf
     expect 1 'annotation /Text on page 1 added' -- "$korvane" pdf verify --trust cert.pem note.pdf
@@ -768,8 +768,11 @@ case_byterange_reads_the_signature_field() {
     # A second field, still pending, and a /ByteRange in a comment after the end.
     python3 "$documents" add-annotation signed.pdf later.pdf
     printf '%% /ByteRange [0 1 2 3]\n' >> later.pdf
-    expect 0 'intact: true' -- "$korvane" verify later.pdf --byterange --trust cert.pem
-    expect 0 'intact: true' -- "$korvane" verify later.pdf --byterange --field Signature1 --trust cert.pem
+    expect 1 'does not cover the end of the file' stderr -- "$korvane" verify later.pdf --byterange --trust cert.pem
+    expect 1 'korvane pdf verify names what' stderr -- "$korvane" verify later.pdf --byterange --trust cert.pem
+    expect 1 'intact: true' -- "$korvane" verify later.pdf --byterange --field Signature1 --trust cert.pem
+    expect_json 1 'j["intact"] and j["covered_bytes"] < j["file_bytes"]' -- "$korvane" --json verify later.pdf --byterange --trust cert.pem
+    expect 0 'intact: true' -- "$korvane" verify signed.pdf --byterange --trust cert.pem
     expect 2 'no signature field "Other"' stderr -- "$korvane" verify later.pdf --byterange --field Other
     expect 0 '^3082' -- "$korvane" extract later.pdf --byterange
 }
@@ -891,7 +894,7 @@ signed_by() {
         -certfile intermediate.pem -outform DER -out sig.der || { echo "FAILED: openssl cms -sign"; exit 1; }
     local hex
     hex=$(xxd -p sig.der | tr -d '\n' | tr a-f A-F)
-    printf 'the signed content\n<%s>\n' "$hex" > holder.txt
+    printf 'the signed content\n<%s>' "$hex" > holder.txt
     echo "0,19,$((19 + ${#hex} + 2)),0"
 }
 

@@ -172,7 +172,7 @@ TEST(PdfDate, ParsesWhatItWritesAndWhatOthersWrite) {
 struct ChangeCase {
     const char *kind;
     const char *mentions;
-    bool allowed;
+    ModificationLevel level;
 };
 
 class LaterRevisionTest : public ::testing::TestWithParam<ChangeCase> {};
@@ -183,20 +183,23 @@ TEST_P(LaterRevisionTest, NamesWhatChanged) {
     SignWithDigits(Make(dir, "plain", "plain.pdf"), signedFile);
     const std::string later = Make(dir, GetParam().kind, "later.pdf", signedFile);
     Document document(later);
-    const std::vector<RevisionChanges> changes = document.ChangesAfter(2);
-    ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].revision, 3u);
-    EXPECT_EQ(changes[0].bytes, document.size() - document.revisions()[1].end);
+    const std::vector<SignatureField> fields = document.SignatureFields();
+    ASSERT_EQ(fields.size(), 1u);
+    ASSERT_TRUE(fields[0].windowMatches) << fields[0].problem;
+    const LaterChanges changes = document.ChangesAfter(fields[0]);
+    ASSERT_EQ(changes.revisions.size(), 1u);
+    EXPECT_EQ(changes.revisions[0].revision, 3u);
+    EXPECT_EQ(changes.revisions[0].bytes, document.size() - document.revisions()[1].end);
     std::string all;
-    for (const ObjectChange &c : changes[0].changes) all += c.description + "; ";
+    for (const ObjectChange &c : changes.revisions[0].changes) all += c.description + "; ";
     EXPECT_NE(all.find(GetParam().mentions), std::string::npos) << all;
-    EXPECT_EQ(changes[0].AllAllowed(), GetParam().allowed) << all;
-    EXPECT_TRUE(document.ChangesAfter(3).empty());
+    EXPECT_EQ(changes.level, GetParam().level) << all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Updates, LaterRevisionTest,
-                         ::testing::Values(ChangeCase{"add-content", "content of page 1 added", false},
-                                           ChangeCase{"add-annotation", "annotation /Text on page 1 added", true}),
+                         ::testing::Values(ChangeCase{"add-content", "content of page 1 added", ModificationLevel::kOther},
+                                           ChangeCase{"add-annotation", "annotation /Text on page 1 added",
+                                                      ModificationLevel::kAnnotations}),
                          [](const auto &param) { return TestName(param.param.kind); });
 
 TEST(Document, RefusesWhatItCannotRead) {

@@ -1,0 +1,37 @@
+#include "page_tree.h"
+
+#include <set>
+#include <utility>
+
+#include "pdf_error.h"
+
+namespace korvane::pdf {
+
+PageTree ReadPageTree(QPDF &qpdf) {
+    PageTree tree;
+    QPDFObjectHandle root = qpdf.getRoot().getKey("/Pages");
+    if (!root.isDictionary()) return tree;
+    std::set<QPDFObjGen> seen;
+    // Each entry: a node and how deep it lies; kids are pushed in reverse so
+    // that pages come out in document order.
+    std::vector<std::pair<QPDFObjectHandle, std::size_t>> stack{{root, 1}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (!node.isDictionary() || (node.isIndirect() && !seen.insert(node.getObjGen()).second)) continue;
+        if (depth > kMaxTreeDepth)
+            throw PdfError("the page tree is deeper than " + std::to_string(kMaxTreeDepth) + " levels",
+                           PdfError::Kind::kRefused);
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (!kids.isArray() || node.getKey("/Type").isNameAndEquals("/Page")) {
+            tree.pages.push_back(node);
+            continue;
+        }
+        tree.nodes.push_back(node);
+        const int count = kids.getArrayNItems();
+        for (int i = count - 1; i >= 0; --i) stack.emplace_back(kids.getArrayItem(i), depth + 1);
+    }
+    return tree;
+}
+
+}  // namespace korvane::pdf

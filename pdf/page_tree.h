@@ -1,0 +1,26 @@
+// The pages of a document, found by walking its page tree from the catalog
+// without recursion: every node is visited once, and a tree deeper than a
+// bound is refused before anything else reads it.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cstddef>
+#include <vector>
+
+namespace korvane::pdf {
+
+// Deeper trees (of pages or of form fields) are refused: no real document
+// nests so deep, and every walk over them stays bounded.
+constexpr std::size_t kMaxTreeDepth = 256;
+
+struct PageTree {
+    std::vector<QPDFObjectHandle> pages;  // in document order
+    std::vector<QPDFObjectHandle> nodes;  // the intermediate /Pages nodes
+};
+
+// PdfError when the tree is deeper than kMaxTreeDepth.
+PageTree ReadPageTree(QPDF &qpdf);
+
+}  // namespace korvane::pdf

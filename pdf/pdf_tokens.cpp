@@ -1,0 +1,78 @@
+#include "pdf_tokens.h"
+
+#include <charconv>
+#include <optional>
+
+#include "pdf_error.h"
+
+namespace korvane::pdf {
+
+TokenReader::TokenReader(std::shared_ptr<InputSource> source, QPDF *context, std::string damaged,
+                         std::int64_t largest)
+    : source_(std::move(source)), context_(context), damaged_(std::move(damaged)), largest_(largest) {}
+
+void TokenReader::Seek(std::int64_t offset) {
+    if (offset < 0 || offset > largest_) Fail("offset " + std::to_string(offset) + " lies outside the file");
+    source_->seek(offset, SEEK_SET);
+}
+
+TokenReader::Token TokenReader::Next(bool ignorable) {
+    QPDFTokenizer tokenizer;
+    if (ignorable) tokenizer.includeIgnorable();
+    tokenizer.allowEOF();
+    return tokenizer.readToken(source_, damaged_, true);
+}
+
+std::int64_t TokenReader::Integer(const char *what, std::optional<std::int64_t> largest) {
+    const Token token = Next();
+    if (token.getType() != QPDFTokenizer::tt_integer) Fail(std::string(what) + " is missing");
+    const std::string &text = token.getValue();
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > largest.value_or(largest_))
+        Fail(std::string(what) + " (" + text.substr(0, 24) + ") is out of range for a file of this size");
+    return value;
+}
+
+bool TokenReader::IsWord(const Token &token, const char *word) {
+    return token == Token(QPDFTokenizer::tt_word, word);
+}
+
+void TokenReader::Expect(const char *word) {
+    if (!IsWord(Next(), word)) Fail(std::string("\"") + word + "\" is missing");
+}
+
+QPDFObjectHandle TokenReader::Object() {
+    QPDFTokenizer tokenizer;
+    bool empty = false;
+    return QPDFObjectHandle::parse(source_, damaged_, tokenizer, empty, nullptr, context_);
+}
+
+int TokenReader::ObjectHeader() {
+    const std::int64_t number = Integer("an object number");
+    if (number > 0x7FFFFFFF) Fail("an object number is out of range");
+    Integer("a generation number", 65535);
+    Expect("obj");
+    return static_cast<int>(number);
+}
+
+void TokenReader::SkipEndOfLine() {
+    char c = 0;
+    if (source_->read(&c, 1) != 1) return;
+    if (c == '\r') {
+        if (source_->read(&c, 1) == 1 && c != '\n') source_->seek(-1, SEEK_CUR);
+    } else if (c != '\n') {
+        source_->seek(-1, SEEK_CUR);
+    }
+}
+
+void TokenReader::Fail(const std::string &why) const { throw PdfError(damaged_ + ": " + why); }
+
+std::optional<std::int64_t> BoundedInteger(QPDFObjectHandle object, std::int64_t largest) {
+    if (!object.isInteger()) return std::nullopt;
+    const long long value = object.getIntValue();
+    if (value < 0 || value > largest) return std::nullopt;
+    return value;
+}
+
+}  // namespace korvane::pdf

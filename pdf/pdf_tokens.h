@@ -1,0 +1,55 @@
+// Reading a PDF file's own syntax token by token where libqpdf's object view
+// is not enough: cross-reference sections, where a revision ends, and a
+// signature dictionary exactly as its bytes stand. Every number read is
+// checked against the file's size before it is used.
+#pragma once
+
+#include <qpdf/InputSource.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvane::pdf {
+
+class TokenReader {
+public:
+    using Token = QPDFTokenizer::Token;
+
+    // `damaged` starts every failure's sentence ("a.pdf: the cross-reference
+    // chain is damaged"); numbers may not exceed `largest`.
+    TokenReader(std::shared_ptr<InputSource> source, QPDF *context, std::string damaged, std::int64_t largest);
+
+    InputSource &source() { return *source_; }
+    void Seek(std::int64_t offset);
+    std::int64_t Tell() { return source_->tell(); }
+
+    Token Next(bool ignorable = false);
+    // A non-negative integer no larger than the file; `what` names it in the failure.
+    std::int64_t Integer(const char *what = "a number", std::optional<std::int64_t> largest = std::nullopt);
+    static bool IsWord(const Token &token, const char *word);
+    void Expect(const char *word);
+    // One object from here, references resolved through the context.
+    QPDFObjectHandle Object();
+    // "N G obj", the object's number returned.
+    int ObjectHeader();
+    // Moves past the end of line that follows, if any.
+    void SkipEndOfLine();
+
+    [[noreturn]] void Fail(const std::string &why) const;
+
+private:
+    std::shared_ptr<InputSource> source_;
+    QPDF *context_;
+    std::string damaged_;
+    std::int64_t largest_;
+};
+
+// The integer value of `object` when it is one in [0, largest]; null otherwise.
+std::optional<std::int64_t> BoundedInteger(QPDFObjectHandle object, std::int64_t largest);
+
+}  // namespace korvane::pdf
