@@ -460,6 +460,11 @@ void Document::ReadSignedDictionary(SignatureField &field) {
         field.uncheckable = "its signature dictionary is not an object of its own: it cannot be checked";
         return;
     }
+    const std::map<QPDFObjGen, QPDFXRefEntry> latest = qpdf_->getXRefTable();
+    if (const auto at = latest.find(field.value); at != latest.end() && at->second.getType() == 2) {
+        field.uncheckable = "signature dictionary in an object stream: it cannot be checked";
+        return;
+    }
     field.revision = RevisionEndingAt(revisions_, field.byteRange.SignedEnd());
     if (field.revision == 0) {
         field.problem = "the signed bytes do not end where a revision ends";
@@ -504,9 +509,8 @@ void Document::ReadSignedDictionary(SignatureField &field) {
         p && *p >= 1)
         field.docMdp = static_cast<int>(*p);
     ReadTransforms(signature, field);
-    if (!bytes.duplicateKey.empty()) field.problem = "its signature dictionary holds " + bytes.duplicateKey + " twice";
-    else if (!field.problem.empty()) return;
-    else if (r.range1Start != shown.byteRange.range1Start || r.range1Length != shown.byteRange.range1Length ||
+    if (!field.problem.empty()) return;
+    if (r.range1Start != shown.byteRange.range1Start || r.range1Length != shown.byteRange.range1Length ||
              r.range2Start != shown.byteRange.range2Start || r.range2Length != shown.byteRange.range2Length)
         field.problem = "the /ByteRange in the signed bytes is not the one the document shows";
     else if (r.range1Start != 0) field.problem = "the first range does not start at the file's first byte";
@@ -516,6 +520,8 @@ void Document::ReadSignedDictionary(SignatureField &field) {
         field.problem = "its signature dictionary does not lie in the signed bytes";
     else if (!OnlyHexDigits(path_, r.range1Length + 1, r.range2Start - 1))
         field.problem = "the window between the ranges holds more than one hexadecimal string";
+    else if (!bytes.duplicateKey.empty())
+        field.problem = "its signature dictionary holds " + bytes.duplicateKey + " twice";
     field.windowMatches = field.problem.empty();
 }
 

@@ -10,7 +10,17 @@
                                           IN's prepared field with its /ByteRange written in place and, with
                                           KEY and CERT, signed by openssl cms (SHA-256, signed attributes)
 
+  make_documents.py filler-sha1 OUT       filler with /SubFilter /adbe.pkcs7.sha1 (fill-range then signs the
+                                          SHA-1 of the ranges as encapsulated content)
+  make_documents.py filler-twice OUT      filler whose signature dictionary holds /M twice
+  make_documents.py certified P OUT       filler certifying with DocMDP /P P (the catalog's /Perms names it)
+  make_documents.py locked OUT            filler with a text field "Amount" (100) that the signature field locks
+  make_documents.py attack KIND IN OUT    IN (signed, made from plain) changed as an attacker would:
+                                          wrap, window-keys, role-field, role-annotation, role-dss, root-switch,
+                                          fill-amount
+
 Updates are written from qpdf's JSON view of the document's objects."""
+import hashlib
 import json
 import re
 import subprocess
@@ -103,6 +113,132 @@ def add_annotation(page, page_ref, size):
     return [("%d 0 R" % size, note), (page_ref, to_pdf(page))]
 
 
+def sig_dictionary(subfilter=b"adbe.pkcs7.detached", extra=b""):
+    return b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /" + subfilter + b" " + extra + \
+        b"/ByteRange [0 /********** /********** /**********] /Contents <" + b"0" * 8192 + b"> >>"
+
+
+def filler(path, sig, form_extra=b"", catalog_extra=b"", field_extra=b"", more=()):
+    """plain, plus a signature field (5) prepared for signing with dictionary 6; `more` objects follow as 7..."""
+    annots = b" /Annots [5 0 R" + b"".join(b" %d 0 R" % (7 + i) for i, _ in enumerate(more)) + b"]"
+    fields = b" /Fields [5 0 R" + b"".join(b" %d 0 R" % (7 + i) for i, _ in enumerate(more)) + b"]"
+    objects = plain(path, annots=annots, form=b" /AcroForm <<" + fields + b" /SigFlags 3" + form_extra + b" >>" +
+                    catalog_extra)
+    objects.append(b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Prepared) /Rect [0 0 0 0] /F 132 /P 3 0 R "
+                   b"/V 6 0 R" + field_extra + b" >>")
+    objects.append(sig)
+    objects.extend(more)
+    write_classic(path, objects)
+
+
+def last_startxref(data):
+    return int(re.findall(rb"startxref\s+(\d+)", data)[-1])
+
+
+def append_objects(data, bodies, size, root=b"1 0 R"):
+    """data plus an update writing `bodies` ([(number, bytes)]) with a classic table."""
+    out = data if data.endswith(b"\n") else data + b"\n"
+    offsets = {}
+    for number, body in bodies:
+        offsets[number] = len(out)
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n"
+    for number in sorted(offsets):
+        out += b"%d 1\n%010d 00000 n \n" % (number, offsets[number])
+    out += b"trailer\n<< /Size %d /Root %s /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+        size, root, last_startxref(data), xref)
+    return out
+
+
+def evil_content():
+    text = b"BT /F1 12 Tf 20 100 Td (Pay 900 EUR) Tj ET"
+    return b"<< /Length %d >>\nstream\n" % len(text) + text + b"\nendstream"
+
+
+def attack(kind, src, dst):
+    data = open(src, "rb").read()
+    objects = qpdf_json(src)
+    size = objects["trailer"]["value"]["/Size"]
+    ranges = [int(n) for n in re.findall(rb"/ByteRange \[\s*(\d+) (\d+) (\d+) (\d+)\s*\]", data)[-1]]
+    _, b, c, d = ranges
+    digits = data[b + 1:c - 1]
+    length = 4 + int(digits[4:8], 16) if digits.startswith(b"3082") else len(digits.rstrip(b"0")) // 2 + 1
+    message = digits[:2 * length]
+    form = objects["obj:1 0 R"]["value"].get("/AcroForm")
+    if kind == "wrap":
+        # The hex string shortened; after it in the window a second
+        # /ByteRange that skips the window, a new page content, and the
+        # cross-reference section where the old startxref points; the signed
+        # second range moved after it.
+        x_orig = last_startxref(data)
+        section = data[x_orig:data.index(b"trailer", x_orig)]
+        entries, numbers = [], [int(n) for n in re.findall(rb"\d+", section)]
+        at = 0
+        while at < len(numbers):
+            first, count = numbers[at], numbers[at + 1]
+            at += 2
+            for i in range(count):
+                entries.append((first + i, numbers[at], numbers[at + 1]))
+                at += 2
+        prev = int(re.findall(rb"/Prev (\d+)", data[c:])[-1])
+        window = b"<" + message + b"> /ByteRange [0 %d CCCCCCCCCC %d] >>\nendobj\n" % (b, d)
+        at4 = b + len(window)
+        window += b"4 0 obj\n" + evil_content() + b"\nendobj\n"
+        assert b + len(window) < x_orig, "the window is too small for the objects"
+        window += b" " * (x_orig - b - len(window))
+
+        def table(shift):
+            text = b"xref\n4 1\n%010d 00000 n \n" % at4
+            for number, offset, generation in entries:
+                text += b"%d 1\n%010d %05d n \n" % (number, offset + shift if offset >= c else offset, generation)
+            return text + b"trailer\n<< /Size %d /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+                size, prev, x_orig)
+        c2 = b + len(window) + len(table(0))
+        window = window.replace(b"CCCCCCCCCC", b"%010d" % c2) + table(c2 - c)
+        out = data[:b] + window + data[c:]
+    elif kind == "window-keys":
+        # Keys after a shortened hex string, inside the unsigned window.
+        tail = b" /M (D:20200101000000Z) /Reason (Approved by the board) /Name (Someone Else)"
+        window = b"<" + message + b">" + tail
+        out = data[:b] + window + b" " * (c - b - len(window)) + data[c:]
+    elif kind == "role-field":
+        # The page's content listed as a form field, then rewritten.
+        form_ref = form if isinstance(form, str) else None
+        assert form_ref, "the form is an object of its own after korvane signs"
+        value = dict(objects["obj:" + form_ref]["value"])
+        value["/Fields"] = value["/Fields"] + ["4 0 R"]
+        out = append_objects(data, [(int(form_ref.split()[0]), to_pdf(value)), (4, evil_content())], size)
+    elif kind == "role-annotation":
+        # The page tree node listed among the page's annotations, then rotated.
+        page = dict(objects["obj:3 0 R"]["value"])
+        page["/Annots"] = page.get("/Annots", []) + ["2 0 R"]
+        pages = dict(objects["obj:2 0 R"]["value"])
+        pages["/Rotate"] = 180
+        out = append_objects(data, [(3, to_pdf(page)), (2, to_pdf(pages))], size)
+    elif kind == "role-dss":
+        # The page's content listed as validation data, then rewritten.
+        catalog = dict(objects["obj:1 0 R"]["value"])
+        catalog["/DSS"] = {"/Certs": ["4 0 R"]}
+        out = append_objects(data, [(1, to_pdf(catalog)), (4, evil_content())], size)
+    elif kind == "root-switch":
+        # A second catalog with a page of its own, named by the trailer.
+        n = size
+        out = append_objects(data, [
+            (n, b"<< /Type /Catalog /Pages %d 0 R >>" % (n + 1)),
+            (n + 1, b"<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % (n + 2)),
+            (n + 2, b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] /Contents %d 0 R >>" % (n + 1, n + 3)),
+            (n + 3, evil_content())], size + 4, root=b"%d 0 R" % n)
+    elif kind == "fill-amount":
+        # The locked text field's value changed, as form filling would.
+        field = dict(objects["obj:7 0 R"]["value"])
+        field["/V"] = "u:900"
+        out = append_objects(data, [(7, to_pdf(field))], size)
+    else:
+        sys.exit("unknown attack " + kind)
+    open(dst, "wb").write(out)
+
+
 def fill_range(src, dst, key=None, cert=None):
     """Signs src's prepared field, whose /ByteRange holds filler, as a script
     would: the numbers are written in place, then the ranges are signed."""
@@ -117,10 +253,16 @@ def fill_range(src, dst, key=None, cert=None):
     if key is None:
         open(dst, "wb").write(bytes(data))
         return
+    signed = bytes(data[:lt] + data[gt:])
+    options = ["-md", "sha256"]
+    if b"/adbe.pkcs7.sha1" in data:
+        # The signed content is the SHA-1 digest of the ranges, carried in the message.
+        signed = hashlib.sha1(signed).digest()
+        options = ["-md", "sha1", "-nodetach"]
     with tempfile.NamedTemporaryFile() as content:
-        content.write(bytes(data[:lt] + data[gt:]))
+        content.write(signed)
         content.flush()
-        der = subprocess.run(["openssl", "cms", "-sign", "-binary", "-outform", "DER", "-md", "sha256",
+        der = subprocess.run(["openssl", "cms", "-sign", "-binary", "-outform", "DER", *options,
                               "-signer", cert, "-inkey", key, "-in", content.name],
                              check=True, capture_output=True).stdout
     digits = der.hex().upper().encode()
@@ -148,6 +290,20 @@ def main():
         objects.append(b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Prepared) /Rect [0 0 0 0] /F 132 /P 3 0 R /V 6 0 R >>")
         objects.append(sig)
         write_classic(rest[0], objects)
+    elif kind == "filler-sha1":
+        filler(rest[0], sig_dictionary(b"adbe.pkcs7.sha1"))
+    elif kind == "filler-twice":
+        filler(rest[0], sig_dictionary(extra=b"/M (D:20200101000000Z) /M (D:20261224000000Z) "))
+    elif kind == "certified":
+        p = int(rest[0])
+        reference = b"/Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams " \
+                    b"<< /Type /TransformParams /P %d /V /1.2 >> >>] " % p
+        filler(rest[1], sig_dictionary(extra=reference), catalog_extra=b" /Perms << /DocMDP 6 0 R >>")
+    elif kind == "locked":
+        amount = b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (100) /Rect [20 150 120 170] /P 3 0 R >>"
+        filler(rest[0], sig_dictionary(), field_extra=b" /Lock << /Type /SigFieldLock /Action /All >>", more=[amount])
+    elif kind == "attack":
+        attack(*rest)
     elif kind == "add-content":
         append_update(rest[0], rest[1], add_content)
     elif kind == "add-annotation":
