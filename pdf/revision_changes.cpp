@@ -232,7 +232,10 @@ private:
         for (const std::string &key : ChangedKeys(before, after)) {
             if (key == "/Fields") level = Max(level, ItemsLevel(Key(before, key), Key(after, key), false));
             else if (key == "/SigFlags") level = Max(level, Level::kSignatures);
-            else if (key == "/NeedAppearances" || key == "/DA" || key == "/DR") level = Max(level, Level::kFormFilling);
+            else if (key == "/NeedAppearances" || key == "/DA" || key == "/DR")
+                // Default resources and appearance given for a first field's
+                // appearance (signers add them); changed ones restyle fields.
+                level = Max(level, Key(before, key).isNull() ? Level::kSignatures : Level::kFormFilling);
             else level = Level::kOther;
         }
         return level;

@@ -10,8 +10,9 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libssl-dev openssl libcli11-dev libp11-kit-dev libqpdf-dev)
 if [[ ${1:-} != --linux ]]; then
     # The suites and their peers: OpenSSL, GnuTLS and NSS tools, poppler's
-    # pdfsig, qpdf, node with npm (pdf-lib), SoftHSM with the PKCS#11 tools, the fuzzer's clang.
-    packages+=(libgtest-dev libbenchmark-dev python3 xxd poppler-utils qpdf nodejs gnutls-bin libnss3-tools
+    # pdfsig, qpdf, node with npm (pdf-lib), SoftHSM with the PKCS#11 tools, the fuzzer's clang,
+    # Ghostscript and MuPDF to render signed pages.
+    packages+=(libgtest-dev libbenchmark-dev python3 xxd poppler-utils qpdf ghostscript mupdf-tools nodejs gnutls-bin libnss3-tools
                softhsm2 opensc libp11-dev p11-kit p11-kit-modules clang libclang-rt-14-dev
                mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest)
     # npm comes with some builds of nodejs; Debian's is a package of its own.

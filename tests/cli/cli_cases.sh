@@ -685,6 +685,99 @@ case_pdf_changed_after_signing() {
     expect 1 'annotation /Text on page 1 added' -- "$korvane" pdf verify --trust cert.pem note.pdf
     expect 0 'later revisions add only' -- "$korvane" pdf verify --trust cert.pem note.pdf --allow-later-revisions
 }
+# PNG of page 1, rendered by Ghostscript; false when gs is missing.
+render() {
+    command -v gs >/dev/null &&
+        gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r40 -dFirstPage=1 -dLastPage=1 -sOutputFile="$2" "$1" \
+            >/dev/null 2>&1
+}
+same_rendering() {  # A B: page 1 of A and of B render alike
+    render "$1" a.png && render "$2" b.png && cmp -s a.png b.png
+}
+# Documents crafted after the published attacks on PDF signatures, each with
+# pdf verify's exit status without --allow-later-revisions and with it. A
+# document whose page renders otherwise than the signed one ("!") must never
+# pass.
+case_pdf_attack_table() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o s.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
+    for kind in wrap window-keys role-field role-annotation role-dss root-switch prev-forward; do
+        python3 "$documents" attack "$kind" s.pdf "$kind.pdf" || fail "could not make $kind"
+    done
+    python3 "$documents" add-content s.pdf content.pdf
+    "$korvane" pdf sign content.pdf -o between.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not countersign"
+    "$korvane" pdf sign s.pdf -o twice.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not countersign"
+    python3 "$documents" add-annotation s.pdf note.pdf
+    python3 "$documents" filler-twice twice-m.pdf
+    python3 "$documents" fill-range twice-m.pdf signed-twice-m.pdf key.pem cert.pem > /dev/null
+    for p in 1 2 3; do
+        python3 "$documents" certified $p c$p.pdf
+        python3 "$documents" fill-range c$p.pdf certified$p.pdf key.pem cert.pem > /dev/null
+        python3 "$documents" add-annotation certified$p.pdf note-p$p.pdf
+    done
+    python3 "$documents" locked locked.pdf
+    python3 "$documents" fill-range locked.pdf signed-locked.pdf key.pem cert.pem > /dev/null
+    python3 "$documents" attack fill-amount signed-locked.pdf amount.pdf
+    # document, the document as signed ("-": none to compare), visible change, exits, what the refusal says
+    while read -r file base visible without with says; do
+        expect "$without" "$says" stderr -- "$korvane" pdf verify --trust cert.pem "$file"
+        expect "$with" '' -- "$korvane" pdf verify --trust cert.pem "$file" --allow-later-revisions
+        if [[ $visible == '!' && $base != - ]] && command -v gs >/dev/null; then
+            ! same_rendering "$file" "$base" || fail "$file renders as the signed document: the row shows no attack"
+        fi
+    done <<'TABLE'
+wrap.pdf s.pdf ! 1 1 the.signed.bytes.do.not.end.where.a.revision.ends
+window-keys.pdf s.pdf - 1 1 does.not.leave.out.exactly.this.signature's./Contents
+signed-twice-m.pdf - - 1 1 holds./M.twice
+role-field.pdf s.pdf ! 1 1 content.of.page.1.changed
+role-annotation.pdf s.pdf ! 1 1 page.tree.node.changed
+role-dss.pdf s.pdf ! 1 1 content.of.page.1.changed
+root-switch.pdf s.pdf ! 2 2 no.signed.signature.field
+prev-forward.pdf s.pdf ! 2 2 a./Prev.points.forward
+between.pdf - - 1 1 changed.after.signature.1.\(Signature1\):.page.1.changed.\(/Contents\)
+note.pdf - - 1 0 --allow-later-revisions=annotations.accepts.them
+note-p1.pdf - - 1 1 DocMDP./P.1
+note-p2.pdf - - 1 1 DocMDP./P.2
+note-p3.pdf - - 1 0 annotation./Text.on.page.1.added|page.1.changed
+amount.pdf - - 1 1 the.field."Amount",.which.it.locks,.changed
+twice.pdf - - 0 0 ^$
+TABLE
+    expect 1 'the field "Amount", which it locks' stderr -- "$korvane" pdf verify --trust cert.pem amount.pdf --allow-later-revisions=form-filling
+    expect_json 0 'j["modification_level"] == "signatures" and j["signatures"][0]["modification_level"] == "signatures" and j["signatures"][1]["modification_level"] == "none"' \
+        -- "$korvane" --json pdf verify --trust cert.pem twice.pdf
+    expect 1 'modification_level: signatures' -- "$korvane" pdf verify --trust cert.pem twice.pdf --allow-later-revisions=none
+    expect_json 0 'j["signatures"][0]["certification"] == "DocMDP /P 2"' -- "$korvane" --json pdf verify --trust cert.pem certified2.pdf
+    expect 2 'DocMDP /P 1, which permits no change' stderr -- "$korvane" pdf sign certified1.pdf -o out.pdf "${pfx[@]}"
+    [[ ! -e out.pdf ]] || fail "a document certified with /P 1 was signed"
+    expect 0 'field: Signature1' -- "$korvane" pdf sign certified2.pdf -o out.pdf "${pfx[@]}"
+}
+# Documents other tools make, signed and verified: each signed page renders as
+# the input's did.
+case_pdf_peer_table() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    qpdf --linearize doc.pdf linearized.pdf
+    qpdf --linearize --object-streams=generate doc.pdf linearized-streams.pdf
+    { printf 'junk before the header\n'; cat doc.pdf; } > junk.pdf
+    for input in linearized.pdf linearized-streams.pdf junk.pdf; do
+        expect 0 'field: Signature1' -- "$korvane" pdf sign "$input" -o "signed-$input" "${pfx[@]}"
+        expect 0 'verdict: signed, and the last signature covers the whole document' -- \
+            "$korvane" pdf verify --trust cert.pem "signed-$input"
+        pdfsig_accepts "signed-$input" 1
+        if command -v gs >/dev/null; then
+            same_rendering "$input" "signed-$input" || fail "signed-$input renders otherwise than $input"
+        fi
+    done
+    # The content an adbe.pkcs7.sha1 signature signs is the ranges' SHA-1 digest.
+    python3 "$documents" filler-sha1 sha1.pdf
+    python3 "$documents" fill-range sha1.pdf signed-sha1.pdf key.pem cert.pem > /dev/null
+    expect 0 'sub_filter: /adbe.pkcs7.sha1' -- "$korvane" pdf verify --trust cert.pem signed-sha1.pdf
+    pdfsig_accepts signed-sha1.pdf 1
+    cp signed-sha1.pdf tampered-sha1.pdf
+    printf 'X' | dd of=tampered-sha1.pdf bs=1 seek=60 conv=notrunc 2>/dev/null
+    expect 1 'result: 123' -- "$korvane" pdf verify --trust cert.pem tampered-sha1.pdf
+}
 case_pdf_verify_several_documents_in_order() {
     pdf_identity
     python3 "$documents" plain doc.pdf

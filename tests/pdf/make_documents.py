@@ -17,7 +17,7 @@
   make_documents.py locked OUT            filler with a text field "Amount" (100) that the signature field locks
   make_documents.py attack KIND IN OUT    IN (signed, made from plain) changed as an attacker would:
                                           wrap, window-keys, role-field, role-annotation, role-dss, root-switch,
-                                          fill-amount
+                                          prev-forward, fill-amount
 
 Updates are written from qpdf's JSON view of the document's objects."""
 import hashlib
@@ -229,6 +229,20 @@ def attack(kind, src, dst):
             (n + 1, b"<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % (n + 2)),
             (n + 2, b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] /Contents %d 0 R >>" % (n + 1, n + 3)),
             (n + 3, evil_content())], size + 4, root=b"%d 0 R" % n)
+    elif kind == "prev-forward":
+        # A section that startxref names, whose /Prev points forward to a
+        # second one written after it: two revisions that cannot be told apart.
+        page = dict(objects["obj:3 0 R"]["value"])
+        page["/Rotate"] = 90
+        out = data if data.endswith(b"\n") else data + b"\n"
+        at_page = len(out)
+        out += b"3 0 obj\n" + to_pdf(page) + b"\nendobj\n"
+        a = len(out)
+        section = lambda prev: b"xref\n3 1\n%010d 00000 n \ntrailer\n<< /Size %d /Root 1 0 R /Prev %010d >>\n" % (
+            at_page, size, prev)
+        b2 = a + len(section(0)) + len(b"startxref\n%d\n%%%%EOF\n" % a)
+        out += section(b2) + b"startxref\n%d\n%%%%EOF\n" % a
+        out += section(last_startxref(data)) + b"startxref\n%d\n%%%%EOF\n" % a
     elif kind == "fill-amount":
         # The locked text field's value changed, as form filling would.
         field = dict(objects["obj:7 0 R"]["value"])
