@@ -346,13 +346,8 @@ Document::Document(const std::string &path) : path_(path), size_(FileSize(path))
     headerOffset_ = std::max<std::int64_t>(0, HeaderOffset(path));
     try {
         ReadRevisions();
-    } catch (const QPDFExc &e) {
-        throw PdfError(e.what());
-    } catch (const std::logic_error &e) {
-        throw PdfError(path_ + ": the cross-reference chain is damaged: " + e.what());
-    } catch (const std::runtime_error &e) {
-        if (dynamic_cast<const PdfError *>(&e)) throw;
-        throw PdfError(path_ + ": the cross-reference chain is damaged: " + e.what());
+    } catch (...) {
+        RethrowAsPdfError(path_);
     }
 }
 
@@ -585,11 +580,8 @@ std::vector<SignatureField> Document::SignatureFields() {
         }
         for (SignatureField &field : fields)
             if (field.isSigned && field.problem.empty()) ReadSignedDictionary(field);
-    } catch (const QPDFExc &e) {
-        throw PdfError(e.what());
-    } catch (const PdfError &e) {
-        const std::string what = e.what();
-        throw PdfError(what.rfind(path_, 0) == 0 ? what : path_ + ": " + what, e.kind());
+    } catch (...) {
+        RethrowAsPdfError(path_);
     }
     std::stable_sort(fields.begin(), fields.end(), [](const SignatureField &a, const SignatureField &b) {
         if (a.isSigned != b.isSigned) return a.isSigned;

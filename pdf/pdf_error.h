@@ -22,4 +22,10 @@ private:
     Kind kind_;
 };
 
+// Inside a catch block: the exception in flight thrown again as a PdfError
+// that names `path` once. libqpdf's own failures and its type errors on
+// damaged objects become "the file is damaged"; running out of memory stays
+// what it is.
+[[noreturn]] void RethrowAsPdfError(const std::string &path);
+
 }  // namespace korvane::pdf

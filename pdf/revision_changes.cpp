@@ -326,11 +326,8 @@ LaterChanges Document::ChangesAfter(const SignatureField &signature) {
         }
         later.trailingBytes = size_ - revisions_.back().end;
         if (later.trailingBytes > 0) later.level = Level::kOther;
-    } catch (const QPDFExc &e) {
-        throw PdfError(e.what());
-    } catch (const PdfError &e) {
-        const std::string what = e.what();
-        throw PdfError(what.rfind(path_, 0) == 0 ? what : path_ + ": " + what, e.kind());
+    } catch (...) {
+        RethrowAsPdfError(path_);
     }
     return later;
 }

@@ -353,8 +353,8 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
         update.head = text.substr(0, windowStart);
         update.tail = text.substr(windowEnd);
         return update;
-    } catch (const QPDFExc &e) {
-        throw PdfError(e.what());
+    } catch (...) {
+        RethrowAsPdfError(document.path());
     }
 }
 

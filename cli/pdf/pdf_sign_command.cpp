@@ -48,6 +48,12 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         pdf::SignatureRequest request{options.field, options.reason, options.location, options.contact,
                                       options.name, pdf::PdfDate(std::time(nullptr)), RoomFor(identity.cert())};
         const pdf::PreparedUpdate update = pdf::PrepareSignature(document, request);
+        // The verifying export takes 32-bit signed ranges: a signature that
+        // ends past 2 GiB could be made but never checked.
+        if (update.byteRange.SignedEnd() > 0x7FFFFFFF)
+            throw Failure(FailureKind::kTooLarge, options.input,
+                          "signed, it would be larger than 2 GiB, and a signature's ranges end within 2 GiB",
+                          unwritten);
         pdf::SignedOutput output(options.input, options.output, update);
         const os::RemovedOnInterrupt interrupted(output.signedBytesPath());
 

@@ -15,6 +15,12 @@
   make_documents.py filler-twice OUT      filler whose signature dictionary holds /M twice
   make_documents.py certified P OUT       filler certifying with DocMDP /P P (the catalog's /Perms names it)
   make_documents.py locked OUT            filler with a text field "Amount" (100) that the signature field locks
+  make_documents.py deep-fields N OUT     plain, with a signature field N levels down a /Kids chain
+  make_documents.py deep-pages N OUT      a page N levels down the page tree
+  make_documents.py huge-byterange OUT    a signature whose /ByteRange ends past any 64-bit offset
+  make_documents.py huge-size OUT         plain, its trailer's /Size 2147483647
+  make_documents.py damaged KIND IN OUT   IN with its last startxref or /Prev out of range:
+                                          startxref-huge, prev-negative, prev-huge
   make_documents.py attack KIND IN OUT    IN (signed, made from plain) changed as an attacker would:
                                           wrap, window-keys, role-field, role-annotation, role-dss, root-switch,
                                           prev-forward, fill-amount
@@ -31,7 +37,7 @@ import tempfile
 CONTENT = b"BT /F1 12 Tf 20 100 Td (Hello) Tj ET"
 
 
-def write_classic(path, objects, extra_trailer=b""):
+def write_classic(path, objects, extra_trailer=b"", size=None):
     out = b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n"
     offsets = []
     for number, body in enumerate(objects, start=1):
@@ -41,7 +47,8 @@ def write_classic(path, objects, extra_trailer=b""):
     out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
     out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
     out += b"trailer\n<< /Size %d /Root 1 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> " \
-           b"<0123456789ABCDEF0123456789ABCDEF>]%s >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, extra_trailer, xref)
+           b"<0123456789ABCDEF0123456789ABCDEF>]%s >>\nstartxref\n%d\n%%%%EOF\n" % (
+               size or len(objects) + 1, extra_trailer, xref)
     open(path, "wb").write(out)
 
 
@@ -318,6 +325,41 @@ def main():
         filler(rest[0], sig_dictionary(), field_extra=b" /Lock << /Type /SigFieldLock /Action /All >>", more=[amount])
     elif kind == "attack":
         attack(*rest)
+    elif kind == "deep-fields":
+        depth, path = int(rest[0]), rest[1]
+        objects = plain(path, form=b" /AcroForm << /Fields [5 0 R] >>")
+        for level in range(depth):
+            objects.append(b"<< /T (f) /Kids [%d 0 R] >>" % (6 + level))
+        objects.append(b"<< /FT /Sig /T (s) /Parent %d 0 R >>" % (4 + depth))
+        write_classic(path, objects)
+    elif kind == "deep-pages":
+        depth, path = int(rest[0]), rest[1]
+        stream = b"<< /Length %d >>\nstream\n" % len(CONTENT) + CONTENT + b"\nendstream"
+        objects = [b"<< /Type /Catalog /Pages 3 0 R >>", stream]
+        for level in range(depth):
+            objects.append(b"<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % (4 + level))
+        objects.append(b"<< /Type /Page /MediaBox [0 0 200 200] /Contents 2 0 R >>")
+        write_classic(path, objects)
+    elif kind == "huge-byterange":
+        sig = b"<< /Type /Sig /SubFilter /adbe.pkcs7.detached /ByteRange [0 863 5527 9223372036854775807] " \
+              b"/Contents <3082ABCD> >>"
+        filler(rest[0], sig)
+    elif kind == "huge-size":
+        write_classic(rest[0], plain(rest[0]), size=2147483647)
+    elif kind == "damaged":
+        how, src, dst = rest
+        data = open(src, "rb").read()
+        if how == "startxref-huge":
+            at = data.rindex(b"startxref")
+            data = data[:at] + b"startxref\n99999999999999999999\n%%EOF\n"
+        else:
+            value = b"-5" if how == "prev-negative" else b"9223372036854775807"
+            at = data.rindex(b"/Prev ")
+            end = at + 6
+            while data[end:end + 1].isdigit():
+                end += 1
+            data = data[:at] + b"/Prev " + value + data[end:]
+        open(dst, "wb").write(data)
     elif kind == "add-content":
         append_update(rest[0], rest[1], add_content)
     elif kind == "add-annotation":
