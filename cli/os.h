@@ -138,9 +138,6 @@ private:
 // Whether two paths name one existing file (links included).
 bool SameFile(const std::string &a, const std::string &b);
 
-// A whole new file: made under a temporary name beside `path` at once, so
-// that a place that cannot be written is known before any work is done, and
-// renamed over `path` by Commit. Left uncommitted, nothing stays behind.
 // A file, or a folder with the files in it, that an interrupt (Ctrl-C,
 // SIGTERM, SIGHUP) removes while this lives, so that a stopped command leaves
 // nothing half-made behind. Where the system cannot remove a file that is
@@ -157,6 +154,11 @@ private:
     int slot_ = -1;
 };
 
+// A whole new file: made beside `path` at once, so that a place that cannot
+// be written is known before any work is done, and put in place of `path` by
+// Commit. Left uncommitted, nothing stays behind: where the system has
+// unnamed files it has no name until Commit, so that no end of the process
+// leaves it behind; else a temporary name that an interrupt removes too.
 class NewFile {
 public:
     explicit NewFile(const std::string &path);  // std::runtime_error when it cannot be made
@@ -166,10 +168,9 @@ public:
     void Commit(const std::string &data);
 
 private:
-    std::string path_, temporary_;
-    int fd_ = -1;
-    bool committed_ = false;
-    std::optional<RemovedOnInterrupt> interrupted_;
+    struct Held;  // each system's own: the file, and what removes it
+    std::string path_;
+    std::unique_ptr<Held> held_;
 };
 
 // Writes a whole new file: to a temporary name beside it, then renamed over.

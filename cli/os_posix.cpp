@@ -21,8 +21,10 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include "os.h"
+#include "pending_file.h"
 
 namespace korvane::cli::os {
 namespace {
@@ -31,24 +33,7 @@ std::runtime_error SystemError(const std::string &what, int error) {
     return std::runtime_error(what + ": " + std::strerror(error));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using posix::Descriptor;
 
 std::string TemporaryFolder() {
     const char *configured = std::getenv("TMPDIR");
@@ -424,24 +409,33 @@ bool SameFile(const std::string &a, const std::string &b) {
            sa.st_ino == sb.st_ino;
 }
 
-NewFile::NewFile(const std::string &path) : path_(path), temporary_(path + ".korvane-XXXXXX") {
-    fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd_ < 0) throw SystemError("cannot write beside " + path, errno);
-    interrupted_.emplace(temporary_);
+// The file goes before what would remove it on an interrupt.
+struct NewFile::Held {
+    std::optional<RemovedOnInterrupt> interrupted;  // a file with a temporary name
+    std::unique_ptr<posix::PendingFile> file;
+};
+
+NewFile::NewFile(const std::string &path) : path_(path), held_(std::make_unique<Held>()) {
+    try {
+        held_->file = std::make_unique<posix::PendingFile>(path, false);
+    } catch (const std::system_error &e) {
+        throw SystemError("cannot write beside " + path, e.code().value());
+    }
+    if (!held_->file->temporaryName().empty()) held_->interrupted.emplace(held_->file->temporaryName());
 }
 
-NewFile::~NewFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temporary_.c_str());
-}
+NewFile::~NewFile() = default;
 
 void NewFile::Commit(const std::string &data) {
-    WriteAll(fd_, data.data(), data.size());
-    ::fchmod(fd_, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-    if (::fsync(fd_) != 0) throw SystemError("cannot write " + path_, errno);
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) throw SystemError("cannot write " + path_, errno);
-    committed_ = true;
-    interrupted_.reset();
+    const int fd = held_->file->descriptor();
+    WriteAll(fd, data.data(), data.size());
+    ::fchmod(fd, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    try {
+        held_->file->Commit();
+    } catch (const std::system_error &e) {
+        throw SystemError("cannot write " + path_, e.code().value());
+    }
+    held_->interrupted.reset();
 }
 
 void WriteFileAtomically(const std::string &path, const std::string &data) { NewFile(path).Commit(data); }

@@ -48,8 +48,11 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         pdf::SignatureRequest request{options.field, options.reason, options.location, options.contact,
                                       options.name, pdf::PdfDate(std::time(nullptr)), RoomFor(identity.cert())};
         const pdf::PreparedUpdate update = pdf::PrepareSignature(document, request);
-        pdf::SignedOutput output(options.input, options.output, update);
-        const os::RemovedOnInterrupt interrupted(output.signedBytesPath());
+        // A temporary file with a name (where the file system has no unnamed
+        // ones) is removed by an interrupt from before its first byte on.
+        std::optional<os::RemovedOnInterrupt> interrupted;
+        pdf::SignedOutput output(options.input, options.output, update,
+                                 [&interrupted](const std::string &name) { interrupted.emplace(name); });
 
         // The window was sized from the signer, so one call signs: no size query.
         std::vector<unsigned char> signature(request.windowBytes);

@@ -236,17 +236,88 @@ EOF
     grep -qw 'echo' tty.txt || fail "no terminal modes: $(cat tty.txt)"
     [[ ! -e doc.p7s ]] || fail "a signature was written"
 }
+# stopped_while_signing SIGNAL OUT CHECK -- COMMAND...: the command, stopped
+# by SIGNAL at several moments and at least once while the signing call holds
+# its file (its exclusive lock shows in /proc/locks), with no OUT before and
+# with one, leaves nothing behind: no temporary file, and OUT as it was before
+# (none, or "previous") unless CHECK OUT finds it whole (a stop that came
+# after the output was in place).
+stopped_while_signing() {
+    local signal=$1 out=$2 check=$3 pid status when before held= stopped=0
+    shift 4
+    for when in 0 0.02 0.05 0.1 0.2 $(printf 'held %.0s' $(seq 20)); do
+        [[ $when == held && -n $held ]] && break
+        for before in none previous; do
+            rm -f "$out"
+            [[ $before == previous ]] && echo previous > "$out"
+            "$@" > run.txt 2>&1 &
+            pid=$!
+            if [[ $when == held ]]; then
+                while kill -0 "$pid" 2> /dev/null && ! grep -Eq "FLOCK +ADVISORY +WRITE +$pid " /proc/locks; do
+                    sleep 0.005
+                done
+            else
+                sleep "$when"
+            fi
+            kill "-$signal" "$pid" 2> /dev/null
+            wait "$pid" && status=0 || status=$?
+            [[ $status -eq 0 || $status -eq $((128 + $(kill -l "$signal"))) ]] || fail "exit $status: $(cat run.txt)"
+            [[ $status -ne 0 ]] && stopped=$((stopped + 1))
+            [[ $status -ne 0 && $when == held ]] && held=1
+            [[ -z $(ls -A | grep korvane-) ]] || fail "SIG$signal ($when, $before) left behind: $(ls -A)"
+            if [[ -e $out && $(cat "$out") != previous ]]; then
+                $check "$out" > check.txt 2>&1 || fail "SIG$signal ($when, $before) left a partial $out: $(cat check.txt)"
+            fi
+            [[ $before == none || -e $out ]] || fail "SIG$signal ($when) removed the $out there was"
+        done
+    done
+    rm -f "$out"
+    [[ -n $held ]] || fail "the signing call always ended before SIG$signal could stop it"
+    echo "SIG$signal: $stopped runs stopped, nothing left behind"
+}
 case_interrupted_signing_leaves_no_file_behind() {
     identity
     truncate -s 3G big.bin
-    "$korvane" sign big.bin -o big.p7s --pfx id.p12 --password-file password.txt > out.txt 2>&1 &
-    local pid=$! status
-    for _ in $(seq 300); do compgen -G 'big.p7s.korvane-*' > /dev/null && break; sleep 0.05; done
-    compgen -G 'big.p7s.korvane-*' > /dev/null || fail "no temporary file seen: $(cat out.txt)"
-    kill -TERM "$pid"
-    wait "$pid" && status=0 || status=$?
-    [[ $status -eq 143 ]] || fail "exit $status: $(cat out.txt)"
-    [[ -z $(compgen -G '*korvane-*') && ! -e big.p7s ]] || fail "left behind: $(ls -A)"
+    whole_signature() {
+        openssl cms -verify -binary -inform DER -in "$1" -content big.bin -noverify -out /dev/null
+    }
+    for signal in TERM KILL; do
+        stopped_while_signing "$signal" big.p7s whole_signature -- \
+            "$korvane" sign big.bin -o big.p7s --pfx id.p12 --password-file password.txt
+    done
+}
+case_interrupted_pdf_signing_leaves_no_file_behind() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    truncate -s 300M big.bin
+    qpdf --compress-streams=n --add-attachment big.bin -- doc.pdf big.pdf || fail "qpdf could not attach big.bin"
+    rm big.bin
+    whole_pdf() { "$korvane" pdf verify "$1" --trust cert.pem; }
+    for signal in TERM KILL; do
+        stopped_while_signing "$signal" signed.pdf whole_pdf -- "$korvane" pdf sign big.pdf -o signed.pdf "${pfx[@]}"
+    done
+}
+case_outputs_replace_a_file_and_keep_their_modes() {
+    pdf_identity
+    printf 'content\n' > doc.txt
+    python3 "$documents" plain doc.pdf
+    chmod 640 doc.pdf
+    # signature: read-write for the owner, readable as the umask allows; PDF: the input's mode
+    while read -r mask out mode command; do
+        echo previous > "$out"
+        chmod 600 "$out"
+        (umask "$mask"; exec "$korvane" $command -o "$out" "${pfx[@]}") > out.txt 2>&1 || fail "$command: $(cat out.txt)"
+        [[ $(stat -c %a "$out") == "$mode" ]] || fail "$command: $out has mode $(stat -c %a "$out"), wanted $mode"
+        [[ $(head -c 8 "$out") != previous ]] || fail "$command: $out was not replaced"
+    done <<'TABLE'
+022 doc.p7s 644 sign doc.txt
+077 doc.p7s 600 sign doc.txt
+077 signed.pdf 640 pdf sign doc.pdf
+TABLE
+    expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in doc.p7s \
+        -content doc.txt -noverify -out /dev/null
+    expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem signed.pdf
+    nothing_left_behind
 }
 case_hex_without_output_keeps_the_der_signature() {
     identity
