@@ -1013,6 +1013,41 @@ case_certificate_not_yet_valid_signer() {
     expect 3 'validity.detail: not yet valid: valid from 2099-01-01' -- \
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
 }
+case_sign_refuses_a_signer_not_valid_now() {
+    authority
+    identity  # password.txt
+    python3 "$documents" plain doc.pdf
+    printf 'content\n' > doc.txt
+    local r command
+    r=$(window_file holder.txt 6000)
+    cp holder.txt holder-before.txt
+    while read -r name start end said; do
+        issue "$name" intermediate signer_ext "$name Signer" "$start" "$end"
+        openssl pkcs12 -export -inkey "$name.key" -in "$name.pem" -certfile intermediate.pem -out "$name.p12" \
+            -passout pass:secret
+        local signer=(--pfx "$name.p12" --password-file password.txt)
+        # Refused after the identity is read, before anything is written.
+        for command in "sign doc.txt -o doc.p7s" "pdf sign doc.pdf -o signed.pdf" "sign holder.txt --embed --ranges $r"; do
+            expect 2 "^korvane: $name.p12: the signer's certificate \"$name Signer\" $said" stderr -- \
+                "$korvane" $command "${signer[@]}"
+            grep -q -- 'or --allow-invalid-signer to sign anyway' err.txt || fail "$command: no way out named: $(cat err.txt)"
+            ! grep -q 'result' out.txt || fail "$command: an export's answer was shown: $(cat out.txt)"
+        done
+        [[ ! -e doc.p7s && ! -e signed.pdf ]] || fail "a refused signer wrote: $(ls -A)"
+        cmp -s holder.txt holder-before.txt || fail "a refused signer changed holder.txt"
+        nothing_left_behind
+        expect_json 2 'j["error"]["kind"] == "identity" and "allow-invalid-signer" in j["error"]["hint"]' -- \
+            "$korvane" --json sign doc.txt -o doc.p7s "${signer[@]}"
+        # Asked for, it signs, and a verifier says what is wrong with the certificate.
+        expect 0 'result: 0' -- "$korvane" sign doc.txt -o doc.p7s "${signer[@]}" --allow-invalid-signer
+        expect 0 'result: 0' -- "$korvane" pdf sign doc.pdf -o signed.pdf "${signer[@]}" --allow-invalid-signer
+        expect 3 'validity.verdict: failed' -- "$korvane" pdf verify signed.pdf --trust root.pem
+        rm doc.p7s signed.pdf
+    done <<'TABLE'
+old 200101000000Z 210101000000Z expired on 2021-01-01 00:00:00 UTC
+future 20990101000000Z 20991231000000Z is not valid before 2099-01-01 00:00:00 UTC
+TABLE
+}
 case_certificate_key_usage_not_for_signing() {
     chain_signed encryption_ext "Encryption Key"
     expect 3 'key_usage.detail: the key usage \(keyEncipherment\) allows neither digitalSignature nor nonRepudiation' -- \
