@@ -28,7 +28,26 @@ std::string ExecutablePath();
 // from the start moves without leaving copies behind. Longer input is cut.
 inline constexpr std::size_t kSecretCapacity = 1024;
 
-// Reads a line from the terminal without echo; null without a terminal.
+// Keeps secrets out of core dumps; called before a secret is read. From then
+// to the end of the process it is not dumped, and no other process of its
+// user may trace it or read its memory: a PIN handed to the token's module
+// and a password passed through the libraries leave copies there that the
+// tool cannot wipe, so the process stays so after its own copy is wiped.
+void KeepSecretsFromDumps();
+
+// Leaves the pages holding the room out of a dump the system takes all the
+// same (one that dumps processes marked not to be dumped, or a debugger's).
+void ExcludeFromDumps(const void *room, std::size_t size);
+
+// The environment variable's value in room reserved for a secret (and left
+// out of dumps), or null when it is not set. The value is then overwritten
+// where the environment holds it and the variable removed: removing alone
+// would leave the text in the process's memory (and in /proc/PID/environ),
+// overwriting alone an empty variable that a later lookup would take.
+std::optional<std::string> TakeSecretFromEnvironment(const char *name);
+
+// Reads a line from the terminal without echo, into room left out of dumps;
+// null without a terminal.
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt);
 
 // "YYYY-MM-DD hh:mm:ss UTC" for seconds since 1970.

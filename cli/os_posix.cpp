@@ -5,12 +5,14 @@
 #include <openssl/pem.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +165,29 @@ RemovedOnInterrupt::~RemovedOnInterrupt() {
     if (slot_ >= 0) interruptArmed[slot_] = 0;
 }
 
+void KeepSecretsFromDumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
+void ExcludeFromDumps(const void *room, std::size_t size) {
+    if (!room || size == 0) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(room) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(room) + size;
+    ::madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTDUMP);
+}
+
+std::optional<std::string> TakeSecretFromEnvironment(const char *name) {
+    char *value = std::getenv(name);
+    if (!value) return std::nullopt;
+    std::string secret;
+    secret.reserve(kSecretCapacity);
+    ExcludeFromDumps(secret.data(), secret.capacity());
+    const std::size_t length = std::strlen(value);
+    secret.assign(value, std::min(length, kSecretCapacity - 1));
+    ::explicit_bzero(value, length);
+    ::unsetenv(name);
+    return secret;
+}
+
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     if (!::isatty(STDIN_FILENO)) return std::nullopt;
     // Echo goes off before the prompt shows, so that nothing typed after it
@@ -185,6 +210,7 @@ std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     // a heap-held string moves on without leaving the text behind.
     std::string line;
     line.reserve(kSecretCapacity);
+    ExcludeFromDumps(line.data(), line.capacity());
     char c = 0;
     while (line.size() + 1 < kSecretCapacity && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line.push_back(c);
     c = 0;

@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -177,6 +179,25 @@ std::string ExecutablePath() {
     char path[MAX_PATH * 4];
     const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
+}
+
+// Windows takes no core dumps of its own accord; what Windows Error
+// Reporting collects is not steered from here.
+void KeepSecretsFromDumps() {}
+void ExcludeFromDumps(const void *, std::size_t) {}
+
+std::optional<std::string> TakeSecretFromEnvironment(const char *name) {
+    char *value = std::getenv(name);
+    if (!value) return std::nullopt;
+    std::string secret;
+    secret.reserve(kSecretCapacity);
+    const std::size_t length = std::strlen(value);
+    secret.assign(value, std::min(length, kSecretCapacity - 1));
+    SecureZeroMemory(value, length);
+    // The C runtime's copy of the environment and the process's own.
+    _putenv_s(name, "");
+    SetEnvironmentVariableA(name, nullptr);
+    return secret;
 }
 
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {

@@ -193,6 +193,84 @@ case_password_prompt_on_a_terminal_without_echo() {
     ! grep -q secret tty.txt || fail "the password was echoed: $(cat tty.txt)"
     [[ -s doc.p7s ]] || fail "no signature: $(cat tty.txt)"
 }
+case_secrets_stay_out_of_core_dumps() {
+    # A password of its own, from the environment, held while a large file is signed.
+    local secret=Kv-dump-$RANDOM-$RANDOM-password runner=() pid owner uid
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 -subj "/CN=Dump Test" 2>/dev/null
+    openssl pkcs12 -export -inkey key.pem -in cert.pem -out dump.p12 -passout "pass:$secret"
+    truncate -s 3G big.bin
+    # As root, the tool runs as nobody, so that the owner of its /proc files says whether it may be dumped.
+    if [[ $EUID -eq 0 ]] && command -v setpriv > /dev/null; then
+        chmod a+rwx . && chmod a+r dump.p12 big.bin
+        runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    KORVANE_PASSWORD=$secret "${runner[@]}" "$korvane" sign big.bin -o big.p7s --pfx dump.p12 > run.txt 2>&1 &
+    pid=$!
+    # The password is read and the key opened once the signing call holds the file.
+    while kill -0 "$pid" 2> /dev/null && ! grep -Eq "FLOCK +ADVISORY +WRITE +$pid " /proc/locks; do sleep 0.005; done
+    kill -STOP "$pid" 2> /dev/null || fail "signing ended before it could be looked at: $(cat run.txt)"
+    uid=$(awk '/^Uid:/ {print $2}' "/proc/$pid/status")
+    owner=$(stat -c %u "/proc/$pid/status")
+    if [[ $uid -ne 0 ]]; then
+        [[ $owner -eq 0 ]] || { kill -KILL "$pid"; fail "the tool may be dumped while it holds the password"; }
+    else
+        echo "skipped: the tool runs as root, whose /proc files do not say whether it may be dumped"
+    fi
+    # What a dump would hold: every readable mapping not marked to be left
+    # out (VmFlags dd), and the environment; readable only to root here. The
+    # tool's own copies are the text and its UTF-16 form; the sanitizers'
+    # runtime keeps a snapshot of the starting environment, and OpenSSL's
+    # PKCS#12 key derivation the password as a big-endian BMPString: those
+    # the process's being not dumpable (above) keeps from a dump.
+    if [[ -r /proc/$pid/mem ]] && python3 - "$pid" "$secret" > scan.txt 2>&1 <<'PY'
+import re, sys
+pid, secret = sys.argv[1], sys.argv[2].encode()
+wide = secret.decode().encode("utf-16-le")
+found, seen, start = [], False, None
+def copies(data, base):
+    at = data.find(secret)
+    while at >= 0:
+        if not data[:at].endswith(b"KORVANE_PASSWORD="):
+            yield hex(base + at)
+        at = data.find(secret, at + 1)
+    at = data.find(wide)
+    while at >= 0:
+        if (base + at) % 2 == 0:
+            yield hex(base + at) + " (UTF-16)"
+        at = data.find(wide, at + 1)
+with open(f"/proc/{pid}/smaps") as smaps, open(f"/proc/{pid}/mem", "rb", 0) as mem:
+    regions = []
+    for line in smaps:
+        m = re.match(r"([0-9a-f]+)-([0-9a-f]+) (\S+)", line)
+        if m:
+            start, end, perms = int(m[1], 16), int(m[2], 16), m[3]
+        elif line.startswith("VmFlags:"):
+            if perms[0] == "r" and " dd" not in " " + line.split(":", 1)[1] and end - start <= 1 << 30:
+                regions.append((start, end))
+    for start, end in regions:
+        try:
+            mem.seek(start)
+            data = mem.read(end - start)
+        except OSError:
+            continue
+        seen = seen or b"big.p7s" in data
+        found += list(copies(data, start))
+environ = open(f"/proc/{pid}/environ", "rb").read()
+print("copies at:", found, "; in the environment:", secret in environ, "; arguments seen:", seen)
+sys.exit(0 if seen and not found and secret not in environ else 1)
+PY
+    then
+        echo "no copy of the password where a dump would take it"
+    elif [[ -r /proc/$pid/mem ]]; then
+        kill -KILL "$pid"
+        fail "the password is where a dump would take it: $(cat scan.txt)"
+    else
+        echo "skipped: this user may not read the tool's memory (as the tool wants)"
+    fi
+    kill -KILL "$pid"
+    wait "$pid" 2> /dev/null
+    nothing_left_behind
+}
 case_sign_to_a_place_that_cannot_be_written_signs_nothing() {
     identity
     printf 'content\n' > doc.txt
