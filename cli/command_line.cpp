@@ -30,6 +30,8 @@ void AddSignerOptions(CLI::App *command, IdentityChoice &identity) {
     auto *password = command->add_option("--password-file", identity.passwordFile,
                                          "file whose first line is the PKCS#12 password");
     auto *pin = command->add_option("--pin-file", identity.pinFile, "file whose first line is the token PIN");
+    command->add_flag("--allow-invalid-signer", identity.allowInvalid,
+                      "sign even when the signer's certificate has expired or is not yet valid");
     subject->needs(token);
     pin->needs(token);
     password->needs(pfx);

@@ -28,7 +28,26 @@ std::string ExecutablePath();
 // from the start moves without leaving copies behind. Longer input is cut.
 inline constexpr std::size_t kSecretCapacity = 1024;
 
-// Reads a line from the terminal without echo; null without a terminal.
+// Keeps secrets out of core dumps; called before a secret is read. From then
+// to the end of the process it is not dumped, and no other process of its
+// user may trace it or read its memory: a PIN handed to the token's module
+// and a password passed through the libraries leave copies there that the
+// tool cannot wipe, so the process stays so after its own copy is wiped.
+void KeepSecretsFromDumps();
+
+// Leaves the pages holding the room out of a dump the system takes all the
+// same (one that dumps processes marked not to be dumped, or a debugger's).
+void ExcludeFromDumps(const void *room, std::size_t size);
+
+// The environment variable's value in room reserved for a secret (and left
+// out of dumps), or null when it is not set. The value is then overwritten
+// where the environment holds it and the variable removed: removing alone
+// would leave the text in the process's memory (and in /proc/PID/environ),
+// overwriting alone an empty variable that a later lookup would take.
+std::optional<std::string> TakeSecretFromEnvironment(const char *name);
+
+// Reads a line from the terminal without echo, into room left out of dumps;
+// null without a terminal.
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt);
 
 // "YYYY-MM-DD hh:mm:ss UTC" for seconds since 1970.
@@ -138,9 +157,6 @@ private:
 // Whether two paths name one existing file (links included).
 bool SameFile(const std::string &a, const std::string &b);
 
-// A whole new file: made under a temporary name beside `path` at once, so
-// that a place that cannot be written is known before any work is done, and
-// renamed over `path` by Commit. Left uncommitted, nothing stays behind.
 // A file, or a folder with the files in it, that an interrupt (Ctrl-C,
 // SIGTERM, SIGHUP) removes while this lives, so that a stopped command leaves
 // nothing half-made behind. Where the system cannot remove a file that is
@@ -157,6 +173,11 @@ private:
     int slot_ = -1;
 };
 
+// A whole new file: made beside `path` at once, so that a place that cannot
+// be written is known before any work is done, and put in place of `path` by
+// Commit. Left uncommitted, nothing stays behind: where the system has
+// unnamed files it has no name until Commit, so that no end of the process
+// leaves it behind; else a temporary name that an interrupt removes too.
 class NewFile {
 public:
     explicit NewFile(const std::string &path);  // std::runtime_error when it cannot be made
@@ -166,10 +187,9 @@ public:
     void Commit(const std::string &data);
 
 private:
-    std::string path_, temporary_;
-    int fd_ = -1;
-    bool committed_ = false;
-    std::optional<RemovedOnInterrupt> interrupted_;
+    struct Held;  // each system's own: the file, and what removes it
+    std::string path_;
+    std::unique_ptr<Held> held_;
 };
 
 // Writes a whole new file: to a temporary name beside it, then renamed over.

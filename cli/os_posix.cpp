@@ -5,12 +5,14 @@
 #include <openssl/pem.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +23,10 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include "os.h"
+#include "pending_file.h"
 
 namespace korvane::cli::os {
 namespace {
@@ -31,24 +35,7 @@ std::runtime_error SystemError(const std::string &what, int error) {
     return std::runtime_error(what + ": " + std::strerror(error));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using posix::Descriptor;
 
 std::string TemporaryFolder() {
     const char *configured = std::getenv("TMPDIR");
@@ -178,6 +165,29 @@ RemovedOnInterrupt::~RemovedOnInterrupt() {
     if (slot_ >= 0) interruptArmed[slot_] = 0;
 }
 
+void KeepSecretsFromDumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
+void ExcludeFromDumps(const void *room, std::size_t size) {
+    if (!room || size == 0) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(room) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(room) + size;
+    ::madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTDUMP);
+}
+
+std::optional<std::string> TakeSecretFromEnvironment(const char *name) {
+    char *value = std::getenv(name);
+    if (!value) return std::nullopt;
+    std::string secret;
+    secret.reserve(kSecretCapacity);
+    ExcludeFromDumps(secret.data(), secret.capacity());
+    const std::size_t length = std::strlen(value);
+    secret.assign(value, std::min(length, kSecretCapacity - 1));
+    ::explicit_bzero(value, length);
+    ::unsetenv(name);
+    return secret;
+}
+
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     if (!::isatty(STDIN_FILENO)) return std::nullopt;
     // Echo goes off before the prompt shows, so that nothing typed after it
@@ -200,6 +210,7 @@ std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     // a heap-held string moves on without leaving the text behind.
     std::string line;
     line.reserve(kSecretCapacity);
+    ExcludeFromDumps(line.data(), line.capacity());
     char c = 0;
     while (line.size() + 1 < kSecretCapacity && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line.push_back(c);
     c = 0;
@@ -424,24 +435,33 @@ bool SameFile(const std::string &a, const std::string &b) {
            sa.st_ino == sb.st_ino;
 }
 
-NewFile::NewFile(const std::string &path) : path_(path), temporary_(path + ".korvane-XXXXXX") {
-    fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd_ < 0) throw SystemError("cannot write beside " + path, errno);
-    interrupted_.emplace(temporary_);
+// The file goes before what would remove it on an interrupt.
+struct NewFile::Held {
+    std::optional<RemovedOnInterrupt> interrupted;  // a file with a temporary name
+    std::unique_ptr<posix::PendingFile> file;
+};
+
+NewFile::NewFile(const std::string &path) : path_(path), held_(std::make_unique<Held>()) {
+    try {
+        held_->file = std::make_unique<posix::PendingFile>(path, false);
+    } catch (const std::system_error &e) {
+        throw SystemError("cannot write beside " + path, e.code().value());
+    }
+    if (!held_->file->temporaryName().empty()) held_->interrupted.emplace(held_->file->temporaryName());
 }
 
-NewFile::~NewFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temporary_.c_str());
-}
+NewFile::~NewFile() = default;
 
 void NewFile::Commit(const std::string &data) {
-    WriteAll(fd_, data.data(), data.size());
-    ::fchmod(fd_, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-    if (::fsync(fd_) != 0) throw SystemError("cannot write " + path_, errno);
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) throw SystemError("cannot write " + path_, errno);
-    committed_ = true;
-    interrupted_.reset();
+    const int fd = held_->file->descriptor();
+    WriteAll(fd, data.data(), data.size());
+    ::fchmod(fd, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    try {
+        held_->file->Commit();
+    } catch (const std::system_error &e) {
+        throw SystemError("cannot write " + path_, e.code().value());
+    }
+    held_->interrupted.reset();
 }
 
 void WriteFileAtomically(const std::string &path, const std::string &data) { NewFile(path).Commit(data); }

@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -177,6 +179,25 @@ std::string ExecutablePath() {
     char path[MAX_PATH * 4];
     const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
+}
+
+// Windows takes no core dumps of its own accord; what Windows Error
+// Reporting collects is not steered from here.
+void KeepSecretsFromDumps() {}
+void ExcludeFromDumps(const void *, std::size_t) {}
+
+std::optional<std::string> TakeSecretFromEnvironment(const char *name) {
+    char *value = std::getenv(name);
+    if (!value) return std::nullopt;
+    std::string secret;
+    secret.reserve(kSecretCapacity);
+    const std::size_t length = std::strlen(value);
+    secret.assign(value, std::min(length, kSecretCapacity - 1));
+    SecureZeroMemory(value, length);
+    // The C runtime's copy of the environment and the process's own.
+    _putenv_s(name, "");
+    SetEnvironmentVariableA(name, nullptr);
+    return secret;
 }
 
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
@@ -451,29 +472,35 @@ bool SameFile(const std::string &a, const std::string &b) {
 RemovedOnInterrupt::RemovedOnInterrupt(const std::string &, Kind) {}
 RemovedOnInterrupt::~RemovedOnInterrupt() = default;
 
-NewFile::NewFile(const std::string &path) : path_(path), temporary_(path + ".korvane-" + RandomSuffix()) {
-    Handle made(CreateNewFile(temporary_, FILE_ATTRIBUTE_NORMAL));
-    if (!made.valid()) throw SystemError("cannot write beside " + path, GetLastError());
-    fd_ = DescriptorOf(made, _O_BINARY);
-    if (fd_ < 0) {
-        DeleteFileA(temporary_.c_str());
-        throw std::runtime_error("cannot write beside " + path);
+struct NewFile::Held {
+    std::string temporary;
+    int fd = -1;
+    bool committed = false;
+    ~Held() {
+        if (fd >= 0) _close(fd);
+        if (!committed && !temporary.empty()) DeleteFileA(temporary.c_str());
     }
+};
+
+NewFile::NewFile(const std::string &path) : path_(path), held_(std::make_unique<Held>()) {
+    const std::string temporary = path + ".korvane-" + RandomSuffix();
+    Handle made(CreateNewFile(temporary, FILE_ATTRIBUTE_NORMAL));
+    if (!made.valid()) throw SystemError("cannot write beside " + path, GetLastError());
+    held_->temporary = temporary;
+    held_->fd = DescriptorOf(made, _O_BINARY);
+    if (held_->fd < 0) throw std::runtime_error("cannot write beside " + path);
 }
 
-NewFile::~NewFile() {
-    if (fd_ >= 0) _close(fd_);
-    if (!committed_) DeleteFileA(temporary_.c_str());
-}
+NewFile::~NewFile() = default;
 
 void NewFile::Commit(const std::string &data) {
-    const HANDLE file = OsHandle(fd_);
+    const HANDLE file = OsHandle(held_->fd);
     WriteAllAt(file, 0, data.data(), data.size());
     if (!FlushFileBuffers(file)) throw SystemError("cannot write " + path_, GetLastError());
     // Closed before the rename: Windows renames no file that is open.
-    _close(fd_);
-    fd_ = -1;
-    const std::wstring from = Wide(temporary_), to = Wide(path_);
+    _close(held_->fd);
+    held_->fd = -1;
+    const std::wstring from = Wide(held_->temporary), to = Wide(path_);
     // ReplaceFileW keeps the target's attributes and security; a target that
     // does not exist yet is a plain rename.
     const bool replaced = GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES
@@ -484,7 +511,7 @@ void NewFile::Commit(const std::string &data) {
         const DWORD error = GetLastError();
         throw SystemError("cannot write " + path_, error);
     }
-    committed_ = true;
+    held_->committed = true;
 }
 
 void WriteFileAtomically(const std::string &path, const std::string &data) { NewFile(path).Commit(data); }

@@ -11,7 +11,8 @@ namespace korvane::cli {
 class Secret {
 public:
     Secret() = default;
-    explicit Secret(std::string text) : text_(std::move(text)) {}
+    // Keeps the text's room out of dumps (os::ExcludeFromDumps).
+    explicit Secret(std::string text);
     ~Secret() { Wipe(); }
     Secret(const Secret &) = delete;
     Secret &operator=(const Secret &) = delete;

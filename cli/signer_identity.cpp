@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "certificate_checks.h"
 #include "input_file.h"
 #include "os.h"
 #include "output.h"
@@ -98,9 +99,31 @@ PCCERT_CONTEXT FindTokenCertificate(HCERTSTORE store, const std::string &subject
                                       subject.c_str(), nullptr);
 }
 
+// A signer whose certificate is not valid now signs nothing by default: a
+// verifier would find the signature intact but its certificate failed.
+void RequireValidNow(PCCERT_CONTEXT cert, const std::string &source) {
+    const CERT_INFO &info = *cert->pCertInfo;
+    const LONG validity = CertVerifyTimeValidity(nullptr, cert->pCertInfo);
+    if (validity == 0) return;
+    char name[512] = "";
+    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
+    const std::string why = validity < 0 ? "is not valid before " + UtcText(info.NotBefore)
+                                         : "expired on " + UtcText(info.NotAfter);
+    throw Failure(FailureKind::kIdentity, source, std::string("the signer's certificate \"") + name + "\" " + why,
+                  "nothing was signed; use a valid certificate, or --allow-invalid-signer to sign anyway "
+                  "(verifiers will report the certificate as not valid)");
+}
+
 }  // namespace
 
 SignerIdentity SignerIdentity::Load(const IdentityChoice &choice) {
+    SignerIdentity identity = Open(choice);
+    if (!choice.allowInvalid)
+        RequireValidNow(identity.cert(), choice.token ? "the token" : choice.testIdentity ? "the test identity" : choice.pfx);
+    return identity;
+}
+
+SignerIdentity SignerIdentity::Open(const IdentityChoice &choice) {
     SignerIdentity identity;
     if (choice.token) {
         identity.store_ = CertOpenSystemStoreA(0, "MY");

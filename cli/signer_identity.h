@@ -17,6 +17,7 @@ struct IdentityChoice {
     std::string subject;       // --subject
     std::string pinFile;       // --pin-file
     bool testIdentity = false; // --test-identity
+    bool allowInvalid = false; // --allow-invalid-signer: sign with an expired or not yet valid certificate
 };
 
 // Owns the store and the certificate context taken from it.
@@ -30,10 +31,14 @@ public:
     PCCERT_CONTEXT cert() const { return cert_; }
     bool isTestIdentity() const { return testIdentity_; }
 
-    // Throws a Failure when no certificate is to be had.
+    // Throws a Failure when no certificate is to be had, or when the
+    // certificate is not valid now (expired, or not yet valid) unless the
+    // choice allows it.
     static SignerIdentity Load(const IdentityChoice &choice);
 
 private:
+    static SignerIdentity Open(const IdentityChoice &choice);
+
     HCERTSTORE store_ = nullptr;
     PCCERT_CONTEXT cert_ = nullptr;
     bool testIdentity_ = false;

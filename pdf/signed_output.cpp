@@ -6,34 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+
+#include "pending_file.h"
 
 namespace korvane::pdf {
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::string Folder(const std::string &path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseName(const std::string &path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using posix::Descriptor;
 
 void WriteAll(int fd, const char *data, std::size_t size, off_t at, const std::string &path) {
     while (size) {
@@ -68,35 +48,31 @@ void CopyFile(int from, int to, off_t size, const std::string &path) {
 
 }  // namespace
 
-SignedOutput::SignedOutput(const std::string &input, const std::string &output, const PreparedUpdate &update)
+std::string SignedOutput::Written() const { return output_ + ": cannot be written: "; }
+
+SignedOutput::SignedOutput(const std::string &input, const std::string &output, const PreparedUpdate &update,
+                           const NamedTemporary &named)
     : output_(output), update_(update) {
     Descriptor in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (in.get() < 0 || ::fstat(in.get(), &st) != 0) throw PdfError("cannot read " + input);
-    temporary_ = Folder(output) + "/." + BaseName(output) + ".korvane-XXXXXX";
-    fd_ = ::mkstemp(temporary_.data());
-    if (fd_ < 0) {
-        temporary_.clear();
-        throw PdfError(output + ": cannot write in its folder: " + std::strerror(errno), PdfError::Kind::kOutput);
-    }
     try {
-        CopyFile(in.get(), fd_, st.st_size, output);
-        WriteAll(fd_, update.head.data(), update.head.size(), st.st_size, output);
-        WriteAll(fd_, update.tail.data(), update.tail.size(),
-                 st.st_size + static_cast<off_t>(update.head.size()), output);
-        if (::fchmod(fd_, st.st_mode & 0666) != 0) throw PdfError(output + ": cannot set its mode", PdfError::Kind::kOutput);
-    } catch (...) {
-        ::close(fd_);
-        fd_ = -1;
-        ::unlink(temporary_.c_str());
-        throw;
+        file_ = std::make_unique<posix::PendingFile>(output, true);
+    } catch (const std::system_error &e) {
+        throw PdfError(output + ": cannot write in its folder: " + e.code().message(), PdfError::Kind::kOutput);
     }
+    if (!file_->temporaryName().empty() && named) named(file_->temporaryName());
+    const int fd = file_->descriptor();
+    CopyFile(in.get(), fd, st.st_size, output);
+    WriteAll(fd, update.head.data(), update.head.size(), st.st_size, output);
+    WriteAll(fd, update.tail.data(), update.tail.size(), st.st_size + static_cast<off_t>(update.head.size()), output);
+    // The input's permissions, as a copy of it has.
+    if (::fchmod(fd, st.st_mode & 0666) != 0) throw PdfError(output + ": cannot set its mode", PdfError::Kind::kOutput);
 }
 
-SignedOutput::~SignedOutput() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!finished_ && !temporary_.empty()) ::unlink(temporary_.c_str());
-}
+SignedOutput::~SignedOutput() = default;
+
+const std::string &SignedOutput::signedBytesPath() const { return file_->openPath(); }
 
 void SignedOutput::Finish(const std::string &hexDigits) {
     if (hexDigits.size() > update_.windowDigits)
@@ -105,19 +81,15 @@ void SignedOutput::Finish(const std::string &hexDigits) {
     std::string window = "<" + hexDigits + std::string(update_.windowDigits - hexDigits.size(), '0') + ">";
     window += update_.tail;
     const auto at = static_cast<off_t>(update_.byteRange.range1Length);
-    if (::ftruncate(fd_, at) != 0) throw PdfError(output_ + ": cannot be written: " + std::strerror(errno), PdfError::Kind::kOutput);
-    WriteAll(fd_, window.data(), window.size(), at, output_);
+    const int fd = file_->descriptor();
+    if (::ftruncate(fd, at) != 0) throw PdfError(Written() + std::strerror(errno), PdfError::Kind::kOutput);
+    WriteAll(fd, window.data(), window.size(), at, output_);
     // On the disk before the name points at it, and the new name after.
-    if (::fsync(fd_) != 0) throw PdfError(output_ + ": cannot be written: " + std::strerror(errno), PdfError::Kind::kOutput);
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0 || ::rename(temporary_.c_str(), output_.c_str()) != 0)
-        throw PdfError(output_ + ": cannot be written: " + std::strerror(errno), PdfError::Kind::kOutput);
-    finished_ = true;
-    // The new name to the disk as well. The output is complete and in place by
-    // now, so a folder that cannot be synced is no failure of the signing.
-    const Descriptor folder(::open(Folder(output_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
+    try {
+        file_->Commit();
+    } catch (const std::system_error &e) {
+        throw PdfError(Written() + e.code().message(), PdfError::Kind::kOutput);
+    }
 }
 
 }  // namespace korvane::pdf

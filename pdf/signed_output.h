@@ -1,38 +1,56 @@
-// The output of signing: a temporary file beside OUT that first holds the two
-// signed ranges only (the original bytes, the update's head and tail), so that
-// the whole temporary file is what the signer signs; then the window is put
-// between them and the file is renamed over OUT. Until then OUT is untouched,
-// and a temporary file left unfinished is removed.
+// The output of signing: a file beside OUT that first holds the two signed
+// ranges only (the original bytes, the update's head and tail), so that the
+// whole file is what the signer signs; then the window is put between them
+// and the file is given OUT's name. Until then OUT is untouched.
+//
+// The file has no name while it is written (an unnamed file in OUT's folder),
+// so that nothing is left behind however the process ends, SIGKILL included.
+// Where the file system has no unnamed files it is a hidden temporary file
+// beside OUT, removed when this goes out of scope unfinished; the caller is
+// told its name before the first byte is written, to remove it on an
+// interrupt as well.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "signature_update.h"
+
+namespace korvane::posix {
+class PendingFile;
+}
 
 namespace korvane::pdf {
 
 class SignedOutput {
 public:
+    // Called with the temporary file's name where it has one.
+    using NamedTemporary = std::function<void(const std::string &name)>;
+
     // Copies `input` and appends the update's two parts. PdfError on failure.
-    SignedOutput(const std::string &input, const std::string &output, const PreparedUpdate &update);
+    SignedOutput(const std::string &input, const std::string &output, const PreparedUpdate &update,
+                 const NamedTemporary &named = {});
     ~SignedOutput();
     SignedOutput(const SignedOutput &) = delete;
     SignedOutput &operator=(const SignedOutput &) = delete;
 
-    // The file whose whole content is the signed bytes.
-    const std::string &signedBytesPath() const { return temporary_; }
+    // A path by which another open reaches the file whose whole content is
+    // the signed bytes ("/proc/self/fd/N" for an unnamed file).
+    const std::string &signedBytesPath() const;
 
     // Writes '<', the digits padded with '0', '>' and the tail in place of
-    // the tail, then renames the file over the output. PdfError on failure
-    // (then nothing is left behind) or when the digits do not fit.
+    // the tail, then gives the file OUT's name, in place of any file that has
+    // it. PdfError on failure (then nothing is left behind) or when the
+    // digits do not fit.
     void Finish(const std::string &hexDigits);
 
 private:
+    std::string Written() const;  // "OUT: cannot be written: "
+
     std::string output_;
-    std::string temporary_;
     const PreparedUpdate &update_;
-    int fd_ = -1;
-    bool finished_ = false;
+    std::unique_ptr<posix::PendingFile> file_;
 };
 
 }  // namespace korvane::pdf

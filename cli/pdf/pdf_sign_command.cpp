@@ -54,8 +54,11 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
             throw Failure(FailureKind::kTooLarge, options.input,
                           "signed, it would be larger than 2 GiB, and a signature's ranges end within 2 GiB",
                           unwritten);
-        pdf::SignedOutput output(options.input, options.output, update);
-        const os::RemovedOnInterrupt interrupted(output.signedBytesPath());
+        // A temporary file with a name (where the file system has no unnamed
+        // ones) is removed by an interrupt from before its first byte on.
+        std::optional<os::RemovedOnInterrupt> interrupted;
+        pdf::SignedOutput output(options.input, options.output, update,
+                                 [&interrupted](const std::string &name) { interrupted.emplace(name); });
 
         // The window was sized from the signer, so one call signs: no size query.
         std::vector<unsigned char> signature(request.windowBytes);

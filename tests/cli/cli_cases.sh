@@ -193,6 +193,84 @@ case_password_prompt_on_a_terminal_without_echo() {
     ! grep -q secret tty.txt || fail "the password was echoed: $(cat tty.txt)"
     [[ -s doc.p7s ]] || fail "no signature: $(cat tty.txt)"
 }
+case_secrets_stay_out_of_core_dumps() {
+    # A password of its own, from the environment, held while a large file is signed.
+    local secret=Kv-dump-$RANDOM-$RANDOM-password runner=() pid owner uid
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 -subj "/CN=Dump Test" 2>/dev/null
+    openssl pkcs12 -export -inkey key.pem -in cert.pem -out dump.p12 -passout "pass:$secret"
+    truncate -s 3G big.bin
+    # As root, the tool runs as nobody, so that the owner of its /proc files says whether it may be dumped.
+    if [[ $EUID -eq 0 ]] && command -v setpriv > /dev/null; then
+        chmod a+rwx . && chmod a+r dump.p12 big.bin
+        runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    KORVANE_PASSWORD=$secret "${runner[@]}" "$korvane" sign big.bin -o big.p7s --pfx dump.p12 > run.txt 2>&1 &
+    pid=$!
+    # The password is read and the key opened once the signing call holds the file.
+    while kill -0 "$pid" 2> /dev/null && ! grep -Eq "FLOCK +ADVISORY +WRITE +$pid " /proc/locks; do sleep 0.005; done
+    kill -STOP "$pid" 2> /dev/null || fail "signing ended before it could be looked at: $(cat run.txt)"
+    uid=$(awk '/^Uid:/ {print $2}' "/proc/$pid/status")
+    owner=$(stat -c %u "/proc/$pid/status")
+    if [[ $uid -ne 0 ]]; then
+        [[ $owner -eq 0 ]] || { kill -KILL "$pid"; fail "the tool may be dumped while it holds the password"; }
+    else
+        echo "skipped: the tool runs as root, whose /proc files do not say whether it may be dumped"
+    fi
+    # What a dump would hold: every readable mapping not marked to be left
+    # out (VmFlags dd), and the environment; readable only to root here. The
+    # tool's own copies are the text and its UTF-16 form; the sanitizers'
+    # runtime keeps a snapshot of the starting environment, and OpenSSL's
+    # PKCS#12 key derivation the password as a big-endian BMPString: those
+    # the process's being not dumpable (above) keeps from a dump.
+    if [[ -r /proc/$pid/mem ]] && python3 - "$pid" "$secret" > scan.txt 2>&1 <<'PY'
+import re, sys
+pid, secret = sys.argv[1], sys.argv[2].encode()
+wide = secret.decode().encode("utf-16-le")
+found, seen, start = [], False, None
+def copies(data, base):
+    at = data.find(secret)
+    while at >= 0:
+        if not data[:at].endswith(b"KORVANE_PASSWORD="):
+            yield hex(base + at)
+        at = data.find(secret, at + 1)
+    at = data.find(wide)
+    while at >= 0:
+        if (base + at) % 2 == 0:
+            yield hex(base + at) + " (UTF-16)"
+        at = data.find(wide, at + 1)
+with open(f"/proc/{pid}/smaps") as smaps, open(f"/proc/{pid}/mem", "rb", 0) as mem:
+    regions = []
+    for line in smaps:
+        m = re.match(r"([0-9a-f]+)-([0-9a-f]+) (\S+)", line)
+        if m:
+            start, end, perms = int(m[1], 16), int(m[2], 16), m[3]
+        elif line.startswith("VmFlags:"):
+            if perms[0] == "r" and " dd" not in " " + line.split(":", 1)[1] and end - start <= 1 << 30:
+                regions.append((start, end))
+    for start, end in regions:
+        try:
+            mem.seek(start)
+            data = mem.read(end - start)
+        except OSError:
+            continue
+        seen = seen or b"big.p7s" in data
+        found += list(copies(data, start))
+environ = open(f"/proc/{pid}/environ", "rb").read()
+print("copies at:", found, "; in the environment:", secret in environ, "; arguments seen:", seen)
+sys.exit(0 if seen and not found and secret not in environ else 1)
+PY
+    then
+        echo "no copy of the password where a dump would take it"
+    elif [[ -r /proc/$pid/mem ]]; then
+        kill -KILL "$pid"
+        fail "the password is where a dump would take it: $(cat scan.txt)"
+    else
+        echo "skipped: this user may not read the tool's memory (as the tool wants)"
+    fi
+    kill -KILL "$pid"
+    wait "$pid" 2> /dev/null
+    nothing_left_behind
+}
 case_sign_to_a_place_that_cannot_be_written_signs_nothing() {
     identity
     printf 'content\n' > doc.txt
@@ -236,17 +314,88 @@ EOF
     grep -qw 'echo' tty.txt || fail "no terminal modes: $(cat tty.txt)"
     [[ ! -e doc.p7s ]] || fail "a signature was written"
 }
+# stopped_while_signing SIGNAL OUT CHECK -- COMMAND...: the command, stopped
+# by SIGNAL at several moments and at least once while the signing call holds
+# its file (its exclusive lock shows in /proc/locks), with no OUT before and
+# with one, leaves nothing behind: no temporary file, and OUT as it was before
+# (none, or "previous") unless CHECK OUT finds it whole (a stop that came
+# after the output was in place).
+stopped_while_signing() {
+    local signal=$1 out=$2 check=$3 pid status when before held= stopped=0
+    shift 4
+    for when in 0 0.02 0.05 0.1 0.2 $(printf 'held %.0s' $(seq 20)); do
+        [[ $when == held && -n $held ]] && break
+        for before in none previous; do
+            rm -f "$out"
+            [[ $before == previous ]] && echo previous > "$out"
+            "$@" > run.txt 2>&1 &
+            pid=$!
+            if [[ $when == held ]]; then
+                while kill -0 "$pid" 2> /dev/null && ! grep -Eq "FLOCK +ADVISORY +WRITE +$pid " /proc/locks; do
+                    sleep 0.005
+                done
+            else
+                sleep "$when"
+            fi
+            kill "-$signal" "$pid" 2> /dev/null
+            wait "$pid" && status=0 || status=$?
+            [[ $status -eq 0 || $status -eq $((128 + $(kill -l "$signal"))) ]] || fail "exit $status: $(cat run.txt)"
+            [[ $status -ne 0 ]] && stopped=$((stopped + 1))
+            [[ $status -ne 0 && $when == held ]] && held=1
+            [[ -z $(ls -A | grep korvane-) ]] || fail "SIG$signal ($when, $before) left behind: $(ls -A)"
+            if [[ -e $out && $(cat "$out") != previous ]]; then
+                $check "$out" > check.txt 2>&1 || fail "SIG$signal ($when, $before) left a partial $out: $(cat check.txt)"
+            fi
+            [[ $before == none || -e $out ]] || fail "SIG$signal ($when) removed the $out there was"
+        done
+    done
+    rm -f "$out"
+    [[ -n $held ]] || fail "the signing call always ended before SIG$signal could stop it"
+    echo "SIG$signal: $stopped runs stopped, nothing left behind"
+}
 case_interrupted_signing_leaves_no_file_behind() {
     identity
     truncate -s 3G big.bin
-    "$korvane" sign big.bin -o big.p7s --pfx id.p12 --password-file password.txt > out.txt 2>&1 &
-    local pid=$! status
-    for _ in $(seq 300); do compgen -G 'big.p7s.korvane-*' > /dev/null && break; sleep 0.05; done
-    compgen -G 'big.p7s.korvane-*' > /dev/null || fail "no temporary file seen: $(cat out.txt)"
-    kill -TERM "$pid"
-    wait "$pid" && status=0 || status=$?
-    [[ $status -eq 143 ]] || fail "exit $status: $(cat out.txt)"
-    [[ -z $(compgen -G '*korvane-*') && ! -e big.p7s ]] || fail "left behind: $(ls -A)"
+    whole_signature() {
+        openssl cms -verify -binary -inform DER -in "$1" -content big.bin -noverify -out /dev/null
+    }
+    for signal in TERM KILL; do
+        stopped_while_signing "$signal" big.p7s whole_signature -- \
+            "$korvane" sign big.bin -o big.p7s --pfx id.p12 --password-file password.txt
+    done
+}
+case_interrupted_pdf_signing_leaves_no_file_behind() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    truncate -s 300M big.bin
+    qpdf --compress-streams=n --add-attachment big.bin -- doc.pdf big.pdf || fail "qpdf could not attach big.bin"
+    rm big.bin
+    whole_pdf() { "$korvane" pdf verify "$1" --trust cert.pem; }
+    for signal in TERM KILL; do
+        stopped_while_signing "$signal" signed.pdf whole_pdf -- "$korvane" pdf sign big.pdf -o signed.pdf "${pfx[@]}"
+    done
+}
+case_outputs_replace_a_file_and_keep_their_modes() {
+    pdf_identity
+    printf 'content\n' > doc.txt
+    python3 "$documents" plain doc.pdf
+    chmod 640 doc.pdf
+    # signature: read-write for the owner, readable as the umask allows; PDF: the input's mode
+    while read -r mask out mode command; do
+        echo previous > "$out"
+        chmod 600 "$out"
+        (umask "$mask"; exec "$korvane" $command -o "$out" "${pfx[@]}") > out.txt 2>&1 || fail "$command: $(cat out.txt)"
+        [[ $(stat -c %a "$out") == "$mode" ]] || fail "$command: $out has mode $(stat -c %a "$out"), wanted $mode"
+        [[ $(head -c 8 "$out") != previous ]] || fail "$command: $out was not replaced"
+    done <<'TABLE'
+022 doc.p7s 644 sign doc.txt
+077 doc.p7s 600 sign doc.txt
+077 signed.pdf 640 pdf sign doc.pdf
+TABLE
+    expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in doc.p7s \
+        -content doc.txt -noverify -out /dev/null
+    expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem signed.pdf
+    nothing_left_behind
 }
 case_hex_without_output_keeps_the_der_signature() {
     identity
@@ -1037,6 +1186,41 @@ case_certificate_not_yet_valid_signer() {
     chain_signed signer_ext "Future Signer" 20990101000000Z 20991231000000Z
     expect 3 'validity.detail: not yet valid: valid from 2099-01-01' -- \
         "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_sign_refuses_a_signer_not_valid_now() {
+    authority
+    identity  # password.txt
+    python3 "$documents" plain doc.pdf
+    printf 'content\n' > doc.txt
+    local r command
+    r=$(window_file holder.txt 6000)
+    cp holder.txt holder-before.txt
+    while read -r name start end said; do
+        issue "$name" intermediate signer_ext "$name Signer" "$start" "$end"
+        openssl pkcs12 -export -inkey "$name.key" -in "$name.pem" -certfile intermediate.pem -out "$name.p12" \
+            -passout pass:secret
+        local signer=(--pfx "$name.p12" --password-file password.txt)
+        # Refused after the identity is read, before anything is written.
+        for command in "sign doc.txt -o doc.p7s" "pdf sign doc.pdf -o signed.pdf" "sign holder.txt --embed --ranges $r"; do
+            expect 2 "^korvane: $name.p12: the signer's certificate \"$name Signer\" $said" stderr -- \
+                "$korvane" $command "${signer[@]}"
+            grep -q -- 'or --allow-invalid-signer to sign anyway' err.txt || fail "$command: no way out named: $(cat err.txt)"
+            ! grep -q 'result' out.txt || fail "$command: an export's answer was shown: $(cat out.txt)"
+        done
+        [[ ! -e doc.p7s && ! -e signed.pdf ]] || fail "a refused signer wrote: $(ls -A)"
+        cmp -s holder.txt holder-before.txt || fail "a refused signer changed holder.txt"
+        nothing_left_behind
+        expect_json 2 'j["error"]["kind"] == "identity" and "allow-invalid-signer" in j["error"]["hint"]' -- \
+            "$korvane" --json sign doc.txt -o doc.p7s "${signer[@]}"
+        # Asked for, it signs, and a verifier says what is wrong with the certificate.
+        expect 0 'result: 0' -- "$korvane" sign doc.txt -o doc.p7s "${signer[@]}" --allow-invalid-signer
+        expect 0 'result: 0' -- "$korvane" pdf sign doc.pdf -o signed.pdf "${signer[@]}" --allow-invalid-signer
+        expect 3 'validity.verdict: failed' -- "$korvane" pdf verify signed.pdf --trust root.pem
+        rm doc.p7s signed.pdf
+    done <<'TABLE'
+old 200101000000Z 210101000000Z expired on 2021-01-01 00:00:00 UTC
+future 20990101000000Z 20991231000000Z is not valid before 2099-01-01 00:00:00 UTC
+TABLE
 }
 case_certificate_key_usage_not_for_signing() {
     chain_signed encryption_ext "Encryption Key"
