@@ -122,9 +122,17 @@ void SignEmbedded(const CommonOptions &common, const SignOptions &options, Field
     std::optional<Secret> pin = TokenPin(options, identity.cert());
     Signed signature;
     {
-        const os::RangeCopy copy(*target, 0, static_cast<std::uint64_t>(r.range1Length),
-                                 static_cast<std::uint64_t>(r.range2Start), static_cast<std::uint64_t>(r.range2Length));
-        signature = SignFile(common, copy.path(), path, std::nullopt,
+        // The ranges are copied beside the file so that it stays locked
+        // while the library reads them; a full disk stops here.
+        std::optional<os::RangeCopy> copy;
+        try {
+            copy.emplace(*target, 0, static_cast<std::uint64_t>(r.range1Length),
+                         static_cast<std::uint64_t>(r.range2Start), static_cast<std::uint64_t>(r.range2Length));
+        } catch (const std::runtime_error &e) {
+            throw Failure(FailureKind::kNotWritable, path, e.what(),
+                          "the file is left as it was; make room in its folder, then sign again");
+        }
+        signature = SignFile(common, copy->path(), path, std::nullopt,
                              static_cast<std::uint64_t>(r.range1Length) + static_cast<std::uint64_t>(r.range2Length),
                              identity.cert(), pin ? pin->text().c_str() : nullptr);
     }
@@ -133,7 +141,12 @@ void SignEmbedded(const CommonOptions &common, const SignOptions &options, Field
         throw Failure(FailureKind::kSigning, path, "the file changed while it was being signed",
                       "the file is left as it was; make sure no other program writes it, then sign again");
     const std::string text = WindowText(path, open, close, r, signature.bytes);
-    target->WriteAtAndSync(static_cast<std::uint64_t>(r.range1Length) + 1, text);
+    try {
+        target->WriteAtAndSync(static_cast<std::uint64_t>(r.range1Length) + 1, text);
+    } catch (const std::runtime_error &e) {
+        throw Failure(FailureKind::kNotWritable, path, e.what(),
+                      "the window may hold part of the signature; sign the file again");
+    }
     out.AddResult(KORVANE_OK, ResultMeaning(signature.exportName, KORVANE_OK));
     out.Add("embedded", path);
     out.Add("ranges", RangeText(r));

@@ -291,7 +291,8 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
             if (!check.intact && check.problem.find("cannot be checked") != std::string::npos) {
                 d.verdict = check.label + ": " + check.problem;
                 throw Failure(FailureKind::kUnreadable, file, d.verdict,
-                              "rewrite the document without object streams before signing it");
+                              "its signer wrote it where no byte range can leave out its /Contents; only a dictionary "
+                              "written as an object of its own can be checked");
             }
         for (const SignatureCheck &check : d.checks)
             if (!check.intact) {

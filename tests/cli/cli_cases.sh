@@ -927,6 +927,73 @@ case_pdf_peer_table() {
     printf 'X' | dd of=tampered-sha1.pdf bs=1 seek=60 conv=notrunc 2>/dev/null
     expect 1 'result: 123' -- "$korvane" pdf verify --trust cert.pem tampered-sha1.pdf
 }
+# Crafted documents that once crashed the tool, overflowed its arithmetic or
+# read as a fault in it: each is refused with what is wrong, in text and in
+# JSON with the command's own keys.
+case_pdf_hostile_documents() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o s.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
+    python3 "$documents" deep-fields 50000 deep-fields.pdf
+    python3 "$documents" deep-pages 100000 deep-pages.pdf
+    python3 "$documents" huge-byterange huge-byterange.pdf
+    python3 "$documents" huge-size huge-size.pdf
+    for kind in startxref-huge prev-negative prev-huge; do python3 "$documents" damaged $kind s.pdf $kind.pdf; done
+    python3 "$documents" objstm-signature object-stream.pdf
+    # document, pdf verify's exit and message, pdf sign's ("-": not signed here)
+    while read -r file verify_exit verify_says sign_exit sign_says; do
+        expect "$verify_exit" "${verify_says//./ }" stderr -- "$korvane" pdf verify --trust cert.pem "$file"
+        grep -q 'fault in the tool' err.txt && fail "$file: $(cat err.txt)"
+        expect_json "$verify_exit" '"verdict" in j and "signatures" in j and j["error"]["message"]' \
+            -- "$korvane" --json pdf verify --trust cert.pem "$file"
+        [[ $sign_exit == - ]] && continue
+        expect "$sign_exit" "${sign_says//./ }" stderr -- "$korvane" pdf sign "$file" -o out.pdf "${pfx[@]}"
+        grep -q 'fault in the tool' err.txt && fail "$file: $(cat err.txt)"
+        expect_json "$sign_exit" '"output" in j and j["error"]["message"]' \
+            -- "$korvane" --json pdf sign "$file" -o out.pdf "${pfx[@]}"
+        [[ ! -e out.pdf ]] || fail "out.pdf was written from $file"
+    done <<'TABLE'
+deep-fields.pdf 2 the.field.tree.is.deeper.than.256.levels 2 the.field.tree.is.deeper.than.256.levels
+deep-pages.pdf 2 the.page.tree.is.deeper.than.256.levels 2 the.page.tree.is.deeper.than.256.levels
+huge-byterange.pdf 1 names.bytes.beyond.the.end.of.the.file - -
+huge-size.pdf 2 no.signed.signature.field 2 /Size.\(2147483647\).is.out.of.range
+startxref-huge.pdf 2 damaged 2 damaged
+prev-negative.pdf 2 damaged 2 damaged
+prev-huge.pdf 2 damaged 2 damaged
+object-stream.pdf 2 signature.dictionary.in.an.object.stream:.it.cannot.be.checked - -
+TABLE
+    nothing_left_behind
+}
+# Two verifications of one file at once: the second may find it in use, but
+# never calls an intact signature broken.
+case_pdf_verify_of_a_busy_file_is_in_use_or_intact() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o a.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
+    ln a.pdf link-to-a.pdf
+    for round in $(seq 12); do
+        "$korvane" --json pdf verify a.pdf link-to-a.pdf a.pdf link-to-a.pdf -j 4 --trust cert.pem > out.txt 2> err.txt
+        python3 - <<'PY' || fail "round $round: $(cat out.txt)"
+import json
+j = json.load(open("out.txt"))
+assert j["exit"] in (0, 2), j["exit"]
+for f in j["files"]:
+    assert f.get("signatures_intact") is True or (f["error"]["kind"] == "in_use" and "in use" in f["error"]["message"]), f
+PY
+    done
+}
+# A full disk (here a file size limit) while --embed copies the ranges is said
+# as such, and the file is left as it was.
+case_embed_without_room_says_so() {
+    identity
+    { printf 'first range of the file\n<'; head -c 6000 /dev/zero | tr '\0' '0'; printf '>\n'; head -c 200000 /dev/zero; } > big.txt
+    cp big.txt before.txt
+    expect 2 'cannot copy the signed ranges: File too large' stderr -- bash -c \
+        'trap "" XFSZ; ulimit -f 100; exec "$0" sign big.txt --embed --ranges 0,24,6026,200001 --pfx id.p12 --password-file password.txt' \
+        "$korvane"
+    grep -q 'fault in the tool' err.txt && fail "$(cat err.txt)"
+    cmp -s big.txt before.txt || fail "the file changed"
+}
 case_pdf_verify_several_documents_in_order() {
     pdf_identity
     python3 "$documents" plain doc.pdf

@@ -19,6 +19,7 @@
   make_documents.py deep-pages N OUT      a page N levels down the page tree
   make_documents.py huge-byterange OUT    a signature whose /ByteRange ends past any 64-bit offset
   make_documents.py huge-size OUT         plain, its trailer's /Size 2147483647
+  make_documents.py objstm-signature OUT  a signature field whose signature dictionary lies in an object stream
   make_documents.py damaged KIND IN OUT   IN with its last startxref or /Prev out of range:
                                           startxref-huge, prev-negative, prev-huge
   make_documents.py attack KIND IN OUT    IN (signed, made from plain) changed as an attacker would:
@@ -38,18 +39,19 @@ CONTENT = b"BT /F1 12 Tf 20 100 Td (Hello) Tj ET"
 
 
 def write_classic(path, objects, extra_trailer=b"", size=None):
-    out = b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n"
+    parts = [b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n"]
+    at = len(parts[0])
     offsets = []
     for number, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> " \
-           b"<0123456789ABCDEF0123456789ABCDEF>]%s >>\nstartxref\n%d\n%%%%EOF\n" % (
-               size or len(objects) + 1, extra_trailer, xref)
-    open(path, "wb").write(out)
+        offsets.append(at)
+        parts.append(b"%d 0 obj\n" % number + body + b"\nendobj\n")
+        at += len(parts[-1])
+    parts.append(b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1))
+    parts.extend(b"%010d 00000 n \n" % o for o in offsets)
+    parts.append(b"trailer\n<< /Size %d /Root 1 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> "
+                 b"<0123456789ABCDEF0123456789ABCDEF>]%s >>\nstartxref\n%d\n%%%%EOF\n" % (
+                     size or len(objects) + 1, extra_trailer, at))
+    open(path, "wb").write(b"".join(parts))
 
 
 def plain(path, annots=b"", form=b""):
@@ -344,6 +346,30 @@ def main():
         sig = b"<< /Type /Sig /SubFilter /adbe.pkcs7.detached /ByteRange [0 863 5527 9223372036854775807] " \
               b"/Contents <3082ABCD> >>"
         filler(rest[0], sig)
+    elif kind == "objstm-signature":
+        objects = plain(rest[0], annots=b" /Annots [5 0 R]", form=b" /AcroForm << /Fields [5 0 R] >>")
+        objects.append(b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Packed) /Rect [0 0 0 0] /P 3 0 R /V 6 0 R >>")
+        sig = b"<< /Type /Sig /SubFilter /adbe.pkcs7.detached /ByteRange [0 100 200 50] /Contents <3082ABCD> >>"
+        header = b"6 0 "
+        packed = header + sig
+        parts = [b"%PDF-1.5\n"]
+        offsets = {}
+        for number, body in enumerate(objects, start=1):
+            offsets[number] = sum(map(len, parts))
+            parts.append(b"%d 0 obj\n" % number + body + b"\nendobj\n")
+        offsets[7] = sum(map(len, parts))
+        parts.append(b"7 0 obj\n<< /Type /ObjStm /N 1 /First %d /Length %d >>\nstream\n" % (len(header), len(packed)) +
+                     packed + b"\nendstream\nendobj\n")
+        offsets[8] = sum(map(len, parts))
+        rows = b"\x00\x00\x00\x00\x00\xff\xff"
+        for number in range(1, 9):
+            if number == 6:
+                rows += b"\x02" + (7).to_bytes(4, "big") + (0).to_bytes(2, "big")
+            else:
+                rows += b"\x01" + offsets[number].to_bytes(4, "big") + (0).to_bytes(2, "big")
+        parts.append(b"8 0 obj\n<< /Type /XRef /Size 9 /W [1 4 2] /Root 1 0 R /Length %d >>\nstream\n" % len(rows) +
+                     rows + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % offsets[8])
+        open(rest[0], "wb").write(b"".join(parts))
     elif kind == "huge-size":
         write_classic(rest[0], plain(rest[0]), size=2147483647)
     elif kind == "damaged":
