@@ -179,7 +179,7 @@ std::string Fields::Json() const {
     return out + "}";
 }
 
-void Fields::AppendText(const std::string &prefix, std::string *out) const {
+void Fields::AppendText(const std::string &prefix, std::string *out, bool inList) const {
     for (const auto &entry : entries_) {
         const Entry &e = *entry;
         const std::string key = prefix + e.key;
@@ -194,10 +194,16 @@ void Fields::AppendText(const std::string &prefix, std::string *out) const {
                     if (e.indented) *out += key + ":\n";
                     v.AppendText(e.indented ? prefix + "  " : key + ".", out);
                 }
-                else
+                else if (inList) {
+                    *out += key + (v.empty() ? ": none\n" : ":\n");
+                    for (std::size_t k = 0; k < v.size(); ++k) {
+                        if (k > 0) *out += "\n";
+                        v[k].AppendText(prefix + "  ", out);
+                    }
+                } else
                     for (std::size_t k = 0; k < v.size(); ++k) {
                         if (!out->empty()) *out += "\n";
-                        v[k].AppendText(prefix, out);
+                        v[k].AppendText(prefix, out, true);
                     }
             },
             e.value);

@@ -109,7 +109,9 @@ public:
     bool empty() const { return entries_.empty(); }
 
     std::string Json() const;
-    void AppendText(const std::string &prefix, std::string *out) const;
+    // `inList`: these fields are an item of a list, whose own lists are
+    // shown indented under their key.
+    void AppendText(const std::string &prefix, std::string *out, bool inList = false) const;
 
 private:
     struct Entry;

@@ -163,14 +163,22 @@ ModificationLevel Allowed(ModificationLevel option, const pdf::SignatureField &f
 
 bool Above(ModificationLevel a, ModificationLevel b) { return static_cast<int>(a) > static_cast<int>(b); }
 
-// The first change beyond `allowed`, in words with its revision.
-std::string FirstChangeAbove(const pdf::LaterChanges &later, ModificationLevel allowed) {
-    for (const pdf::RevisionChanges &revision : later.revisions)
-        for (const pdf::ObjectChange &change : revision.changes)
-            if (Above(change.level, allowed) || !change.lockedField.empty())
-                return change.description + " (revision " + std::to_string(revision.revision) + ")";
+// The change that most goes beyond `allowed`, in words with its revision: the
+// last of the worst, so that what was added is named before the list that
+// holds it.
+std::string WorstChange(const pdf::LaterChanges &later, ModificationLevel allowed) {
     if (later.trailingBytes > 0) return std::to_string(later.trailingBytes) + " bytes after the last revision";
-    return "a change";
+    std::string worst = "a change";
+    int worstLevel = -1;
+    for (const pdf::RevisionChanges &revision : later.revisions)
+        for (const pdf::ObjectChange &change : revision.changes) {
+            const int level = change.lockedField.empty() ? static_cast<int>(change.level) : 5;
+            if ((Above(change.level, allowed) || !change.lockedField.empty()) && level >= worstLevel) {
+                worstLevel = level;
+                worst = change.description + " (revision " + std::to_string(revision.revision) + ")";
+            }
+        }
+    return worst;
 }
 
 std::string AcceptedText(ModificationLevel level) {
@@ -241,7 +249,7 @@ void RequireAllowedChanges(const SignatureCheck &check, const pdf::SignatureFiel
     }
     const ModificationLevel allowed = Allowed(option, field);
     if (!Above(later.level, allowed)) return;
-    d.verdict = "changed after " + check.label + ": " + FirstChangeAbove(later, allowed);
+    d.verdict = "changed after " + check.label + ": " + WorstChange(later, allowed);
     if (field.docMdp && Above(later.level, pdf::LevelOfDocMdp(*field.docMdp)))
         throw Failure(FailureKind::kNotVerified, file,
                       d.verdict + ", beyond what its certification (DocMDP /P " + std::to_string(*field.docMdp) +

@@ -828,7 +828,7 @@ case_pdf_changed_after_signing() {
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
     python3 "$documents" add-content signed.pdf content.pdf
     expect 1 'change: content of page 1 added' -- "$korvane" pdf verify --trust cert.pem content.pdf
-    expect 1 'verdict: changed after signature 1 \(Signature1\): page 1 changed \(/Contents\)' -- "$korvane" pdf verify --trust cert.pem content.pdf --allow-later-revisions
+    expect 1 'verdict: changed after signature 1 \(Signature1\): content of page 1 added' -- "$korvane" pdf verify --trust cert.pem content.pdf --allow-later-revisions
     expect 0 'Total document signed' -- pdfsig signed.pdf
     python3 "$documents" add-annotation signed.pdf note.pdf
     expect 1 'annotation /Text on page 1 added' -- "$korvane" pdf verify --trust cert.pem note.pdf
@@ -884,7 +884,7 @@ role-annotation.pdf s.pdf ! 1 1 page.tree.node.changed
 role-dss.pdf s.pdf ! 1 1 content.of.page.1.changed
 root-switch.pdf s.pdf ! 2 2 no.signed.signature.field
 prev-forward.pdf s.pdf ! 2 2 a./Prev.points.forward
-between.pdf - - 1 1 changed.after.signature.1.\(Signature1\):.page.1.changed.\(/Contents\)
+between.pdf - - 1 1 changed.after.signature.1.\(Signature1\):.content.of.page.1.added
 note.pdf - - 1 0 --allow-later-revisions=annotations.accepts.them
 note-p1.pdf - - 1 1 DocMDP./P.1
 note-p2.pdf - - 1 1 DocMDP./P.2
