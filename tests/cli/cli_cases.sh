@@ -962,6 +962,10 @@ prev-negative.pdf 2 damaged 2 damaged
 prev-huge.pdf 2 damaged 2 damaged
 object-stream.pdf 2 signature.dictionary.in.an.object.stream:.it.cannot.be.checked - -
 TABLE
+    python3 "$documents" sparse 2200000000 large.pdf
+    expect 2 'larger than 2 GiB' stderr -- "$korvane" pdf sign large.pdf -o out.pdf "${pfx[@]}"
+    [[ ! -e out.pdf ]] || fail "a signature past 2 GiB was written"
+    rm -f large.pdf
     nothing_left_behind
 }
 # Two verifications of one file at once: the second may find it in use, but

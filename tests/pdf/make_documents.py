@@ -19,6 +19,7 @@
   make_documents.py deep-pages N OUT      a page N levels down the page tree
   make_documents.py huge-byterange OUT    a signature whose /ByteRange ends past any 64-bit offset
   make_documents.py huge-size OUT         plain, its trailer's /Size 2147483647
+  make_documents.py sparse BYTES OUT      plain, with an unused stream of BYTES zeros (a sparse file)
   make_documents.py objstm-signature OUT  a signature field whose signature dictionary lies in an object stream
   make_documents.py damaged KIND IN OUT   IN with its last startxref or /Prev out of range:
                                           startxref-huge, prev-negative, prev-huge
@@ -346,6 +347,22 @@ def main():
         sig = b"<< /Type /Sig /SubFilter /adbe.pkcs7.detached /ByteRange [0 863 5527 9223372036854775807] " \
               b"/Contents <3082ABCD> >>"
         filler(rest[0], sig)
+    elif kind == "sparse":
+        length, path = int(rest[0]), rest[1]
+        objects = plain(path)
+        head = b"%PDF-1.4\n"
+        parts, offsets = [head], []
+        for number, body in enumerate(objects, start=1):
+            offsets.append(sum(map(len, parts)))
+            parts.append(b"%d 0 obj\n" % number + body + b"\nendobj\n")
+        offsets.append(sum(map(len, parts)))
+        with open(path, "wb") as out:
+            out.write(b"".join(parts) + b"5 0 obj\n<< /Length %d >>\nstream\n" % length)
+            out.seek(length, 1)
+            out.write(b"\nendstream\nendobj\n")
+            xref = out.tell()
+            out.write(b"xref\n0 6\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % o for o in offsets) +
+                      b"trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % xref)
     elif kind == "objstm-signature":
         objects = plain(rest[0], annots=b" /Annots [5 0 R]", form=b" /AcroForm << /Fields [5 0 R] >>")
         objects.append(b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Packed) /Rect [0 0 0 0] /P 3 0 R /V 6 0 R >>")
