@@ -7,6 +7,7 @@
 #include "platform_api.h"
 #include "posix/seam_fixture.h"
 #include "posix/signer.h"
+#include "posix/test_identity.h"
 
 namespace korvane::test {
 namespace {
@@ -69,12 +70,59 @@ TEST_F(MessageEncodeTest, RecordsOfOtherSizesAreRefused) {
     }
 }
 
-TEST_F(MessageEncodeTest, OnlyDetachedSha1SignedMessagesOpen) {
+TEST_F(MessageEncodeTest, OnlyDetachedMessagesWithAKnownDigestOpen) {
     EXPECT_EQ(CryptMsgOpenToEncode(kEncoding, 0, CMSG_SIGNED, &info_, nullptr, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), E_INVALIDARG);
-    signerInfo_.HashAlgorithm.pszObjId = const_cast<LPSTR>("2.16.840.1.101.3.4.2.1");
+    signerInfo_.HashAlgorithm.pszObjId = const_cast<LPSTR>("1.2.840.113549.2.5");  // MD5
     EXPECT_EQ(Open(), nullptr);
     EXPECT_EQ(GetLastError(), CRYPT_E_UNKNOWN_ALGO);
+}
+
+// Each digest, with and without authenticated attributes: OpenSSL verifies
+// the message, and with attributes finds the content type, the message
+// digest the message adds and the caller's own (a signing time).
+TEST_F(MessageEncodeTest, SignsWithEachDigestAndWithAuthenticatedAttributes) {
+    BYTE utcTime[] = {0x17, 0x0D, '2', '6', '1', '2', '2', '4', '1', '2', '0', '0', '0', '0', 'Z'};
+    CRYPT_ATTR_BLOB timeValue{sizeof utcTime, utcTime};
+    CRYPT_ATTRIBUTE signingTime{const_cast<LPSTR>("1.2.840.113549.1.9.5"), 1, &timeValue};
+    TempDir dir;
+    const std::string content = dir.Write("content", std::string("the content"));
+    for (const char *oid : {szOID_OIWSEC_sha1, szOID_NIST_sha256, szOID_NIST_sha384, szOID_NIST_sha512})
+        for (bool withAttributes : {false, true}) {
+            signerInfo_.HashAlgorithm.pszObjId = const_cast<LPSTR>(oid);
+            signerInfo_.cAuthAttr = withAttributes ? 1 : 0;
+            signerInfo_.rgAuthAttr = withAttributes ? &signingTime : nullptr;
+            HCRYPTMSG message = Open();
+            ASSERT_NE(message, nullptr) << oid;
+            ASSERT_TRUE(CryptMsgUpdate(message, reinterpret_cast<const BYTE *>("the content"), 11, TRUE));
+            const Bytes encoded = Content(message);
+            CryptMsgClose(message);
+            EXPECT_TRUE(OpensslVerifies(dir, encoded, content)) << oid << " " << withAttributes;
+            std::string text;
+            ASSERT_EQ(test::Run("openssl cms -cmsout -print -inform DER -in '" + dir.Write("m.p7s", encoded) + "'", &text), 0);
+            EXPECT_EQ(text.find("messageDigest") != std::string::npos, withAttributes) << oid;
+            EXPECT_EQ(text.find("signingTime") != std::string::npos, withAttributes) << oid;
+            EXPECT_EQ(text.find("1.2.840.113549.1.9.3") != std::string::npos, withAttributes) << oid;
+        }
+}
+
+TEST_F(MessageEncodeTest, MalformedAuthenticatedAttributesAreRefused) {
+    BYTE value[] = {0x05, 0x00};
+    CRYPT_ATTR_BLOB blob{sizeof value, value};
+    struct Case {
+        const char *oid;
+        DWORD values;
+        PCRYPT_ATTR_BLOB blobs;
+    };
+    for (const Case &c : {Case{"1.2.3", 0, &blob}, Case{"not an oid", 1, &blob}, Case{"1", 1, &blob},
+                          Case{"1.2.3", 1, nullptr}, Case{nullptr, 1, &blob}}) {
+        CRYPT_ATTRIBUTE attribute{const_cast<LPSTR>(c.oid), c.values, c.blobs};
+        signerInfo_.cAuthAttr = 1;
+        signerInfo_.rgAuthAttr = &attribute;
+        SetLastError(0);
+        EXPECT_EQ(Open(), nullptr) << (c.oid ? c.oid : "(null)");
+        EXPECT_EQ(GetLastError(), E_INVALIDARG);
+    }
 }
 
 TEST_F(MessageEncodeTest, DigestIdentifierOrSignatureIdentifierGiveTheSameMessage) {

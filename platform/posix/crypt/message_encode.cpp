@@ -1,7 +1,10 @@
 // Detached signed messages opened for encoding. The message keeps a running
-// SHA-1 state and never the content; the final update signs, and the content
-// query hands out the DER ContentInfo the Windows platform writes for the same
-// signer, except for the digest identifier (see SignsWithSha1).
+// digest state (SHA-1, SHA-256, SHA-384 or SHA-512) and never the content;
+// the final update signs, and the content query hands out the DER
+// ContentInfo the Windows platform writes for the same signer, except for the
+// digest identifier (see DigestNamed). Authenticated attributes are signed as
+// the platform signs them: content-type and message-digest first, added by
+// the message, then the caller's, in DER SET OF order.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -21,11 +24,11 @@ using Bytes = std::vector<BYTE>;
 
 constexpr BYTE kTagInteger = 0x02, kTagOctetString = 0x04, kTagSequence = 0x30, kTagSet = 0x31,
                kTagContext0 = 0xA0;
-constexpr std::size_t kSha1Size = 20;
-
 const Bytes kOidSignedData = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
 const Bytes kOidData = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
 const Bytes kOidSha1 = {0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A};
+const Bytes kOidContentType = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x03};
+const Bytes kOidMessageDigest = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
 const Bytes kOidRsaEncryption = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 const Bytes kNull = {0x05, 0x00};
 const Bytes kVersion1 = {kTagInteger, 0x01, 0x01};
@@ -52,32 +55,114 @@ Bytes Tlv(BYTE tag, const Bytes &content) {
     return out;
 }
 
-Bytes Sha1Algorithm() { return Tlv(kTagSequence, Concat({kOidSha1, kNull})); }
+// A digest the message can sign with: its identifiers and its OpenSSL form.
+struct Digest {
+    const char *oid;
+    const EVP_MD *(*md)();
+    Bytes der;  // the digest's own identifier, written in every digest field
+};
 
-// DigestInfo of a SHA-1 digest: the block that PKCS#1 v1.5 signs.
-Bytes Sha1DigestInfo(const Bytes &digest) {
-    return Tlv(kTagSequence, Concat({Sha1Algorithm(), Tlv(kTagOctetString, digest)}));
-}
+Bytes NistDigestOid(BYTE last) { return {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, last}; }
 
 // SHA-1 named by its own identifier or by the signature algorithm
 // sha1WithRSAEncryption. The Windows platform copies the latter into the
 // digest fields, which NSS, GnuTLS and Java refuse; this layer always writes
 // the digest's own identifier.
-bool SignsWithSha1(const CRYPT_ALGORITHM_IDENTIFIER &algorithm) {
-    if (!algorithm.pszObjId) return false;
-    return std::strcmp(algorithm.pszObjId, szOID_OIWSEC_sha1) == 0 ||
-           std::strcmp(algorithm.pszObjId, szOID_RSA_SHA1RSA) == 0;
+const Digest *DigestNamed(const CRYPT_ALGORITHM_IDENTIFIER &algorithm) {
+    static const Digest kDigests[] = {
+        {szOID_OIWSEC_sha1, EVP_sha1, kOidSha1},           {szOID_RSA_SHA1RSA, EVP_sha1, kOidSha1},
+        {szOID_NIST_sha256, EVP_sha256, NistDigestOid(1)}, {szOID_NIST_sha384, EVP_sha384, NistDigestOid(2)},
+        {szOID_NIST_sha512, EVP_sha512, NistDigestOid(3)},
+    };
+    if (!algorithm.pszObjId) return nullptr;
+    for (const Digest &digest : kDigests)
+        if (std::strcmp(algorithm.pszObjId, digest.oid) == 0) return &digest;
+    return nullptr;
+}
+
+Bytes AlgorithmOf(const Digest &digest) { return Tlv(kTagSequence, Concat({digest.der, kNull})); }
+
+// DigestInfo: the block that PKCS#1 v1.5 signs.
+Bytes DigestInfo(const Digest &kind, const Bytes &digest) {
+    return Tlv(kTagSequence, Concat({AlgorithmOf(kind), Tlv(kTagOctetString, digest)}));
+}
+
+// DER orders SET OF by the encodings' octets, a shorter one as if padded with zeros.
+void SortForSet(std::vector<Bytes> &items) {
+    std::sort(items.begin(), items.end(), [](const Bytes &a, const Bytes &b) {
+        const std::size_t common = std::min(a.size(), b.size());
+        const int order = common ? std::memcmp(a.data(), b.data(), common) : 0;
+        return order != 0 ? order < 0 : a.size() < b.size();
+    });
+}
+
+Bytes SetOf(std::vector<Bytes> items, BYTE tag = kTagSet) {
+    SortForSet(items);
+    Bytes content;
+    for (const Bytes &item : items) content.insert(content.end(), item.begin(), item.end());
+    return Tlv(tag, content);
+}
+
+// An OBJECT IDENTIFIER from its dotted text; empty when the text is not one.
+Bytes EncodeOid(const char *text) {
+    std::vector<unsigned long long> arcs;
+    for (const char *at = text; *at;) {
+        if (*at < '0' || *at > '9') return {};
+        unsigned long long arc = 0;
+        for (; *at >= '0' && *at <= '9'; ++at) {
+            if (arc > (~0ull >> 8) / 10) return {};
+            arc = arc * 10 + static_cast<unsigned>(*at - '0');
+        }
+        arcs.push_back(arc);
+        if (*at == '.') ++at;
+        else if (*at) return {};
+    }
+    if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] > 39)) return {};
+    Bytes content;
+    auto put = [&content](unsigned long long arc) {
+        BYTE groups[10];
+        int count = 0;
+        do groups[count++] = static_cast<BYTE>(arc & 0x7F);
+        while (arc >>= 7);
+        while (count > 0) {
+            --count;
+            content.push_back(static_cast<BYTE>(groups[count] | (count > 0 ? 0x80 : 0)));
+        }
+    };
+    put(arcs[0] * 40 + arcs[1]);
+    for (std::size_t i = 2; i < arcs.size(); ++i) put(arcs[i]);
+    return Tlv(0x06, content);
+}
+
+Bytes Attribute(const Bytes &oid, std::vector<Bytes> values) { return Tlv(kTagSequence, Concat({oid, SetOf(std::move(values))})); }
+
+// The caller's authenticated attributes, encoded; false when one is not well formed.
+bool EncodeAttributes(const CMSG_SIGNER_ENCODE_INFO &signer, std::vector<Bytes> &out) {
+    for (DWORD i = 0; i < signer.cAuthAttr; ++i) {
+        const CRYPT_ATTRIBUTE &attribute = signer.rgAuthAttr[i];
+        const Bytes oid = attribute.pszObjId ? EncodeOid(attribute.pszObjId) : Bytes{};
+        if (oid.empty() || attribute.cValue == 0 || !attribute.rgValue) return false;
+        std::vector<Bytes> values;
+        for (DWORD v = 0; v < attribute.cValue; ++v) {
+            const CRYPT_ATTR_BLOB &value = attribute.rgValue[v];
+            if (!value.pbData || value.cbData == 0) return false;
+            values.emplace_back(value.pbData, value.pbData + value.cbData);
+        }
+        out.push_back(Attribute(oid, std::move(values)));
+    }
+    return true;
 }
 
 class EncodeMessage final : public MessageRecord {
 public:
-    EncodeMessage(KeyRecord *key, Bytes issuer, Bytes serial, std::vector<Bytes> certificates)
-        : key_(AddKeyReference(key)), issuer_(std::move(issuer)), serial_(std::move(serial)),
-          certificates_(std::move(certificates)), sha1_(EVP_MD_CTX_new()) {
-        started_ = sha1_ && EVP_DigestInit_ex(sha1_, EVP_sha1(), nullptr) == 1;
+    EncodeMessage(KeyRecord *key, const Digest &digest, Bytes issuer, Bytes serial, std::vector<Bytes> certificates,
+                  std::vector<Bytes> attributes)
+        : key_(AddKeyReference(key)), digest_(digest), issuer_(std::move(issuer)), serial_(std::move(serial)),
+          certificates_(std::move(certificates)), attributes_(std::move(attributes)), state_(EVP_MD_CTX_new()) {
+        started_ = state_ && EVP_DigestInit_ex(state_, digest.md(), nullptr) == 1;
     }
     ~EncodeMessage() override {
-        EVP_MD_CTX_free(sha1_);
+        EVP_MD_CTX_free(state_);
         ReleaseKeyReference(key_);
     }
     bool started() const { return started_; }
@@ -88,7 +173,7 @@ public:
             return FALSE;
         }
         updated_ = true;
-        if (count && EVP_DigestUpdate(sha1_, data, count) != 1) {
+        if (count && EVP_DigestUpdate(state_, data, count) != 1) {
             SetLastError(NTE_FAIL);
             return FALSE;
         }
@@ -121,16 +206,35 @@ private:
     BOOL Finish() {
         Bytes digest(EVP_MAX_MD_SIZE);
         unsigned int size = 0;
-        if (EVP_DigestFinal_ex(sha1_, digest.data(), &size) != 1 || size != kSha1Size) {
+        if (EVP_DigestFinal_ex(state_, digest.data(), &size) != 1 ||
+            size != static_cast<unsigned int>(EVP_MD_get_size(digest_.md()))) {
             SetLastError(NTE_FAIL);
             return FALSE;
         }
         digest.resize(size);
-        const Bytes digestInfo = Sha1DigestInfo(digest);
-        Bytes signature;
-        if (!key_->SignDigestInfo(digestInfo.data(), digestInfo.size(), signature)) return FALSE;
         try {
-            encoded_ = ContentInfo(signature);
+            // With attributes, the signature covers their DER SET, which
+            // holds the content's digest; without, the digest itself.
+            Bytes signedAttributes;
+            Bytes signedDigest = digest;
+            if (!attributes_.empty()) {
+                std::vector<Bytes> all = attributes_;
+                all.push_back(Attribute(kOidContentType, {kOidData}));
+                all.push_back(Attribute(kOidMessageDigest, {Tlv(kTagOctetString, digest)}));
+                signedAttributes = SetOf(all);
+                signedDigest.assign(EVP_MAX_MD_SIZE, 0);
+                if (EVP_Digest(signedAttributes.data(), signedAttributes.size(), signedDigest.data(), &size,
+                               digest_.md(), nullptr) != 1) {
+                    SetLastError(NTE_FAIL);
+                    return FALSE;
+                }
+                signedDigest.resize(size);
+                signedAttributes[0] = kTagContext0;  // [0] IMPLICIT in the signer information
+            }
+            const Bytes digestInfo = DigestInfo(digest_, signedDigest);
+            Bytes signature;
+            if (!key_->SignDigestInfo(digestInfo.data(), digestInfo.size(), signature)) return FALSE;
+            encoded_ = ContentInfo(signedAttributes, signature);
         } catch (...) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return FALSE;
@@ -139,25 +243,27 @@ private:
         return TRUE;
     }
 
-    Bytes ContentInfo(const Bytes &signature) const {
+    Bytes ContentInfo(const Bytes &signedAttributes, const Bytes &signature) const {
         const Bytes signerInfo = Tlv(
             kTagSequence,
             Concat({kVersion1, Tlv(kTagSequence, Concat({issuer_, Tlv(kTagInteger, serial_)})),
-                    Sha1Algorithm(), Tlv(kTagSequence, Concat({kOidRsaEncryption, kNull})),
+                    AlgorithmOf(digest_), signedAttributes, Tlv(kTagSequence, Concat({kOidRsaEncryption, kNull})),
                     Tlv(kTagOctetString, signature)}));
         Bytes certificates;
         for (const Bytes &c : certificates_) certificates.insert(certificates.end(), c.begin(), c.end());
-        Bytes signedData = Concat({kVersion1, Tlv(kTagSet, Sha1Algorithm()), Tlv(kTagSequence, kOidData)});
+        Bytes signedData = Concat({kVersion1, Tlv(kTagSet, AlgorithmOf(digest_)), Tlv(kTagSequence, kOidData)});
         if (!certificates_.empty()) signedData = Concat({signedData, Tlv(kTagContext0, certificates)});
         signedData = Tlv(kTagSequence, Concat({signedData, Tlv(kTagSet, signerInfo)}));
         return Tlv(kTagSequence, Concat({kOidSignedData, Tlv(kTagContext0, signedData)}));
     }
 
     KeyRecord *key_;
+    const Digest &digest_;
     Bytes issuer_;
     Bytes serial_;                    // big-endian content octets
     std::vector<Bytes> certificates_;  // in DER SET OF order
-    EVP_MD_CTX *sha1_;
+    std::vector<Bytes> attributes_;    // the caller's authenticated attributes, encoded
+    EVP_MD_CTX *state_;
     bool started_ = false;
     bool updated_ = false;
     bool finished_ = false;
@@ -169,7 +275,7 @@ bool KnownLayout(const CMSG_SIGNED_ENCODE_INFO &info) {
     if (info.cbSize != sizeof(CMSG_SIGNED_ENCODE_INFO) || info.cSigners != 1 || !info.rgSigners) return false;
     const CMSG_SIGNER_ENCODE_INFO &signer = info.rgSigners[0];
     return signer.cbSize == sizeof(CMSG_SIGNER_ENCODE_INFO) && signer.pCertInfo &&
-           signer.cAuthAttr == 0 && signer.cUnauthAttr == 0 && info.cCrlEncoded == 0 &&
+           (signer.cAuthAttr == 0 || signer.rgAuthAttr) && signer.cUnauthAttr == 0 && info.cCrlEncoded == 0 &&
            (info.cCertEncoded == 0 || info.rgCertEncoded);
 }
 
@@ -179,12 +285,7 @@ std::vector<Bytes> SortedCertificates(const CMSG_SIGNED_ENCODE_INFO &info) {
         const CERT_BLOB &blob = info.rgCertEncoded[i];
         out.emplace_back(blob.pbData, blob.pbData + blob.cbData);
     }
-    // DER orders SET OF by the encodings' octets, a shorter one as if padded with zeros.
-    std::sort(out.begin(), out.end(), [](const Bytes &a, const Bytes &b) {
-        const std::size_t common = std::min(a.size(), b.size());
-        const int order = common ? std::memcmp(a.data(), b.data(), common) : 0;
-        return order != 0 ? order < 0 : a.size() < b.size();
-    });
+    SortForSet(out);
     return out;
 }
 
@@ -195,17 +296,24 @@ HCRYPTMSG OpenSignedEncode(const CMSG_SIGNED_ENCODE_INFO &info) {
         SetLastError(NTE_BAD_KEY);
         return nullptr;
     }
-    if (!SignsWithSha1(signer.HashAlgorithm)) {
+    const Digest *digest = DigestNamed(signer.HashAlgorithm);
+    if (!digest) {
         SetLastError(CRYPT_E_UNKNOWN_ALGO);
         return nullptr;
     }
     const CERT_INFO &cert = *signer.pCertInfo;
     EncodeMessage *record = nullptr;
     try {
+        std::vector<Bytes> attributes;
+        if (!EncodeAttributes(signer, attributes)) {
+            SetLastError(E_INVALIDARG);
+            return nullptr;
+        }
         Bytes serial = ReverseBytes(cert.SerialNumber.pbData, cert.SerialNumber.cbData);
         if (serial.empty()) serial.push_back(0);
-        record = MakeRecord<EncodeMessage>(key, Bytes(cert.Issuer.pbData, cert.Issuer.pbData + cert.Issuer.cbData),
-                                           std::move(serial), SortedCertificates(info));
+        record = MakeRecord<EncodeMessage>(key, *digest,
+                                           Bytes(cert.Issuer.pbData, cert.Issuer.pbData + cert.Issuer.cbData),
+                                           std::move(serial), SortedCertificates(info), std::move(attributes));
     } catch (...) {
         record = nullptr;
     }
