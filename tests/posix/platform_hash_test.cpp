@@ -38,6 +38,44 @@ TEST_F(PlatformHashTest, CountZeroAddsNothing) {
     EXPECT_EQ(Hex(digest, 20), "A9993E364706816ABA3E25717850C26C9CD0D89D");
 }
 
+// SHA-2 digests in an AES context only, as on Windows, where the full RSA
+// provider has none.
+TEST(PlatformHashKinds, Sha2InAnAesContextOnly) {
+    struct Case {
+        DWORD provider;
+        ALG_ID algorithm;
+        const char *abc;  // the digest of "abc"; empty when refused
+    };
+    const Case cases[] = {
+        {PROV_RSA_AES, CALG_SHA1, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+        {PROV_RSA_AES, CALG_SHA_256, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
+        {PROV_RSA_AES, CALG_SHA_384, "CB00753F45A35E8BB5A03D699AC65007272C32AB0EDED1631A8B605A43FF5BED"
+                                     "8086072BA1E7CC2358BAECA134C825A7"},
+        {PROV_RSA_AES, CALG_SHA_512, "DDAF35A193617ABACC417349AE20413112E6FA4E89A97EA20A9EEEE64B55D39A"
+                                     "2192992A274FC1A836BA3C23A3FEEBBD454D4423643CE80E2A9AC94FA54CA49F"},
+        {PROV_RSA_FULL, CALG_SHA_256, ""},
+    };
+    for (const Case &c : cases) {
+        HCRYPTPROV provider = 0;
+        ASSERT_TRUE(CryptAcquireContextA(&provider, nullptr, nullptr, c.provider, CRYPT_VERIFYCONTEXT));
+        HCRYPTHASH hash = 0;
+        const BOOL made = CryptCreateHash(provider, c.algorithm, 0, 0, &hash);
+        EXPECT_EQ(made != FALSE, *c.abc != 0) << c.algorithm;
+        if (made) {
+            const BYTE abc[] = {'a', 'b', 'c'};
+            BYTE digest[64] = {};
+            DWORD length = sizeof digest;
+            EXPECT_TRUE(CryptHashData(hash, abc, 3, 0));
+            EXPECT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0));
+            EXPECT_EQ(Hex(digest, length), c.abc);
+            EXPECT_TRUE(CryptDestroyHash(hash));
+        } else {
+            EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
+        }
+        EXPECT_TRUE(CryptReleaseContext(provider, 0));
+    }
+}
+
 TEST_F(PlatformHashTest, AreaTooSmallGivesMoreDataAndTheNeededLength) {
     BYTE digest[19];
     DWORD length = sizeof digest;

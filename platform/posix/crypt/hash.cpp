@@ -1,5 +1,6 @@
-// Hashing over OpenSSL's EVP interface: a verify-only provider context and
-// SHA-1 hash objects, answering as the Windows platform does.
+// Hashing over OpenSSL's EVP interface: verify-only provider contexts and
+// hash objects, answering as the Windows platform does: SHA-1 in either kind
+// of context, SHA-256, SHA-384 and SHA-512 in an AES one only.
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -16,7 +17,18 @@ using seam::Outcome;
 
 struct ProviderRecord {
     Tag tag = Tag::Provider;
+    DWORD type = PROV_RSA_FULL;
 };
+
+// The digest an algorithm names in a context of this type; null when none.
+const EVP_MD *DigestFor(ALG_ID algorithm, DWORD type) {
+    if (algorithm == CALG_SHA1) return EVP_sha1();
+    if (type != PROV_RSA_AES) return nullptr;
+    if (algorithm == CALG_SHA_256) return EVP_sha256();
+    if (algorithm == CALG_SHA_384) return EVP_sha384();
+    if (algorithm == CALG_SHA_512) return EVP_sha512();
+    return nullptr;
+}
 
 struct HashRecord {
     Tag tag = Tag::Hash;
@@ -68,7 +80,8 @@ extern "C" BOOL CryptAcquireContextA(HCRYPTPROV *phProv, LPCSTR szContainer, LPC
         return FALSE;
     }
     // Only the verify-only default context: no key containers here.
-    if (szContainer || szProvider || dwProvType != PROV_RSA_FULL || dwFlags != CRYPT_VERIFYCONTEXT) {
+    if (szContainer || szProvider || (dwProvType != PROV_RSA_FULL && dwProvType != PROV_RSA_AES) ||
+        dwFlags != CRYPT_VERIFYCONTEXT) {
         SetLastError(NTE_BAD_FLAGS);
         return FALSE;
     }
@@ -77,6 +90,7 @@ extern "C" BOOL CryptAcquireContextA(HCRYPTPROV *phProv, LPCSTR szContainer, LPC
         SetLastError(NTE_NO_MEMORY);
         return FALSE;
     }
+    record->type = dwProvType;
     seam::Acquired(Kind::Provider);
     *phProv = reinterpret_cast<HCRYPTPROV>(record);
     return TRUE;
@@ -101,11 +115,13 @@ extern "C" BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, ULONG_PTR hKey, 
         SetLastError(NTE_FAIL);
         return FALSE;
     }
-    if (!FromHandle<ProviderRecord>(hProv, Tag::Provider) || !phHash) {
+    const auto *provider = FromHandle<ProviderRecord>(hProv, Tag::Provider);
+    if (!provider || !phHash) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (Algid != CALG_SHA1 || hKey != 0 || dwFlags != 0) {
+    const EVP_MD *md = DigestFor(Algid, provider->type);
+    if (!md || hKey != 0 || dwFlags != 0) {
         SetLastError(NTE_BAD_ALGID);
         return FALSE;
     }
@@ -115,7 +131,7 @@ extern "C" BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, ULONG_PTR hKey, 
         return FALSE;
     }
     record->ctx = EVP_MD_CTX_new();
-    if (!record->ctx || EVP_DigestInit_ex(record->ctx, EVP_sha1(), nullptr) != 1) {
+    if (!record->ctx || EVP_DigestInit_ex(record->ctx, md, nullptr) != 1) {
         EVP_MD_CTX_free(record->ctx);
         DestroyRecord(record);
         SetLastError(NTE_FAIL);
