@@ -3,21 +3,11 @@
 
 #include "korvane.h"
 #include "output.h"
+#include "owned_handle.h"
 
 namespace korvane::cli {
 
-// Owns a platform handle: the signer certificate an export hands back, a
-// decoding message.
-template <class Handle, auto Release>
-struct Owned {
-    Handle handle{};
-    Owned() = default;
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    ~Owned() {
-        if (handle) Release(handle);
-    }
-};
+// The signer certificate an export hands back.
 using SignerCert = Owned<PCCERT_CONTEXT, &CertFreeCertificateContext>;
 
 // "signer": subject, issuer, serial (big-endian hexadecimal), not_before, not_after.

@@ -37,6 +37,21 @@ void AddSignerOptions(CLI::App *command, IdentityChoice &identity) {
     password->needs(pfx);
 }
 
+// The signing profile's digest and chain; returns the options that only the
+// profile takes, so that a command can exclude them where it does not sign
+// through it.
+std::vector<CLI::Option *> AddProfileOptions(CLI::App *command, ProfileChoice &choice) {
+    auto *digest = command->add_option("--digest", choice.digest, "the digest: sha256 (default), sha384 or sha512")
+                       ->check(CLI::IsMember({"sha256", "sha384", "sha512"}));
+    auto *chain = command->add_option("--chain", choice.chainFiles,
+                                      "add the issuers found in this file (PEM or DER certificates; repeatable) to "
+                                      "the signature's certificates");
+    auto *noChain = command->add_flag("--no-chain", choice.noChain,
+                                      "leave the signer's issuers out of the signature (its certificate only)");
+    chain->excludes(noChain);
+    return {digest, chain, noChain};
+}
+
 void AddChunk(CLI::App *command, CommonOptions &common) {
     command->add_option("--chunk", common.chunk, "bytes per read (default 65536)")->check(CLI::Range(1u, 0x7FFFFFFFu));
 }
@@ -94,6 +109,11 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
                                    "sign the two ranges and write the signature into the file's window, in place");
     embed->excludes(output)->excludes(hex);
     AddRangeOptions(c.sign, sign.ranges);
+    auto *profile = c.sign->add_option("--profile", sign.profile,
+                                       "pkcs7 (default: the library's exports, SHA-1, no attributes) or cades "
+                                       "(CAdES-B: SHA-2, signed attributes, the signer's chain)")
+                        ->check(CLI::IsMember({"pkcs7", "cades"}));
+    for (CLI::Option *option : AddProfileOptions(c.sign, sign.profileChoice)) option->needs(profile);
 
     VerifyOptions &verify = line.verify;
     c.verify = app.add_subcommand(
@@ -135,6 +155,10 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.pdfSign->add_option("--location", pdfSign.location, "where it is signed");
     c.pdfSign->add_option("--contact", pdfSign.contact, "how to reach the signer");
     c.pdfSign->add_option("--name", pdfSign.name, "the signer's name");
+    auto *legacy = c.pdfSign->add_flag("--legacy", pdfSign.legacy,
+                                       "sign through the library's exports (adbe.pkcs7.detached, SHA-1, no signed "
+                                       "attributes) in place of PAdES B-B, for peers that need it");
+    for (CLI::Option *option : AddProfileOptions(c.pdfSign, pdfSign.profileChoice)) option->excludes(legacy);
     AddChunk(c.pdfSign, common);
     PdfVerifyOptions &pdfVerify = line.pdfVerify;
     c.pdfVerify = c.pdf->add_subcommand(

@@ -11,6 +11,7 @@
 #include "certificate_report.h"
 #include "file_pool.h"
 #include "output.h"
+#include "profile_choice.h"
 #include "signer_identity.h"
 
 namespace korvane::cli {
@@ -33,6 +34,8 @@ struct SignOptions {
     bool hex = false;
     bool embed = false;
     RangeChoice ranges;
+    std::string profile = "pkcs7";  // --profile: pkcs7 (the exports) or cades
+    ProfileChoice profileChoice;
 };
 void Sign(const CommonOptions &common, const SignOptions &options, Fields &out);
 

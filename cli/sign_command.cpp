@@ -1,9 +1,11 @@
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "input_file.h"
 #include "os.h"
+#include "profile_signing.h"
 #include "progress.h"
 #include "secrets.h"
 #include "signed_file.h"
@@ -57,6 +59,17 @@ Signed SignFile(const CommonOptions &common, const std::string &path, const std:
                       "nothing was written");
     result.bytes.resize(capacity);
     return result;
+}
+
+// A CAdES-B signature (SHA-2, signed attributes with the signing time, the
+// signer's chain) through the signing profile rather than the exports.
+Signed SignCades(const CommonOptions &common, const SignOptions &options, const SignerIdentity &identity,
+                 const std::string &path, std::uint64_t length, const std::string &shownPath,
+                 const std::optional<Secret> &pin) {
+    const profiles::CadesOptions cades{ChosenDigest(options.profileChoice), static_cast<std::int64_t>(std::time(nullptr)),
+                                       SignerChain(identity, options.profileChoice),
+                                       pin ? pin->text().c_str() : nullptr};
+    return {SignWithProfile(common, identity.cert(), cades, path, length, shownPath), "CAdES-B"};
 }
 
 void LogInCachedKey(PCCERT_CONTEXT cert, const std::string &pin) {
@@ -132,9 +145,12 @@ void SignEmbedded(const CommonOptions &common, const SignOptions &options, Field
             throw Failure(FailureKind::kNotWritable, path, e.what(),
                           "the file is left as it was; make room in its folder, then sign again");
         }
-        signature = SignFile(common, copy->path(), path, std::nullopt,
-                             static_cast<std::uint64_t>(r.range1Length) + static_cast<std::uint64_t>(r.range2Length),
-                             identity.cert(), pin ? pin->text().c_str() : nullptr);
+        const std::uint64_t covered =
+            static_cast<std::uint64_t>(r.range1Length) + static_cast<std::uint64_t>(r.range2Length);
+        signature = options.profile == "cades"
+                        ? SignCades(common, options, identity, copy->path(), covered, path, pin)
+                        : SignFile(common, copy->path(), path, std::nullopt, covered, identity.cert(),
+                                   pin ? pin->text().c_str() : nullptr);
     }
     if (pin) pin->Wipe();
     if (!target->Unchanged())
@@ -148,6 +164,7 @@ void SignEmbedded(const CommonOptions &common, const SignOptions &options, Field
                       "the window may hold part of the signature; sign the file again");
     }
     out.AddResult(KORVANE_OK, ResultMeaning(signature.exportName, KORVANE_OK));
+    out.Add("profile", options.profile == "cades" ? "CAdES-B" : "PKCS #7");
     out.Add("embedded", path);
     out.Add("ranges", RangeText(r));
     out.AddNumber("signature_bytes", static_cast<long long>(signature.bytes.size()));
@@ -179,8 +196,10 @@ void Sign(const CommonOptions &common, const SignOptions &options, Fields &out) 
     SignerIdentity identity = SignerIdentity::Load(options.identity);
     std::optional<Secret> pin = TokenPin(options, identity.cert());
     const std::uint64_t total = options.length ? std::min<std::uint64_t>(*options.length, size) : size;
-    Signed signature = SignFile(common, options.file, options.file, options.length, total, identity.cert(),
-                                pin ? pin->text().c_str() : nullptr);
+    Signed signature = options.profile == "cades"
+                           ? SignCades(common, options, identity, options.file, total, options.file, pin)
+                           : SignFile(common, options.file, options.file, options.length, total, identity.cert(),
+                                      pin ? pin->text().c_str() : nullptr);
     if (pin) pin->Wipe();
     const std::string data = options.hex ? UpperHex(signature.bytes) + "\n"
                                          : std::string(signature.bytes.begin(), signature.bytes.end());
@@ -191,6 +210,7 @@ void Sign(const CommonOptions &common, const SignOptions &options, Fields &out) 
     }
     // The export's answer is shown once the whole command has succeeded.
     out.AddResult(KORVANE_OK, ResultMeaning(signature.exportName, KORVANE_OK));
+    out.Add("profile", options.profile == "cades" ? "CAdES-B" : "PKCS #7");
     out.Add("output", output);
     out.Add("format", options.hex ? "hex" : "der");
     out.AddNumber("signed_bytes", static_cast<long long>(total));

@@ -29,6 +29,8 @@ public:
     SignerIdentity &operator=(const SignerIdentity &) = delete;
     SignerIdentity(SignerIdentity &&other) noexcept;
     PCCERT_CONTEXT cert() const { return cert_; }
+    // The store the certificate came from (a PKCS#12 file's certificates, or the token's).
+    HCERTSTORE store() const { return store_; }
     bool isTestIdentity() const { return testIdentity_; }
 
     // Throws a Failure when no certificate is to be had, or when the

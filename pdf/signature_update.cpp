@@ -61,7 +61,7 @@ QPDFObjectHandle SignatureDictionary(const SignatureRequest &request) {
     QPDFObjectHandle sig = QPDFObjectHandle::newDictionary();
     sig.replaceKey("/Type", QPDFObjectHandle::newName("/Sig"));
     sig.replaceKey("/Filter", QPDFObjectHandle::newName("/Adobe.PPKLite"));
-    sig.replaceKey("/SubFilter", QPDFObjectHandle::newName("/adbe.pkcs7.detached"));
+    sig.replaceKey("/SubFilter", QPDFObjectHandle::newName(request.subFilter));
     sig.replaceKey("/M", QPDFObjectHandle::newString(request.signingTime));
     const std::pair<const char *, const std::string *> texts[] = {{"/Reason", &request.reason},
                                                                   {"/Location", &request.location},

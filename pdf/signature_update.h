@@ -16,6 +16,7 @@ struct SignatureRequest {
     std::string reason, location, contactInfo, signerName;
     std::string signingTime;  // a PDF date, see PdfDate
     std::size_t windowBytes = 0;  // room for the DER message, in bytes
+    std::string subFilter = "/adbe.pkcs7.detached";  // or "/ETSI.CAdES.detached"
 };
 
 // The update to append: `head` runs up to the window's '<', `tail` from

@@ -7,6 +7,7 @@
 
 #include "certificate_report.h"
 #include "output.h"
+#include "profile_choice.h"
 #include "signer_identity.h"
 
 namespace korvane::cli {
@@ -18,6 +19,8 @@ struct PdfSignOptions {
     std::string output;
     IdentityChoice identity;
     std::string field, reason, location, contact, name;
+    bool legacy = false;  // --legacy: through the exports (adbe.pkcs7.detached, SHA-1)
+    ProfileChoice profileChoice;
 };
 void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out);
 

@@ -7,6 +7,7 @@
 #include "pdf/pdf_commands.h"
 #include "pdf/pdf_date_text.h"
 #include "pdf/pdf_failure.h"
+#include "profile_signing.h"
 #include "progress.h"
 #include "secrets.h"
 #include "signed_file.h"
@@ -45,8 +46,17 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
                           FailureKind::kToken});
     try {
         pdf::Document document(options.input);
-        pdf::SignatureRequest request{options.field, options.reason, options.location, options.contact,
-                                      options.name, pdf::PdfDate(std::time(nullptr)), RoomFor(identity.cert())};
+        // PAdES B-B by default: SHA-2, signed attributes and the signer's chain.
+        const std::vector<profiles::Bytes> chain =
+            options.legacy ? std::vector<profiles::Bytes>{} : SignerChain(identity, options.profileChoice);
+        pdf::SignatureRequest request{options.field,
+                                      options.reason,
+                                      options.location,
+                                      options.contact,
+                                      options.name,
+                                      pdf::PdfDate(std::time(nullptr)),
+                                      options.legacy ? RoomFor(identity.cert()) : profiles::CadesRoom(identity.cert(), chain),
+                                      options.legacy ? "/adbe.pkcs7.detached" : "/ETSI.CAdES.detached"};
         const pdf::PreparedUpdate update = pdf::PrepareSignature(document, request);
         // The verifying export takes 32-bit signed ranges: a signature that
         // ends past 2 GiB could be made but never checked.
@@ -60,28 +70,46 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         pdf::SignedOutput output(options.input, options.output, update,
                                  [&interrupted](const std::string &name) { interrupted.emplace(name); });
 
-        // The window was sized from the signer, so one call signs: no size query.
-        std::vector<unsigned char> signature(request.windowBytes);
-        DWORD length = static_cast<DWORD>(signature.size());
-        ResultCode rc;
-        {
-            Progress progress(common.output, "signing " + options.input, size);
-            rc = SignMessage_SHA1_ALL(output.signedBytesPath().c_str(), identity.cert(), signature.data(), &length,
-                                      common.chunk, pin ? pin->text().c_str() : nullptr);
+        std::vector<unsigned char> signature;
+        if (options.legacy) {
+            // The window was sized from the signer, so one call signs: no size query.
+            signature.resize(request.windowBytes);
+            DWORD length = static_cast<DWORD>(signature.size());
+            ResultCode rc;
+            {
+                Progress progress(common.output, "signing " + options.input, size);
+                rc = SignMessage_SHA1_ALL(output.signedBytesPath().c_str(), identity.cert(), signature.data(),
+                                          &length, common.chunk, pin ? pin->text().c_str() : nullptr);
+            }
+            if (pin) pin->Wipe();
+            if (rc != KORVANE_OK)
+                FailFromResult("SignMessage_SHA1_ALL", rc, "", output.signedBytesPath(), FailureKind::kSigning,
+                               (pin ? "for a token, check the PIN; " : "") + unwritten, options.input);
+            signature.resize(length);
+            out.AddResult(rc, ResultMeaning("SignMessage_SHA1_ALL", rc));
+        } else {
+            profiles::CadesOptions cades{ChosenDigest(options.profileChoice), std::nullopt, chain,
+                                         pin ? pin->text().c_str() : nullptr};
+            signature = SignWithProfile(common, identity.cert(), cades, output.signedBytesPath(),
+                                        static_cast<std::uint64_t>(update.byteRange.range1Length +
+                                                                   update.byteRange.range2Length),
+                                        options.input);
+            if (pin) pin->Wipe();
+            if (signature.size() > request.windowBytes)
+                throw Failure(FailureKind::kSigning, options.input,
+                              "the signature (" + std::to_string(signature.size()) + " bytes) is larger than its room",
+                              unwritten);
         }
-        if (pin) pin->Wipe();
-        if (rc != KORVANE_OK)
-            FailFromResult("SignMessage_SHA1_ALL", rc, "", output.signedBytesPath(), FailureKind::kSigning,
-                           (pin ? "for a token, check the PIN; " : "") + unwritten, options.input);
-        signature.resize(length);
         output.Finish(UpperHex(signature));
         const pdf::ByteRange &r = update.byteRange;
-        out.AddResult(rc, ResultMeaning("SignMessage_SHA1_ALL", rc));
         out.Add("field", update.fieldName).AddBool("new_field", update.newField);
         out.Add("byte_range", std::to_string(r.range1Start) + " " + std::to_string(r.range1Length) + " " +
                                   std::to_string(r.range2Start) + " " + std::to_string(r.range2Length));
         out.AddNumber("signature_bytes", static_cast<long long>(signature.size()));
         out.AddNumber("window_bytes", static_cast<long long>(request.windowBytes));
+        out.Add("profile", options.legacy ? "PKCS #7" : "PAdES B-B").Add("sub_filter", request.subFilter);
+        out.Add("digest_algorithm", options.legacy ? "sha1" : options.profileChoice.digest);
+        out.AddNumber("chain_certificates", static_cast<long long>(chain.size()));
         out.Add("signing_time", PdfDateText(request.signingTime));
         out.Add("signer", SignerName(identity.cert())).AddBool("test_identity", identity.isTestIdentity());
     } catch (const pdf::PdfError &e) {

@@ -371,8 +371,11 @@ case_interrupted_pdf_signing_leaves_no_file_behind() {
     qpdf --compress-streams=n --add-attachment big.bin -- doc.pdf big.pdf || fail "qpdf could not attach big.bin"
     rm big.bin
     whole_pdf() { "$korvane" pdf verify "$1" --trust cert.pem; }
+    # Through the exports, whose lock on the output shows when the signing
+    # call runs; the signing profile writes the output the same way.
     for signal in TERM KILL; do
-        stopped_while_signing "$signal" signed.pdf whole_pdf -- "$korvane" pdf sign big.pdf -o signed.pdf "${pfx[@]}"
+        stopped_while_signing "$signal" signed.pdf whole_pdf -- \
+            "$korvane" pdf sign big.pdf -o signed.pdf "${pfx[@]}" --legacy
     done
 }
 case_outputs_replace_a_file_and_keep_their_modes() {
@@ -998,6 +1001,90 @@ case_embed_without_room_says_so() {
     grep -q 'fault in the tool' err.txt && fail "$(cat err.txt)"
     cmp -s big.txt before.txt || fail "the file changed"
 }
+# A signer as certificate authorities issue them: its key and certificate with
+# the issuing CA's in one PKCS#12 file; validators trust the root alone.
+chain_identity() {
+    authority
+    issue signer intermediate signer_ext "Korvane Chain Signer"
+    openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile intermediate.pem -out chain.p12 \
+        -passout pass:secret
+    echo secret > password.txt
+    openssl x509 -in signer.pem -outform DER -out signer.der
+    for digest in sha256 sha384 sha512; do openssl dgst -$digest -r signer.der | cut -d' ' -f1 > signer.$digest; done
+}
+signed_ranges() {  # PDF OUT: the bytes the last signature's ranges cover
+    python3 - "$1" "$2" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+a, b, c, d = map(int, re.findall(rb"/ByteRange \[\s*(\d+) (\d+) (\d+) (\d+)", data)[-1])
+open(sys.argv[2], "wb").write(data[a:a + b] + data[c:c + d])
+PY
+}
+nss_trusting_root() {  # an NSS database that trusts root.pem alone; false without certutil
+    command -v certutil >/dev/null || return 1
+    rm -rf nss && mkdir nss && certutil -N -d sql:nss --empty-password &&
+        certutil -A -d sql:nss -n root -t "CT,C,C" -i root.pem
+}
+# pdf sign's default profile (PAdES B-B) with each digest: valid with the
+# root alone in OpenSSL, pdfsig and Korvane, unchanged in MuPDF, and its
+# signing-certificate-v2 attribute names the signer.
+case_pdf_sign_pades_with_the_chain() {
+    chain_identity
+    python3 "$documents" plain doc.pdf
+    for digest in sha256 sha384 sha512; do
+        expect 0 'profile: PAdES B-B' -- "$korvane" pdf sign doc.pdf -o $digest.pdf --pfx chain.p12 \
+            --password-file password.txt --digest $digest
+        grep -q 'chain_certificates: 1' out.txt || fail "the intermediate is not in the signature: $(cat out.txt)"
+        grep -aq '/SubFilter /ETSI.CAdES.detached' $digest.pdf || fail "no /ETSI.CAdES.detached"
+        expect 0 'verdict: signed, and the last signature covers the whole document' -- \
+            "$korvane" pdf verify $digest.pdf --trust root.pem
+        "$korvane" extract $digest.pdf --byterange --der -o $digest.p7s > /dev/null 2>&1 || fail "extract $digest"
+        signed_ranges $digest.pdf $digest.bin
+        expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in $digest.p7s \
+            -content $digest.bin -CAfile root.pem -out /dev/null
+        openssl asn1parse -inform DER -in $digest.p7s > parsed.txt
+        grep -q 'id-smime-aa-signingCertificateV2\|1.2.840.113549.1.9.16.2.47' parsed.txt || fail "no signing-certificate-v2"
+        grep -qi "$(cat signer.$digest)" parsed.txt || fail "signing-certificate-v2 does not name the signer"
+        ! grep -q ':signingTime' parsed.txt || fail "PAdES puts the time in /M, not in the attributes"
+        if nss_trusting_root && command -v pdfsig >/dev/null; then
+            expect 0 'Certificate Validation: Certificate is Trusted' -- pdfsig -nssdir sql:nss $digest.pdf
+            grep -q 'Signature is Valid' out.txt || fail "pdfsig: $(cat out.txt)"
+        fi
+        if command -v mutool >/dev/null; then
+            expect 0 'unchanged since signing' -- mutool sign -v $digest.pdf
+        fi
+    done
+    # --no-chain: the signer's certificate alone, and the root cannot be reached.
+    expect 0 'chain_certificates: 0' -- "$korvane" pdf sign doc.pdf -o alone.pdf --pfx chain.p12 \
+        --password-file password.txt --no-chain
+    expect 3 'trust' -- "$korvane" pdf verify alone.pdf --trust root.pem
+    # --chain FILE gives the issuers a token or a bare PKCS#12 file lacks.
+    openssl pkcs12 -export -inkey signer.key -in signer.pem -out bare.p12 -passout pass:secret
+    expect 0 'chain_certificates: 1' -- "$korvane" pdf sign doc.pdf -o given.pdf --pfx bare.p12 \
+        --password-file password.txt --chain intermediate.pem
+    expect 0 'covers: the whole document' -- "$korvane" pdf verify given.pdf --trust root.pem
+    # --legacy: the exports' SHA-1 signature, as before.
+    expect 0 'profile: PKCS #7' -- "$korvane" pdf sign doc.pdf -o legacy.pdf --pfx chain.p12 \
+        --password-file password.txt --legacy
+    grep -aq '/SubFilter /adbe.pkcs7.detached' legacy.pdf || fail "--legacy is not adbe.pkcs7.detached"
+    expect 64 'excludes' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf --pfx chain.p12 --legacy --digest sha384
+}
+# sign --profile cades: a detached CAdES-B signature (SHA-256, signed
+# attributes with the signing time, the chain) that OpenSSL verifies with the
+# root alone.
+case_sign_cades_profile_with_the_chain() {
+    chain_identity
+    printf 'a contract\n' > contract.txt
+    expect 0 'signature_bytes' -- "$korvane" sign contract.txt --pfx chain.p12 --password-file password.txt \
+        --profile cades -o contract.p7s
+    expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in contract.p7s \
+        -content contract.txt -CAfile root.pem -out /dev/null
+    openssl asn1parse -inform DER -in contract.p7s > parsed.txt
+    grep -q 'signingTime' parsed.txt || fail "CAdES-B carries its signing time"
+    grep -qi "$(cat signer.sha256)" parsed.txt || fail "signing-certificate-v2 does not name the signer"
+    expect 0 'intact: true' -- "$korvane" verify contract.txt --signature contract.p7s --trust root.pem
+    expect 64 'profile' stderr -- "$korvane" sign contract.txt --pfx chain.p12 --digest sha384
+}
 case_pdf_verify_several_documents_in_order() {
     pdf_identity
     python3 "$documents" plain doc.pdf
@@ -1023,7 +1110,8 @@ case_pdf_sign_with_token_key() {
     expect 0 'field: Signature1' -- "$korvane" pdf sign doc.pdf -o signed.pdf --token --subject "CLI Test" --pin-file pin.txt
     pdfsig_accepts signed.pdf 1
     expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem signed.pdf
-    expect 2 '\(result 5\)' stderr -- "$korvane" pdf sign doc.pdf -o bad.pdf --token --pin-file wrong-pin.txt
+    expect 2 'refused the PIN' stderr -- "$korvane" pdf sign doc.pdf -o bad.pdf --token --pin-file wrong-pin.txt
+    expect 2 '\(result 5\)' stderr -- "$korvane" pdf sign doc.pdf -o bad.pdf --token --pin-file wrong-pin.txt --legacy
     [[ ! -e bad.pdf ]] || { echo "FAILED: bad.pdf was written"; exit 1; }
     nothing_left_behind
 }
@@ -1285,7 +1373,7 @@ case_sign_refuses_a_signer_not_valid_now() {
             "$korvane" --json sign doc.txt -o doc.p7s "${signer[@]}"
         # Asked for, it signs, and a verifier says what is wrong with the certificate.
         expect 0 'result: 0' -- "$korvane" sign doc.txt -o doc.p7s "${signer[@]}" --allow-invalid-signer
-        expect 0 'result: 0' -- "$korvane" pdf sign doc.pdf -o signed.pdf "${signer[@]}" --allow-invalid-signer
+        expect 0 'profile: PAdES B-B' -- "$korvane" pdf sign doc.pdf -o signed.pdf "${signer[@]}" --allow-invalid-signer
         expect 3 'validity.verdict: failed' -- "$korvane" pdf verify signed.pdf --trust root.pem
         rm doc.p7s signed.pdf
     done <<'TABLE'

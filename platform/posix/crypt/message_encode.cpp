@@ -212,10 +212,11 @@ private:
             return FALSE;
         }
         digest.resize(size);
+        // With attributes, the signature covers their DER SET, which holds
+        // the content's digest; without, the digest itself. The key's own
+        // failures (a token's memory exception among them) pass through.
+        Bytes signedAttributes, digestInfo;
         try {
-            // With attributes, the signature covers their DER SET, which
-            // holds the content's digest; without, the digest itself.
-            Bytes signedAttributes;
             Bytes signedDigest = digest;
             if (!attributes_.empty()) {
                 std::vector<Bytes> all = attributes_;
@@ -231,9 +232,14 @@ private:
                 signedDigest.resize(size);
                 signedAttributes[0] = kTagContext0;  // [0] IMPLICIT in the signer information
             }
-            const Bytes digestInfo = DigestInfo(digest_, signedDigest);
-            Bytes signature;
-            if (!key_->SignDigestInfo(digestInfo.data(), digestInfo.size(), signature)) return FALSE;
+            digestInfo = DigestInfo(digest_, signedDigest);
+        } catch (...) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        Bytes signature;
+        if (!key_->SignDigestInfo(digestInfo.data(), digestInfo.size(), signature)) return FALSE;
+        try {
             encoded_ = ContentInfo(signedAttributes, signature);
         } catch (...) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);

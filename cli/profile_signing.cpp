@@ -1,0 +1,71 @@
+#include "profile_signing.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "certificate_checks.h"
+#include "progress.h"
+
+namespace korvane::cli {
+namespace {
+
+void AddStoreCertificates(HCERTSTORE store, std::vector<profiles::Bytes> &out) {
+    for (PCCERT_CONTEXT at = CertEnumCertificatesInStore(store, nullptr); at;
+         at = CertEnumCertificatesInStore(store, at))
+        out.emplace_back(at->pbCertEncoded, at->pbCertEncoded + at->cbCertEncoded);
+}
+
+std::string ErrorCode(DWORD error) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(error));
+    return text;
+}
+
+}  // namespace
+
+std::vector<profiles::Bytes> SignerChain(const SignerIdentity &identity, const ProfileChoice &choice) {
+    if (choice.noChain) return {};
+    std::vector<profiles::Bytes> candidates;
+    if (identity.store()) AddStoreCertificates(identity.store(), candidates);
+    for (const std::string &file : choice.chainFiles) {
+        TrustAnchors certificates;  // a store of the file's certificates; nothing is trusted here
+        std::string error;
+        if (!certificates.AddFile(file, &error))
+            throw Failure(FailureKind::kUnreadable, file, error, "--chain takes PEM or DER certificates");
+        AddStoreCertificates(certificates.store(), candidates);
+    }
+    return profiles::ChainOf(identity.cert(), candidates);
+}
+
+profiles::DigestAlgorithm ChosenDigest(const ProfileChoice &choice) {
+    return profiles::DigestNamed(choice.digest).value_or(profiles::DigestAlgorithm::kSha256);
+}
+
+profiles::Bytes SignWithProfile(const CommonOptions &common, PCCERT_CONTEXT signer,
+                                const profiles::CadesOptions &options, const std::string &path,
+                                std::uint64_t length, const std::string &shownPath) {
+    try {
+        profiles::CadesSignature signature(signer, options);
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw Failure(FailureKind::kUnreadable, shownPath, "cannot be read");
+        std::vector<char> chunk(common.chunk);
+        Progress progress(common.output, "signing " + shownPath, length);
+        for (std::uint64_t left = length; left > 0;) {
+            in.read(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, chunk.size())));
+            const auto got = in.gcount();
+            if (got <= 0) throw Failure(FailureKind::kUnreadable, shownPath, "ended before its signed bytes did");
+            signature.Update(reinterpret_cast<const std::uint8_t *>(chunk.data()), static_cast<std::size_t>(got));
+            left -= static_cast<std::uint64_t>(got);
+        }
+        return signature.Finish();
+    } catch (const profiles::ProfileError &e) {
+        const bool pin = std::string(e.what()).find("PIN") != std::string::npos;
+        throw Failure(pin ? FailureKind::kToken : FailureKind::kSigning, pin ? "the token" : shownPath,
+                      std::string(e.what()) + " (" + ErrorCode(e.error()) + ")",
+                      pin ? "check the PIN (a token locks itself after a few wrong ones)"
+                          : "nothing was written; the library's exports (pdf sign --legacy, sign without --profile) "
+                            "sign with SHA-1 and no attributes");
+    }
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,30 @@
+// Signing through the signing profiles (CAdES-B, PAdES B-B) rather than the
+// exports: the options they share, the signer's chain, and a file's bytes
+// streamed into the signature.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cades_signature.h"
+#include "commands.h"
+#include "profile_choice.h"
+#include "signer_identity.h"
+
+namespace korvane::cli {
+
+// The certificates that chain the signer to its issuers: from its PKCS#12
+// file or token and from the --chain files, unless --no-chain. Throws a
+// Failure when a --chain file cannot be read.
+std::vector<profiles::Bytes> SignerChain(const SignerIdentity &identity, const ProfileChoice &choice);
+
+// The digest --digest names (checked by the command line).
+profiles::DigestAlgorithm ChosenDigest(const ProfileChoice &choice);
+
+// Signs the first `length` bytes of `path`; a Failure says why not.
+profiles::Bytes SignWithProfile(const CommonOptions &common, PCCERT_CONTEXT signer,
+                                const profiles::CadesOptions &options, const std::string &path,
+                                std::uint64_t length, const std::string &shownPath);
+
+}  // namespace korvane::cli

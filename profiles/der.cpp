@@ -1,0 +1,62 @@
+#include "der.h"
+
+#include <cstdio>
+#include <string>
+
+namespace korvane::profiles::der {
+
+Bytes Tlv(std::uint8_t tag, const Bytes &content) {
+    Bytes out{tag};
+    const std::size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<std::uint8_t>(n));
+    } else {
+        std::uint8_t digits[sizeof n];
+        int count = 0;
+        for (std::size_t v = n; v; v >>= 8) digits[count++] = static_cast<std::uint8_t>(v & 0xFF);
+        out.push_back(static_cast<std::uint8_t>(0x80 | count));
+        while (count > 0) out.push_back(digits[--count]);
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes IntegerFromLittleEndian(const std::uint8_t *bytes, std::size_t size) {
+    Bytes out(bytes, bytes + size);
+    for (std::size_t i = 0; i < out.size() / 2; ++i) std::swap(out[i], out[out.size() - 1 - i]);
+    if (out.empty()) out.push_back(0);
+    return out;
+}
+
+Bytes Time(std::int64_t when) {
+    // The civil date of a day count (days since 1970-01-01), without the
+    // C library's time zone state.
+    std::int64_t days = when / 86400, second = when % 86400;
+    if (second < 0) {
+        second += 86400;
+        --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
+    const int day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+    const int month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+    const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    const bool utcTime = year >= 1950 && year < 2050;
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*d%02d%02d%02d%02d%02dZ", utcTime ? 2 : 4, utcTime ? year % 100 : year, month,
+                  day, static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+    const std::string value = text;
+    return Tlv(utcTime ? kUtcTime : kGeneralizedTime, Bytes(value.begin(), value.end()));
+}
+
+}  // namespace korvane::profiles::der
