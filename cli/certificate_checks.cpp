@@ -252,10 +252,21 @@ ChainAnswer AnswerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT signer, FILETIME
 // system's store. When neither trusts the signer, the anchors' answer says
 // why, as it names what the caller chose to trust.
 ChainAnswer CheckTrust(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message, FILETIME *at,
-                       const TrustAnchors *anchors) {
+                       const TrustAnchors *anchors, const TrustAnchors *intermediates) {
     std::string error;
     StoreOwner issuers(OpenMessageStore(message, &error));
     if (!error.empty()) return {{Verdict::Unknown, error}, {}};
+    // With given intermediates, the message's certificates and theirs in one
+    // store the chain is built with.
+    StoreOwner both(intermediates && intermediates->count() > 0 ? CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr)
+                                                                 : nullptr);
+    if (both.get())
+        for (HCERTSTORE from : {issuers.get(), intermediates->store()})
+            for (PCCERT_CONTEXT cert = from ? CertEnumCertificatesInStore(from, nullptr) : nullptr; cert;
+                 cert = CertEnumCertificatesInStore(from, cert))
+                CertAddEncodedCertificateToStore(both.get(), kEncoding, cert->pbCertEncoded, cert->cbCertEncoded,
+                                                 CERT_STORE_ADD_USE_EXISTING, nullptr);
+    HCERTSTORE chainWith = both.get() ? both.get() : issuers.get();
     std::optional<ChainAnswer> anchored;
     if (anchors && anchors->count() > 0) {
         // The layout up to the exclusive stores, without the exclusive flags,
@@ -266,10 +277,10 @@ ChainAnswer CheckTrust(PCCERT_CONTEXT signer, const std::vector<unsigned char> &
         EngineOwner engine;
         if (!CertCreateCertificateChainEngine(&config, engine.Cell()))
             return {{Verdict::Unknown, "the trust anchors could not be used (" + Hex32(GetLastError()) + ")"}, {}};
-        anchored = AnswerChain(engine.get(), signer, at, issuers.get(), "a trust anchor given with --trust");
+        anchored = AnswerChain(engine.get(), signer, at, chainWith, "a trust anchor given with --trust");
         if (anchored->check.verdict == Verdict::Passed) return *anchored;
     }
-    ChainAnswer system = AnswerChain(HCCE_CURRENT_USER, signer, at, issuers.get(), "in the system's trust store");
+    ChainAnswer system = AnswerChain(HCCE_CURRENT_USER, signer, at, chainWith, "in the system's trust store");
     if (system.check.verdict == Verdict::Passed || !anchored) return system;
     return *anchored;
 }
@@ -352,7 +363,7 @@ CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsi
         checks.trust = {Verdict::Skipped, "not checked (--no-trust-check)"};
         return checks;
     }
-    ChainAnswer trust = CheckTrust(signer, message, &time, options.anchors);
+    ChainAnswer trust = CheckTrust(signer, message, &time, options.anchors, options.intermediates);
     checks.trust = trust.check;
     checks.chain = trust.chain;
     return checks;

@@ -48,6 +48,7 @@ private:
 struct CheckOptions {
     std::optional<std::time_t> at;          // the signing time (a PDF's /M); none: now
     const TrustAnchors *anchors = nullptr;  // trusted besides the system's store; may be null
+    const TrustAnchors *intermediates = nullptr;  // issuers to chain with, not trusted; may be null
     bool checkTrust = true;                 // false: --no-trust-check
 };
 

@@ -11,20 +11,29 @@ void AddTrustOptions(CLI::App &command, TrustChoice &choice) {
                                      "trust this certificate file (PEM or DER) as an anchor; repeatable")
                       ->allow_extra_args(false);  // one file each time: the next word is FILE
     command.add_flag("--no-trust-check", choice.skip, "do not check whether the signer is trusted")->excludes(trust);
+    command.add_option("--intermediates", choice.intermediates,
+                       "certificates (PEM or DER) to build the signer's chain with, not trusted; repeatable")
+        ->allow_extra_args(false);
 }
 
 CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
                               const TrustChoice &choice, std::optional<std::time_t> at) {
-    TrustAnchors anchors;
-    if (!choice.skip)
-        for (const std::string &file : choice.files) {
+    auto load = [](TrustAnchors &into, const std::vector<std::string> &files, const char *option) {
+        for (const std::string &file : files) {
             RequireReadable(file);  // missing, in use or unreadable: said as for any input
             std::string error;
-            if (!anchors.AddFile(file, &error))
+            if (!into.AddFile(file, &error))
                 throw Failure(FailureKind::kUnreadable, file, error,
-                              "give a certificate file, PEM or DER, with --trust");
+                              std::string("give a certificate file, PEM or DER, with ") + option);
         }
-    return CheckCertificate(signer, message, {.at = at, .anchors = &anchors, .checkTrust = !choice.skip});
+    };
+    TrustAnchors anchors, intermediates;
+    if (!choice.skip) {
+        load(anchors, choice.files, "--trust");
+        load(intermediates, choice.intermediates, "--intermediates");
+    }
+    return CheckCertificate(signer, message,
+                            {.at = at, .anchors = &anchors, .intermediates = &intermediates, .checkTrust = !choice.skip});
 }
 
 void AddCheckFields(Fields &fields, const CertificateChecks &checks) {
@@ -68,7 +77,10 @@ std::optional<Failure> CheckFailure(const CertificateChecks &checks) {
         {"key usage", checks.keyUsage, "sign with a certificate whose key usage allows digitalSignature"},
         {"extended key usage", checks.extendedKeyUsage,
          "sign with a certificate for signing (emailProtection, documentSigning or codeSigning)"},
-        {"trust", checks.trust, "to trust the signer, give its root certificate with --trust FILE"},
+        {"trust", checks.trust,
+         checks.trust.detail.rfind("no issuer found", 0) == 0
+             ? "give the missing issuer's certificate with --intermediates FILE (and its root with --trust FILE)"
+             : "to trust the signer, give its root certificate with --trust FILE"},
     };
     for (const auto &answer : answers)
         if (answer.check.verdict == Verdict::Failed || answer.check.verdict == Verdict::Unknown) {

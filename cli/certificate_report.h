@@ -18,11 +18,13 @@ class App;
 namespace korvane::cli {
 
 struct TrustChoice {
-    std::vector<std::string> files;  // --trust FILE, repeatable
-    bool skip = false;               // --no-trust-check
+    std::vector<std::string> files;          // --trust FILE, repeatable
+    bool skip = false;                       // --no-trust-check
+    std::vector<std::string> intermediates;  // --intermediates FILE: issuers to chain with, not trusted
 };
 
-// Adds --trust FILE (repeatable) and --no-trust-check to a command.
+// Adds --trust FILE (repeatable), --intermediates FILE (repeatable) and
+// --no-trust-check to a command.
 void AddTrustOptions(CLI::App &command, TrustChoice &choice);
 
 // The checks of a verified signature's signer (see CheckCertificate), with

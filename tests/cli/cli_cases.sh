@@ -1057,7 +1057,12 @@ case_pdf_sign_pades_with_the_chain() {
     # --no-chain: the signer's certificate alone, and the root cannot be reached.
     expect 0 'chain_certificates: 0' -- "$korvane" pdf sign doc.pdf -o alone.pdf --pfx chain.p12 \
         --password-file password.txt --no-chain
-    expect 3 'trust' -- "$korvane" pdf verify alone.pdf --trust root.pem
+    expect 3 'no issuer found for "Korvane Chain Signer"' -- "$korvane" pdf verify alone.pdf --trust root.pem
+    expect 3 'give the missing issuer.s certificate with --intermediates FILE' stderr -- \
+        "$korvane" pdf verify alone.pdf --trust root.pem
+    expect 0 'chain: Korvane Chain Signer <- Korvane CLI Intermediate <- Korvane CLI Root' -- \
+        "$korvane" pdf verify alone.pdf --trust root.pem --intermediates intermediate.pem
+    expect 3 'not a trust anchor' -- "$korvane" pdf verify alone.pdf --intermediates intermediate.pem
     # --chain FILE gives the issuers a token or a bare PKCS#12 file lacks.
     openssl pkcs12 -export -inkey signer.key -in signer.pem -out bare.p12 -passout pass:secret
     expect 0 'chain_certificates: 1' -- "$korvane" pdf sign doc.pdf -o given.pdf --pfx bare.p12 \
