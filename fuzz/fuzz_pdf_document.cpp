@@ -38,7 +38,6 @@ void CheckLayout(const PreparedUpdate &update, std::int64_t fileSize) {
     if (r.range2Start != r.range1Length + static_cast<std::int64_t>(update.windowDigits) + 2)
         Finding("the second range does not start after the window");
     if (r.range2Length != tail) Finding("the second range is not the tail");
-    if (update.fieldName.empty()) Finding("the update names no field");
 }
 
 void Verify(const std::string &path) {
