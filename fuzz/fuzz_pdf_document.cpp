@@ -7,6 +7,13 @@
 // of memory is allowed; any other exception escapes, and libFuzzer reports
 // it. A prepared update must be laid out as the signed output writes it:
 // the file, the head, a window of the requested size, the tail.
+//
+// The update's new /ID half is random: here it comes from a sequence that
+// starts afresh with each input, so that an input always takes the same
+// paths and a run from a fixed seed meets the same inputs every time.
+#include <qpdf/QUtil.hh>
+#include <qpdf/RandomDataProvider.hh>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +30,22 @@ using korvane::pdf::PreparedUpdate;
 
 // Room for a small signer's message: little to fill, so each input stays cheap.
 constexpr std::size_t kWindowBytes = 1500;
+
+class RepeatableBytes : public RandomDataProvider {
+public:
+    void provideRandomData(unsigned char *data, size_t length) override {
+        for (size_t i = 0; i < length; ++i) data[i] = next_++;
+    }
+    void Restart() { next_ = 0; }
+
+private:
+    unsigned char next_ = 0;
+};
+
+RepeatableBytes &Random() {
+    static RepeatableBytes random;
+    return random;
+}
 
 [[noreturn]] void Finding(const std::string &what) {
     std::fprintf(stderr, "fuzz_pdf_document: %s\n", what.c_str());
@@ -64,7 +87,13 @@ void Refusable(Step step, const std::string &path) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    QUtil::setRandomDataProvider(&Random());
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    Random().Restart();
     korvane::fuzz::WriteFile(data, size);
     const std::string &path = korvane::fuzz::FilePath();
     Refusable(Verify, path);
