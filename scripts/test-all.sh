@@ -51,7 +51,7 @@ if command -v clang++ >/dev/null 2>&1 &&
     fuzz fuzz_verify_hash_structured fuzz/corpus_structured 12000 -dict=fuzz/der.dict
     fuzz fuzz_get_signed_msg fuzz/corpus 300000
     fuzz fuzz_sign_arguments fuzz/corpus_sign 40000
-    fuzz fuzz_pdf_document fuzz/corpus_pdf 20000 -dict=fuzz/pdf.dict
+    fuzz fuzz_pdf_document fuzz/corpus_pdf 40000 -dict=fuzz/pdf.dict
 else
     echo "clang++ with libFuzzer not found: skipping the fuzz run" >&2
 fi
