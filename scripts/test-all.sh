@@ -20,7 +20,7 @@ if command -v clang++ >/dev/null 2>&1 &&
     cmake --build --preset fuzz -j "$jobs"
     # fuzz TARGET SEEDS RUNS [OPTION]: the committed seeds, then RUNS inputs
     # from a fixed seed, with the memory limits set, so that every CI run
-    # meets the same inputs (about 10 s a target). Addresses steer the
+    # meets the same inputs (about 10 s a target, 25 s the PDF one). Addresses steer the
     # mutations (the table of compared values holds heap addresses, and
     # coverage counts hash-table walks keyed by them): so no such table, the
     # address space not randomised where the system allows it, and no
