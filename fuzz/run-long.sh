@@ -54,6 +54,7 @@ targets=(
     "fuzz_verify_hash_structured fuzz/corpus_structured fuzz/der.dict 4 -use_value_profile=1"
     "fuzz_get_signed_msg fuzz/corpus - 1"
     "fuzz_sign_arguments fuzz/corpus_sign - 2"
+    "fuzz_pdf_document fuzz/corpus_pdf fuzz/pdf.dict 2"
 )
 
 if [ -n "${KORVANE_FUZZ_TARGETS:-}" ]; then

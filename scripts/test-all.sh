@@ -20,7 +20,7 @@ if command -v clang++ >/dev/null 2>&1 &&
     cmake --build --preset fuzz -j "$jobs"
     # fuzz TARGET SEEDS RUNS [OPTION]: the committed seeds, then RUNS inputs
     # from a fixed seed, with the memory limits set, so that every CI run
-    # meets the same inputs (about 10 s a target). Addresses steer the
+    # meets the same inputs (about 10 s a target, 25 s the PDF one). Addresses steer the
     # mutations (the table of compared values holds heap addresses, and
     # coverage counts hash-table walks keyed by them): so no such table, the
     # address space not randomised where the system allows it, and no
@@ -51,6 +51,7 @@ if command -v clang++ >/dev/null 2>&1 &&
     fuzz fuzz_verify_hash_structured fuzz/corpus_structured 12000 -dict=fuzz/der.dict
     fuzz fuzz_get_signed_msg fuzz/corpus 300000
     fuzz fuzz_sign_arguments fuzz/corpus_sign 40000
+    fuzz fuzz_pdf_document fuzz/corpus_pdf 40000 -dict=fuzz/pdf.dict
 else
     echo "clang++ with libFuzzer not found: skipping the fuzz run" >&2
 fi
