@@ -331,7 +331,8 @@ std::unique_ptr<QPDF> OpenPrefix(const std::string &path, std::int64_t limit) {
     } catch (const QPDFExc &e) {
         if (e.getErrorCode() == qpdf_e_password)
             throw PdfError(path + " is encrypted with a password: decrypt it first (for example with qpdf --decrypt)");
-        if (HeaderOffset(path) < 0) throw PdfError(path + " is not a PDF (it has no %PDF- header)");
+        if (HeaderOffset(path) < 0)
+            throw PdfError(path + " is not a PDF (it has no %PDF- header; libqpdf: " + e.what() + ")");
         throw PdfError(std::string(e.what()) + " (the file is damaged: repair it first, for example with qpdf)");
     } catch (const std::exception &e) {
         throw PdfError(path + ": " + e.what() + " (the file is damaged)");
