@@ -2,7 +2,10 @@
 // interface: the records it accepts, the update sequence and the content query.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform_api.h"
 #include "posix/seam_fixture.h"
@@ -104,6 +107,62 @@ TEST_F(MessageEncodeTest, SignsWithEachDigestAndWithAuthenticatedAttributes) {
             EXPECT_EQ(text.find("signingTime") != std::string::npos, withAttributes) << oid;
             EXPECT_EQ(text.find("1.2.840.113549.1.9.3") != std::string::npos, withAttributes) << oid;
         }
+}
+
+// Decoded again, the message gives back its signer's digest algorithm and
+// signed attributes, as the platform lays them out: records, then what they
+// point at, in one block.
+TEST_F(MessageEncodeTest, DecodedMessageGivesBackTheDigestAndSignedAttributes) {
+    BYTE utcTime[] = {0x17, 0x0D, '2', '6', '1', '2', '2', '4', '1', '2', '0', '0', '0', '0', 'Z'};
+    CRYPT_ATTR_BLOB timeValue{sizeof utcTime, utcTime};
+    CRYPT_ATTRIBUTE signingTime{const_cast<LPSTR>("1.2.840.113549.1.9.5"), 1, &timeValue};
+    auto decoded = [&](bool withAttributes) {
+        signerInfo_.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_NIST_sha256);
+        signerInfo_.cAuthAttr = withAttributes ? 1 : 0;
+        signerInfo_.rgAuthAttr = withAttributes ? &signingTime : nullptr;
+        HCRYPTMSG message = Open();
+        EXPECT_TRUE(CryptMsgUpdate(message, reinterpret_cast<const BYTE *>("x"), 1, TRUE));
+        const Bytes encoded = Content(message);
+        CryptMsgClose(message);
+        HCRYPTMSG decoder = CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr);
+        EXPECT_TRUE(CryptMsgUpdate(decoder, encoded.data(), static_cast<DWORD>(encoded.size()), TRUE));
+        return decoder;
+    };
+    HCRYPTMSG decoder = decoded(true);
+    DWORD size = 0;
+    ASSERT_TRUE(CryptMsgGetParam(decoder, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, nullptr, &size));
+    Bytes block(size);
+    ASSERT_TRUE(CryptMsgGetParam(decoder, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, block.data(), &size));
+    EXPECT_STREQ(reinterpret_cast<const CRYPT_ALGORITHM_IDENTIFIER *>(block.data())->pszObjId, szOID_NIST_sha256);
+
+    ASSERT_TRUE(CryptMsgGetParam(decoder, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, nullptr, &size));
+    DWORD small = size - 1;
+    block.assign(size, 0);
+    EXPECT_FALSE(CryptMsgGetParam(decoder, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, block.data(), &small));
+    EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+    ASSERT_TRUE(CryptMsgGetParam(decoder, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, block.data(), &size));
+    const auto *attributes = reinterpret_cast<const CRYPT_ATTRIBUTES *>(block.data());
+    ASSERT_EQ(attributes->cAttr, 3u);
+    std::vector<std::string> oids;
+    for (DWORD i = 0; i < attributes->cAttr; ++i) {
+        const CRYPT_ATTRIBUTE &attribute = attributes->rgAttr[i];
+        oids.push_back(attribute.pszObjId);
+        ASSERT_EQ(attribute.cValue, 1u);
+        if (oids.back() == "1.2.840.113549.1.9.5") {
+            EXPECT_EQ(Bytes(attribute.rgValue[0].pbData, attribute.rgValue[0].pbData + attribute.rgValue[0].cbData),
+                      Bytes(utcTime, utcTime + sizeof utcTime));
+        }
+    }
+    std::sort(oids.begin(), oids.end());
+    EXPECT_EQ(oids, (std::vector<std::string>{"1.2.840.113549.1.9.3", "1.2.840.113549.1.9.4", "1.2.840.113549.1.9.5"}));
+    CryptMsgClose(decoder);
+
+    decoder = decoded(false);
+    EXPECT_FALSE(CryptMsgGetParam(decoder, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, nullptr, &size));
+    EXPECT_EQ(GetLastError(), CRYPT_E_ATTRIBUTES_MISSING);
+    EXPECT_FALSE(CryptMsgGetParam(decoder, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 1, nullptr, &size));
+    EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_INDEX);
+    CryptMsgClose(decoder);
 }
 
 TEST_F(MessageEncodeTest, MalformedAuthenticatedAttributesAreRefused) {

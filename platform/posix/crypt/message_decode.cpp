@@ -4,8 +4,11 @@
 // never kept.
 #include <openssl/evp.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cert_context.h"
 #include "message.h"
@@ -46,7 +49,8 @@ public:
 
     BOOL GetParam(DWORD type, DWORD index, void *data, DWORD *length) override {
         if (type == CMSG_SIGNER_COUNT_PARAM) return CopySignerCount(data, length);
-        if (type != CMSG_SIGNER_CERT_INFO_PARAM) {
+        if (type != CMSG_SIGNER_CERT_INFO_PARAM && type != CMSG_SIGNER_HASH_ALGORITHM_PARAM &&
+            type != CMSG_SIGNER_AUTH_ATTR_PARAM) {
             SetLastError(CRYPT_E_INVALID_MSG_TYPE);
             return FALSE;
         }
@@ -54,7 +58,10 @@ public:
             SetLastError(CRYPT_E_INVALID_INDEX);
             return FALSE;
         }
-        return CopySignerInfo(parsed_.signers[index], data, length);
+        CMS_SignerInfo *signer = parsed_.signers[index];
+        if (type == CMSG_SIGNER_HASH_ALGORITHM_PARAM) return CopyHashAlgorithm(signer, data, length);
+        if (type == CMSG_SIGNER_AUTH_ATTR_PARAM) return CopySignedAttributes(signer, data, length);
+        return CopySignerInfo(signer, data, length);
     }
 
     BOOL Control(DWORD, DWORD type, const void *para) override {
@@ -188,6 +195,115 @@ private:
         info.SerialNumber = {static_cast<DWORD>(id.serial.size()), id.serial.empty() ? nullptr : serialBytes};
         std::memcpy(block, &info, sizeof info);
         *length = static_cast<DWORD>(needed);
+        return TRUE;
+    }
+
+    // The block a parameter is copied into: records first, then the bytes
+    // they point at, each part aligned for the records that follow it.
+    class Block {
+    public:
+        std::size_t Reserve(std::size_t size) {
+            const std::size_t at = (used_ + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                                   alignof(std::max_align_t);
+            used_ = at + size;
+            return at;
+        }
+        std::size_t size() const { return used_; }
+
+    private:
+        std::size_t used_ = 0;
+    };
+
+    static BOOL Fits(const Block &block, void *data, DWORD *length) {
+        if (!data) {
+            *length = static_cast<DWORD>(block.size());
+            return FALSE;
+        }
+        if (*length < block.size()) {
+            *length = static_cast<DWORD>(block.size());
+            SetLastError(ERROR_MORE_DATA);
+            return FALSE;
+        }
+        *length = static_cast<DWORD>(block.size());
+        return TRUE;
+    }
+
+    // The signer's digest algorithm: its identifier's text, no parameters.
+    static BOOL CopyHashAlgorithm(CMS_SignerInfo *signer, void *data, DWORD *length) {
+        X509_ALGOR *digest = nullptr;
+        CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digest, nullptr);
+        const ASN1_OBJECT *oid = nullptr;
+        if (digest) X509_ALGOR_get0(&oid, nullptr, nullptr, digest);
+        const std::string text = DottedOid(oid);
+        Block block;
+        const std::size_t record = block.Reserve(sizeof(CRYPT_ALGORITHM_IDENTIFIER));
+        const std::size_t name = block.Reserve(text.size() + 1);
+        if (!Fits(block, data, length)) return data ? FALSE : TRUE;
+        auto *bytes = static_cast<BYTE *>(data);
+        std::memcpy(bytes + name, text.c_str(), text.size() + 1);
+        CRYPT_ALGORITHM_IDENTIFIER algorithm{};
+        algorithm.pszObjId = reinterpret_cast<LPSTR>(bytes + name);
+        std::memcpy(bytes + record, &algorithm, sizeof algorithm);
+        return TRUE;
+    }
+
+    // The signed attributes, each value as its DER; none is
+    // CRYPT_E_ATTRIBUTES_MISSING, as on the platform.
+    static BOOL CopySignedAttributes(CMS_SignerInfo *signer, void *data, DWORD *length) {
+        struct Attribute {
+            std::string oid;
+            std::vector<std::vector<BYTE>> values;
+        };
+        std::vector<Attribute> attributes;
+        for (int i = 0; i < CMS_signed_get_attr_count(signer); ++i) {
+            X509_ATTRIBUTE *attribute = CMS_signed_get_attr(signer, i);
+            Attribute out{DottedOid(X509_ATTRIBUTE_get0_object(attribute)), {}};
+            for (int v = 0; v < X509_ATTRIBUTE_count(attribute); ++v) {
+                ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(attribute, v);
+                unsigned char *der = nullptr;
+                const int size = value ? i2d_ASN1_TYPE(value, &der) : -1;
+                if (size <= 0) {
+                    SetLastError(CRYPT_E_ASN1_BADTAG);
+                    return FALSE;
+                }
+                out.values.emplace_back(der, der + size);
+                OPENSSL_free(der);
+            }
+            attributes.push_back(std::move(out));
+        }
+        if (attributes.empty()) {
+            SetLastError(CRYPT_E_ATTRIBUTES_MISSING);
+            return FALSE;
+        }
+        Block block;
+        const std::size_t head = block.Reserve(sizeof(CRYPT_ATTRIBUTES));
+        const std::size_t records = block.Reserve(sizeof(CRYPT_ATTRIBUTE) * attributes.size());
+        std::vector<std::size_t> names, blobs;
+        std::vector<std::vector<std::size_t>> values;
+        for (const Attribute &attribute : attributes) {
+            names.push_back(block.Reserve(attribute.oid.size() + 1));
+            blobs.push_back(block.Reserve(sizeof(CRYPT_ATTR_BLOB) * attribute.values.size()));
+            values.emplace_back();
+            for (const std::vector<BYTE> &value : attribute.values) values.back().push_back(block.Reserve(value.size()));
+        }
+        if (!Fits(block, data, length)) return data ? FALSE : TRUE;
+        auto *bytes = static_cast<BYTE *>(data);
+        for (std::size_t i = 0; i < attributes.size(); ++i) {
+            std::memcpy(bytes + names[i], attributes[i].oid.c_str(), attributes[i].oid.size() + 1);
+            for (std::size_t v = 0; v < attributes[i].values.size(); ++v) {
+                const std::vector<BYTE> &value = attributes[i].values[v];
+                std::memcpy(bytes + values[i][v], value.data(), value.size());
+                const CRYPT_ATTR_BLOB blob{static_cast<DWORD>(value.size()), bytes + values[i][v]};
+                std::memcpy(bytes + blobs[i] + v * sizeof blob, &blob, sizeof blob);
+            }
+            const CRYPT_ATTRIBUTE record{reinterpret_cast<LPSTR>(bytes + names[i]),
+                                         static_cast<DWORD>(attributes[i].values.size()),
+                                         reinterpret_cast<PCRYPT_ATTR_BLOB>(bytes + blobs[i])};
+            std::memcpy(bytes + records + i * sizeof record, &record, sizeof record);
+        }
+        const CRYPT_ATTRIBUTES all{static_cast<DWORD>(attributes.size()),
+                                   reinterpret_cast<PCRYPT_ATTRIBUTE>(bytes + records)};
+        std::memcpy(bytes + head, &all, sizeof all);
         return TRUE;
     }
 
