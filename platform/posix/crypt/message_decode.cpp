@@ -46,13 +46,19 @@ public:
 
     BOOL GetParam(DWORD type, DWORD index, void *data, DWORD *length) override {
         if (type == CMSG_SIGNER_COUNT_PARAM) return CopySignerCount(data, length);
-        if (type != CMSG_SIGNER_CERT_INFO_PARAM) {
+        if (type != CMSG_SIGNER_CERT_INFO_PARAM && type != CMSG_ENCRYPTED_DIGEST) {
             SetLastError(CRYPT_E_INVALID_MSG_TYPE);
             return FALSE;
         }
         if (!haveSignature_ || index >= parsed_.signers.size()) {
             SetLastError(CRYPT_E_INVALID_INDEX);
             return FALSE;
+        }
+        if (type == CMSG_ENCRYPTED_DIGEST) {
+            // The signer's signature value, as the message carries it.
+            const ASN1_OCTET_STRING *value = CMS_SignerInfo_get0_signature(parsed_.signers[index]);
+            return CopyOutParam(ASN1_STRING_get0_data(value), static_cast<DWORD>(ASN1_STRING_length(value)), data,
+                                length);
         }
         return CopySignerInfo(parsed_.signers[index], data, length);
     }
