@@ -38,9 +38,9 @@ int main(int argc, char **argv) {
         }
         const double emptySteps = static_cast<double>(Steps(kWholeFile, chunk) - Steps(size, chunk));
         std::fprintf(stderr,
-                     "CalcHash_SHA1_D chunk %-4u peer (own length) %7.3f s  0xFFFFFFFF %7.3f s  ratio %.3f"
+                     "CalcHash_SHA1_D chunk %-4lu peer (own length) %7.3f s  0xFFFFFFFF %7.3f s  ratio %.3f"
                      "  %.1f ns per empty step; 1000-byte file with 0xFFFFFFFF: %.3f s\n",
-                     chunk, own, past, past / own, (past - own) / emptySteps * 1e9, tiny);
+                     static_cast<unsigned long>(chunk), own, past, past / own, (past - own) / emptySteps * 1e9, tiny);
     }
     std::remove(large.c_str());
     std::remove(small.c_str());

@@ -1,6 +1,7 @@
 #include "decoded_message.h"
 
 #include "certificate_text.h"
+#include "os.h"
 
 namespace korvane::cli {
 namespace {
@@ -36,8 +37,8 @@ bool CarriesSignatures(const std::vector<unsigned char> &message) {
     const std::optional<DWORD> count = CountSigners(decoder.handle);
     if (!count || *count == 0) return false;
     for (DWORD i = 0; i < *count; ++i) {
-        DWORD size = 0;
-        if (!CryptMsgGetParam(decoder.handle, CMSG_ENCRYPTED_DIGEST, i, nullptr, &size) || size == 0) return false;
+        const std::optional<std::uint32_t> length = os::SignatureValueLength(decoder.handle, i);
+        if (!length || *length == 0) return false;
     }
     return true;
 }

@@ -1,8 +1,9 @@
 # Reads Korvane.dll on the host with the toolchain's objdump and windres:
 # the export table holds exactly the names of the module-definition file under
 # their ordinals, the module imports only system DLLs, and the resources carry
-# the version information and the manifest.
-# cmake -DOBJDUMP=... -DWINDRES=... -DDLL=... -DDEF=... -P check_module.cmake
+# the version information and the manifest; and korvane.exe's resources: its
+# version information and a manifest that makes UTF-8 its ANSI code page.
+# cmake -DOBJDUMP=... -DWINDRES=... -DDLL=... -DDEF=... -DTOOL=... -P check_module.cmake
 set(failures "")
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
@@ -75,8 +76,25 @@ foreach(needle
     endif()
 endforeach()
 
+execute_process(COMMAND ${WINDRES} -i ${TOOL} -O rc OUTPUT_VARIABLE tool_resources RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${WINDRES} -i ${TOOL} failed")
+endif()
+foreach(needle
+        "1 VERSIONINFO"
+        "FILEVERSION 1, 0, 0, 1"
+        "VALUE \"OriginalFilename\", \"korvane.exe\""
+        "\n1 24 "
+        ">UTF-8</activeCodePage>")
+    string(FIND "${tool_resources}" "${needle}" at)
+    if(at EQUAL -1)
+        list(APPEND failures "korvane.exe's resources lack: ${needle}")
+    endif()
+endforeach()
+
 if(failures)
     list(JOIN failures "\n  " text)
     message(FATAL_ERROR "Korvane.dll:\n  ${text}")
 endif()
-message(STATUS "Korvane.dll: ${expected_count} exports, only system DLLs, version and manifest resources")
+message(STATUS "Korvane.dll: ${expected_count} exports, only system DLLs, version and manifest resources;"
+               " korvane.exe: version and a UTF-8 manifest")

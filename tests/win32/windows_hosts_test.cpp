@@ -1,11 +1,13 @@
 // What a host on Windows meets, through the exports over the system's
 // CryptoAPI: signatures that are the Linux build's byte for byte, an empty
 // file signed, lengths past the end of a file without a read past it, null
-// content refused as on Linux, and a failed output query that says so. The
-// system calls are counted through the program's import table.
+// content refused as on Linux, a failed output query that says so, and a
+// file name outside the ANSI code page through korvane.exe. The system calls
+// are counted through the program's import table.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
 #include "support/sign_exports.h"
 #include "support/verify_exports.h"
@@ -219,6 +221,63 @@ TEST_F(WindowsHostsTest, FailedOutputQueryReportsLengthZero) {
             EXPECT_EQ(length, c.lengthKept ? 8192u : 0u) << NameOf(e) << " error " << std::hex << c.error;
             EXPECT_EQ(out[0], 0xEE);
         }
+}
+
+// korvane.exe beside this program, run with a wide command line; its exit
+// status and what it wrote to standard output.
+struct ToolRun {
+    DWORD status = 0xFFFFFFFF;
+    std::string output;
+};
+ToolRun RunTool(const std::wstring &arguments, const std::string &folder) {
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring tool(self, n);
+    tool = tool.substr(0, tool.find_last_of(L"\\/") + 1) + L"korvane.exe";
+    std::wstring commandLine = L"\"" + tool + L"\" " + arguments;
+    const std::string outputPath = folder + "/tool-output.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    ToolRun run;
+    if (out == INVALID_HANDLE_VALUE) return run;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process{};
+    std::wstring folderWide(folder.begin(), folder.end());
+    if (CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, folderWide.c_str(),
+                       &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &run.status);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(out);
+    const Bytes text = ReadAll(outputPath);
+    run.output.assign(text.begin(), text.end());
+    return run;
+}
+
+// korvane.exe's manifest makes UTF-8 its ANSI code page, so that the name it
+// hands to the exports reaches a file whose name the system's ANSI code page
+// cannot spell (Cyrillic, Greek and CJK at once, which no single ANSI code
+// page holds).
+TEST_F(WindowsHostsTest, ToolTakesAFileNameOutsideTheAnsiCodePage) {
+    const std::wstring name = L"\u0444\u0430\u0439\u043B-\u03B1\u03B2-\u6587\u4EF6.txt";
+    const std::wstring folder(dir_.path().begin(), dir_.path().end());
+    HANDLE file = CreateFileW((folder + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "abc", 3, &written, nullptr));
+    CloseHandle(file);
+    const ToolRun run = RunTool(L"digest \"" + name + L"\"", dir_.path());
+    EXPECT_EQ(run.status, 0u) << run.output;
+    EXPECT_NE(run.output.find("sha1: A9993E364706816ABA3E25717850C26C9CD0D89D"), std::string::npos) << run.output;
 }
 
 }  // namespace
