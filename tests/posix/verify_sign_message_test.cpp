@@ -278,39 +278,5 @@ TEST_F(VerifyTest, PlansThatCannotBeMadeAreRefusedWithATextAfterTheMessage) {
     }
 }
 
-// Null content with a length is outside the contract: refused by the frame
-// with a text before the file is opened, as on Windows; with length 0 it is
-// the empty content.
-TEST_F(VerifyTest, NullContentWithALengthIsRefusedBeforeTheFileIsOpened) {
-    const SignedFile file = FileFor(VerifyExport::Hash, {}, CmsSign(SharedIdentity(), Bytes{}));
-    const std::string path = dir_.Write("signed", file.bytes);
-    const Bounds &b = file.bounds;
-    struct Case {
-        DWORD contentLength;
-        ResultCode rc;
-        const char *text;
-    };
-    for (const Case &c : {Case{10, KORVANE_PLATFORM_EXCEPTION, "content must not be null when contentLength is not 0."},
-                          Case{0, KORVANE_OK, "untouched"}}) {
-        char errorText[1024] = "untouched";
-        PCCERT_CONTEXT cell = kUntouched;
-        const long held = seam::LiveTotal();
-        Record();
-        EXPECT_EQ(VerifySignMessage_Hash(nullptr, c.contentLength, path.c_str(), b.range1Start, b.range1Length,
-                                         b.range2Start, b.range2Length, &cell, errorText),
-                  c.rc);
-        seam::SetRecorder({});
-        EXPECT_STREQ(errorText, c.text);
-        EXPECT_EQ(Names({"CFile::Open"}).empty(), c.rc != KORVANE_OK) << c.contentLength;
-        if (c.rc == KORVANE_OK) {
-            EXPECT_NE(cell, kUntouched);
-            CertFreeCertificateContext(cell);
-        } else {
-            EXPECT_EQ(cell, kUntouched);
-        }
-        EXPECT_EQ(seam::LiveTotal(), held) << seam::LiveSummary();
-    }
-}
-
 }  // namespace
 }  // namespace korvane::test

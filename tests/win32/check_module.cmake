@@ -53,44 +53,40 @@ foreach(import IN LISTS imports)
     endif()
 endforeach()
 
-execute_process(COMMAND ${WINDRES} -i ${DLL} -O rc OUTPUT_VARIABLE resources RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${WINDRES} -i ${DLL} failed")
-endif()
-foreach(needle
-        "LANGUAGE 4, 2\n\n1 VERSIONINFO"
-        "FILEVERSION 1, 0, 0, 1"
-        "PRODUCTVERSION 1, 0, 0, 1"
-        "BLOCK \"080404B0\""
-        "VALUE \"FileVersion\", \"1.0.0.1\""
-        "VALUE \"ProductVersion\", \"1.0.0.1\""
-        "VALUE \"InternalName\", \"Korvane.dll\""
-        "VALUE \"OriginalFilename\", \"Korvane.dll\""
-        "VALUE \"Translation\", 0x804, 1200"
-        "\n2 24 "
-        "level=\"\"asInvoker\"\" uiAccess=\"\"false\"\""
-        ">true</dpiAware>")
-    string(FIND "${resources}" "${needle}" at)
-    if(at EQUAL -1)
-        list(APPEND failures "the resources lack: ${needle}")
+# The resources of a module, as windres prints them, hold every needle.
+function(require_resources module what)
+    execute_process(COMMAND ${WINDRES} -i ${module} -O rc OUTPUT_VARIABLE resources RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${WINDRES} -i ${module} failed")
     endif()
-endforeach()
+    foreach(needle IN LISTS ARGN)
+        string(FIND "${resources}" "${needle}" at)
+        if(at EQUAL -1)
+            list(APPEND failures "${what} lack: ${needle}")
+        endif()
+    endforeach()
+    set(failures "${failures}" PARENT_SCOPE)
+endfunction()
 
-execute_process(COMMAND ${WINDRES} -i ${TOOL} -O rc OUTPUT_VARIABLE tool_resources RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${WINDRES} -i ${TOOL} failed")
-endif()
-foreach(needle
-        "1 VERSIONINFO"
-        "FILEVERSION 1, 0, 0, 1"
-        "VALUE \"OriginalFilename\", \"korvane.exe\""
-        "\n1 24 "
-        ">UTF-8</activeCodePage>")
-    string(FIND "${tool_resources}" "${needle}" at)
-    if(at EQUAL -1)
-        list(APPEND failures "korvane.exe's resources lack: ${needle}")
-    endif()
-endforeach()
+require_resources(${DLL} "the resources"
+    "LANGUAGE 4, 2\n\n1 VERSIONINFO"
+    "FILEVERSION 1, 0, 0, 1"
+    "PRODUCTVERSION 1, 0, 0, 1"
+    "BLOCK \"080404B0\""
+    "VALUE \"FileVersion\", \"1.0.0.1\""
+    "VALUE \"ProductVersion\", \"1.0.0.1\""
+    "VALUE \"InternalName\", \"Korvane.dll\""
+    "VALUE \"OriginalFilename\", \"Korvane.dll\""
+    "VALUE \"Translation\", 0x804, 1200"
+    "\n2 24 "
+    "level=\"\"asInvoker\"\" uiAccess=\"\"false\"\""
+    ">true</dpiAware>")
+require_resources(${TOOL} "korvane.exe's resources"
+    "1 VERSIONINFO"
+    "FILEVERSION 1, 0, 0, 1"
+    "VALUE \"OriginalFilename\", \"korvane.exe\""
+    "\n1 24 "
+    ">UTF-8</activeCodePage>")
 
 if(failures)
     list(JOIN failures "\n  " text)

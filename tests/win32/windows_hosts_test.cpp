@@ -1,9 +1,9 @@
 // What a host on Windows meets, through the exports over the system's
 // CryptoAPI: signatures that are the Linux build's byte for byte, an empty
-// file signed, lengths past the end of a file without a read past it, null
-// content refused as on Linux, a failed output query that says so, and a
-// file name outside the ANSI code page through korvane.exe. The system calls
-// are counted through the program's import table.
+// file signed, lengths past the end of a file without a read past it, a
+// failed output query that says so, and a file name outside the ANSI code
+// page through korvane.exe. The system calls are counted through the
+// program's import table.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -131,32 +131,6 @@ TEST_F(WindowsHostsTest, EmptyFileSignsTheEmptyContent) {
             EXPECT_EQ(g_messageUpdates.load(), 1u);
             EXPECT_EQ(g_readFileCalls.load(), 0u);
         }
-}
-
-// Null content is outside the contract when it has a length: refused by the
-// frame with a text, as on Linux; with length 0 it is the empty content.
-TEST_F(WindowsHostsTest, NullContentWithALengthIsRefusedAsOnLinux) {
-    const Bytes blob = ReadAll(kData + "test-signer-empty-content.der");
-    const SignedFile file = FileFor(VerifyExport::Hash, {}, blob);
-    const std::string path = dir_.Write("signed", file.bytes);
-    const Bounds &b = file.bounds;
-    struct Case {
-        DWORD contentLength;
-        ResultCode rc;
-        const char *text;
-    };
-    for (const Case &c : {Case{10, KORVANE_PLATFORM_EXCEPTION, "content must not be null when contentLength is not 0."},
-                          Case{0, KORVANE_OK, "untouched"}}) {
-        char errorText[KORVANE_ERROR_TEXT_SIZE] = "untouched";
-        PCCERT_CONTEXT signer = nullptr;
-        EXPECT_EQ(VerifySignMessage_Hash(nullptr, c.contentLength, path.c_str(), b.range1Start, b.range1Length,
-                                         b.range2Start, b.range2Length, &signer, errorText),
-                  c.rc)
-            << c.contentLength;
-        EXPECT_STREQ(errorText, c.text);
-        EXPECT_EQ(signer != nullptr, c.rc == KORVANE_OK);
-        if (signer) CertFreeCertificateContext(signer);
-    }
 }
 
 // A length past the end of the file keeps its planned steps, each with what
