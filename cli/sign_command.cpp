@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "decoded_message.h"
 #include "input_file.h"
 #include "os.h"
 #include "profile_signing.h"
@@ -21,7 +22,9 @@ struct Signed {
 // Signs the file (or its first `length` bytes) in two calls, as the exports
 // answer: one for the size, one into a buffer of that size. The exports do
 // not say when the message could not be read out, so the tool judges by the
-// lengths: none, or more than the buffer held, is no signature.
+// lengths: none, or more than the buffer held, is no signature. What they
+// hand out is decoded before it is written anywhere: a message without a
+// signature value is no signature either.
 Signed SignFile(const CommonOptions &common, const std::string &path, const std::string &shownPath,
                 std::optional<std::uint32_t> length, std::uint64_t total, PCCERT_CONTEXT cert, const char *pin) {
     Signed result{{}, length ? "SignMessage_SHA1_D" : "SignMessage_SHA1_ALL"};
@@ -58,6 +61,9 @@ Signed SignFile(const CommonOptions &common, const std::string &path, const std:
                           std::to_string(size),
                       "nothing was written");
     result.bytes.resize(capacity);
+    if (!CarriesSignatures(result.bytes))
+        throw Failure(FailureKind::kSigning, shownPath, "the signing call gave a message without a signature value",
+                      "nothing was written; check the key and, for a token, the PIN");
     return result;
 }
 

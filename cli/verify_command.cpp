@@ -4,6 +4,7 @@
 
 #include "certificate_text.h"
 #include "commands.h"
+#include "decoded_message.h"
 #include "input_file.h"
 #include "os.h"
 #include "progress.h"
@@ -11,23 +12,6 @@
 
 namespace korvane::cli {
 namespace {
-
-using DecodeMessage = Owned<HCRYPTMSG, &CryptMsgClose>;
-
-// How many signers the message has, decoded by the platform; null when the
-// bytes are no message it can read.
-std::optional<DWORD> SignerCount(const std::vector<unsigned char> &message) {
-    DecodeMessage decoder;
-    decoder.handle = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, 0, 0,
-                                           nullptr, nullptr);
-    if (!decoder.handle ||
-        !CryptMsgUpdate(decoder.handle, message.data(), static_cast<DWORD>(message.size()), TRUE))
-        return std::nullopt;
-    DWORD count = 0;
-    DWORD size = sizeof count;
-    if (!CryptMsgGetParam(decoder.handle, CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) return std::nullopt;
-    return count;
-}
 
 // The signed message held in the file's window, as bytes.
 std::vector<unsigned char> WindowMessage(const std::string &file, const Ranges &r) {

@@ -44,9 +44,23 @@ static void Wipe(void *secret, size_t size) {
  * NUL-terminated within `capacity`. */
 typedef void (*WidenPassword)(const BYTE *password, DWORD length, WCHAR *wide, DWORD capacity);
 
-/* The certificate whose key the PKCS#12 file carries, or null. The key is
- * kept in memory with the certificate (PKCS12_NO_PERSIST_KEY); the password,
- * read from its file without its line end, is wiped after the import. */
+/* Whether the platform can reach the certificate's private key; the key
+ * handle stays cached with the context, as the signing exports take it. */
+static int HasPrivateKey(PCCERT_CONTEXT cert) {
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    DWORD keySpec = 0;
+    BOOL callerFree = FALSE;
+    if (!CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_CACHE_FLAG, NULL, &key, &keySpec, &callerFree))
+        return 0;
+    if (callerFree) CryptReleaseContext(key, 0);
+    return 1;
+}
+
+/* The certificate whose key the PKCS#12 file carries, or null: a file may
+ * carry the chain too, in any order, so the first certificate with a
+ * private key is taken, not the first one. The key is kept in memory with
+ * the certificate (PKCS12_NO_PERSIST_KEY); the password, read from its file
+ * without its line end, is wiped after the import. */
 static PCCERT_CONTEXT ImportSigner(const char *p12Path, const char *passwordPath, WidenPassword widen) {
     DWORD p12Length = 0, passwordLength = 0;
     BYTE *p12 = ReadFileBytes(p12Path, &p12Length);
@@ -61,8 +75,11 @@ static PCCERT_CONTEXT ImportSigner(const char *p12Path, const char *passwordPath
         HCERTSTORE store = PFXImportCertStore(&blob, wide, PKCS12_NO_PERSIST_KEY);
         Wipe(wide, sizeof wide);
         if (store) {
-            cert = CertEnumCertificatesInStore(store, NULL);
-            CertCloseStore(store, 0); /* the context outlives its store */
+            while ((cert = CertEnumCertificatesInStore(store, cert)) != NULL && !HasPrivateKey(cert)) {
+            }
+            if (!cert) fprintf(stderr, "%s holds no certificate with its private key\n", p12Path);
+            /* The context outlives its store; the enumeration released the others. */
+            CertCloseStore(store, 0);
         } else {
             fprintf(stderr, "PFXImportCertStore failed, last error 0x%08lX\n", (unsigned long)GetLastError());
         }
@@ -73,8 +90,16 @@ static PCCERT_CONTEXT ImportSigner(const char *p12Path, const char *passwordPath
     return cert;
 }
 
+/* Writes the example document; a file that is already there is left alone
+ * (the host signs its own document, never one it was handed by mistake). */
 static int WriteDocument(const char *path) {
-    FILE *f = fopen(path, "wb");
+    FILE *f = fopen(path, "rb");
+    if (f) {
+        fclose(f);
+        fprintf(stderr, "%s exists: it is left as it is; name a new file for the example document\n", path);
+        return 0;
+    }
+    f = fopen(path, "wb");
     if (!f) return 0;
     fputs(kText, f);
     fputc('<', f);

@@ -13,6 +13,11 @@ inline void RequireChunkSize(DWORD chunkSize) {
     if (chunkSize == 0) throw CInvalidArgException("chunkSize must be at least 1.");
 }
 
+// A block of `length` bytes: null only when it holds none.
+inline void RequireContent(const void *content, DWORD length) {
+    if (!content && length) throw CInvalidArgException("content must not be null when contentLength is not 0.");
+}
+
 inline void RequireOutputCell(const void *cell, const char *name) {
     if (!cell) {
         char text[128];

@@ -14,8 +14,30 @@
  * on KORVANE_OK) is the caller's, who frees it with CertFreeCertificateContext.
  * Nothing else outlives a call.
  *
+ * Paths are narrow strings handed to the system as they are: on Windows in
+ * the process's ANSI code page (UTF-8 where the program's manifest makes it
+ * the ANSI code page, as korvane.exe's does, on Windows 10 1903 and later),
+ * on Linux as bytes.
+ *
  * Files are opened with exclusive sharing: a file that another handle holds
- * open, in this process or another, gives the export's open-failure code.
+ * open, in this process or another, gives the export's open-failure code. On
+ * Linux "holds open" means holds the exclusive lock (flock) that every call
+ * of the library takes: the lock is advisory, so a program that opens the
+ * file without it is not seen. Only regular files are read (on Linux also
+ * block devices; on Windows, anything the system calls a disk file): a FIFO,
+ * a pipe, a socket, a console or a character device is a failed open, at
+ * once, without waiting for data.
+ *
+ * Threads: every export may be called from any thread, several at once; they
+ * share nothing but the files they name (see above), the caller's buffers
+ * and cells (which calls running at once must not share) and the key handle
+ * cached with a certificate context (see SignMessage_SHA1_ALL).
+ *
+ * chunkSize is the number of bytes per read and per update step; 0 (and, in
+ * VerifySignMessage_ALL, a negative one) is refused with
+ * KORVANE_PLATFORM_EXCEPTION and a text, and so is a null pointer where an
+ * export needs one (digestLenOut, sigLenInOut, outLen; content with a
+ * contentLength other than 0).
  *
  * Certificate contexts come from the platform.
  *  - Windows: the system's stores (CertOpenSystemStoreA(0, "MY") and
@@ -68,15 +90,18 @@ typedef int ResultCode;
 #define KORVANE_SIGN_NO_MESSAGE 6      /* no signed message could be opened; in _D also: */
 #define KORVANE_SIGN_REMAINDER_FAILED 6 /* the update of the last, shorter piece failed */
 /* SignMessage_SHA1_ALL, and SignMessage_SHA1_D with length 0: the file is
- * 2^32 bytes or longer, more than the 32-bit length can sign, so nothing was
- * signed. Returned after the file's open, before any read; sigOut and
+ * 4 GiB (2^32 bytes) or longer, and its length does not fit the 32 bits the
+ * exports count in. The call refuses the file outright: it signs no part of
+ * it. Returned after the file's open, before any read; sigOut and
  * *sigLenInOut are untouched. SignMessage_SHA1_D with a length below 2^32
- * still signs that many leading bytes of any file. */
+ * signs that many leading bytes of any file. */
 #define KORVANE_SIGN_FILE_TOO_LARGE 7
 
 /* The three VerifySignMessage exports' steps. */
 #define KORVANE_VERIFY_OPEN_FAILED 1             /* the file cannot be opened */
-#define KORVANE_VERIFY_NO_WINDOW_TEXT 2          /* nothing of the window's text could be read */
+/* Nothing of the window's text could be read, or the text cannot hold the
+ * message its header declares (or not even the header). */
+#define KORVANE_VERIFY_NO_WINDOW_TEXT 2
 #define KORVANE_VERIFY_MESSAGE_NOT_OPENED 3      /* no decoding message */
 #define KORVANE_VERIFY_NOT_A_SIGNED_MESSAGE 4    /* the platform refused the decoded window */
 #define KORVANE_VERIFY_CONTENT_UPDATE_FAILED 5   /* _Hash: the update with the content failed */
@@ -90,8 +115,11 @@ typedef int ResultCode;
  * reports, and the caller learns that length first by passing a null buffer.
  * SignMessage's *sigLenInOut carries the capacity in and the encoded length
  * out; a length larger than the capacity means that nothing was written (a
- * longer buffer is needed), and 0 means no signature was made. Both come with
- * KORVANE_OK, so a host checks the length as well as the code. */
+ * longer buffer is needed), and 0 means no signature was made (the platform
+ * could not hand the message out, for example when a token refused the PIN).
+ * Both come with KORVANE_OK, so a host checks the length as well as the code.
+ * An empty file (or length 0 in SignMessage_SHA1_D over an empty file) is
+ * signed as the empty content. */
 
 /* SHA-1 digest of the first `length` bytes of the file (at most the whole
  * file; 0 digests nothing). digestOut needs KORVANE_SHA1_LENGTH bytes, or is
@@ -123,7 +151,13 @@ typedef ResultCode(KORVANE_CALL *PFN_GetSignedMsg)(const char *path, LONG range1
 /* Detached PKCS#7 signature (DER) over the whole file with signerCert's
  * private key, after handing signaturePin to the key's provider (a token's
  * login PIN; the provider's answer is not examined). signerCert is borrowed;
- * its key stays cached with it until the caller frees the context. sigOut may
+ * its key stays cached with it until the caller frees the context, and calls
+ * that pass the same context share that key. On a token the PIN belongs to
+ * the thread that hands it over and serves that thread's next signature;
+ * the login is the token's, shared by every thread: a PIN the token refuses
+ * logs that shared session out, so that another thread's next signature
+ * without a PIN of its own (SignMessage_SHA1_D, say) then
+ * fails too, until a PIN is accepted again. sigOut may
  * be null; *sigLenInOut is its capacity on entry and the encoded (or needed)
  * length on return, see Lengths above. The file's length is taken to 32 bits.
  * Reports no error text. */
@@ -148,7 +182,14 @@ typedef ResultCode(KORVANE_CALL *PFN_SignMessage_SHA1_D)(const char *path, DWORD
 /* The detached signature carried as hexadecimal text in the window between
  * '<' at range1Length and '>' at range2Start - 1 (bounds a few bytes off are
  * corrected; the correction is not handed back), verified over the bytes
- * before the window and range2Length bytes after it. On KORVANE_OK,
+ * before the window and range2Length bytes after it; range2Length 0x7FFFFFFF
+ * (2^31 - 1) reaches the end of any file the exports can address. The text is
+ * the DER or BER message in hex digits, two per byte; its header gives its
+ * length: 30 82 and two length bytes (read as the exports always have: when
+ * the text is shorter than that length the call fails with 2), the short
+ * form (30 00 to 30 7F), the long forms 30 81, 30 83 and 30 84, and the
+ * indefinite form 30 80, walked to its end-of-contents. Any other second
+ * byte is read as the 30 82 form. Text after the message is ignored. On KORVANE_OK,
  * *signerOut (when signerOut is not null) receives the signer's certificate,
  * which the caller frees with CertFreeCertificateContext; on any other result
  * the cell is left as it was. KORVANE_NOT_VERIFIED when the signature does not

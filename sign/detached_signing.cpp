@@ -9,13 +9,17 @@
 namespace korvane {
 namespace {
 
+// The hash algorithm is named by SHA-1's own identifier: the platform copies
+// it into the message's digest-algorithm fields, where a signature
+// algorithm's identifier (sha1WithRSAEncryption) would make NSS, GnuTLS, Java
+// and PDF readers refuse the message. The signature is the same either way.
 void FillSignerRecord(CMSG_SIGNER_ENCODE_INFO &signer, PCCERT_CONTEXT cert, const PrivateKeyHandle &key) {
     std::memset(&signer, 0, sizeof signer);
     signer.cbSize = sizeof(CMSG_SIGNER_ENCODE_INFO);
     signer.pCertInfo = cert->pCertInfo;
     signer.hCryptProv = key.get();
     signer.dwKeySpec = key.keySpec();
-    signer.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_RSA_SHA1RSA);
+    signer.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_OIWSEC_sha1);
 }
 
 void FillSignedRecord(CMSG_SIGNED_ENCODE_INFO &info, CMSG_SIGNER_ENCODE_INFO &signer) {
@@ -39,6 +43,10 @@ std::optional<DWORD> PlannedLength(const CFile &file, DWORD length) {
 bool FeedChunk(CFile &file, HCRYPTMSG message, ArrayBuffer &chunk, DWORD ask, bool final) {
     const UINT got = file.Read(chunk.data(), ask);
     return CryptMsgUpdate(message, chunk.data(), got, final ? TRUE : FALSE) != FALSE;
+}
+
+bool FinishEmptyContent(HCRYPTMSG message, ArrayBuffer &chunk) {
+    return CryptMsgUpdate(message, chunk.data(), 0, TRUE) != FALSE;
 }
 
 ResultCode SignFileDetached(const SigningRequest &request, FeedContent feed) {
@@ -82,7 +90,12 @@ ResultCode SignFileDetached(const SigningRequest &request, FeedContent feed) {
     chunk.reset();
     file.Close();
 
-    CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, request.sigOut, request.sigLenInOut);
+    // The caller reads the length: the needed one when the buffer is too
+    // small, and 0, "no signature", when the query failed for another reason
+    // (the capacity left there would read as a signature's length).
+    if (!CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, request.sigOut, request.sigLenInOut) &&
+        GetLastError() != ERROR_MORE_DATA)
+        *request.sigLenInOut = 0;
     return KORVANE_OK;
 }
 

@@ -30,4 +30,9 @@ ResultCode SignFileDetached(const SigningRequest &request, FeedContent feed);
 // One planned chunk: a read of up to `ask` bytes and an update with what came.
 bool FeedChunk(CFile &file, HCRYPTMSG message, ArrayBuffer &chunk, DWORD ask, bool final);
 
+// The plan of empty content (length 0): no read, one update of nothing with
+// the final flag, so that the message is signed; without it the platform
+// hands out a message with no signature value.
+bool FinishEmptyContent(HCRYPTMSG message, ArrayBuffer &chunk);
+
 }  // namespace korvane

@@ -8,10 +8,12 @@ namespace korvane {
 namespace {
 
 // Ceiling plan: every read asks for a full chunk; the last planned one, which
-// receives the remainder, carries the final flag.
+// receives the remainder, carries the final flag. Empty content is finished
+// by one update of nothing, whose failure is that of any update.
 ResultCode FeedCeilingPlan(CFile &file, HCRYPTMSG message, ArrayBuffer &chunk, DWORD chunkSize, DWORD length) {
     const ChunkPlan plan = MakeChunkPlan(length, chunkSize);
     const DWORD chunks = plan.fullChunks + (plan.remainder ? 1 : 0);
+    if (chunks == 0) return FinishEmptyContent(message, chunk) ? KORVANE_OK : KORVANE_SIGN_UPDATE_FAILED;
     for (DWORD i = 0; i < chunks; ++i)
         if (!FeedChunk(file, message, chunk, chunkSize, i == chunks - 1)) return KORVANE_SIGN_UPDATE_FAILED;
     return KORVANE_OK;

@@ -8,9 +8,13 @@ namespace korvane {
 namespace {
 
 // Full chunks, then the remainder on its own; no read goes past `length`.
+// Empty content is finished by one update of nothing, which stands where the
+// last, shorter piece would and fails with its code.
 ResultCode FeedChunksAndRemainder(CFile &file, HCRYPTMSG message, ArrayBuffer &chunk, DWORD chunkSize,
                                   DWORD length) {
     const ChunkPlan plan = MakeChunkPlan(length, chunkSize);
+    if (plan.fullChunks == 0 && plan.remainder == 0)
+        return FinishEmptyContent(message, chunk) ? KORVANE_OK : KORVANE_SIGN_REMAINDER_FAILED;
     for (DWORD i = 0; i < plan.fullChunks; ++i)
         if (!FeedChunk(file, message, chunk, chunkSize, i == plan.fullChunks - 1 && plan.remainder == 0))
             return KORVANE_SIGN_UPDATE_FAILED;

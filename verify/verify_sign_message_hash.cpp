@@ -1,5 +1,6 @@
 // VerifySignMessage_Hash: the signature in the window, over content the
 // caller holds in memory; the file only carries the signature.
+#include "argument_checks.h"
 #include "call_guard.h"
 #include "verify_sign_message.h"
 
@@ -35,6 +36,7 @@ extern "C" KORVANE_API ResultCode KORVANE_CALL VerifySignMessage_Hash(const BYTE
                                                                       LONG range2Length, PCCERT_CONTEXT *signerOut,
                                                                       char *errorText) {
     return RunGuarded(errorText, [&]() -> ResultCode {
+        RequireContent(content, contentLength);
         const HeldContent call{content, contentLength};
         return VerifyEmbeddedSignature(path, {range1Start, range1Length, range2Start, range2Length}, signerOut,
                                        {&call, nullptr, FeedHeldContent});

@@ -81,7 +81,14 @@ BOOL CFile::OpenFile(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pErro
         CloseHandle(handle);
         return fail(ERROR_BAD_FILE_TYPE);
     }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size)) {
+        const DWORD error = GetLastError();
+        CloseHandle(handle);
+        return fail(error);
+    }
     handle_ = handle;
+    end_ = static_cast<uint64_t>(size.QuadPart);
     return TRUE;
 }
 
@@ -92,7 +99,13 @@ void CFile::RaiseFileError(DWORD error, const char *what) const {
 
 void CFile::FreeDeleter::operator()(unsigned char *p) const noexcept { std::free(p); }
 
-DWORD CFile::ReadAt(uint64_t at, unsigned char *into, DWORD count) {
+DWORD CFile::ReadableAt(uint64_t at, DWORD count) const noexcept {
+    if (at >= end_) return 0;
+    return static_cast<DWORD>(std::min<uint64_t>(count, end_ - at));
+}
+
+DWORD CFile::ReadAt(uint64_t at, unsigned char *into, DWORD asked) {
+    const DWORD count = ReadableAt(at, asked);
     DWORD done = 0;
     while (done < count) {
         // On a handle opened without FILE_FLAG_OVERLAPPED the read is
@@ -140,6 +153,7 @@ UINT CFile::Read(void *lpBuf, UINT nCount) {
             position_ += got;
             break;
         }
+        if (ReadableAt(position_, want) == 0) break;  // at or past the end: no call
         bufferLength_ = 0;
         const DWORD got = ReadAt(position_, buffer_.get(), kReadAhead);
         bufferStart_ = position_;
@@ -171,6 +185,7 @@ uint64_t CFile::GetLength() const {
 
 void CFile::ResetReading() noexcept {
     position_ = 0;
+    end_ = 0;
     bufferStart_ = 0;
     bufferLength_ = 0;
 }

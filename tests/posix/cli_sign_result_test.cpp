@@ -1,6 +1,7 @@
 // The korvane tool judges what the signing exports hand back: a signature of
-// length 0 (the content query failed, which the exports do not report) is a
-// failure, and nothing is written.
+// length 0 (the content query failed) is a failure, and so is a message that
+// the platform does not decode into signers with signature values; nothing is
+// written.
 #include <filesystem>
 
 #include "commands.h"
@@ -43,6 +44,31 @@ TEST_F(ToolSignResultTest, NoSignatureFromTheContentQueryIsAFailureAndNothingIsW
         EXPECT_EQ(outcome.failure->message().find("SignMessage"), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(options.output));
         seam::ClearPlan();
+    }
+}
+
+// The tool's own decoding of the returned message, each step failing: the
+// open, the signer count (the third content query of the command, after the
+// export's two) and the first signer's signature value.
+TEST_F(ToolSignResultTest, AMessageWithoutASignatureValueIsAFailureAndNothingIsWritten) {
+    struct Case {
+        const char *op;
+        unsigned occurrence;
+    };
+    for (const Case &c : {Case{"CryptMsgOpenToDecode", 1}, Case{"CryptMsgGetParam", 3}, Case{"CryptMsgGetParam", 4}}) {
+        for (bool prefix : {false, true}) {
+            SCOPED_TRACE(std::string(c.op) + " #" + std::to_string(c.occurrence) + " prefix " + std::to_string(prefix));
+            cli::SignOptions options = Options();
+            if (prefix) options.length = 7;
+            seam::FailCall(c.op, c.occurrence);
+            const cli::Outcome outcome = SignOnce(options);
+            seam::ClearPlan();
+            ASSERT_TRUE(outcome.failure);
+            EXPECT_EQ(outcome.failure->kind(), cli::FailureKind::kSigning);
+            EXPECT_NE(outcome.failure->why().find("without a signature value"), std::string::npos)
+                << outcome.failure->why();
+            EXPECT_FALSE(std::filesystem::exists(options.output));
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // The Linux build's signature of the fixed content with the fixed identity,
 // against the Windows build's (made under Wine, committed): the same message
-// but for the digest-algorithm identifiers, and the Windows one verifies
-// here. KORVANE_WRITE_LINUX_SIGNATURE, when set, names a file that receives
+// byte for byte. A message that names the digest by the signature
+// algorithm's identifier, as the platform writes when given that one, is the
+// same but for those fields, and verifies here too. KORVANE_WRITE_LINUX_SIGNATURE, when set, names a file that receives
 // this build's signature, which is how the committed one was made.
 #include <gtest/gtest.h>
 
@@ -73,6 +74,7 @@ protected:
         content_ = ReadAll(kData + "fixed-content.txt");
         linux_ = ReadAll(kData + "test-signer-fixed-content.linux.der");
         windows_ = ReadAll(kData + "test-signer-fixed-content.windows.der");
+        signatureAlgorithmAsDigest_ = ReadAll(kData + "test-signer-fixed-content.sha1rsa-digest.der");
         ASSERT_FALSE(content_.empty());
     }
     void TearDown() override {
@@ -89,7 +91,7 @@ protected:
     }
 
     TempDir dir_;
-    Bytes content_, linux_, windows_;
+    Bytes content_, linux_, windows_, signatureAlgorithmAsDigest_;
     std::unique_ptr<ImportedSigner> signer_;
 };
 
@@ -106,9 +108,25 @@ TEST_F(CrossPlatformTest, OwnSignatureIsTheCommittedLinuxOne) {
     }
 }
 
-TEST_F(CrossPlatformTest, WindowsSignatureDiffersOnlyInTheDigestAlgorithm) {
+TEST_F(CrossPlatformTest, WindowsSignatureIsTheLinuxOne) {
     ASSERT_FALSE(windows_.empty());
-    const MessageFields lin = FieldsOf(linux_), win = FieldsOf(windows_);
+    EXPECT_EQ(Hex(windows_), Hex(linux_));
+}
+
+// The empty file's signature, which the Windows suite compares its own with.
+TEST_F(CrossPlatformTest, EmptyFilesSignatureIsTheCommittedOneAndOpensslVerifiesIt) {
+    const Bytes committed = ReadAll(kData + "test-signer-empty-content.der");
+    ASSERT_FALSE(committed.empty());
+    const std::string empty = dir_.Write("empty", Bytes{});
+    for (SignExport e : {SignExport::All, SignExport::D})
+        EXPECT_EQ(Hex(SignToBytes(e, empty, 0, Signer().cert(), 4)), Hex(committed)) << NameOf(e);
+    EXPECT_TRUE(OpensslVerifies(dir_, committed, empty));
+    EXPECT_FALSE(OpensslVerifies(dir_, committed, dir_.Write("fixed-content.txt", content_)));
+}
+
+TEST_F(CrossPlatformTest, SignatureAlgorithmAsDigestDiffersOnlyInTheDigestAlgorithm) {
+    ASSERT_FALSE(signatureAlgorithmAsDigest_.empty());
+    const MessageFields lin = FieldsOf(linux_), win = FieldsOf(signatureAlgorithmAsDigest_);
     // The identity's certificate: its issuer and serial name the signer.
     const std::vector<Bytes> tbs = ChildItems(ChildItems(CertDer()).at(0));
     ASSERT_EQ(tbs.at(1), (Bytes{0x02, 0x02, 0x12, 0x34}));
@@ -136,34 +154,37 @@ TEST_F(CrossPlatformTest, WindowsSignatureDiffersOnlyInTheDigestAlgorithm) {
     };
     for (const Field &f : same) {
         EXPECT_EQ(Hex(lin.*f.member), Hex(f.expected)) << "Linux: " << f.name;
-        EXPECT_EQ(Hex(win.*f.member), Hex(f.expected)) << "Windows: " << f.name;
+        EXPECT_EQ(Hex(win.*f.member), Hex(f.expected)) << "as the signature algorithm: " << f.name;
     }
     EXPECT_EQ(lin.signers, 1u);
     EXPECT_EQ(win.signers, 1u);
 
-    // Windows copies the hash algorithm as given; Linux names the digest.
-    const Bytes windowsAlgorithm = AlgorithmItem(kSha1WithRsa), linuxAlgorithm = AlgorithmItem(kSha1);
-    EXPECT_EQ(Hex(win.digestAlgorithm), Hex(windowsAlgorithm));
-    EXPECT_EQ(Hex(win.digestAlgorithms), Hex(Tlv(0x31, windowsAlgorithm)));
+    // The platform copies the hash algorithm as given; Linux names the digest.
+    const Bytes givenAlgorithm = AlgorithmItem(kSha1WithRsa), linuxAlgorithm = AlgorithmItem(kSha1);
+    EXPECT_EQ(Hex(win.digestAlgorithm), Hex(givenAlgorithm));
+    EXPECT_EQ(Hex(win.digestAlgorithms), Hex(Tlv(0x31, givenAlgorithm)));
     EXPECT_EQ(Hex(lin.digestAlgorithm), Hex(linuxAlgorithm));
     EXPECT_EQ(Hex(lin.digestAlgorithms), Hex(Tlv(0x31, linuxAlgorithm)));
     // And nothing else differs.
-    EXPECT_EQ(Hex(ReplaceItem(windows_, windowsAlgorithm, linuxAlgorithm)), Hex(linux_));
+    EXPECT_EQ(Hex(ReplaceItem(signatureAlgorithmAsDigest_, givenAlgorithm, linuxAlgorithm)), Hex(linux_));
 }
 
-TEST_F(CrossPlatformTest, WindowsSignatureVerifiesInAWindow) {
-    ASSERT_FALSE(windows_.empty());
-    for (VerifyExport e : {VerifyExport::All, VerifyExport::D, VerifyExport::Hash}) {
-        for (std::int64_t chunk : {16, 4096}) {
-            SCOPED_TRACE(std::string(NameOf(e)) + " chunk " + std::to_string(chunk));
-            const SignedFile file = FileFor(e, content_, windows_);
-            PCCERT_CONTEXT signer = nullptr;
-            VerifyArgs args{dir_.Write("signed", file.bytes), file.bounds, file.content, chunk, &signer};
-            ASSERT_EQ(CallVerify(e, args), 0);
-            ASSERT_NE(signer, nullptr);
-            EXPECT_EQ(Hex(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded)),
-                      Hex(CertDer()));
-            CertFreeCertificateContext(signer);
+TEST_F(CrossPlatformTest, BothDigestIdentifiersVerifyInAWindow) {
+    for (const Bytes *blob : {&windows_, &signatureAlgorithmAsDigest_}) {
+        ASSERT_FALSE(blob->empty());
+        for (VerifyExport e : {VerifyExport::All, VerifyExport::D, VerifyExport::Hash}) {
+            for (std::int64_t chunk : {16, 4096}) {
+                SCOPED_TRACE(std::string(NameOf(e)) + " chunk " + std::to_string(chunk) +
+                             (blob == &windows_ ? " SHA-1" : " sha1WithRSAEncryption"));
+                const SignedFile file = FileFor(e, content_, *blob);
+                PCCERT_CONTEXT signer = nullptr;
+                VerifyArgs args{dir_.Write("signed", file.bytes), file.bounds, file.content, chunk, &signer};
+                ASSERT_EQ(CallVerify(e, args), 0);
+                ASSERT_NE(signer, nullptr);
+                EXPECT_EQ(Hex(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded)),
+                          Hex(CertDer()));
+                CertFreeCertificateContext(signer);
+            }
         }
     }
 }

@@ -222,6 +222,29 @@ TEST_F(DecodeTest, SignerCountFollowsTheLengthConvention) {
     EXPECT_EQ(GetLastError(), CRYPT_E_MSG_ERROR);
 }
 
+// The signer's signature value, by index, under the length convention; the
+// committed fixture's is the value OpenSSL's own signing gives.
+TEST_F(DecodeTest, EncryptedDigestIsTheSignersSignatureValue) {
+    const std::string data = KORVANE_SOURCE_DIR "/tests/data/";
+    const Bytes hex = ReadAll(data + "test-signer-fixed-content.sig.hex");
+    const Bytes value = FromHex(std::string(hex.begin(), hex.end()));
+    ASSERT_TRUE(Open(ReadAll(data + "test-signer-fixed-content.linux.der")));
+    DWORD size = 0;
+    EXPECT_TRUE(CryptMsgGetParam(message_, CMSG_ENCRYPTED_DIGEST, 0, nullptr, &size));
+    EXPECT_EQ(size, value.size());
+    Bytes out(size + 1, 0xEE);
+    DWORD small = size - 1;
+    EXPECT_FALSE(CryptMsgGetParam(message_, CMSG_ENCRYPTED_DIGEST, 0, out.data(), &small));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(small, size);
+    EXPECT_EQ(out[0], 0xEE);
+    EXPECT_TRUE(CryptMsgGetParam(message_, CMSG_ENCRYPTED_DIGEST, 0, out.data(), &size));
+    out.resize(size);
+    EXPECT_EQ(Hex(out), Hex(value));
+    EXPECT_FALSE(CryptMsgGetParam(message_, CMSG_ENCRYPTED_DIGEST, 1, nullptr, &size));
+    EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_INDEX);
+}
+
 TEST_F(DecodeTest, VerificationRefusalsCarryThePlatformsValues) {
     const Identity id = MakeIdentity();
     const Identity other = MakeIdentity({.commonName = "Someone Else"});

@@ -81,21 +81,43 @@ TEST_F(SignMessageFaultTest, EachFailingStepNamesItsCodeAndReleasesInOrder) {
     }
 }
 
+// Neither answer ends the call; a failed output query (for any reason but
+// "more data") leaves the length 0, which reads as "no signature".
 TEST_F(SignMessageFaultTest, RefusedPinAndFailedOutputQueryStillReturnZero) {
     ImportedSigner signer;
     const std::string file = dir_.Write("ten", PatternBytes(10));
-    struct Case {
-        const char *op;
-        DWORD cellAfter;  // 0: the length of the message
-    };
     DWORD needed = 0;
     ASSERT_EQ(SignMessage_SHA1_ALL(file.c_str(), signer.cert(), nullptr, &needed, 4, nullptr), 0);
-    for (const Case &c : {Case{"CryptSetProvParam", 0}, Case{"CryptMsgGetParam", 77}}) {
+    struct Case {
+        const char *op;
+        DWORD cellAfter;
+    };
+    for (SignExport e : {SignExport::All, SignExport::D})
+        for (const Case &c : {Case{"CryptSetProvParam", needed}, Case{"CryptMsgGetParam", 0}}) {
+            seam::ClearPlan();
+            seam::FailCall(c.op, 1, Outcome::Fail);
+            DWORD cell = 77;
+            EXPECT_EQ(CallSign(e, file, 0, signer.cert(), nullptr, &cell, 4), 0) << c.op;
+            EXPECT_EQ(cell, c.cellAfter) << NameOf(e) << " " << c.op;
+        }
+}
+
+// The one update of an empty plan failing: the code of the export's last
+// step of the content.
+TEST_F(SignMessageFaultTest, EmptyPlansFinalUpdateFailingNamesTheLastStepsCode) {
+    ImportedSigner signer;
+    const std::string file = dir_.Write("empty", Bytes{});
+    for (SignExport e : {SignExport::All, SignExport::D}) {
         seam::ClearPlan();
-        seam::FailCall(c.op, 1, Outcome::Fail);
+        seam::FailCall("CryptMsgUpdate", 1, Outcome::Fail);
         DWORD cell = 77;
-        EXPECT_EQ(SignMessage_SHA1_ALL(file.c_str(), signer.cert(), nullptr, &cell, 4, "1234"), 0) << c.op;
-        EXPECT_EQ(cell, c.cellAfter ? c.cellAfter : needed) << c.op;
+        EXPECT_EQ(CallSign(e, file, 0, signer.cert(), nullptr, &cell, 4),
+                  e == SignExport::All ? KORVANE_SIGN_UPDATE_FAILED : KORVANE_SIGN_REMAINDER_FAILED)
+            << NameOf(e);
+        EXPECT_EQ(cell, 77u);
+        for (seam::Kind k : {seam::Kind::FileObject, seam::Kind::OpenFile, seam::Kind::ArrayBlock,
+                             seam::Kind::Message, seam::Kind::MemBlock})
+            EXPECT_EQ(seam::Live(k), 0) << seam::LiveSummary();
     }
 }
 

@@ -267,14 +267,21 @@ TEST_F(SignMessageTest, ChunkPlansMakeThePlannedReadsUpdatesAndFinalFlags) {
     }
 }
 
-TEST_F(SignMessageTest, EmptyFileMakesNoUpdateAndStillSignsTheEmptyContent) {
+// An empty plan still finishes the message: one update of 0 bytes with the
+// final flag, and no read.
+TEST_F(SignMessageTest, EmptyFileMakesOneEmptyFinalUpdateAndSignsTheEmptyContent) {
     ImportedSigner signer;
     const std::string file = dir_.Write("empty", Bytes{});
     for (SignExport e : kBoth) {
         Record();
         const Bytes signature = SignToBytes(e, file, 0, signer.cert(), 4);
         seam::SetRecorder({});
-        EXPECT_TRUE(Names({"CFile::Read", "CryptMsgUpdate"}).empty()) << NameOf(e);
+        EXPECT_TRUE(Names({"CFile::Read"}).empty()) << NameOf(e);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> updates;
+        for (const auto &ev : events_)
+            if (ev.op == "CryptMsgUpdate") updates.emplace_back(ev.a, ev.b);
+        // Two calls: one for the length, one into the buffer.
+        EXPECT_EQ(updates, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1}, {0, 1}})) << NameOf(e);
         EXPECT_TRUE(OpensslVerifies(dir_, signature, file)) << NameOf(e);
     }
 }

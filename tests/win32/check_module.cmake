@@ -1,8 +1,9 @@
 # Reads Korvane.dll on the host with the toolchain's objdump and windres:
 # the export table holds exactly the names of the module-definition file under
 # their ordinals, the module imports only system DLLs, and the resources carry
-# the version information and the manifest.
-# cmake -DOBJDUMP=... -DWINDRES=... -DDLL=... -DDEF=... -P check_module.cmake
+# the version information and the manifest; and korvane.exe's resources: its
+# version information and a manifest that makes UTF-8 its ANSI code page.
+# cmake -DOBJDUMP=... -DWINDRES=... -DDLL=... -DDEF=... -DTOOL=... -P check_module.cmake
 set(failures "")
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
@@ -52,31 +53,44 @@ foreach(import IN LISTS imports)
     endif()
 endforeach()
 
-execute_process(COMMAND ${WINDRES} -i ${DLL} -O rc OUTPUT_VARIABLE resources RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${WINDRES} -i ${DLL} failed")
-endif()
-foreach(needle
-        "LANGUAGE 4, 2\n\n1 VERSIONINFO"
-        "FILEVERSION 1, 0, 0, 1"
-        "PRODUCTVERSION 1, 0, 0, 1"
-        "BLOCK \"080404B0\""
-        "VALUE \"FileVersion\", \"1.0.0.1\""
-        "VALUE \"ProductVersion\", \"1.0.0.1\""
-        "VALUE \"InternalName\", \"Korvane.dll\""
-        "VALUE \"OriginalFilename\", \"Korvane.dll\""
-        "VALUE \"Translation\", 0x804, 1200"
-        "\n2 24 "
-        "level=\"\"asInvoker\"\" uiAccess=\"\"false\"\""
-        ">true</dpiAware>")
-    string(FIND "${resources}" "${needle}" at)
-    if(at EQUAL -1)
-        list(APPEND failures "the resources lack: ${needle}")
+# The resources of a module, as windres prints them, hold every needle.
+function(require_resources module what)
+    execute_process(COMMAND ${WINDRES} -i ${module} -O rc OUTPUT_VARIABLE resources RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${WINDRES} -i ${module} failed")
     endif()
-endforeach()
+    foreach(needle IN LISTS ARGN)
+        string(FIND "${resources}" "${needle}" at)
+        if(at EQUAL -1)
+            list(APPEND failures "${what} lack: ${needle}")
+        endif()
+    endforeach()
+    set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+require_resources(${DLL} "the resources"
+    "LANGUAGE 4, 2\n\n1 VERSIONINFO"
+    "FILEVERSION 1, 0, 0, 1"
+    "PRODUCTVERSION 1, 0, 0, 1"
+    "BLOCK \"080404B0\""
+    "VALUE \"FileVersion\", \"1.0.0.1\""
+    "VALUE \"ProductVersion\", \"1.0.0.1\""
+    "VALUE \"InternalName\", \"Korvane.dll\""
+    "VALUE \"OriginalFilename\", \"Korvane.dll\""
+    "VALUE \"Translation\", 0x804, 1200"
+    "\n2 24 "
+    "level=\"\"asInvoker\"\" uiAccess=\"\"false\"\""
+    ">true</dpiAware>")
+require_resources(${TOOL} "korvane.exe's resources"
+    "1 VERSIONINFO"
+    "FILEVERSION 1, 0, 0, 1"
+    "VALUE \"OriginalFilename\", \"korvane.exe\""
+    "\n1 24 "
+    ">UTF-8</activeCodePage>")
 
 if(failures)
     list(JOIN failures "\n  " text)
     message(FATAL_ERROR "Korvane.dll:\n  ${text}")
 endif()
-message(STATUS "Korvane.dll: ${expected_count} exports, only system DLLs, version and manifest resources")
+message(STATUS "Korvane.dll: ${expected_count} exports, only system DLLs, version and manifest resources;"
+               " korvane.exe: version and a UTF-8 manifest")

@@ -1,6 +1,6 @@
 // Signatures crossing between the builds: the Linux build's signature of the
 // fixed content verifies here, and this build's own signature of it is the
-// committed one. KORVANE_WRITE_WINDOWS_SIGNATURE, when set, names a file that
+// committed one, which is the Linux build's byte for byte. KORVANE_WRITE_WINDOWS_SIGNATURE, when set, names a file that
 // receives this build's signature, which is how the committed one was made.
 #include <gtest/gtest.h>
 

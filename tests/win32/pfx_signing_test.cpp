@@ -1,7 +1,8 @@
 // The system's CryptoAPI signing a fixed content with the fixed test identity
 // as the signing exports use it: PKCS#12 import without persisting the key,
-// the cached private key, a detached message with sha1WithRSAEncryption as
-// hash algorithm, and its verification.
+// the cached private key, a detached message with SHA-1 as hash algorithm
+// (and with sha1WithRSAEncryption, which the platform copies as given), and
+// its verification.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ bool Contains(const Bytes &haystack, const Bytes &needle) {
 class PfxSigningTest : public FixedIdentityTest {
 protected:
     // The records the signing exports fill in, with the given sizes.
-    Msg OpenToEncode(DWORD signerSize, DWORD signedSize) {
+    Msg OpenToEncode(DWORD signerSize, DWORD signedSize, const char *hashAlgorithm = szOID_OIWSEC_sha1) {
         HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
         DWORD keySpec = 0;
         BOOL mustFree = FALSE;
@@ -38,7 +39,7 @@ protected:
         signer.pCertInfo = id_.cert->pCertInfo;
         signer.hCryptProv = key;
         signer.dwKeySpec = keySpec;
-        signer.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_RSA_SHA1RSA);
+        signer.HashAlgorithm.pszObjId = const_cast<LPSTR>(hashAlgorithm);
         CERT_BLOB certBlob{id_.cert->cbCertEncoded, id_.cert->pbCertEncoded};
         CMSG_SIGNED_ENCODE_INFO info{};
         info.cbSize = signedSize;
@@ -50,8 +51,8 @@ protected:
                                         nullptr));
     }
 
-    Bytes Sign() {
-        Msg msg = OpenToEncode(sizeof(CMSG_SIGNER_ENCODE_INFO), sizeof(CMSG_SIGNED_ENCODE_INFO));
+    Bytes Sign(const char *hashAlgorithm = szOID_OIWSEC_sha1) {
+        Msg msg = OpenToEncode(sizeof(CMSG_SIGNER_ENCODE_INFO), sizeof(CMSG_SIGNED_ENCODE_INFO), hashAlgorithm);
         if (!msg || !CryptMsgUpdate(msg.get(), content_.data(), static_cast<DWORD>(content_.size()), TRUE))
             return {};
         DWORD length = 0;
@@ -87,16 +88,22 @@ TEST_F(PfxSigningTest, ImportWithoutPersistingGivesAnExchangeKey) {
 }
 
 TEST_F(PfxSigningTest, SignatureIsTheFixedValueWithTheAlgorithmAsGiven) {
-    const Bytes encoded = Sign();
-    ASSERT_FALSE(encoded.empty());
     const Bytes hex = ReadAll(kData + "test-signer-fixed-content.sig.hex");
     const Bytes signature = FromHex(std::string(hex.begin(), hex.end()));
     ASSERT_EQ(signature.size(), 256u);
-    EXPECT_TRUE(Contains(encoded, signature)) << "the signature value differs";
-    // sha1WithRSAEncryption, copied into the digest-algorithm fields.
-    EXPECT_TRUE(Contains(encoded, FromHex("06092A864886F70D010105")));
-    EXPECT_TRUE(Contains(encoded, id_.certDer()));
-    EXPECT_TRUE(Verify(encoded, 1));
+    struct Case {
+        const char *hashAlgorithm;
+        const char *digestFieldOid;  // the DER of the identifier in the digest-algorithm fields
+    };
+    for (const Case &c : {Case{szOID_OIWSEC_sha1, "06052B0E03021A"}, Case{szOID_RSA_SHA1RSA, "06092A864886F70D010105"}}) {
+        SCOPED_TRACE(c.hashAlgorithm);
+        const Bytes encoded = Sign(c.hashAlgorithm);
+        ASSERT_FALSE(encoded.empty());
+        EXPECT_TRUE(Contains(encoded, signature)) << "the signature value differs";
+        EXPECT_TRUE(Contains(encoded, FromHex(c.digestFieldOid)));
+        EXPECT_TRUE(Contains(encoded, id_.certDer()));
+        EXPECT_TRUE(Verify(encoded, 1));
+    }
 }
 
 TEST_F(PfxSigningTest, RecordsSmallerThanTheAbisAreRefused) {

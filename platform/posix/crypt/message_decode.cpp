@@ -50,7 +50,7 @@ public:
     BOOL GetParam(DWORD type, DWORD index, void *data, DWORD *length) override {
         if (type == CMSG_SIGNER_COUNT_PARAM) return CopySignerCount(data, length);
         if (type != CMSG_SIGNER_CERT_INFO_PARAM && type != CMSG_SIGNER_HASH_ALGORITHM_PARAM &&
-            type != CMSG_SIGNER_AUTH_ATTR_PARAM) {
+            type != CMSG_SIGNER_AUTH_ATTR_PARAM && type != CMSG_ENCRYPTED_DIGEST) {
             SetLastError(CRYPT_E_INVALID_MSG_TYPE);
             return FALSE;
         }
@@ -61,6 +61,12 @@ public:
         CMS_SignerInfo *signer = parsed_.signers[index];
         if (type == CMSG_SIGNER_HASH_ALGORITHM_PARAM) return CopyHashAlgorithm(signer, data, length);
         if (type == CMSG_SIGNER_AUTH_ATTR_PARAM) return CopySignedAttributes(signer, data, length);
+        if (type == CMSG_ENCRYPTED_DIGEST) {
+            // The signer's signature value, as the message carries it.
+            const ASN1_OCTET_STRING *value = CMS_SignerInfo_get0_signature(signer);
+            return CopyOutParam(ASN1_STRING_get0_data(value), static_cast<DWORD>(ASN1_STRING_length(value)), data,
+                                length);
+        }
         return CopySignerInfo(signer, data, length);
     }
 

@@ -1,0 +1,46 @@
+#include "decoded_message.h"
+
+#include "certificate_text.h"
+#include "os.h"
+
+namespace korvane::cli {
+namespace {
+
+using DecodeMessage = Owned<HCRYPTMSG, &CryptMsgClose>;
+
+// The message opened for decoding and fed; false when the platform refuses it.
+bool Decode(const std::vector<unsigned char> &message, DecodeMessage &decoder) {
+    decoder.handle = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, 0, 0,
+                                           nullptr, nullptr);
+    return decoder.handle &&
+           CryptMsgUpdate(decoder.handle, message.data(), static_cast<DWORD>(message.size()), TRUE);
+}
+
+std::optional<DWORD> CountSigners(HCRYPTMSG decoded) {
+    DWORD count = 0;
+    DWORD size = sizeof count;
+    if (!CryptMsgGetParam(decoded, CMSG_SIGNER_COUNT_PARAM, 0, &count, &size)) return std::nullopt;
+    return count;
+}
+
+}  // namespace
+
+std::optional<DWORD> SignerCount(const std::vector<unsigned char> &message) {
+    DecodeMessage decoder;
+    if (!Decode(message, decoder)) return std::nullopt;
+    return CountSigners(decoder.handle);
+}
+
+bool CarriesSignatures(const std::vector<unsigned char> &message) {
+    DecodeMessage decoder;
+    if (!Decode(message, decoder)) return false;
+    const std::optional<DWORD> count = CountSigners(decoder.handle);
+    if (!count || *count == 0) return false;
+    for (DWORD i = 0; i < *count; ++i) {
+        const std::optional<std::uint32_t> length = os::SignatureValueLength(decoder.handle, i);
+        if (!length || *length == 0) return false;
+    }
+    return true;
+}
+
+}  // namespace korvane::cli
