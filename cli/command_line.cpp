@@ -129,6 +129,8 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     content->excludes(signature);
     signature->excludes(ranges)->excludes(byteRange);  // a detached signature covers the whole FILE
     AddTrustOptions(*c.verify, verify.trust);
+    c.verify->add_flag("--reject-sha1", verify.rejectSha1,
+                       "a SHA-1 signature made after 2016 does not verify (by default it is reported as weak_digest)");
     AddJobs(c.verify, line.jobs);
 
     ExtractOptions &extract = line.extract;
@@ -172,6 +174,9 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
                    "permissions and field locks bound it whatever is given")
         ->check(CLI::IsMember({"none", "signatures", "form-filling", "annotations"}));
     AddTrustOptions(*c.pdfVerify, pdfVerify.trust);
+    c.pdfVerify->add_flag("--reject-sha1", pdfVerify.rejectSha1,
+                          "a SHA-1 signature made after 2016 does not verify (by default it is reported as "
+                          "weak_digest)");
     AddJobs(c.pdfVerify, line.jobs);
     AddChunk(c.pdfVerify, common);
 

@@ -41,6 +41,7 @@ void Sign(const CommonOptions &common, const SignOptions &options, Fields &out);
 
 struct VerifyOptions {
     RangeChoice ranges;
+    bool rejectSha1 = false;  // --reject-sha1: a SHA-1 signature made after 2016 does not verify
     std::optional<std::uint32_t> prefix;
     std::string content;
     std::string signature;  // --signature: a detached signature of FILE

@@ -8,6 +8,7 @@
 #include "input_file.h"
 #include "os.h"
 #include "progress.h"
+#include "signature_profile.h"
 #include "signed_file.h"
 
 namespace korvane::cli {
@@ -157,6 +158,16 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
     if (!message.empty()) AddSigners(message, out);
     if (intact && signer.handle) {
         AddSigner(signer.handle, out);
+        if (const std::optional<SignatureProfile> profile = ReadSignatureProfile(message, signer.handle)) {
+            AddProfileFields(out, *profile, "", profile->signingTime);
+            if (profile->signingCertificate == SignatureProfile::Binding::kOther)
+                throw Failure(FailureKind::kNotVerified, file,
+                              "the signing-certificate attribute names another certificate than the one that verified",
+                              "the signature was made for another certificate, or altered");
+            if (options.rejectSha1 && WeakDigest(*profile, profile->signingTime))
+                throw Failure(FailureKind::kNotVerified, file, "a SHA-1 signature made after 2016 (--reject-sha1)",
+                              "have it signed again with SHA-256 (korvane sign --profile cades)");
+        }
         AddCertificateChecks(file, options, signer.handle, message, out);
     } else {
         out.AddNull("trusted", "not checked");

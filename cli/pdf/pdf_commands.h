@@ -28,6 +28,7 @@ struct PdfVerifyOptions {
     // What later revisions may do: "none", "signatures" (also when empty),
     // "form-filling" or "annotations".
     std::string allowLaterRevisions;
+    bool rejectSha1 = false;  // --reject-sha1: a SHA-1 signature made after 2016 does not verify
     TrustChoice trust;  // --trust FILE..., --no-trust-check
 };
 void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file, Fields &out);

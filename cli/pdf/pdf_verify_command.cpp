@@ -10,6 +10,7 @@
 #include "pdf/pdf_failure.h"
 #include "pdf_document.h"
 #include "progress.h"
+#include "signature_profile.h"
 
 namespace korvane::cli {
 namespace {
@@ -117,6 +118,18 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     else if (!field.problem.empty()) check.problem = field.problem;
     else if (!fits) check.problem = "the byte range lies beyond 2 GiB";
     else if (rc == KORVANE_PLATFORM_EXCEPTION) check.problem = std::string("the platform raised an exception: ") + errorText;
+    // What the signature is made of, for an intact one; a signing-certificate
+    // attribute that names another certificate breaks it.
+    std::optional<SignatureProfile> profile;
+    const std::optional<std::int64_t> claimed = pdf::ParsePdfDate(field.signingTime);
+    if (rc == KORVANE_OK && check.problem.empty() && signer.handle) {
+        profile = ReadSignatureProfile(std::vector<unsigned char>(field.contents.begin(), field.contents.end()),
+                                       signer.handle);
+        if (profile && profile->signingCertificate == SignatureProfile::Binding::kOther)
+            check.problem = "its signing-certificate attribute names another certificate than the one that verified";
+        else if (profile && options.rejectSha1 && WeakDigest(*profile, claimed ? claimed : profile->signingTime))
+            check.problem = "it is a SHA-1 signature made after 2016 (--reject-sha1)";
+    }
     check.intact = rc == KORVANE_OK && check.problem.empty();
     Fields &n = check.fields;
     n.AddNumber("signature", static_cast<long long>(number)).Add("field", field.name);
@@ -132,6 +145,13 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     OptionalText(n, "name", field.signerName);
     OptionalText(n, "sub_filter", field.subFilter);
     OptionalText(n, "certification", field.docMdp ? "DocMDP /P " + std::to_string(*field.docMdp) : "");
+    if (profile) {
+        AddProfileFields(n, *profile, field.subFilter, claimed ? claimed : profile->signingTime);
+    } else {
+        n.AddNull("digest_algorithm", "not checked").AddNull("profile", "not checked");
+        n.AddNull("signed_attributes", "not checked").AddNull("signing_certificate", "not checked");
+        n.AddNull("weak_digest", "not checked");
+    }
     if (signer.handle) AddSigner(signer.handle, n);
     else n.AddNull("signer");
     // Validity at /M, key usage and trust, for an intact signature only.
@@ -318,7 +338,9 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
                 d.verdict = "a signature does not verify";
                 throw Failure(FailureKind::kNotVerified, file,
                               check.label + " does not verify" + (check.problem.empty() ? "" : ": " + check.problem),
-                              "the signed bytes changed after signing, or the signature is not of them");
+                              check.problem.find("SHA-1") != std::string::npos
+                                  ? "have it signed again: korvane pdf sign signs with SHA-256 (PAdES B-B)"
+                                  : "the signed bytes changed after signing, or the signature is not of them");
             }
         std::size_t index = 0;
         for (const pdf::SignatureField &field : fields)

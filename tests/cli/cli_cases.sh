@@ -1072,6 +1072,10 @@ case_pdf_sign_pades_with_the_chain() {
     expect 0 'profile: PKCS #7' -- "$korvane" pdf sign doc.pdf -o legacy.pdf --pfx chain.p12 \
         --password-file password.txt --legacy
     grep -aq '/SubFilter /adbe.pkcs7.detached' legacy.pdf || fail "--legacy is not adbe.pkcs7.detached"
+    expect 0 'weak_digest: true' -- "$korvane" pdf verify legacy.pdf --trust root.pem --intermediates intermediate.pem
+    expect 1 'SHA-1 signature made after 2016' stderr -- "$korvane" pdf verify legacy.pdf --trust root.pem \
+        --intermediates intermediate.pem --reject-sha1
+    expect 0 'profile: PAdES B-B' -- "$korvane" pdf verify sha256.pdf --trust root.pem
     expect 64 'excludes' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf --pfx chain.p12 --legacy --digest sha384
 }
 # sign --profile cades: a detached CAdES-B signature (SHA-256, signed
@@ -1089,6 +1093,32 @@ case_sign_cades_profile_with_the_chain() {
     grep -qi "$(cat signer.sha256)" parsed.txt || fail "signing-certificate-v2 does not name the signer"
     expect 0 'intact: true' -- "$korvane" verify contract.txt --signature contract.p7s --trust root.pem
     expect 64 'profile' stderr -- "$korvane" sign contract.txt --pfx chain.p12 --digest sha384
+}
+# What a verified signature is made of: its digest, profile and signed
+# attributes; a signing-certificate attribute naming another certificate
+# than the one that verifies breaks it; --reject-sha1 refuses a SHA-1
+# signature made after 2016.
+case_signature_profile_is_reported_and_its_certificate_bound() {
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out a.pem -days 10 -set_serial 7 \
+        -subj "/CN=Same Name" 2>/dev/null
+    openssl req -x509 -key k.pem -out b.pem -days 20 -set_serial 7 -subj "/CN=Same Name" 2>/dev/null
+    printf 'the content\n' > content.txt
+    # Named for a.pem, carrying b.pem: the same issuer, serial number and key.
+    openssl cms -sign -cades -binary -md sha256 -in content.txt -signer a.pem -inkey k.pem -nocerts \
+        -certfile b.pem -outform DER -out swapped.p7s
+    openssl cms -sign -cades -binary -md sha256 -in content.txt -signer a.pem -inkey k.pem -outform DER -out cades.p7s
+    openssl cms -sign -binary -md sha1 -noattr -in content.txt -signer a.pem -inkey k.pem -outform DER -out sha1.p7s
+    expect 0 'profile: CAdES-B' -- "$korvane" verify content.txt --signature cades.p7s --trust a.pem
+    grep -q 'signing_certificate: names the signer' out.txt || fail "$(cat out.txt)"
+    grep -q 'digest_algorithm: sha256' out.txt || fail "$(cat out.txt)"
+    expect 1 'names another certificate than the one that verified' stderr -- \
+        "$korvane" verify content.txt --signature swapped.p7s --trust b.pem
+    expect 0 'weak_digest: true' -- "$korvane" verify content.txt --signature sha1.p7s --trust a.pem
+    grep -q 'profile: PKCS #7' out.txt || fail "$(cat out.txt)"
+    expect 1 'SHA-1 signature made after 2016' stderr -- \
+        "$korvane" verify content.txt --signature sha1.p7s --trust a.pem --reject-sha1
+    expect_json 0 'j["weak_digest"] is False and j["signed_attributes"] is not None' \
+        -- "$korvane" --json verify content.txt --signature cades.p7s --trust a.pem
 }
 case_pdf_verify_several_documents_in_order() {
     pdf_identity

@@ -1,0 +1,42 @@
+// What a verified signature is made of, read back through the platform's
+// message calls: its digest algorithm, its signed attributes, its signing
+// time, and whether its signing-certificate attribute names the certificate
+// that verified it. From these, the profile it follows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvane.h"
+#include "output.h"
+
+namespace korvane::cli {
+
+struct SignatureProfile {
+    std::string digestAlgorithm;                // "sha1", "sha256", ... or the identifier's text
+    std::vector<std::string> signedAttributes;  // "content-type", "signing-time", ... or identifiers
+    std::optional<std::int64_t> signingTime;    // from the signing-time attribute
+    // A signing-certificate(-v2) attribute: whether it names `signer`.
+    enum class Binding { kNone, kMatches, kOther } signingCertificate = Binding::kNone;
+};
+
+// Null when the message cannot be decoded.
+std::optional<SignatureProfile> ReadSignatureProfile(const std::vector<unsigned char> &message,
+                                                     PCCERT_CONTEXT signer);
+
+// "PAdES B-B", "CAdES-B" or "PKCS #7": a signing-certificate attribute makes
+// a CAdES signature, and an /ETSI.CAdES.detached one in a PDF a PAdES one.
+std::string ProfileName(const SignatureProfile &profile, const std::string &subFilter);
+
+// A SHA-1 signature made (by its own claim) after 2016, when validators
+// stopped taking them.
+bool WeakDigest(const SignatureProfile &profile, std::optional<std::int64_t> signedAt);
+
+// "digest_algorithm", "profile", "signed_attributes", "signing_certificate"
+// ("matches", "none"), "weak_digest".
+void AddProfileFields(Fields &out, const SignatureProfile &profile, const std::string &subFilter,
+                      std::optional<std::int64_t> signedAt);
+
+}  // namespace korvane::cli
