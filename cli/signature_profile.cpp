@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "os.h"
 #include "owned_handle.h"
 
 namespace korvane::cli {
@@ -148,12 +149,9 @@ std::optional<SignatureProfile> ReadSignatureProfile(const std::vector<unsigned 
     if (!decoder.handle || !CryptMsgUpdate(decoder.handle, message.data(), static_cast<DWORD>(message.size()), TRUE))
         return std::nullopt;
     SignatureProfile profile;
-    const std::vector<BYTE> algorithm = SignerParam(decoder.handle, CMSG_SIGNER_HASH_ALGORITHM_PARAM);
-    if (!algorithm.empty()) {
-        const char *oid = reinterpret_cast<const CRYPT_ALGORITHM_IDENTIFIER *>(algorithm.data())->pszObjId;
-        const Named *digest = oid ? Find(kDigests, oid) : nullptr;
-        profile.digestAlgorithm = digest ? digest->name : oid ? oid : "";
-    }
+    const std::string oid = os::SignerDigestOid(decoder.handle);
+    const Named *digest = oid.empty() ? nullptr : Find(kDigests, oid.c_str());
+    profile.digestAlgorithm = digest ? digest->name : oid;
     const std::vector<BYTE> block = SignerParam(decoder.handle, CMSG_SIGNER_AUTH_ATTR_PARAM);
     if (block.empty()) return profile;  // no signed attributes
     const auto &attributes = *reinterpret_cast<const CRYPT_ATTRIBUTES *>(block.data());
