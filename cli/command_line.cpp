@@ -157,6 +157,9 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.pdfSign->add_option("--location", pdfSign.location, "where it is signed");
     c.pdfSign->add_option("--contact", pdfSign.contact, "how to reach the signer");
     c.pdfSign->add_option("--name", pdfSign.name, "the signer's name");
+    c.pdfSign->add_option("--visible", pdfSign.visible,
+                          "draw the signature in this box: PAGE:X1,Y1,X2,Y2 in points (example: 1:36,36,236,96); "
+                          "a pending field with a box of its own is drawn there anyway");
     auto *legacy = c.pdfSign->add_flag("--legacy", pdfSign.legacy,
                                        "sign through the library's exports (adbe.pkcs7.detached, SHA-1, no signed "
                                        "attributes) in place of PAdES B-B, for peers that need it");

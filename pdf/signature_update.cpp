@@ -4,6 +4,7 @@
 #include <qpdf/QUtil.hh>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -72,17 +73,41 @@ QPDFObjectHandle SignatureDictionary(const SignatureRequest &request) {
     return sig;
 }
 
-QPDFObjectHandle NewWidgetField(QPDF &qpdf, const std::string &name, QPDFObjGen page, QPDFObjGen sig) {
+QPDFObjectHandle NewWidgetField(QPDF &qpdf, const std::string &name, QPDFObjGen page, QPDFObjGen sig,
+                                const std::optional<VisibleBox> &box) {
     QPDFObjectHandle field = QPDFObjectHandle::newDictionary();
     field.replaceKey("/FT", QPDFObjectHandle::newName("/Sig"));
     field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(name));
     field.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
     field.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
-    field.replaceKey("/Rect", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, 0, 0)));
+    field.replaceKey("/Rect", QPDFObjectHandle::newArray(box ? QPDFObjectHandle::Rectangle(box->x1, box->y1, box->x2, box->y2)
+                                                             : QPDFObjectHandle::Rectangle(0, 0, 0, 0)));
     field.replaceKey("/F", QPDFObjectHandle::newInteger(132));  // print, locked
     field.replaceKey("/P", Reference(qpdf, page));
     field.replaceKey("/V", Reference(qpdf, sig));
     return field;
+}
+
+// The widget of a field that is its own widget or has one widget kid; null
+// for none.
+QPDFObjectHandle WidgetOf(QPDFObjectHandle field) {
+    if (field.getKey("/Rect").isArray()) return field;
+    QPDFObjectHandle kids = field.getKey("/Kids");
+    if (kids.isArray() && kids.getArrayNItems() > 0 && kids.getArrayItem(0).isDictionary() &&
+        kids.getArrayItem(0).getKey("/Rect").isArray())
+        return kids.getArrayItem(0);
+    return QPDFObjectHandle::newNull();
+}
+
+// A /Rect's width and height, when it has four numbers.
+std::optional<std::pair<double, double>> BoxSize(QPDFObjectHandle rect) {
+    if (!rect.isArray() || rect.getArrayNItems() != 4) return std::nullopt;
+    double n[4];
+    for (int i = 0; i < 4; ++i) {
+        if (!rect.getArrayItem(i).isNumber()) return std::nullopt;
+        n[i] = rect.getArrayItem(i).getNumericValue();
+    }
+    return std::pair{std::abs(n[2] - n[0]), std::abs(n[3] - n[1])};
 }
 
 // The objects the update writes, by number, as their body text.
@@ -278,17 +303,39 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
 
         UpdateObjects objects;
         QPDFObjectHandle field;
+        if (!target && request.visible && request.visible->page > pages.size())
+            throw PdfError(document.path() + " has " + std::to_string(pages.size()) + " pages; there is no page " +
+                               std::to_string(request.visible->page) + " for the signature",
+                           PdfError::Kind::kRefused);
+        QPDFObjectHandle page = pages[!target && request.visible ? request.visible->page - 1 : 0];
         if (target) {
             field = qpdf.getObject(target->field);
             field.replaceKey("/V", Reference(qpdf, sigOg));
-            objects.Put(field);
         } else {
             const QPDFObjGen fieldOg(next++, 0);
-            qpdf.replaceObject(fieldOg, NewWidgetField(qpdf, update.fieldName, pages[0].getObjGen(), sigOg));
+            qpdf.replaceObject(fieldOg,
+                               NewWidgetField(qpdf, update.fieldName, page.getObjGen(), sigOg, request.visible));
             field = qpdf.getObject(fieldOg);
-            objects.Put(field);
-            AppendToArray(pages[0], "/Annots", field, objects);
+            AppendToArray(page, "/Annots", field, objects);
         }
+        // A widget with a box gets an appearance: the signer, the time and
+        // the texts given, in Helvetica.
+        QPDFObjectHandle widget = WidgetOf(field);
+        const std::optional<std::pair<double, double>> size =
+            widget.isDictionary() ? BoxSize(widget.getKey("/Rect")) : std::nullopt;
+        if (size && size->first >= 1 && size->second >= 1 && !request.appearanceLines.empty()) {
+            const QPDFObjGen fontOg(next++, 0), streamOg(next++, 0);
+            qpdf.replaceObject(fontOg, QPDFObjectHandle::newDictionary());
+            qpdf.replaceObject(streamOg, QPDFObjectHandle::newDictionary());
+            objects.Put(fontOg, AppearanceFont());
+            objects.Put(streamOg, AppearanceStream(size->first, size->second, request.appearanceLines, fontOg.getObj()));
+            QPDFObjectHandle appearance = QPDFObjectHandle::newDictionary();
+            appearance.replaceKey("/N", Reference(qpdf, streamOg));
+            widget.replaceKey("/AP", appearance);
+            if (widget.isIndirect() && widget.getObjGen() != field.getObjGen()) objects.Put(widget);
+            update.visible = true;
+        }
+        objects.Put(field);
         const bool formMissing = !qpdf.getRoot().getKey("/AcroForm").isDictionary();
         ExtendForm(qpdf, field, update.newField, QPDFObjGen(formMissing ? next++ : 0, 0), objects);
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pdf_document.h"
+#include "signature_appearance.h"
 
 namespace korvane::pdf {
 
@@ -17,6 +18,10 @@ struct SignatureRequest {
     std::string signingTime;  // a PDF date, see PdfDate
     std::size_t windowBytes = 0;  // room for the DER message, in bytes
     std::string subFilter = "/adbe.pkcs7.detached";  // or "/ETSI.CAdES.detached"
+    // A new field's widget drawn in this box; a pending field with a box of
+    // its own is drawn there whatever is given.
+    std::optional<VisibleBox> visible;
+    std::vector<std::string> appearanceLines;  // what the box shows
 };
 
 // The update to append: `head` runs up to the window's '<', `tail` from
@@ -28,6 +33,7 @@ struct PreparedUpdate {
     ByteRange byteRange;
     std::string fieldName;
     bool newField = false;
+    bool visible = false;  // the widget has an appearance drawn
 };
 
 // Lays out the update for the document's file. PdfError when the request

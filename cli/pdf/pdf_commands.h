@@ -20,6 +20,7 @@ struct PdfSignOptions {
     IdentityChoice identity;
     std::string field, reason, location, contact, name;
     bool legacy = false;  // --legacy: through the exports (adbe.pkcs7.detached, SHA-1)
+    std::string visible;  // --visible PAGE:X1,Y1,X2,Y2
     ProfileChoice profileChoice;
 };
 void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out);

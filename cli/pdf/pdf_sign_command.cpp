@@ -30,6 +30,22 @@ std::string SignerName(PCCERT_CONTEXT cert) {
     return name;
 }
 
+// What a visible signature shows: the signer's name, the time in UTC, and
+// the reason and location when given.
+std::vector<std::string> AppearanceLines(PCCERT_CONTEXT cert, const PdfSignOptions &options, std::time_t now) {
+    char name[256] = "";
+    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
+    std::tm utc {};
+    gmtime_r(&now, &utc);
+    char when[64];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    std::vector<std::string> lines{"Digitally signed by " + (options.name.empty() ? std::string(name) : options.name),
+                                   std::string("Date: ") + when};
+    if (!options.reason.empty()) lines.push_back("Reason: " + options.reason);
+    if (!options.location.empty()) lines.push_back("Location: " + options.location);
+    return lines;
+}
+
 }  // namespace
 
 void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out) {
@@ -39,6 +55,10 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
     if (os::SameFile(options.input, options.output))
         throw Failure(FailureKind::kUsage, options.output, "it is the input, which is never changed",
                       "name another output file with -o");
+    std::optional<pdf::VisibleBox> box;
+    if (!options.visible.empty() && !(box = pdf::ParseVisibleBox(options.visible)))
+        throw Failure(FailureKind::kUsage, "--visible", "\"" + options.visible + "\" is not PAGE:X1,Y1,X2,Y2",
+                      "give the page and the box's corners in points, for example --visible 1:36,36,236,96");
     SignerIdentity identity = SignerIdentity::Load(options.identity);
     std::optional<Secret> pin;
     if (options.identity.token)
@@ -57,6 +77,8 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
                                       pdf::PdfDate(std::time(nullptr)),
                                       options.legacy ? RoomFor(identity.cert()) : profiles::CadesRoom(identity.cert(), chain),
                                       options.legacy ? "/adbe.pkcs7.detached" : "/ETSI.CAdES.detached"};
+        request.visible = box;
+        request.appearanceLines = AppearanceLines(identity.cert(), options, std::time(nullptr));
         const pdf::PreparedUpdate update = pdf::PrepareSignature(document, request);
         // The verifying export takes 32-bit signed ranges: a signature that
         // ends past 2 GiB could be made but never checked.
@@ -102,7 +124,7 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         }
         output.Finish(UpperHex(signature));
         const pdf::ByteRange &r = update.byteRange;
-        out.Add("field", update.fieldName).AddBool("new_field", update.newField);
+        out.Add("field", update.fieldName).AddBool("new_field", update.newField).AddBool("visible", update.visible);
         out.Add("byte_range", std::to_string(r.range1Start) + " " + std::to_string(r.range1Length) + " " +
                                   std::to_string(r.range2Start) + " " + std::to_string(r.range2Length));
         out.AddNumber("signature_bytes", static_cast<long long>(signature.size()));

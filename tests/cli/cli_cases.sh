@@ -1120,6 +1120,35 @@ case_signature_profile_is_reported_and_its_certificate_bound() {
     expect_json 0 'j["weak_digest"] is False and j["signed_attributes"] is not None' \
         -- "$korvane" --json verify content.txt --signature cades.p7s --trust a.pem
 }
+# A visible signature: a box with the signer, the time and the texts given,
+# drawn by Ghostscript and MuPDF, and the signature still valid everywhere.
+case_pdf_sign_visible_signature() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    expect 0 'visible: true' -- "$korvane" pdf sign doc.pdf -o visible.pdf "${pfx[@]}" --visible 1:20,20,180,70 \
+        --reason Approved --location Berlin
+    expect 0 'covers: the whole document' -- "$korvane" pdf verify visible.pdf --trust cert.pem
+    pdfsig_accepts visible.pdf 1
+    qpdf_accepts visible.pdf
+    if command -v mutool >/dev/null; then
+        expect 0 'Digitally signed by Korvane CLI Test' -- mutool draw -q -F txt visible.pdf
+        grep -q 'Reason: Approved' out.txt && grep -q 'Location: Berlin' out.txt || fail "$(cat out.txt)"
+    fi
+    if command -v gs >/dev/null; then
+        ! same_rendering doc.pdf visible.pdf || fail "the visible signature is not drawn"
+    fi
+    # A pending field with a box of its own is drawn there.
+    python3 "$documents" pending pending.pdf
+    LC_ALL=C sed 's#/Rect \[0 0 0 0\]#/Rect [10 110 190 190]#' pending.pdf > moved.pdf
+    qpdf moved.pdf boxed.pdf 2>/dev/null || [[ $? -eq 3 ]] || fail "qpdf could not rewrite the pending field"
+    expect 0 'visible: true' -- "$korvane" pdf sign boxed.pdf -o boxed-signed.pdf "${pfx[@]}"
+    grep -q 'field: Approval' out.txt || fail "$(cat out.txt)"
+    pdfsig_accepts boxed-signed.pdf 1
+    expect 0 'visible: false' -- "$korvane" pdf sign doc.pdf -o invisible.pdf "${pfx[@]}"
+    expect 64 'is not PAGE:X1,Y1,X2,Y2' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf "${pfx[@]}" --visible 1:20,20
+    expect 2 'there is no page 9' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf "${pfx[@]}" --visible 9:20,20,180,70
+    [[ ! -e x.pdf ]] || fail "x.pdf was written"
+}
 case_pdf_verify_several_documents_in_order() {
     pdf_identity
     python3 "$documents" plain doc.pdf
