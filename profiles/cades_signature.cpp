@@ -125,10 +125,15 @@ std::size_t CadesRoom(PCCERT_CONTEXT signer, const std::vector<Bytes> &chain) {
 
 CadesSignature::CadesSignature(PCCERT_CONTEXT signer, const CadesOptions &options) {
     const char *keyType = signer->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId;
-    if (!keyType || std::strcmp(keyType, kRsaEncryption) != 0)
-        throw ProfileError(std::string("the signer's key is of type ") + (keyType ? keyType : "(none)") +
-                               ", and this signing path signs with RSA keys (PKCS #1 v1.5) only",
+    if (!keyType || std::strcmp(keyType, kRsaEncryption) != 0) {
+        const std::string type = !keyType                                               ? "unnamed"
+                                 : std::strcmp(keyType, "1.2.840.10045.2.1") == 0      ? "EC (ECDSA)"
+                                 : std::strcmp(keyType, "1.2.840.113549.1.1.10") == 0 ? "RSA-PSS"
+                                                                                        : keyType;
+        throw ProfileError("the signer's key is " + type + ", and this signing path signs with RSA keys "
+                           "(PKCS #1 v1.5) only",
                            NTE_BAD_ALGID);
+    }
     DWORD keySpec = 0;
     if (!CryptAcquireCertificatePrivateKey(signer, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key_, &keySpec, &releaseKey_))
         Fail("the certificate's private key cannot be reached");

@@ -1077,6 +1077,13 @@ case_pdf_sign_pades_with_the_chain() {
         --intermediates intermediate.pem --reject-sha1
     expect 0 'profile: PAdES B-B' -- "$korvane" pdf verify sha256.pdf --trust root.pem
     expect 64 'excludes' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf --pfx chain.p12 --legacy --digest sha384
+    # A key this path cannot sign with is refused by its type, nothing written.
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.pem -days 10 \
+        -subj /CN=EC 2>/dev/null
+    openssl pkcs12 -export -inkey ec.key -in ec.pem -out ec.p12 -passout pass:secret
+    expect 2 'the signer.s key is EC \(ECDSA\)' stderr -- "$korvane" pdf sign doc.pdf -o ec.pdf --pfx ec.p12 \
+        --password-file password.txt
+    [[ ! -e ec.pdf ]] || fail "ec.pdf was written"
 }
 # sign --profile cades: a detached CAdES-B signature (SHA-256, signed
 # attributes with the signing time, the chain) that OpenSSL verifies with the
