@@ -309,6 +309,9 @@ LaterChanges Document::ChangesAfter(const SignatureField &signature) {
     LaterChanges later;
     const std::size_t base = signature.revision;
     if (base == 0 || base > revisions_.size()) return later;
+    later.trailingBytes = size_ - revisions_.back().end;
+    if (later.trailingBytes > 0) later.level = Level::kOther;
+    if (base == revisions_.size()) return later;  // nothing follows: no revision is opened
     try {
         const std::map<QPDFObjGen, QPDFXRefEntry> baseXref = RevisionDocument(base).getXRefTable();
         const RevisionRoles &baseRoles = RolesOf(base);
@@ -324,8 +327,6 @@ LaterChanges Document::ChangesAfter(const SignatureField &signature) {
             }
             later.revisions.push_back(std::move(changes));
         }
-        later.trailingBytes = size_ - revisions_.back().end;
-        if (later.trailingBytes > 0) later.level = Level::kOther;
     } catch (...) {
         RethrowAsPdfError(path_);
     }
