@@ -113,7 +113,8 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
                                        "pkcs7 (default: the library's exports, SHA-1, no attributes) or cades "
                                        "(CAdES-B: SHA-2, signed attributes, the signer's chain)")
                         ->check(CLI::IsMember({"pkcs7", "cades"}));
-    for (CLI::Option *option : AddProfileOptions(c.sign, sign.profileChoice)) option->needs(profile);
+    // The digest is the profile's; the chain goes into either path's message.
+    AddProfileOptions(c.sign, sign.profileChoice)[0]->needs(profile);
 
     VerifyOptions &verify = line.verify;
     c.verify = app.add_subcommand(
@@ -163,7 +164,9 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     auto *legacy = c.pdfSign->add_flag("--legacy", pdfSign.legacy,
                                        "sign through the library's exports (adbe.pkcs7.detached, SHA-1, no signed "
                                        "attributes) in place of PAdES B-B, for peers that need it");
-    for (CLI::Option *option : AddProfileOptions(c.pdfSign, pdfSign.profileChoice)) option->excludes(legacy);
+    // The exports sign with SHA-1; the chain is added to their message.
+    const std::vector<CLI::Option *> profileOptions = AddProfileOptions(c.pdfSign, pdfSign.profileChoice);
+    profileOptions[0]->excludes(legacy);
     AddChunk(c.pdfSign, common);
     PdfVerifyOptions &pdfVerify = line.pdfVerify;
     c.pdfVerify = c.pdf->add_subcommand(

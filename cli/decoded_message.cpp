@@ -43,4 +43,21 @@ bool CarriesSignatures(const std::vector<unsigned char> &message) {
     return true;
 }
 
+std::optional<std::vector<unsigned char>> WithCertificates(const std::vector<unsigned char> &message,
+                                                            const std::vector<std::vector<unsigned char>> &certificates) {
+    if (certificates.empty()) return message;
+    DecodeMessage decoder;
+    if (!Decode(message, decoder)) return std::nullopt;
+    for (const std::vector<unsigned char> &certificate : certificates) {
+        CERT_BLOB blob{static_cast<DWORD>(certificate.size()), const_cast<BYTE *>(certificate.data())};
+        if (!CryptMsgControl(decoder.handle, 0, CMSG_CTRL_ADD_CERT, &blob)) return std::nullopt;
+    }
+    DWORD size = 0;
+    if (!CryptMsgGetParam(decoder.handle, CMSG_ENCODED_MESSAGE, 0, nullptr, &size) || size == 0) return std::nullopt;
+    std::vector<unsigned char> encoded(size);
+    if (!CryptMsgGetParam(decoder.handle, CMSG_ENCODED_MESSAGE, 0, encoded.data(), &size)) return std::nullopt;
+    encoded.resize(size);
+    return encoded;
+}
+
 }  // namespace korvane::cli

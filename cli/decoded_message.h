@@ -18,4 +18,10 @@ std::optional<DWORD> SignerCount(const std::vector<unsigned char> &message);
 // is written anywhere.
 bool CarriesSignatures(const std::vector<unsigned char> &message);
 
+// The message with `certificates` (DER) added to its certificates through
+// the platform's message calls; the signature does not cover that set, so
+// the exports' signature stays as it is. Null when the platform refuses.
+std::optional<std::vector<unsigned char>> WithCertificates(const std::vector<unsigned char> &message,
+                                                            const std::vector<std::vector<unsigned char>> &certificates);
+
 }  // namespace korvane::cli

@@ -67,6 +67,18 @@ Signed SignFile(const CommonOptions &common, const std::string &path, const std:
     return result;
 }
 
+// The exports' message with the signer's issuers added after it was signed.
+Signed WithChain(Signed signature, const SignerIdentity &identity, const SignOptions &options,
+                 const std::string &shownPath) {
+    std::optional<std::vector<unsigned char>> bytes =
+        WithCertificates(signature.bytes, SignerChain(identity, options.profileChoice));
+    if (!bytes)
+        throw Failure(FailureKind::kSigning, shownPath, "the signer's issuers could not be added to the signature",
+                      "nothing was written; --no-chain signs without them");
+    signature.bytes = std::move(*bytes);
+    return signature;
+}
+
 // A CAdES-B signature (SHA-2, signed attributes with the signing time, the
 // signer's chain) through the signing profile rather than the exports.
 Signed SignCades(const CommonOptions &common, const SignOptions &options, const SignerIdentity &identity,
@@ -155,8 +167,9 @@ void SignEmbedded(const CommonOptions &common, const SignOptions &options, Field
             static_cast<std::uint64_t>(r.range1Length) + static_cast<std::uint64_t>(r.range2Length);
         signature = options.profile == "cades"
                         ? SignCades(common, options, identity, copy->path(), covered, path, pin)
-                        : SignFile(common, copy->path(), path, std::nullopt, covered, identity.cert(),
-                                   pin ? pin->text().c_str() : nullptr);
+                        : WithChain(SignFile(common, copy->path(), path, std::nullopt, covered, identity.cert(),
+                                             pin ? pin->text().c_str() : nullptr),
+                                    identity, options, path);
     }
     if (pin) pin->Wipe();
     if (!target->Unchanged())
@@ -204,8 +217,9 @@ void Sign(const CommonOptions &common, const SignOptions &options, Fields &out) 
     const std::uint64_t total = options.length ? std::min<std::uint64_t>(*options.length, size) : size;
     Signed signature = options.profile == "cades"
                            ? SignCades(common, options, identity, options.file, total, options.file, pin)
-                           : SignFile(common, options.file, options.file, options.length, total, identity.cert(),
-                                      pin ? pin->text().c_str() : nullptr);
+                           : WithChain(SignFile(common, options.file, options.file, options.length, total,
+                                                identity.cert(), pin ? pin->text().c_str() : nullptr),
+                                       identity, options, options.file);
     if (pin) pin->Wipe();
     const std::string data = options.hex ? UpperHex(signature.bytes) + "\n"
                                          : std::string(signature.bytes.begin(), signature.bytes.end());

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "decoded_message.h"
 #include "input_file.h"
 #include "os.h"
 #include "pdf/pdf_commands.h"
@@ -17,10 +18,13 @@
 namespace korvane::cli {
 namespace {
 
-std::size_t RoomFor(PCCERT_CONTEXT cert) {
+// Room for the exports' message and the chain added to it afterwards.
+std::size_t RoomFor(PCCERT_CONTEXT cert, const std::vector<profiles::Bytes> &chain) {
     const CERT_INFO &info = *cert->pCertInfo;
-    return pdf::SignatureRoom(cert->cbCertEncoded, info.Issuer.cbData, info.SerialNumber.cbData,
-                              info.SubjectPublicKeyInfo.PublicKey.cbData);
+    std::size_t room = pdf::SignatureRoom(cert->cbCertEncoded, info.Issuer.cbData, info.SerialNumber.cbData,
+                                          info.SubjectPublicKeyInfo.PublicKey.cbData);
+    for (const profiles::Bytes &certificate : chain) room += certificate.size() + 16;
+    return room;
 }
 
 std::string SignerName(PCCERT_CONTEXT cert) {
@@ -67,15 +71,15 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
     try {
         pdf::Document document(options.input);
         // PAdES B-B by default: SHA-2, signed attributes and the signer's chain.
-        const std::vector<profiles::Bytes> chain =
-            options.legacy ? std::vector<profiles::Bytes>{} : SignerChain(identity, options.profileChoice);
+        const std::vector<profiles::Bytes> chain = SignerChain(identity, options.profileChoice);
         pdf::SignatureRequest request{options.field,
                                       options.reason,
                                       options.location,
                                       options.contact,
                                       options.name,
                                       pdf::PdfDate(std::time(nullptr)),
-                                      options.legacy ? RoomFor(identity.cert()) : profiles::CadesRoom(identity.cert(), chain),
+                                      options.legacy ? RoomFor(identity.cert(), chain)
+                                                     : profiles::CadesRoom(identity.cert(), chain),
                                       options.legacy ? "/adbe.pkcs7.detached" : "/ETSI.CAdES.detached"};
         request.visible = box;
         request.appearanceLines = AppearanceLines(identity.cert(), options, std::time(nullptr));
@@ -108,6 +112,12 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
                 FailFromResult("SignMessage_SHA1_ALL", rc, "", output.signedBytesPath(), FailureKind::kSigning,
                                (pin ? "for a token, check the PIN; " : "") + unwritten, options.input);
             signature.resize(length);
+            // The signer's issuers go into the message after the export has signed.
+            std::optional<std::vector<unsigned char>> withChain = WithCertificates(signature, chain);
+            if (!withChain || withChain->size() > request.windowBytes)
+                throw Failure(FailureKind::kSigning, options.input,
+                              "the signer's issuers could not be added to the signature", unwritten);
+            signature = std::move(*withChain);
             out.AddResult(rc, ResultMeaning("SignMessage_SHA1_ALL", rc));
         } else {
             profiles::CadesOptions cades{ChosenDigest(options.profileChoice), std::nullopt, chain,

@@ -1068,9 +1068,19 @@ case_pdf_sign_pades_with_the_chain() {
     expect 0 'chain_certificates: 1' -- "$korvane" pdf sign doc.pdf -o given.pdf --pfx bare.p12 \
         --password-file password.txt --chain intermediate.pem
     expect 0 'covers: the whole document' -- "$korvane" pdf verify given.pdf --trust root.pem
-    # --legacy: the exports' SHA-1 signature, as before.
+    # --legacy: the exports' SHA-1 signature, with the chain added to its message afterwards.
     expect 0 'profile: PKCS #7' -- "$korvane" pdf sign doc.pdf -o legacy.pdf --pfx chain.p12 \
         --password-file password.txt --legacy
+    grep -q 'chain_certificates: 1' out.txt || fail "the legacy signature lacks the intermediate: $(cat out.txt)"
+    expect 0 'trust.verdict: passed' -- "$korvane" pdf verify legacy.pdf --trust root.pem
+    if nss_trusting_root && command -v pdfsig >/dev/null; then
+        expect 0 'Certificate Validation: Certificate is Trusted' -- pdfsig -nssdir sql:nss legacy.pdf
+    fi
+    # korvane sign's default path (the exports) carries the chain too.
+    printf 'a file\n' > plain.txt
+    expect 0 'profile: PKCS #7' -- "$korvane" sign plain.txt --pfx chain.p12 --password-file password.txt -o plain.p7s
+    expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in plain.p7s \
+        -content plain.txt -CAfile root.pem -out /dev/null
     grep -aq '/SubFilter /adbe.pkcs7.detached' legacy.pdf || fail "--legacy is not adbe.pkcs7.detached"
     expect 0 'weak_digest: true' -- "$korvane" pdf verify legacy.pdf --trust root.pem --intermediates intermediate.pem
     expect 1 'SHA-1 signature made after 2016' stderr -- "$korvane" pdf verify legacy.pdf --trust root.pem \

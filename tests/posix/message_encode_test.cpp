@@ -165,6 +165,41 @@ TEST_F(MessageEncodeTest, DecodedMessageGivesBackTheDigestAndSignedAttributes) {
     CryptMsgClose(decoder);
 }
 
+// Certificates added to a decoded message come out in its encoding again;
+// the signature still verifies, since the set of certificates is not signed.
+TEST_F(MessageEncodeTest, CertificatesAddedToADecodedMessageAreEncodedWithIt) {
+    HCRYPTMSG message = Open();
+    ASSERT_TRUE(CryptMsgUpdate(message, reinterpret_cast<const BYTE *>("abc"), 3, TRUE));
+    const Bytes encoded = Content(message);
+    CryptMsgClose(message);
+    ImportedSigner other(MakeIdentity());
+    HCRYPTMSG decoder = CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(CryptMsgUpdate(decoder, encoded.data(), static_cast<DWORD>(encoded.size()), TRUE));
+    CERT_BLOB added{other.cert()->cbCertEncoded, other.cert()->pbCertEncoded};
+    ASSERT_TRUE(CryptMsgControl(decoder, 0, CMSG_CTRL_ADD_CERT, &added));
+    ASSERT_TRUE(CryptMsgControl(decoder, 0, CMSG_CTRL_ADD_CERT, &added));  // already there: no change
+    BYTE garbage[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    CERT_BLOB bad{sizeof garbage, garbage};
+    EXPECT_FALSE(CryptMsgControl(decoder, 0, CMSG_CTRL_ADD_CERT, &bad));
+    EXPECT_EQ(GetLastError(), CRYPT_E_ASN1_BADTAG);
+    DWORD size = 0;
+    ASSERT_TRUE(CryptMsgGetParam(decoder, CMSG_ENCODED_MESSAGE, 0, nullptr, &size));
+    Bytes again(size);
+    ASSERT_TRUE(CryptMsgGetParam(decoder, CMSG_ENCODED_MESSAGE, 0, again.data(), &size));
+    again.resize(size);
+    CryptMsgClose(decoder);
+    TempDir dir;
+    EXPECT_TRUE(OpensslVerifies(dir, again, dir.Write("content", std::string("abc"))));
+    std::string printed;
+    ASSERT_EQ(test::Run("openssl pkcs7 -inform DER -print_certs -noout -in '" + dir.Write("again.p7s", again) + "'",
+                        &printed),
+              0);
+    std::size_t subjects = 0;
+    for (std::size_t at = printed.find("subject="); at != std::string::npos; at = printed.find("subject=", at + 1))
+        ++subjects;
+    EXPECT_EQ(subjects, 2u) << printed;
+}
+
 TEST_F(MessageEncodeTest, MalformedAuthenticatedAttributesAreRefused) {
     BYTE value[] = {0x05, 0x00};
     CRYPT_ATTR_BLOB blob{sizeof value, value};

@@ -2,7 +2,9 @@
 // SignedData, BER or DER, read by OpenSSL's CMS decoder; every later update
 // is content, streamed into one digest per algorithm the signers use and
 // never kept.
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cstddef>
 #include <cstring>
@@ -49,6 +51,7 @@ public:
 
     BOOL GetParam(DWORD type, DWORD index, void *data, DWORD *length) override {
         if (type == CMSG_SIGNER_COUNT_PARAM) return CopySignerCount(data, length);
+        if (type == CMSG_ENCODED_MESSAGE) return CopyEncodedMessage(data, length);
         if (type != CMSG_SIGNER_CERT_INFO_PARAM && type != CMSG_SIGNER_HASH_ALGORITHM_PARAM &&
             type != CMSG_SIGNER_AUTH_ATTR_PARAM && type != CMSG_ENCRYPTED_DIGEST) {
             SetLastError(CRYPT_E_INVALID_MSG_TYPE);
@@ -71,6 +74,7 @@ public:
     }
 
     BOOL Control(DWORD, DWORD type, const void *para) override {
+        if (type == CMSG_CTRL_ADD_CERT && haveSignature_) return AddCertificate(static_cast<const CERT_BLOB *>(para));
         if (type != CMSG_CTRL_VERIFY_SIGNATURE || !haveSignature_) {
             SetLastError(CRYPT_E_MSG_ERROR);
             return FALSE;
@@ -202,6 +206,48 @@ private:
         std::memcpy(block, &info, sizeof info);
         *length = static_cast<DWORD>(needed);
         return TRUE;
+    }
+
+    // A certificate added to the message's certificates, as the platform
+    // adds one to a decoded message; the signature does not cover that set.
+    BOOL AddCertificate(const CERT_BLOB *blob) {
+        if (!blob || !blob->pbData || blob->cbData == 0) {
+            SetLastError(E_INVALIDARG);
+            return FALSE;
+        }
+        const unsigned char *at = blob->pbData;
+        X509 *certificate = d2i_X509(nullptr, &at, static_cast<long>(blob->cbData));
+        if (!certificate) {
+            SetLastError(CRYPT_E_ASN1_BADTAG);
+            return FALSE;
+        }
+        const int added = CMS_add1_cert(parsed_.cms.get(), certificate);
+        X509_free(certificate);
+        // One already there is no change.
+        if (added != 1 && ERR_GET_REASON(ERR_peek_last_error()) != CMS_R_CERTIFICATE_ALREADY_PRESENT) {
+            ERR_clear_error();
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        ERR_clear_error();
+        return TRUE;
+    }
+
+    // The message encoded again, with what was added to it.
+    BOOL CopyEncodedMessage(void *data, DWORD *length) const {
+        if (!haveSignature_) {
+            SetLastError(CRYPT_E_MSG_ERROR);
+            return FALSE;
+        }
+        unsigned char *der = nullptr;
+        const int size = i2d_CMS_ContentInfo(parsed_.cms.get(), &der);
+        if (size <= 0) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        const BOOL copied = CopyOutParam(der, static_cast<DWORD>(size), data, length);
+        OPENSSL_free(der);
+        return copied;
     }
 
     // The block a parameter is copied into: records first, then the bytes
