@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """korvane pdf sign / pdf verify against korvane sign / korvane verify over the
-same bytes, on a PDF of 100 MB (one page whose content stream is a large
+same bytes, and pdf sign against one read of the file with its SHA-256 (sha256sum) and against pdf sign
+--legacy, on a PDF of 100 MB (one page whose content stream is a large
 uncompressed image), as ratios measured in one run. Also the peak resident
 size of each command on a 10 MB and a 100 MB document, to show it stays flat.
 
@@ -83,13 +84,15 @@ for label, size in (("10 MB", 10 << 20), ("100 MB", 100 << 20)):
     byte_range = signed.split('"byte_range": "')[1].split('"')[0].split()
     ranges = ",".join(byte_range)
     sign_bytes = [korvane, "sign", doc, "-o", "doc.p7s"] + identity
+    legacy_pdf = [korvane, "pdf", "sign", doc, "-o", "legacy-" + out, "--legacy"] + identity
+    one_read = ["sha256sum", doc]  # one read of the file with the digest the signature takes
     verify_pdf = [korvane, "pdf", "verify", out, "--trust", "cert.pem"]
     verify_bytes = [korvane, "verify", out, "--ranges", ranges, "--trust", "cert.pem"]
     results[label] = {
         "rss": [peak_kib(c) for c in (sign_bytes, sign_pdf, verify_bytes, verify_pdf)],
     }
     if size == 100 << 20:
-        t = [best(c) for c in (sign_bytes, sign_pdf, verify_bytes, verify_pdf)]
+        t = [best(c) for c in (sign_bytes, sign_pdf, verify_bytes, verify_pdf, legacy_pdf, one_read)]
         results[label]["times"] = t
 
 t = results["100 MB"]["times"]
@@ -98,6 +101,9 @@ print("  korvane sign (whole file)   %.3f" % t[0])
 print("  korvane pdf sign            %.3f   ratio %.2f (goal <= 1.5)" % (t[1], t[1] / t[0]))
 print("  (korvane sign reads the file twice: a size query, then the signature; pdf sign copies it in the")
 print("   kernel and signs once, %.2f x one pass over the bytes as verify makes it)" % (t[1] / t[2]))
+print("  korvane pdf sign (PAdES B-B, the default) reads the document once, hashing while it copies:")
+print("    against one read and SHA-256 (sha256sum) %.3f   ratio %.2f (goal <= 1.1)" % (t[5], t[1] / t[5]))
+print("    against korvane pdf sign --legacy       %.3f   ratio %.2f" % (t[4], t[1] / t[4]))
 print("  korvane verify --ranges     %.3f" % t[2])
 print("  korvane pdf verify          %.3f   ratio %.2f (goal <= 1.2)" % (t[3], t[3] / t[2]))
 print("Peak resident size (KiB): sign, pdf sign, verify, pdf verify")

@@ -59,16 +59,20 @@ profiles::Bytes SignWithProfile(const CommonOptions &common, PCCERT_CONTEXT sign
         }
         return signature.Finish();
     } catch (const profiles::ProfileError &e) {
-        const std::string what = e.what();
-        const bool pin = what.find("PIN") != std::string::npos;
-        const bool keyType = what.find("signs with RSA keys") != std::string::npos;
-        throw Failure(pin ? FailureKind::kToken : FailureKind::kSigning, pin ? "the token" : shownPath,
-                      what + " (" + ErrorCode(e.error()) + ")",
-                      pin       ? "check the PIN (a token locks itself after a few wrong ones)"
-                      : keyType ? "nothing was written; sign with a certificate whose key is RSA"
-                                : "nothing was written; the library's exports (pdf sign --legacy, sign without "
-                                  "--profile) sign with SHA-1 and no attributes");
+        FailFromProfile(e, shownPath);
     }
+}
+
+void FailFromProfile(const profiles::ProfileError &e, const std::string &shownPath) {
+    const std::string what = e.what();
+    const bool pin = what.find("PIN") != std::string::npos;
+    const bool keyType = what.find("signs with RSA keys") != std::string::npos;
+    throw Failure(pin ? FailureKind::kToken : FailureKind::kSigning, pin ? "the token" : shownPath,
+                  what + " (" + ErrorCode(e.error()) + ")",
+                  pin       ? "check the PIN (a token locks itself after a few wrong ones)"
+                  : keyType ? "nothing was written; sign with a certificate whose key is RSA"
+                            : "nothing was written; the library's exports (pdf sign --legacy, sign without "
+                              "--profile) sign with SHA-1 and no attributes");
 }
 
 }  // namespace korvane::cli

@@ -22,6 +22,9 @@ std::vector<profiles::Bytes> SignerChain(const SignerIdentity &identity, const P
 // The digest --digest names (checked by the command line).
 profiles::DigestAlgorithm ChosenDigest(const ProfileChoice &choice);
 
+// The Failure a signing profile's refusal stands for.
+[[noreturn]] void FailFromProfile(const profiles::ProfileError &error, const std::string &shownPath);
+
 // Signs the first `length` bytes of `path`; a Failure says why not.
 profiles::Bytes SignWithProfile(const CommonOptions &common, PCCERT_CONTEXT signer,
                                 const profiles::CadesOptions &options, const std::string &path,

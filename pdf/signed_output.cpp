@@ -1,5 +1,7 @@
 #include "signed_output.h"
 
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,20 +27,24 @@ void WriteAll(int fd, const char *data, std::size_t size, off_t at, const std::s
     }
 }
 
-// The kernel copies the bytes (no pass through this process where it can).
-void CopyFile(int from, int to, off_t size, const std::string &path) {
+// The kernel copies the bytes (no pass through this process where it can);
+// bytes someone observes pass through it, read once.
+void CopyFile(int from, int to, off_t size, const std::string &path, const SignedOutput::SignedBytes &observe) {
     off_t in = 0, out = 0;
     while (in < size) {
-        const ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
-        if (n > 0) continue;
-        if (n == 0) break;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-            throw PdfError(path + ": cannot be written: " + std::strerror(errno), PdfError::Kind::kOutput);
-        char buffer[1 << 16];
+        if (!observe) {
+            const ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
+            if (n > 0) continue;
+            if (n == 0) break;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                throw PdfError(path + ": cannot be written: " + std::strerror(errno), PdfError::Kind::kOutput);
+        }
+        std::vector<char> buffer(1 << 20);
         while (in < size) {
-            const ssize_t got = ::pread(from, buffer, sizeof buffer, in);
+            const ssize_t got = ::pread(from, buffer.data(), buffer.size(), in);
             if (got <= 0) throw PdfError(path + ": the input could not be read while it was written", PdfError::Kind::kOutput);
-            WriteAll(to, buffer, static_cast<std::size_t>(got), out, path);
+            if (observe) observe(buffer.data(), static_cast<std::size_t>(got));
+            WriteAll(to, buffer.data(), static_cast<std::size_t>(got), out, path);
             in += got;
             out += got;
         }
@@ -51,7 +57,7 @@ void CopyFile(int from, int to, off_t size, const std::string &path) {
 std::string SignedOutput::Written() const { return output_ + ": cannot be written: "; }
 
 SignedOutput::SignedOutput(const std::string &input, const std::string &output, const PreparedUpdate &update,
-                           const NamedTemporary &named)
+                           const NamedTemporary &named, const SignedBytes &observe)
     : output_(output), update_(update) {
     Descriptor in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
@@ -63,9 +69,13 @@ SignedOutput::SignedOutput(const std::string &input, const std::string &output, 
     }
     if (!file_->temporaryName().empty() && named) named(file_->temporaryName());
     const int fd = file_->descriptor();
-    CopyFile(in.get(), fd, st.st_size, output);
+    CopyFile(in.get(), fd, st.st_size, output, observe);
     WriteAll(fd, update.head.data(), update.head.size(), st.st_size, output);
     WriteAll(fd, update.tail.data(), update.tail.size(), st.st_size + static_cast<off_t>(update.head.size()), output);
+    if (observe) {
+        observe(update.head.data(), update.head.size());
+        observe(update.tail.data(), update.tail.size());
+    }
     // The input's permissions, as a copy of it has.
     if (::fchmod(fd, st.st_mode & 0666) != 0) throw PdfError(output + ": cannot set its mode", PdfError::Kind::kOutput);
 }

@@ -27,10 +27,13 @@ class SignedOutput {
 public:
     // Called with the temporary file's name where it has one.
     using NamedTemporary = std::function<void(const std::string &name)>;
+    // Called with the signed bytes, in order, as they are written: a signer
+    // that hashes them so reads the document once.
+    using SignedBytes = std::function<void(const char *data, std::size_t size)>;
 
     // Copies `input` and appends the update's two parts. PdfError on failure.
     SignedOutput(const std::string &input, const std::string &output, const PreparedUpdate &update,
-                 const NamedTemporary &named = {});
+                 const NamedTemporary &named = {}, const SignedBytes &observe = {});
     ~SignedOutput();
     SignedOutput(const SignedOutput &) = delete;
     SignedOutput &operator=(const SignedOutput &) = delete;

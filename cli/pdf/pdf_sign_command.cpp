@@ -93,8 +93,32 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         // A temporary file with a name (where the file system has no unnamed
         // ones) is removed by an interrupt from before its first byte on.
         std::optional<os::RemovedOnInterrupt> interrupted;
-        pdf::SignedOutput output(options.input, options.output, update,
-                                 [&interrupted](const std::string &name) { interrupted.emplace(name); });
+        // PAdES B-B hashes the signed bytes as they are copied: the document is read once.
+        std::optional<profiles::CadesSignature> cades;
+        pdf::SignedOutput::SignedBytes observe;
+        try {
+            if (!options.legacy) {
+                cades.emplace(identity.cert(),
+                              profiles::CadesOptions{ChosenDigest(options.profileChoice), std::nullopt, chain,
+                                                     pin ? pin->text().c_str() : nullptr});
+                observe = [&cades](const char *data, std::size_t length) {
+                    cades->Update(reinterpret_cast<const std::uint8_t *>(data), length);
+                };
+            }
+        } catch (const profiles::ProfileError &e) {
+            FailFromProfile(e, options.input);
+        }
+        std::optional<pdf::SignedOutput> written;
+        {
+            Progress progress(common.output, "signing " + options.input, size);
+            try {
+                written.emplace(options.input, options.output, update,
+                                [&interrupted](const std::string &name) { interrupted.emplace(name); }, observe);
+            } catch (const profiles::ProfileError &e) {
+                FailFromProfile(e, options.input);
+            }
+        }
+        pdf::SignedOutput &output = *written;
 
         std::vector<unsigned char> signature;
         if (options.legacy) {
@@ -120,12 +144,11 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
             signature = std::move(*withChain);
             out.AddResult(rc, ResultMeaning("SignMessage_SHA1_ALL", rc));
         } else {
-            profiles::CadesOptions cades{ChosenDigest(options.profileChoice), std::nullopt, chain,
-                                         pin ? pin->text().c_str() : nullptr};
-            signature = SignWithProfile(common, identity.cert(), cades, output.signedBytesPath(),
-                                        static_cast<std::uint64_t>(update.byteRange.range1Length +
-                                                                   update.byteRange.range2Length),
-                                        options.input);
+            try {
+                signature = cades->Finish();
+            } catch (const profiles::ProfileError &e) {
+                FailFromProfile(e, options.input);
+            }
             if (pin) pin->Wipe();
             if (signature.size() > request.windowBytes)
                 throw Failure(FailureKind::kSigning, options.input,
