@@ -138,8 +138,8 @@ private:
         case Role::kFormResources: return Level::kFormFilling;
         case Role::kAnnotation:
         case Role::kAnnotationPart:
-        case Role::kAnnotationList:
-        case Role::kInformation: return Level::kAnnotations;
+        case Role::kAnnotationList: return Level::kAnnotations;
+        case Role::kInformation: return Level::kSignatures;
         default: return Level::kOther;
         }
     }
@@ -183,8 +183,10 @@ private:
         case Role::kSignatureAppearance:
         case Role::kValidationData: change.level = Level::kSignatures; break;
         case Role::kAnnotation:
-        case Role::kAnnotationPart:
-        case Role::kInformation: change.level = Level::kAnnotations; break;
+        case Role::kAnnotationPart: change.level = Level::kAnnotations; break;
+        // Signers update the information dictionary and the metadata stream
+        // (dates, producer) as they sign; neither is drawn on a page.
+        case Role::kInformation: change.level = Level::kSignatures; break;
         default: change.level = Level::kOther;  // pages' content, the page tree, signatures, the rest
         }
         return change;
@@ -213,7 +215,7 @@ private:
     Level CatalogLevel(QPDFObjectHandle before, QPDFObjectHandle after, const std::vector<std::string> &keys) const {
         Level level = Level::kNone;
         for (const std::string &key : keys) {
-            if (key == "/DSS") {
+            if (key == "/DSS" || key == "/Metadata") {
                 level = Max(level, Level::kSignatures);
             } else if (key == "/AcroForm") {
                 QPDFObjectHandle was = Key(before, key), is = Key(after, key);
@@ -283,7 +285,7 @@ private:
         if (before.getKey("/Encrypt").unparse() != after.getKey("/Encrypt").unparse())
             result.changes.push_back({{}, "the trailer's /Encrypt changed", Level::kOther, {}});
         if (before.getKey("/Info").unparse() != after.getKey("/Info").unparse())
-            result.changes.push_back({{}, "the trailer's /Info names another dictionary", Level::kAnnotations, {}});
+            result.changes.push_back({{}, "the trailer's /Info names another dictionary", Level::kSignatures, {}});
         QPDFObjectHandle idBefore = before.getKey("/ID"), idAfter = after.getKey("/ID");
         if (idBefore.isArray() && idBefore.getArrayNItems() > 0 && idAfter.isArray() && idAfter.getArrayNItems() > 0 &&
             idAfter.getArrayItem(0).unparse() != idBefore.getArrayItem(0).unparse())

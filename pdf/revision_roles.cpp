@@ -154,6 +154,8 @@ RevisionRoles::RevisionRoles(QPDF &qpdf) {
     Reach(Key(root, "/DSS"), Role::kValidationData, "validation data", "", {});
     QPDFObjectHandle info = qpdf.getTrailer().getKey("/Info");
     if (info.isIndirect()) Assign(info.getObjGen(), Role::kInformation, "document information");
+    QPDFObjectHandle metadata = root.getKey("/Metadata");
+    if (metadata.isIndirect()) Assign(metadata.getObjGen(), Role::kInformation, "document metadata");
     Reach(root, Role::kDocumentPart, "document part", "", {"/AcroForm", "/DSS", "/Pages"});
 }
 

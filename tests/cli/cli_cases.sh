@@ -854,7 +854,7 @@ case_pdf_attack_table() {
     pdf_identity
     python3 "$documents" plain doc.pdf
     "$korvane" pdf sign doc.pdf -o s.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
-    for kind in wrap window-keys role-field role-annotation role-dss root-switch prev-forward; do
+    for kind in wrap window-keys role-field role-annotation role-dss root-switch prev-forward information; do
         python3 "$documents" attack "$kind" s.pdf "$kind.pdf" || fail "could not make $kind"
     done
     python3 "$documents" add-content s.pdf content.pdf
@@ -894,6 +894,7 @@ note-p2.pdf - - 1 1 DocMDP./P.2
 note-p3.pdf - - 1 0 annotation./Text.on.page.1.added|page.1.changed
 amount.pdf - - 1 1 the.field."Amount",.which.it.locks,.changed
 twice.pdf - - 0 0 ^$
+information.pdf - - 0 0 ^$
 TABLE
     expect 1 'the field "Amount", which it locks' stderr -- "$korvane" pdf verify --trust cert.pem amount.pdf --allow-later-revisions=form-filling
     expect_json 0 'j["modification_level"] == "signatures" and j["signatures"][0]["modification_level"] == "signatures" and j["signatures"][1]["modification_level"] == "none"' \

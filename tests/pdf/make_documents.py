@@ -25,7 +25,7 @@
                                           startxref-huge, prev-negative, prev-huge
   make_documents.py attack KIND IN OUT    IN (signed, made from plain) changed as an attacker would:
                                           wrap, window-keys, role-field, role-annotation, role-dss, root-switch,
-                                          prev-forward, fill-amount
+                                          prev-forward, fill-amount; information (dates the document)
 
 Updates are written from qpdf's JSON view of the document's objects."""
 import hashlib
@@ -145,7 +145,7 @@ def last_startxref(data):
     return int(re.findall(rb"startxref\s+(\d+)", data)[-1])
 
 
-def append_objects(data, bodies, size, root=b"1 0 R"):
+def append_objects(data, bodies, size, root=b"1 0 R", trailer=b""):
     """data plus an update writing `bodies` ([(number, bytes)]) with a classic table."""
     out = data if data.endswith(b"\n") else data + b"\n"
     offsets = {}
@@ -156,8 +156,8 @@ def append_objects(data, bodies, size, root=b"1 0 R"):
     out += b"xref\n"
     for number in sorted(offsets):
         out += b"%d 1\n%010d 00000 n \n" % (number, offsets[number])
-    out += b"trailer\n<< /Size %d /Root %s /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
-        size, root, last_startxref(data), xref)
+    out += b"trailer\n<< /Size %d /Root %s%s /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+        size, root, trailer, last_startxref(data), xref)
     return out
 
 
@@ -253,6 +253,10 @@ def attack(kind, src, dst):
         b2 = a + len(section(0)) + len(b"startxref\n%d\n%%%%EOF\n" % a)
         out += section(b2) + b"startxref\n%d\n%%%%EOF\n" % a
         out += section(last_startxref(data)) + b"startxref\n%d\n%%%%EOF\n" % a
+    elif kind == "information":
+        # Not an attack: a later revision that dates the document, as signers do.
+        out = append_objects(data, [(size, b"<< /ModDate (D:20261224120000Z) /Producer (a signer) >>")], size + 1,
+                             trailer=b" /Info %d 0 R" % size)
     elif kind == "fill-amount":
         # The locked text field's value changed, as form filling would.
         field = dict(objects["obj:7 0 R"]["value"])
