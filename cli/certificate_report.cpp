@@ -79,7 +79,8 @@ std::optional<Failure> CheckFailure(const CertificateChecks &checks) {
          "sign with a certificate for signing (emailProtection, documentSigning or codeSigning)"},
         {"trust", checks.trust,
          checks.trust.detail.rfind("no issuer found", 0) == 0
-             ? "give the missing issuer's certificate with --intermediates FILE (and its root with --trust FILE)"
+             ? "give the missing issuer's certificate: with --trust FILE if it is a root you trust, with "
+               "--intermediates FILE if it is an intermediate"
              : "to trust the signer, give its root certificate with --trust FILE"},
     };
     for (const auto &answer : answers)

@@ -1059,7 +1059,7 @@ case_pdf_sign_pades_with_the_chain() {
     expect 0 'chain_certificates: 0' -- "$korvane" pdf sign doc.pdf -o alone.pdf --pfx chain.p12 \
         --password-file password.txt --no-chain
     expect 3 'no issuer found for "Korvane Chain Signer"' -- "$korvane" pdf verify alone.pdf --trust root.pem
-    expect 3 'give the missing issuer.s certificate with --intermediates FILE' stderr -- \
+    expect 3 'give the missing issuer.s certificate: with --trust FILE if it is a root you trust, with --intermediates FILE' stderr -- \
         "$korvane" pdf verify alone.pdf --trust root.pem
     expect 0 'chain: Korvane Chain Signer <- Korvane CLI Intermediate <- Korvane CLI Root' -- \
         "$korvane" pdf verify alone.pdf --trust root.pem --intermediates intermediate.pem
