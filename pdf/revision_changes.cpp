@@ -4,6 +4,7 @@
 // it played in the signed revision (an object that revision did not use is
 // graded by the part it plays now). The rules of what each part may undergo
 // are the tables below.
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFExc.hh>
 
 #include <algorithm>
@@ -68,10 +69,10 @@ bool Unchanged(QPDFObjectHandle before, QPDFObjectHandle after) {
                                                 ? std::optional<long long>(Key(before, "/Length").getIntValue())
                                                 : std::nullopt;
     if (!length || *length < 0 || static_cast<std::size_t>(*length) > kLargestComparedStream) return false;
-    return before.getRawStreamData()->getSize() == after.getRawStreamData()->getSize() &&
-           std::equal(before.getRawStreamData()->getBuffer(),
-                      before.getRawStreamData()->getBuffer() + before.getRawStreamData()->getSize(),
-                      after.getRawStreamData()->getBuffer());
+    // Each call reads the stream from the file again: once per side.
+    const std::shared_ptr<Buffer> was = before.getRawStreamData(), is = after.getRawStreamData();
+    return was->getSize() == is->getSize() &&
+           std::equal(was->getBuffer(), was->getBuffer() + was->getSize(), is->getBuffer());
 }
 
 bool HasType(QPDFObjectHandle object, const char *type) {
