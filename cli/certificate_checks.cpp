@@ -339,8 +339,9 @@ bool TrustAnchors::AddFile(const std::string &path, std::string *error) {
 }
 
 bool CertificateChecks::Passed() const {
-    for (const Check *c : {&validity, &keyUsage, &extendedKeyUsage, &trust, &revocation})
-        if (c->verdict == Verdict::Failed || c->verdict == Verdict::Unknown) return false;
+    for (const Check *c : {&validity, &keyUsage, &extendedKeyUsage, &trust, &revocation, &timestamp})
+        if (c->verdict == Verdict::Failed || (c->verdict == Verdict::Unknown && (c != &revocation || revocationRequired)))
+            return false;
     return true;
 }
 
@@ -350,7 +351,9 @@ CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsi
     FILETIME time = FileTimeOf(options.at.value_or(std::time(nullptr)));
     checks.checkedAt = UtcText(time);
     checks.atSigningTime = options.at.has_value();
-    checks.revocation = {Verdict::Skipped, "not checked: no revocation list or responder is consulted"};
+    checks.timeSource = options.at ? "claimed (/M)" : "now";
+    checks.revocation = {Verdict::Skipped, "not checked: no revocation data in the document, no --crl or "
+                                           "--ocsp-response, and not --online"};
     if (!signer) {
         for (Check *c : {&checks.validity, &checks.keyUsage, &checks.extendedKeyUsage, &checks.trust})
             *c = {Verdict::Unknown, "no signer certificate"};

@@ -71,10 +71,17 @@ struct CertificateChecks {
     Check keyUsage;  // allows digital signatures or non-repudiation
     Check extendedKeyUsage;  // names a purpose of signing documents, messages or code, if any
     Check trust;     // chains to a trust anchor
-    Check revocation;        // never consulted: always skipped, and said so
+    Check revocation;        // from the sources the caller gives; skipped without any
+    Check timestamp{Verdict::Skipped, "no signature timestamp"};  // the signature timestamp's own check
+    std::string timeSource = "now";  // what the time checked is: "signature timestamp", "claimed (/M)", ...
+    std::string revocationStatus = "skipped";  // good, revoked, unknown or skipped
+    bool revocationRequired = false;           // --require-revocation: an unknown status fails
+    std::optional<std::time_t> revokedAt;      // when revoked
+    std::string revocationReason;              // when revoked: "keyCompromise", ...
     std::vector<std::string> chain;  // subjects, the signer's first, as far as the chain was built
 
-    // No check failed or could not be made (a skipped one passes).
+    // No check failed or could not be made (a skipped one passes; so does an
+    // unknown revocation status unless it is required).
     bool Passed() const;
 };
 

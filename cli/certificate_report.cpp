@@ -2,7 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fstream>
+#include <iterator>
+
 #include "input_file.h"
+#include "longterm_checks.h"
+#include "os.h"
 
 namespace korvane::cli {
 
@@ -14,10 +19,65 @@ void AddTrustOptions(CLI::App &command, TrustChoice &choice) {
     command.add_option("--intermediates", choice.intermediates,
                        "certificates (PEM or DER) to build the signer's chain with, not trusted; repeatable")
         ->allow_extra_args(false);
+    command.add_option("--tsa-ca", choice.tsaAnchors,
+                       "trust this certificate file (PEM or DER) as a timestamp authority's root; repeatable")
+        ->allow_extra_args(false);
+    command.add_option("--crl", choice.crlFiles, "a CRL (DER or PEM) to check revocation with; repeatable")
+        ->allow_extra_args(false);
+    command.add_option("--ocsp-response", choice.ocspFiles,
+                       "an OCSP response (DER) to check revocation with; repeatable")
+        ->allow_extra_args(false);
+    command.add_flag("--online", choice.online,
+                     "ask the signer certificate's OCSP responder and CRL distribution points (HTTP)");
+    command.add_flag("--require-revocation", choice.requireRevocation,
+                     "a signer whose revocation status is unknown does not pass (exit status 3)");
+    command.add_option("--network-timeout", choice.networkTimeout, "seconds to wait for each server (default 10)")
+        ->check(CLI::Range(1L, 600L));
 }
 
+namespace {
+
+// A file's bytes; PEM blocks of `label` decoded (all of them), else the
+// file as DER. Throws a Failure naming the file.
+std::vector<Der> ReadDerFile(const std::string &file, const std::string &label, const char *option) {
+    RequireReadable(file);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string begin = "-----BEGIN " + label + "-----", end = "-----END " + label + "-----";
+    std::vector<Der> out;
+    for (std::size_t at = bytes.find(begin); at != std::string::npos; at = bytes.find(begin, at + 1)) {
+        const std::size_t stop = bytes.find(end, at);
+        if (stop == std::string::npos) break;
+        const std::string block = bytes.substr(at, stop + end.size() - at);
+        DWORD size = 0;
+        Der der;
+        if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                                 &size, nullptr, nullptr)) {
+            der.resize(size);
+            if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                                     der.data(), &size, nullptr, nullptr)) {
+                der.resize(size);
+                out.push_back(std::move(der));
+                continue;
+            }
+        }
+        throw Failure(FailureKind::kUnreadable, file, "holds a PEM block that does not decode",
+                      std::string("give a DER or PEM file with ") + option);
+    }
+    if (out.empty()) {
+        if (bytes.empty() || static_cast<unsigned char>(bytes[0]) != 0x30)
+            throw Failure(FailureKind::kUnreadable, file, "is neither DER nor PEM (" + label + ")",
+                          std::string("give a DER or PEM file with ") + option);
+        out.emplace_back(bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+}  // namespace
+
 CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
-                              const TrustChoice &choice, std::optional<std::time_t> at) {
+                              const TrustChoice &choice, std::optional<std::time_t> claimed,
+                              const EmbeddedValidationData *embedded, std::optional<std::time_t> documentTimestamp) {
     auto load = [](TrustAnchors &into, const std::vector<std::string> &files, const char *option) {
         for (const std::string &file : files) {
             RequireReadable(file);  // missing, in use or unreadable: said as for any input
@@ -27,13 +87,50 @@ CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned 
                               std::string("give a certificate file, PEM or DER, with ") + option);
         }
     };
-    TrustAnchors anchors, intermediates;
+    TrustAnchors anchors, intermediates, tsaAnchors;
     if (!choice.skip) {
         load(anchors, choice.files, "--trust");
         load(intermediates, choice.intermediates, "--intermediates");
     }
-    return CheckCertificate(signer, message,
-                            {.at = at, .anchors = &anchors, .intermediates = &intermediates, .checkTrust = !choice.skip});
+    load(tsaAnchors, choice.tsaAnchors, "--tsa-ca");
+    // A valid signature timestamp sets the time checked; the authority's
+    // root is one given with --tsa-ca or --trust, or the system's.
+    std::vector<Der> timeAnchors = StoreCertificates(tsaAnchors.store());
+    for (Der &der : StoreCertificates(anchors.store())) timeAnchors.push_back(std::move(der));
+    const std::optional<longterm::TimestampVerdict> stamp = SignatureTimestamp(message, timeAnchors);
+    std::optional<std::time_t> at = claimed;
+    const char *source = claimed ? "claimed (/M)" : "now";
+    if (stamp && stamp->valid) {
+        at = static_cast<std::time_t>(stamp->time);
+        source = "signature timestamp";
+    } else if (documentTimestamp) {
+        at = documentTimestamp;
+        source = "document timestamp";
+    }
+    CertificateChecks checks = CheckCertificate(
+        signer, message, {.at = at, .anchors = &anchors, .intermediates = &intermediates, .checkTrust = !choice.skip});
+    checks.timeSource = source;
+    if (stamp) checks.timestamp = {stamp->valid ? Verdict::Passed : Verdict::Failed, stamp->detail};
+    if (!signer) return checks;
+
+    longterm::RevocationSources sources;
+    if (embedded) {
+        sources.embeddedCrls = embedded->crls;
+        sources.embeddedOcsps = embedded->ocsps;
+    }
+    for (const std::string &file : choice.crlFiles)
+        for (Der &der : ReadDerFile(file, "X509 CRL", "--crl")) sources.crls.push_back(std::move(der));
+    for (const std::string &file : choice.ocspFiles)
+        for (Der &der : ReadDerFile(file, "OCSP RESPONSE", "--ocsp-response")) sources.ocsps.push_back(std::move(der));
+    sources.online = choice.online;
+    sources.limits.timeoutSeconds = choice.networkTimeout;
+    std::vector<Der> issuers = MessageCertificates(message);
+    for (HCERTSTORE store : {anchors.store(), intermediates.store()})
+        for (Der &der : StoreCertificates(store)) issuers.push_back(std::move(der));
+    if (embedded) issuers.insert(issuers.end(), embedded->certificates.begin(), embedded->certificates.end());
+    checks.revocationRequired = choice.requireRevocation;
+    CheckRevocationOf(signer, issuers, at.value_or(std::time(nullptr)), sources, checks);
+    return checks;
 }
 
 void AddCheckFields(Fields &fields, const CertificateChecks &checks) {
@@ -44,7 +141,7 @@ Fields CheckFields(const CertificateChecks &checks) {
     Fields object;
     object.AddBool("passed", checks.Passed());
     object.Add("checked_at", checks.checkedAt);
-    object.Add("time_source", checks.atSigningTime ? "signing time" : "now");
+    object.Add("time_source", checks.timeSource);
     const struct {
         const char *name;
         const Check &check;
@@ -52,11 +149,16 @@ Fields CheckFields(const CertificateChecks &checks) {
                    {"key_usage", checks.keyUsage},
                    {"extended_key_usage", checks.extendedKeyUsage},
                    {"trust", checks.trust},
-                   {"revocation", checks.revocation}};
+                   {"revocation", checks.revocation},
+                   {"timestamp", checks.timestamp}};
     for (const auto &answer : answers) {
         Fields &one = object.AddObject(answer.name);
         one.Add("verdict", VerdictName(answer.check.verdict));
         one.Add("detail", answer.check.detail);
+        if (&answer.check != &checks.revocation) continue;
+        one.Add("status", checks.revocationStatus);
+        if (checks.revokedAt) one.Add("revoked_at", os::UtcText(*checks.revokedAt)).Add("reason", checks.revocationReason);
+        else one.AddNull("revoked_at").AddNull("reason");
     }
     std::string chain;
     for (const std::string &subject : checks.chain) chain += (chain.empty() ? "" : " <- ") + subject;
@@ -82,9 +184,18 @@ std::optional<Failure> CheckFailure(const CertificateChecks &checks) {
              ? "give the missing issuer's certificate: with --trust FILE if it is a root you trust, with "
                "--intermediates FILE if it is an intermediate"
              : "to trust the signer, give its root certificate with --trust FILE"},
+        {"revocation", checks.revocation,
+         checks.revocation.verdict == Verdict::Failed
+             ? "the signer's certificate was revoked before the time checked: the signature is not to be relied on"
+             : "give a current CRL with --crl or an OCSP response with --ocsp-response, or ask with --online"},
+        {"timestamp", checks.timestamp,
+         "give the timestamp authority's root with --tsa-ca FILE; until it is trusted, the time checked is not the "
+         "timestamp's"},
     };
     for (const auto &answer : answers)
-        if (answer.check.verdict == Verdict::Failed || answer.check.verdict == Verdict::Unknown) {
+        if (answer.check.verdict == Verdict::Failed ||
+            (answer.check.verdict == Verdict::Unknown &&
+             (&answer.check != &checks.revocation || checks.revocationRequired))) {
             why += (why.empty() ? "" : "; ") + std::string(answer.name) + ": " + answer.check.detail;
             if (hint.empty()) hint = answer.hint;
         }

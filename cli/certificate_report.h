@@ -21,21 +21,36 @@ struct TrustChoice {
     std::vector<std::string> files;          // --trust FILE, repeatable
     bool skip = false;                       // --no-trust-check
     std::vector<std::string> intermediates;  // --intermediates FILE: issuers to chain with, not trusted
+    std::vector<std::string> tsaAnchors;     // --tsa-ca FILE: timestamp authorities' roots
+    std::vector<std::string> crlFiles;       // --crl FILE
+    std::vector<std::string> ocspFiles;      // --ocsp-response FILE
+    bool online = false;                     // --online: the certificates' CRL and OCSP addresses
+    bool requireRevocation = false;          // --require-revocation: an unknown status fails
+    long networkTimeout = 10;                // --network-timeout SECONDS
 };
 
-// Adds --trust FILE (repeatable), --intermediates FILE (repeatable) and
-// --no-trust-check to a command.
+struct EmbeddedValidationData;
+
+// Adds --trust FILE (repeatable), --intermediates FILE (repeatable),
+// --no-trust-check, and the time and revocation options (--tsa-ca, --crl,
+// --ocsp-response, --online, --require-revocation, --network-timeout) to a command.
 void AddTrustOptions(CLI::App &command, TrustChoice &choice);
 
 // The checks of a verified signature's signer (see CheckCertificate), with
-// the anchors the choice names. Throws a Failure when an anchor file cannot
-// be read or holds no certificate.
+// the anchors the choice names, at the time of the signature's valid
+// timestamp, else of `documentTimestamp` (the earliest document timestamp
+// that covers it), else `claimed` (a PDF's /M), else now; the signer's
+// revocation from `embedded` (may be null) and the choice's sources. Throws a
+// Failure when an anchor, CRL or OCSP file cannot be read.
 CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
-                              const TrustChoice &choice, std::optional<std::time_t> at);
+                              const TrustChoice &choice, std::optional<std::time_t> claimed,
+                              const EmbeddedValidationData *embedded = nullptr,
+                              std::optional<std::time_t> documentTimestamp = std::nullopt);
 
 // The checks as one object under "certificate_checks": "passed", "checked_at",
-// "time_source" ("signing time" or "now"), and per check ("validity", "key_usage", "extended_key_usage",
-// "trust", "revocation") its verdict and detail;
+// "time_source" ("signature timestamp", "document timestamp", "claimed (/M)" or "now"), and per check
+// ("validity", "key_usage", "extended_key_usage", "trust", "revocation", "timestamp") its verdict and
+// detail; the revocation's "status" (good, revoked, unknown, skipped), "revoked_at" and "reason";
 // "chain": the subjects from the signer's on, as "signer <- issuer <- root".
 void AddCheckFields(Fields &fields, const CertificateChecks &checks);
 Fields CheckFields(const CertificateChecks &checks);  // the object itself

@@ -49,7 +49,19 @@ std::vector<CLI::Option *> AddProfileOptions(CLI::App *command, ProfileChoice &c
     auto *noChain = command->add_flag("--no-chain", choice.noChain,
                                       "leave the signer's issuers out of the signature (its certificate only)");
     chain->excludes(noChain);
-    return {digest, chain, noChain};
+    auto *tsa = command->add_option("--tsa", choice.tsaUrls,
+                                    "add a signature timestamp from this RFC 3161 authority (http or https URL; "
+                                    "repeatable: asked in order until one answers)")
+                    ->allow_extra_args(false);
+    auto *tsaCa = command->add_option("--tsa-ca", choice.tsaAnchors,
+                                      "the timestamp authority's root certificate (PEM or DER; repeatable), "
+                                      "besides the system's")
+                      ->allow_extra_args(false)
+                      ->needs(tsa);
+    auto *timeout = command->add_option("--network-timeout", choice.networkTimeout,
+                                        "seconds to wait for each server (default 20)")
+                        ->check(CLI::Range(1L, 600L));
+    return {digest, chain, noChain, tsa, tsaCa, timeout};
 }
 
 void AddChunk(CLI::App *command, CommonOptions &common) {
@@ -114,7 +126,9 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
                                        "(CAdES-B: SHA-2, signed attributes, the signer's chain)")
                         ->check(CLI::IsMember({"pkcs7", "cades"}));
     // The digest is the profile's; the chain goes into either path's message.
-    AddProfileOptions(c.sign, sign.profileChoice)[0]->needs(profile);
+    const std::vector<CLI::Option *> signProfileOptions = AddProfileOptions(c.sign, sign.profileChoice);
+    signProfileOptions[0]->needs(profile);
+    signProfileOptions[3]->needs(profile);  // a timestamp is CAdES-T's
 
     VerifyOptions &verify = line.verify;
     c.verify = app.add_subcommand(
@@ -167,6 +181,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     // The exports sign with SHA-1; the chain is added to their message.
     const std::vector<CLI::Option *> profileOptions = AddProfileOptions(c.pdfSign, pdfSign.profileChoice);
     profileOptions[0]->excludes(legacy);
+    profileOptions[3]->excludes(legacy);  // a timestamp is PAdES B-T's
     AddChunk(c.pdfSign, common);
     PdfVerifyOptions &pdfVerify = line.pdfVerify;
     c.pdfVerify = c.pdf->add_subcommand(

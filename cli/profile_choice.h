@@ -10,6 +10,9 @@ struct ProfileChoice {
     std::string digest = "sha256";       // --digest
     std::vector<std::string> chainFiles;  // --chain FILE, repeatable
     bool noChain = false;                 // --no-chain
+    std::vector<std::string> tsaUrls;     // --tsa URL, repeatable: asked in order for a signature timestamp
+    std::vector<std::string> tsaAnchors;  // --tsa-ca FILE: the authorities' roots
+    long networkTimeout = 20;             // --network-timeout SECONDS
 };
 
 }  // namespace korvane::cli

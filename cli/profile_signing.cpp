@@ -4,7 +4,9 @@
 #include <fstream>
 
 #include "certificate_checks.h"
+#include "longterm_checks.h"
 #include "progress.h"
+#include "unsigned_attributes.h"
 
 namespace korvane::cli {
 namespace {
@@ -61,6 +63,39 @@ profiles::Bytes SignWithProfile(const CommonOptions &common, PCCERT_CONTEXT sign
     } catch (const profiles::ProfileError &e) {
         FailFromProfile(e, shownPath);
     }
+}
+
+std::size_t TimestampRoom(const ProfileChoice &choice) {
+    constexpr std::size_t kTokenRoom = 10240;  // a token with its authority's chain of two or three certificates
+    return choice.tsaUrls.empty() ? 0 : kTokenRoom;
+}
+
+profiles::Bytes WithSignatureTimestamp(const profiles::Bytes &message, const ProfileChoice &choice,
+                                       const std::string &shownPath) {
+    longterm::TimestampRequest request;
+    request.urls = choice.tsaUrls;
+    request.limits.timeoutSeconds = choice.networkTimeout;
+    for (const std::string &file : choice.tsaAnchors) {
+        TrustAnchors certificates;
+        std::string error;
+        if (!certificates.AddFile(file, &error))
+            throw Failure(FailureKind::kUnreadable, file, error, "--tsa-ca takes PEM or DER certificates");
+        for (Der &der : StoreCertificates(certificates.store())) request.anchors.push_back(std::move(der));
+    }
+    const std::optional<profiles::Bytes> value = profiles::SignatureValue(message);
+    if (!value) throw Failure(FailureKind::kSigning, shownPath, "the signature value cannot be read from the message");
+    profiles::Bytes token;
+    try {
+        token = longterm::RequestTimestamp(*value, request);
+    } catch (const longterm::LongTermError &e) {
+        throw Failure(FailureKind::kSigning, shownPath, std::string("no signature timestamp: ") + e.what(),
+                      "nothing was written; name another authority with --tsa, its root with --tsa-ca, or allow "
+                      "more time with --network-timeout");
+    }
+    std::optional<profiles::Bytes> stamped =
+        profiles::WithUnsignedAttribute(message, profiles::kSignatureTimeStampOid, token);
+    if (!stamped) throw Failure(FailureKind::kSigning, shownPath, "the timestamp cannot be added to the signature");
+    return *stamped;
 }
 
 void FailFromProfile(const profiles::ProfileError &e, const std::string &shownPath) {

@@ -30,4 +30,13 @@ profiles::Bytes SignWithProfile(const CommonOptions &common, PCCERT_CONTEXT sign
                                 const profiles::CadesOptions &options, const std::string &path,
                                 std::uint64_t length, const std::string &shownPath);
 
+// Room in a signature window for a signature timestamp when one is asked for.
+std::size_t TimestampRoom(const ProfileChoice &choice);
+
+// The message with a signature timestamp over its signature value from the
+// first of --tsa's authorities that answers with a good token; a Failure
+// names each authority and why it failed.
+profiles::Bytes WithSignatureTimestamp(const profiles::Bytes &message, const ProfileChoice &choice,
+                                       const std::string &shownPath);
+
 }  // namespace korvane::cli

@@ -87,7 +87,10 @@ Signed SignCades(const CommonOptions &common, const SignOptions &options, const 
     const profiles::CadesOptions cades{ChosenDigest(options.profileChoice), static_cast<std::int64_t>(std::time(nullptr)),
                                        SignerChain(identity, options.profileChoice),
                                        pin ? pin->text().c_str() : nullptr};
-    return {SignWithProfile(common, identity.cert(), cades, path, length, shownPath), "CAdES-B"};
+    profiles::Bytes message = SignWithProfile(common, identity.cert(), cades, path, length, shownPath);
+    if (!options.profileChoice.tsaUrls.empty())
+        message = WithSignatureTimestamp(message, options.profileChoice, shownPath);
+    return {message, "CAdES-B"};
 }
 
 void LogInCachedKey(PCCERT_CONTEXT cert, const std::string &pin) {
@@ -183,7 +186,9 @@ void SignEmbedded(const CommonOptions &common, const SignOptions &options, Field
                       "the window may hold part of the signature; sign the file again");
     }
     out.AddResult(KORVANE_OK, ResultMeaning(signature.exportName, KORVANE_OK));
-    out.Add("profile", options.profile == "cades" ? "CAdES-B" : "PKCS #7");
+    out.Add("profile", options.profile != "cades"                 ? "PKCS #7"
+                       : options.profileChoice.tsaUrls.empty() ? "CAdES-B"
+                                                                : "CAdES-T");
     out.Add("embedded", path);
     out.Add("ranges", RangeText(r));
     out.AddNumber("signature_bytes", static_cast<long long>(signature.bytes.size()));
@@ -230,7 +235,9 @@ void Sign(const CommonOptions &common, const SignOptions &options, Fields &out) 
     }
     // The export's answer is shown once the whole command has succeeded.
     out.AddResult(KORVANE_OK, ResultMeaning(signature.exportName, KORVANE_OK));
-    out.Add("profile", options.profile == "cades" ? "CAdES-B" : "PKCS #7");
+    out.Add("profile", options.profile != "cades"                 ? "PKCS #7"
+                       : options.profileChoice.tsaUrls.empty() ? "CAdES-B"
+                                                                : "CAdES-T");
     out.Add("output", output);
     out.Add("format", options.hex ? "hex" : "der");
     out.AddNumber("signed_bytes", static_cast<long long>(total));

@@ -1,5 +1,7 @@
 #include "signature_profile.h"
 
+#include "unsigned_attributes.h"
+
 #include <cstring>
 
 #include "os.h"
@@ -149,6 +151,8 @@ std::optional<SignatureProfile> ReadSignatureProfile(const std::vector<unsigned 
     if (!decoder.handle || !CryptMsgUpdate(decoder.handle, message.data(), static_cast<DWORD>(message.size()), TRUE))
         return std::nullopt;
     SignatureProfile profile;
+    profile.signatureTimestamp =
+        !profiles::UnsignedAttributeValues(message, profiles::kSignatureTimeStampOid).empty();
     const std::string oid = os::SignerDigestOid(decoder.handle);
     const Named *digest = oid.empty() ? nullptr : Find(kDigests, oid.c_str());
     profile.digestAlgorithm = digest ? digest->name : oid;
@@ -175,7 +179,8 @@ std::optional<SignatureProfile> ReadSignatureProfile(const std::vector<unsigned 
 
 std::string ProfileName(const SignatureProfile &profile, const std::string &subFilter) {
     if (profile.signingCertificate == SignatureProfile::Binding::kNone) return "PKCS #7";
-    return subFilter == "/ETSI.CAdES.detached" ? "PAdES B-B" : "CAdES-B";
+    if (subFilter == "/ETSI.CAdES.detached") return profile.signatureTimestamp ? "PAdES B-T" : "PAdES B-B";
+    return profile.signatureTimestamp ? "CAdES-T" : "CAdES-B";
 }
 
 bool WeakDigest(const SignatureProfile &profile, std::optional<std::int64_t> signedAt) {

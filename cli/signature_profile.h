@@ -20,6 +20,7 @@ struct SignatureProfile {
     std::optional<std::int64_t> signingTime;    // from the signing-time attribute
     // A signing-certificate(-v2) attribute: whether it names `signer`.
     enum class Binding { kNone, kMatches, kOther } signingCertificate = Binding::kNone;
+    bool signatureTimestamp = false;  // carries a signature-time-stamp unsigned attribute
 };
 
 // Null when the message cannot be decoded.
@@ -27,7 +28,8 @@ std::optional<SignatureProfile> ReadSignatureProfile(const std::vector<unsigned 
                                                      PCCERT_CONTEXT signer);
 
 // "PAdES B-B", "CAdES-B" or "PKCS #7": a signing-certificate attribute makes
-// a CAdES signature, and an /ETSI.CAdES.detached one in a PDF a PAdES one.
+// a CAdES signature, and an /ETSI.CAdES.detached one in a PDF a PAdES one;
+// with a signature timestamp, "PAdES B-T" or "CAdES-T".
 std::string ProfileName(const SignatureProfile &profile, const std::string &subFilter);
 
 // A SHA-1 signature made (by its own claim) after 2016, when validators

@@ -79,7 +79,8 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
                                       options.name,
                                       pdf::PdfDate(std::time(nullptr)),
                                       options.legacy ? RoomFor(identity.cert(), chain)
-                                                     : profiles::CadesRoom(identity.cert(), chain),
+                                                     : profiles::CadesRoom(identity.cert(), chain) +
+                                                           TimestampRoom(options.profileChoice),
                                       options.legacy ? "/adbe.pkcs7.detached" : "/ETSI.CAdES.detached"};
         request.visible = box;
         request.appearanceLines = AppearanceLines(identity.cert(), options, std::time(nullptr));
@@ -150,6 +151,8 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
                 FailFromProfile(e, options.input);
             }
             if (pin) pin->Wipe();
+            if (!options.profileChoice.tsaUrls.empty())
+                signature = WithSignatureTimestamp(signature, options.profileChoice, options.input);
             if (signature.size() > request.windowBytes)
                 throw Failure(FailureKind::kSigning, options.input,
                               "the signature (" + std::to_string(signature.size()) + " bytes) is larger than its room",
@@ -162,7 +165,10 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
                                   std::to_string(r.range2Start) + " " + std::to_string(r.range2Length));
         out.AddNumber("signature_bytes", static_cast<long long>(signature.size()));
         out.AddNumber("window_bytes", static_cast<long long>(request.windowBytes));
-        out.Add("profile", options.legacy ? "PKCS #7" : "PAdES B-B").Add("sub_filter", request.subFilter);
+        out.Add("profile", options.legacy                             ? "PKCS #7"
+                           : options.profileChoice.tsaUrls.empty() ? "PAdES B-B"
+                                                                    : "PAdES B-T")
+            .Add("sub_filter", request.subFilter);
         out.Add("digest_algorithm", options.legacy ? "sha1" : options.profileChoice.digest);
         out.AddNumber("chain_certificates", static_cast<long long>(chain.size()));
         out.Add("signing_time", PdfDateText(request.signingTime));

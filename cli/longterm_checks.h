@@ -1,0 +1,43 @@
+// What the time and revocation checks add to a signer's certificate checks:
+// the signature timestamp that sets the time checked, and the signer's
+// revocation status from the document's validation data, the files given,
+// or the certificate's own services (--online).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "certificate_checks.h"
+#include "revocation.h"
+#include "timestamps.h"
+
+namespace korvane::cli {
+
+using Der = std::vector<std::uint8_t>;
+
+// Validation data a document carries (a PDF's /DSS), for the checks.
+struct EmbeddedValidationData {
+    std::vector<Der> certificates, crls, ocsps;
+};
+
+// The certificates of a store, encoded.
+std::vector<Der> StoreCertificates(HCERTSTORE store);
+
+// The certificates a signed message carries (its own, and those of the
+// timestamp tokens it holds); empty when it does not decode.
+std::vector<Der> MessageCertificates(const std::vector<unsigned char> &message);
+
+// The first signature timestamp of the message's signer, checked against
+// its signature value; null when it has none.
+std::optional<longterm::TimestampVerdict> SignatureTimestamp(const std::vector<unsigned char> &message,
+                                                             const std::vector<Der> &anchors);
+
+// The revocation check of `signer` at `at` from `sources`, as a check and
+// a status (good, revoked, unknown); skipped when no source is given.
+void CheckRevocationOf(PCCERT_CONTEXT signer, const std::vector<Der> &issuers, std::time_t at,
+                       const longterm::RevocationSources &sources, CertificateChecks &checks);
+
+}  // namespace korvane::cli

@@ -1,0 +1,42 @@
+// The Windows build's stand-in: its tool has neither OpenSSL nor libcurl, so
+// it asks no authority and reads no revocation data, and says so.
+#include "revocation.h"
+#include "timestamps.h"
+
+namespace korvane::longterm {
+namespace {
+
+[[noreturn]] void Unavailable() {
+    throw LongTermError("timestamps are not asked for in the Windows build of korvane; sign on Linux with --tsa");
+}
+
+}  // namespace
+
+Bytes RequestTimestamp(const Bytes &, const TimestampRequest &) { Unavailable(); }
+Bytes RequestTimestampOfDigest(const Bytes &, const TimestampRequest &) { Unavailable(); }
+
+TimestampVerdict CheckTimestamp(const Bytes &, const Bytes &, const std::vector<Bytes> &) {
+    TimestampVerdict verdict;
+    verdict.detail = "not checked: the Windows build of korvane does not check timestamps";
+    return verdict;
+}
+
+TimestampVerdict CheckTimestampOfDigest(const Bytes &token, const Bytes &digest, const std::vector<Bytes> &anchors) {
+    return CheckTimestamp(token, digest, anchors);
+}
+
+std::vector<Bytes> CertificatesOf(const Bytes &) { return {}; }
+
+RevocationAnswer CheckRevocation(const Bytes &, const std::vector<Bytes> &, std::int64_t, const RevocationSources &) {
+    RevocationAnswer answer;
+    answer.detail = "not checked: the Windows build of korvane reads no revocation data";
+    return answer;
+}
+
+FetchedData FetchRevocationData(const Bytes &, const std::vector<Bytes> &, const HttpLimits &,
+                                std::vector<std::string> *problems) {
+    problems->push_back("the Windows build of korvane fetches no revocation data");
+    return {};
+}
+
+}  // namespace korvane::longterm

@@ -1,0 +1,130 @@
+#include "unsigned_attributes.h"
+
+#include "der.h"
+
+namespace korvane::profiles {
+namespace {
+
+// One element of an encoding: where its header starts, where its content
+// starts and ends.
+struct Element {
+    std::uint8_t tag = 0;
+    std::size_t start = 0, content = 0, end = 0;
+};
+
+// The element at `at`, within `limit`; null for an indefinite or overlong
+// length, or one past the limit.
+std::optional<Element> ElementAt(const Bytes &bytes, std::size_t at, std::size_t limit) {
+    if (at + 2 > limit) return std::nullopt;
+    Element e{bytes[at], at, at + 2, 0};
+    std::size_t length = bytes[at + 1];
+    if (length & 0x80) {
+        const std::size_t digits = length & 0x7F;
+        if (digits == 0 || digits > 4 || e.content + digits > limit) return std::nullopt;
+        length = 0;
+        for (std::size_t i = 0; i < digits; ++i) length = (length << 8) | bytes[e.content + i];
+        e.content += digits;
+    }
+    if (length > limit - e.content) return std::nullopt;
+    e.end = e.content + length;
+    return e;
+}
+
+// The elements inside `outer`, in order; null when one does not parse.
+std::optional<std::vector<Element>> Children(const Bytes &bytes, const Element &outer) {
+    std::vector<Element> children;
+    for (std::size_t at = outer.content; at < outer.end;) {
+        const std::optional<Element> child = ElementAt(bytes, at, outer.end);
+        if (!child) return std::nullopt;
+        children.push_back(*child);
+        at = child->end;
+    }
+    return children;
+}
+
+// The path from the ContentInfo to the first SignerInfo: ContentInfo,
+// [0] explicit, SignedData, the signerInfos SET, the SignerInfo.
+std::optional<std::vector<Element>> SignerPath(const Bytes &message) {
+    std::optional<Element> info = ElementAt(message, 0, message.size());
+    if (!info || info->tag != der::kSequence) return std::nullopt;
+    std::vector<Element> path{*info};
+    auto child = [&](std::size_t index, std::uint8_t tag, bool last) -> bool {
+        std::optional<std::vector<Element>> children = Children(message, path.back());
+        if (!children || children->size() <= index) return false;
+        const Element &e = last ? children->back() : (*children)[index];
+        if (e.tag != tag) return false;
+        path.push_back(e);
+        return true;
+    };
+    if (!child(1, 0xA0, false) || !child(0, der::kSequence, false) || !child(0, 0x31, true) ||
+        !child(0, der::kSequence, false))
+        return std::nullopt;
+    return path;
+}
+
+Bytes Slice(const Bytes &bytes, std::size_t from, std::size_t to) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+}  // namespace
+
+const Bytes kSignatureTimeStampOid{0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x0E};
+
+std::optional<Bytes> SignatureValue(const Bytes &message) {
+    const std::optional<std::vector<Element>> path = SignerPath(message);
+    if (!path) return std::nullopt;
+    const std::optional<std::vector<Element>> fields = Children(message, path->back());
+    if (!fields) return std::nullopt;
+    // version, sid, digestAlgorithm, [0] signedAttrs?, signatureAlgorithm, signature, [1] unsignedAttrs?
+    for (std::size_t i = 3; i < fields->size(); ++i)
+        if ((*fields)[i].tag == der::kOctetString)
+            return Slice(message, (*fields)[i].content, (*fields)[i].end);
+    return std::nullopt;
+}
+
+std::vector<Bytes> UnsignedAttributeValues(const Bytes &message, const Bytes &oid) {
+    std::vector<Bytes> values;
+    const std::optional<std::vector<Element>> path = SignerPath(message);
+    if (!path) return values;
+    const std::optional<std::vector<Element>> fields = Children(message, path->back());
+    if (!fields || fields->empty() || fields->back().tag != 0xA1) return values;
+    const std::optional<std::vector<Element>> attributes = Children(message, fields->back());
+    if (!attributes) return values;
+    for (const Element &attribute : *attributes) {
+        const std::optional<std::vector<Element>> parts = Children(message, attribute);
+        if (!parts || parts->size() != 2 || Slice(message, (*parts)[0].start, (*parts)[0].end) != oid) continue;
+        if (const std::optional<std::vector<Element>> set = Children(message, (*parts)[1]))
+            for (const Element &value : *set) values.push_back(Slice(message, value.start, value.end));
+    }
+    return values;
+}
+
+std::optional<Bytes> WithUnsignedAttribute(const Bytes &message, const Bytes &oid, const Bytes &value) {
+    const std::optional<std::vector<Element>> path = SignerPath(message);
+    if (!path) return std::nullopt;
+    const Element &signer = path->back();
+    const std::optional<std::vector<Element>> fields = Children(message, signer);
+    if (!fields || fields->empty()) return std::nullopt;
+    const Bytes attribute = der::Tlv(der::kSequence, der::Concat({oid, der::Tlv(0x31, value)}));
+    // The signer's content with the attribute in its [1] set, new or grown.
+    Bytes content;
+    if (fields->back().tag == 0xA1) {
+        const Element &unsignedSet = fields->back();
+        Bytes inner = Slice(message, unsignedSet.content, unsignedSet.end);
+        inner.insert(inner.end(), attribute.begin(), attribute.end());
+        content = der::Concat({Slice(message, signer.content, unsignedSet.start), der::Tlv(0xA1, inner)});
+    } else {
+        content = der::Concat({Slice(message, signer.content, signer.end), der::Tlv(0xA1, attribute)});
+    }
+    // Each holder from the signer outwards: what precedes the changed child,
+    // the child, what follows it, under the holder's own tag.
+    Bytes changed = der::Tlv(signer.tag, content);
+    for (std::size_t i = path->size() - 1; i-- > 0;) {
+        const Element &holder = (*path)[i], &child = (*path)[i + 1];
+        changed = der::Tlv(holder.tag, der::Concat({Slice(message, holder.content, child.start), changed,
+                                                     Slice(message, child.end, holder.end)}));
+    }
+    return changed;
+}
+
+}  // namespace korvane::profiles

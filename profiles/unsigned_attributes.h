@@ -1,0 +1,32 @@
+// The first signer's signature value and unsigned attributes in an encoded
+// signed message (ContentInfo, SignedData, DER with definite lengths), read
+// and added by walking the encoding: an unsigned attribute such as a
+// signature timestamp is made over the signature value, so it can only be
+// added once the platform has signed, and adding it re-encodes the lengths
+// of the elements that hold it. Works alike on every platform.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace korvane::profiles {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The signature-time-stamp attribute (1.2.840.113549.1.9.16.2.14), its OID encoded.
+extern const Bytes kSignatureTimeStampOid;
+
+// The first signer's signature value (the OCTET STRING's content); null
+// when the message is not a signed message of that shape.
+std::optional<Bytes> SignatureValue(const Bytes &message);
+
+// The values of the first signer's unsigned attributes of type `oid`
+// (encoded OBJECT IDENTIFIER), each a whole encoded value, in their order.
+std::vector<Bytes> UnsignedAttributeValues(const Bytes &message, const Bytes &oid);
+
+// The message with one more unsigned attribute (type `oid`, one encoded
+// `value`) on its first signer; null when the message has no such signer.
+std::optional<Bytes> WithUnsignedAttribute(const Bytes &message, const Bytes &oid, const Bytes &value);
+
+}  // namespace korvane::profiles
