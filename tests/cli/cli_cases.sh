@@ -1608,5 +1608,110 @@ PY
     expect_json 2 'j["certificates_passed"] is None' -- "$korvane" --json pdf verify missing.pdf
 }
 
+# Time and revocation: a PKI with its services on the loopback
+# (tests/support/test_pki.sh), and the table's signers, each signed with a
+# signature timestamp by SIGN_FUNCTION NAME, which leaves NAME's signature
+# behind: a good one, one revoked before signing, one revoked after its
+# timestamp, one whose certificate expired after its timestamp.
+time_table() {
+    source "$here/../support/test_pki.sh"
+    pki=$PWD/pki
+    start_services "$pki"
+    make_pki "$pki"
+    tsa=(--tsa "http://127.0.0.1:$port/tsa" --tsa-ca "$pki/tsa/root.pem")
+    local expires
+    expires=$(date -u -d '+5 sec' +%Y%m%d%H%M%SZ)
+    make_signer "$pki" expiring "$expires"
+    for n in good revoked_before revoked_after; do make_signer "$pki" "$n"; done
+    revoke "$pki" revoked_before
+    for n in expiring good revoked_before revoked_after; do "$1" "$n"; done
+    sleep 1
+    revoke "$pki" revoked_after superseded
+    make_crl "$pki" expired.der 20200101000000Z 20200201000000Z
+    make_crl "$pki" crl.der
+    for n in good revoked_before; do
+        openssl ocsp -issuer "$pki/ca/ca.pem" -cert "$pki/$n.pem" -url "http://127.0.0.1:$port/ocsp" \
+            -respout "$n.ocsp" -noverify > /dev/null 2>&1 || fail "no OCSP answer for $n"
+    done
+    while [[ $(date -u +%Y%m%d%H%M%SZ) < "$expires" ]]; do sleep 0.2; done
+    sleep 1
+}
+
+# The table's verdicts: signer, exit status, revocation status, time source.
+time_table_rows=(
+    "good 0 good signature_timestamp"
+    "revoked_before 3 revoked signature_timestamp"
+    "revoked_after 0 good signature_timestamp"
+    "expiring 0 good signature_timestamp"
+)
+
+# check_time_row ROW JSON-PATH-TO-CHECKS COMMAND...: the row's verdicts.
+check_time_row() {
+    local row=($1) path=$2
+    shift 2
+    expect_json "${row[1]}" "$path['revocation']['status'] == '${row[2]}' and $path['time_source'] == '${row[3]//_/ }' and $path['timestamp']['verdict'] == 'passed' and $path['validity']['verdict'] == 'passed' and (('${row[2]}' != 'revoked') or ($path['revocation']['revoked_at'] is not None and $path['revocation']['reason'] == 'keyCompromise'))" -- "$@"
+}
+
+sign_cades_with_timestamp() {  # NAME
+    echo "the content $1 signed" > "$1.txt"
+    "$korvane" sign "$1.txt" --profile cades --pfx "$pki/$1.p12" --password-file "$pki/password.txt" "${tsa[@]}" \
+        -o "$1.p7s" > "$1.sign.txt" 2>&1 || fail "could not sign for $1: $(cat "$1.sign.txt")"
+}
+
+case_time_and_revocation_through_verify() {
+    time_table sign_cades_with_timestamp
+    grep -q '^profile: CAdES-T$' good.sign.txt || fail "a timestamped CAdES signature is CAdES-T: $(cat good.sign.txt)"
+    local row name trust=(--trust "$pki/ca/ca.pem" --tsa-ca "$pki/tsa/root.pem")
+    for row in "${time_table_rows[@]}"; do
+        name=${row%% *}
+        check_time_row "$row" "j['certificate_checks']" "$korvane" --json verify "$name.txt" --signature "$name.p7s" \
+            "${trust[@]}" --crl crl.der
+        check_time_row "$row" "j['certificate_checks']" "$korvane" --json verify "$name.txt" --signature "$name.p7s" \
+            "${trust[@]}" --online
+        # The token is the authority's own: OpenSSL checks it over the signature value.
+        local digest
+        digest=$(python3 "$here/../support/signature_token.py" "$name.p7s" token.der) || fail "no token in $name.p7s"
+        openssl ts -verify -digest "$digest" -in token.der -token_in -CAfile "$pki/tsa/root.pem" > /dev/null 2>&1 ||
+            fail "openssl ts -verify refuses the token of $name"
+    done
+    # Said in words: the revocation time and reason on standard error.
+    expect 3 'revoked at .* \(keyCompromise\), before the time checked' stderr -- "$korvane" verify revoked_before.txt \
+        --signature revoked_before.p7s "${trust[@]}" --ocsp-response revoked_before.ocsp
+    expect_json 0 "j['certificate_checks']['revocation']['status'] == 'good'" -- "$korvane" --json verify good.txt \
+        --signature good.p7s "${trust[@]}" --ocsp-response good.ocsp
+    # An expired CRL says nothing: unknown, which fails only when revocation is required.
+    expect_json 0 "j['certificate_checks']['revocation']['status'] == 'unknown' and 'expired' in j['certificate_checks']['revocation']['detail']" -- \
+        "$korvane" --json verify good.txt --signature good.p7s "${trust[@]}" --crl expired.der
+    expect 3 'revocation: no revocation data speaks' stderr -- "$korvane" verify good.txt --signature good.p7s \
+        "${trust[@]}" --crl expired.der --require-revocation
+    expect_json 0 "j['certificate_checks']['revocation']['status'] == 'skipped'" -- \
+        "$korvane" --json verify good.txt --signature good.p7s "${trust[@]}"
+    # The timestamp's authority untrusted: its time is not taken, and the
+    # expired signer is checked now.
+    expect_json 3 "j['certificate_checks']['timestamp']['verdict'] == 'failed' and j['certificate_checks']['time_source'] == 'now' and j['certificate_checks']['validity']['verdict'] == 'failed'" -- \
+        "$korvane" --json verify expiring.txt --signature expiring.p7s --trust "$pki/ca/ca.pem" --crl crl.der
+    expect 3 'timestamp: the authority.s certificate is not trusted' stderr -- "$korvane" verify good.txt \
+        --signature good.p7s --trust "$pki/ca/ca.pem"
+}
+
+case_timestamp_authorities_are_tried_in_order() {
+    source "$here/../support/test_pki.sh"
+    pki=$PWD/pki
+    start_services "$pki"
+    make_pki "$pki"
+    make_signer "$pki" good
+    echo content > doc.txt
+    local base="http://127.0.0.1:$port" sign=("$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12"
+        --password-file "$pki/password.txt" --tsa-ca "$pki/tsa/root.pem" --network-timeout 1 -o doc.p7s)
+    expect 2 "tsa-wrong-imprint: the token's imprint is not of the data sent.*tsa-500: the server answered HTTP 500.*tsa-silent: no answer within 1 s" stderr -- \
+        "${sign[@]}" --tsa "$base/tsa-wrong-imprint" --tsa "$base/tsa-500" --tsa "$base/tsa-silent"
+    [[ ! -e doc.p7s ]] || fail "a signature without its timestamp was written"
+    expect 2 "no answer|Could not connect|Couldn't connect" stderr -- "${sign[@]}" --tsa "http://127.0.0.1:1/tsa"
+    expect 2 "not trusted for timestamps" stderr -- "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" \
+        --password-file "$pki/password.txt" --tsa "$base/tsa" -o doc.p7s
+    expect 0 '^profile: CAdES-T$' -- "${sign[@]}" --tsa "$base/tsa-500" --tsa "$base/tsa"
+    expect 64 'tsa' stderr -- "$korvane" sign doc.txt --pfx "$pki/good.p12" --tsa "$base/tsa" -o other.p7s
+}
+
 "case_$name"
 echo "passed: $name"
