@@ -64,6 +64,21 @@ std::vector<CLI::Option *> AddProfileOptions(CLI::App *command, ProfileChoice &c
     return {digest, chain, noChain, tsa, tsaCa, timeout};
 }
 
+// Where validation data comes from when it is gathered into a document.
+void AddValidationDataOptions(CLI::App *command, TrustChoice &choice, bool withTimeout) {
+    command->add_option("--crl", choice.crlFiles, "a CRL (DER) to embed; repeatable")->allow_extra_args(false);
+    command->add_option("--ocsp-response", choice.ocspFiles, "an OCSP response (DER) to embed; repeatable")
+        ->allow_extra_args(false);
+    command->add_flag("--online", choice.online,
+                      "fetch each certificate's OCSP answer and CRL from the addresses it names (HTTP)");
+    command->add_option("--intermediates", choice.intermediates,
+                        "certificates (PEM or DER) to embed with the signatures' own; repeatable")
+        ->allow_extra_args(false);
+    if (withTimeout)
+        command->add_option("--network-timeout", choice.networkTimeout, "seconds to wait for each server (default 10)")
+            ->check(CLI::Range(1L, 600L));
+}
+
 void AddChunk(CLI::App *command, CommonOptions &common) {
     command->add_option("--chunk", common.chunk, "bytes per read (default 65536)")->check(CLI::Range(1u, 0x7FFFFFFFu));
 }
@@ -182,6 +197,10 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     const std::vector<CLI::Option *> profileOptions = AddProfileOptions(c.pdfSign, pdfSign.profileChoice);
     profileOptions[0]->excludes(legacy);
     profileOptions[3]->excludes(legacy);  // a timestamp is PAdES B-T's
+    c.pdfSign->add_flag("--ltv", pdfSign.ltv,
+                        "append the new signature's validation data (/DSS) after it: give --crl, --ocsp-response or "
+                        "--online");
+    AddValidationDataOptions(c.pdfSign, pdfSign.validation, false);
     AddChunk(c.pdfSign, common);
     PdfVerifyOptions &pdfVerify = line.pdfVerify;
     c.pdfVerify = c.pdf->add_subcommand(
@@ -201,10 +220,29 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     AddJobs(c.pdfVerify, line.jobs);
     AddChunk(c.pdfVerify, common);
 
+    PdfTimestampOptions &pdfTimestamp = line.pdfTimestamp;
+    c.pdfTimestamp = c.pdf->add_subcommand(
+        "timestamp", "add a document timestamp over the whole PDF (example: korvane pdf timestamp in.pdf -o out.pdf "
+                     "--tsa http://tsa.example/)");
+    c.pdfTimestamp->add_option("IN", pdfTimestamp.input, "the PDF to timestamp (never changed)")->required();
+    c.pdfTimestamp->add_option("-o,--output", pdfTimestamp.output, "the timestamped PDF to write")->required();
+    c.pdfTimestamp->add_option("--field", pdfTimestamp.field, "the timestamp's field (default SignatureN)");
+    AddProfileOptions(c.pdfTimestamp, pdfTimestamp.profileChoice)[3]->required();
+    PdfLtvOptions &pdfLtv = line.pdfLtv;
+    c.pdfLtv = c.pdf->add_subcommand(
+        "ltv", "append every signature's certificates, CRLs and OCSP answers as the PDF's validation data (example: "
+               "korvane pdf ltv signed.pdf -o ltv.pdf --online)");
+    c.pdfLtv->add_option("IN", pdfLtv.input, "the signed PDF (never changed)")->required();
+    c.pdfLtv->add_option("-o,--output", pdfLtv.output, "the PDF to write")->required();
+    AddValidationDataOptions(c.pdfLtv, pdfLtv.sources, true);
+    c.pdfLtv->add_option("--trust", pdfLtv.sources.files, "root certificates (PEM or DER) to embed too; repeatable")
+        ->allow_extra_args(false);
+
     c.help = app.add_subcommand("help", "describe a command (example: korvane help sign)");
     c.help->add_option("COMMAND", line.helpTopic, "the command");
 
-    for (CLI::App *command : {c.digest, c.sign, c.verify, c.extract, c.demo, c.pdf, c.pdfSign, c.pdfVerify}) {
+    for (CLI::App *command :
+         {c.digest, c.sign, c.verify, c.extract, c.demo, c.pdf, c.pdfSign, c.pdfVerify, c.pdfTimestamp, c.pdfLtv}) {
         AddOutputFlags(command, common);
         command->footer(ExitStatusTable());
     }

@@ -21,6 +21,8 @@ struct CommandLine {
     ExtractOptions extract;
     PdfSignOptions pdfSign;
     PdfVerifyOptions pdfVerify;
+    PdfTimestampOptions pdfTimestamp;
+    PdfLtvOptions pdfLtv;
     std::string helpTopic;
     unsigned jobs = 0;
 };
@@ -28,7 +30,7 @@ struct CommandLine {
 // The commands, in the order --help lists them.
 struct Commands {
     CLI::App *digest, *sign, *verify, *extract, *demo, *pdf, *help;
-    CLI::App *pdfSign, *pdfVerify;  // under pdf
+    CLI::App *pdfSign, *pdfVerify, *pdfTimestamp, *pdfLtv;  // under pdf
 };
 
 Commands DefineCommandLine(CLI::App &app, CommandLine &line);

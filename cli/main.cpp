@@ -99,7 +99,8 @@ int PrintHelp(const OutputOptions &output, const std::string &text) {
 int Help(CLI::App &app, const Commands &commands, const std::string &topic, const OutputOptions &output) {
     if (topic.empty()) return PrintHelp(output, app.help());
     for (CLI::App *command : {commands.digest, commands.sign, commands.verify, commands.extract, commands.demo,
-                              commands.pdf, commands.pdfSign, commands.pdfVerify})
+                              commands.pdf, commands.pdfSign, commands.pdfVerify, commands.pdfTimestamp,
+                              commands.pdfLtv})
         if (CommandName(*command) == topic) {
             // Its usage line names the whole command: "korvane pdf sign", not "sign".
             const std::size_t last = topic.rfind(' ');
@@ -196,7 +197,11 @@ int Run(int argc, char **argv) {
                             Failure(FailureKind::kUsage, {}, "no command given",
                                     "the commands are " + CommandList() + "; see korvane --help"));
 
-    if (*commands.pdf) command = *commands.pdfSign ? "pdf sign" : "pdf verify";
+    if (*commands.pdf)
+        command = *commands.pdfSign        ? "pdf sign"
+                  : *commands.pdfTimestamp ? "pdf timestamp"
+                  : *commands.pdfLtv       ? "pdf ltv"
+                                           : "pdf verify";
 
     SetResultStream(os::SetStandardOutputAside());
     const CommonOptions &common = line.common;
@@ -226,6 +231,10 @@ int Run(int argc, char **argv) {
         } else if (*commands.pdfSign) {
             RequireSigner(line.pdfSign.identity, command);
             PdfSign(common, line.pdfSign, out);
+        } else if (*commands.pdfTimestamp) {
+            PdfTimestamp(common, line.pdfTimestamp, out);
+        } else if (*commands.pdfLtv) {
+            PdfLtv(common, line.pdfLtv, out);
         } else if (*commands.extract) {
             if (!HasRanges(line.extract.ranges)) throw NoRanges(command);
             Extract(common, line.extract, out);

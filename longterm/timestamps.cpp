@@ -4,12 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+
 #include "openssl_owned.h"
 
 namespace korvane::longterm {
 namespace {
 
-Bytes Sha256(const Bytes &data) {
+Bytes DigestOf(const Bytes &data) {
     Bytes digest(EVP_MAX_MD_SIZE);
     unsigned int size = 0;
     if (!EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr))
@@ -108,6 +110,21 @@ bool ImprintIsSha256(PKCS7 *token) {
     return algorithm && OBJ_obj2nid(algorithm->algorithm) == NID_sha256;
 }
 
+// Whether the token's imprint is a SHA-256 digest equal to `sha256`.
+bool ImprintMatches(PKCS7 *token, const Bytes &sha256) {
+    OwnedTstInfo info;
+    info.handle = PKCS7_to_TS_TST_INFO(token);
+    if (!info.handle) return false;
+    TS_MSG_IMPRINT *imprint = TS_TST_INFO_get_msg_imprint(info.handle);
+    const X509_ALGOR *algorithm = TS_MSG_IMPRINT_get_algo(imprint);
+    const ASN1_OCTET_STRING *value = TS_MSG_IMPRINT_get_msg(imprint);
+    return algorithm && OBJ_obj2nid(algorithm->algorithm) == NID_sha256 && value &&
+           static_cast<std::size_t>(ASN1_STRING_length(value)) == sha256.size() &&
+           std::equal(sha256.begin(), sha256.end(), ASN1_STRING_get0_data(value));
+}
+
+Bytes Sha256Of(const Bytes &data) { return DigestOf(data); }
+
 // `imprint` set: the token's imprint must be it (SHA-256); else `data`'s digest.
 TimestampVerdict Check(const Bytes &token, const Bytes *data, const Bytes *sha256, const std::vector<Bytes> &anchors) {
     TimestampVerdict verdict;
@@ -129,6 +146,7 @@ TimestampVerdict Check(const Bytes &token, const Bytes *data, const Bytes *sha25
         sk_X509_free(signers);
     }
     ERR_clear_error();
+    verdict.imprintMatches = ImprintMatches(pkcs7.handle, sha256 ? *sha256 : Sha256Of(*data));
     OwnedTsVerify verify;
     verify.handle = TS_VERIFY_CTX_new();
     X509_STORE *store = StoreOf(anchors, *time);
@@ -164,6 +182,25 @@ TimestampVerdict Check(const Bytes &token, const Bytes *data, const Bytes *sha25
 
 }  // namespace
 
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1)
+        throw LongTermError("SHA-256 is not available");
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
+
+void Sha256::Update(const void *data, std::size_t size) {
+    if (EVP_DigestUpdate(context_, data, size) != 1) throw LongTermError("SHA-256 failed");
+}
+
+Bytes Sha256::Finish() {
+    Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context_, digest.data(), &size) != 1) throw LongTermError("SHA-256 failed");
+    digest.resize(size);
+    return digest;
+}
+
 Bytes RequestTimestampOfDigest(const Bytes &sha256, const TimestampRequest &request) {
     OwnedTsReq query;
     query.handle = RequestFor(sha256);
@@ -185,7 +222,7 @@ Bytes RequestTimestampOfDigest(const Bytes &sha256, const TimestampRequest &requ
 }
 
 Bytes RequestTimestamp(const Bytes &data, const TimestampRequest &request) {
-    return RequestTimestampOfDigest(Sha256(data), request);
+    return RequestTimestampOfDigest(DigestOf(data), request);
 }
 
 std::vector<Bytes> CertificatesOf(const Bytes &message) {

@@ -11,7 +11,24 @@
 
 #include "http_client.h"
 
+struct evp_md_ctx_st;
+
 namespace korvane::longterm {
+
+// A SHA-256 digest of bytes given in parts: what a document timestamp's
+// imprint is made of while the document is written.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+    void Update(const void *data, std::size_t size);
+    Bytes Finish();
+
+private:
+    evp_md_ctx_st *context_ = nullptr;
+};
 
 struct TimestampRequest {
     std::vector<std::string> urls;  // tried in order until one answers with a good token
@@ -33,6 +50,7 @@ struct TimestampVerdict {
     std::string authority;  // the authority's certificate subject, when found
     std::string detail;     // what passed, or why not
     std::vector<Bytes> certificates;  // the token's certificates, for validation data
+    bool imprintMatches = false;      // the token's imprint is of the data (whatever its trust)
 };
 
 // Checks `token` against `data` (its imprint is over it): the signature of

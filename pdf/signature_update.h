@@ -15,9 +15,10 @@ namespace korvane::pdf {
 struct SignatureRequest {
     std::string field;  // empty: the only pending field, else "SignatureN"
     std::string reason, location, contactInfo, signerName;
-    std::string signingTime;  // a PDF date, see PdfDate
+    std::string signingTime;  // a PDF date, see PdfDate; empty: no /M (a document timestamp's time is its token's)
     std::size_t windowBytes = 0;  // room for the DER message, in bytes
-    std::string subFilter = "/adbe.pkcs7.detached";  // or "/ETSI.CAdES.detached"
+    std::string subFilter = "/adbe.pkcs7.detached";  // or "/ETSI.CAdES.detached", "/ETSI.RFC3161"
+    std::string type = "/Sig";                      // "/DocTimeStamp" for a document timestamp
     // A new field's widget drawn in this box; a pending field with a box of
     // its own is drawn there whatever is given.
     std::optional<VisibleBox> visible;

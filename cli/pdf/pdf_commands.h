@@ -22,6 +22,8 @@ struct PdfSignOptions {
     bool legacy = false;  // --legacy: through the exports (adbe.pkcs7.detached, SHA-1)
     std::string visible;  // --visible PAGE:X1,Y1,X2,Y2
     ProfileChoice profileChoice;
+    bool ltv = false;        // --ltv: validation data for the new signature appended after it
+    TrustChoice validation;  // --crl, --ocsp-response, --online, --intermediates: where that data comes from
 };
 void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out);
 
@@ -33,5 +35,25 @@ struct PdfVerifyOptions {
     TrustChoice trust;  // --trust FILE..., --no-trust-check
 };
 void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file, Fields &out);
+
+// korvane pdf timestamp: a document timestamp (/ETSI.RFC3161) over the whole document.
+struct PdfTimestampOptions {
+    std::string input, output, field;
+    ProfileChoice profileChoice;  // --tsa, --tsa-ca, --network-timeout
+};
+void PdfTimestamp(const CommonOptions &common, const PdfTimestampOptions &options, Fields &out);
+
+// korvane pdf ltv: every signature's and timestamp's certificates, CRLs and
+// OCSP answers appended as the document's /DSS.
+struct PdfLtvOptions {
+    std::string input, output;
+    TrustChoice sources;  // --crl, --ocsp-response, --online, --network-timeout, --intermediates
+};
+void PdfLtv(const CommonOptions &common, const PdfLtvOptions &options, Fields &out);
+
+// Writes `input` with its signatures' validation data appended as `output`
+// (it may be `input` where that is the command's own new file) and reports
+// what the /DSS holds; a Failure when no revocation data can be had.
+void AppendValidationData(const std::string &input, const std::string &output, const TrustChoice &sources, Fields &out);
 
 }  // namespace korvane::cli

@@ -63,6 +63,10 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
     if (!options.visible.empty() && !(box = pdf::ParseVisibleBox(options.visible)))
         throw Failure(FailureKind::kUsage, "--visible", "\"" + options.visible + "\" is not PAGE:X1,Y1,X2,Y2",
                       "give the page and the box's corners in points, for example --visible 1:36,36,236,96");
+    const TrustChoice &sources = options.validation;
+    if (options.ltv && sources.crlFiles.empty() && sources.ocspFiles.empty() && !sources.online)
+        throw Failure(FailureKind::kUsage, "--ltv", "names no source of revocation data",
+                      "give --crl FILE, --ocsp-response FILE or --online with it");
     SignerIdentity identity = SignerIdentity::Load(options.identity);
     std::optional<Secret> pin;
     if (options.identity.token)
@@ -173,6 +177,8 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         out.AddNumber("chain_certificates", static_cast<long long>(chain.size()));
         out.Add("signing_time", PdfDateText(request.signingTime));
         out.Add("signer", SignerName(identity.cert())).AddBool("test_identity", identity.isTestIdentity());
+        written.reset();
+        if (options.ltv) AppendValidationData(options.output, options.output, options.validation, out);
     } catch (const pdf::PdfError &e) {
         if (e.kind() == pdf::PdfError::Kind::kOutput)
             throw PdfFailure(FailureKind::kNotWritable, options.output, e, "nothing was written; choose another place with -o");

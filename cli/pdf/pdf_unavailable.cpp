@@ -26,4 +26,16 @@ void PdfVerify(const CommonOptions &, const PdfVerifyOptions &, const std::strin
     RefusePdf("pdf verify", "verify with korvane verify --ranges A,B,C,D");
 }
 
+void PdfTimestamp(const CommonOptions &, const PdfTimestampOptions &, Fields &) {
+    RefusePdf("pdf timestamp", "timestamp PDFs with the Linux build of korvane");
+}
+
+void PdfLtv(const CommonOptions &, const PdfLtvOptions &, Fields &) {
+    RefusePdf("pdf ltv", "add validation data with the Linux build of korvane");
+}
+
+void AppendValidationData(const std::string &, const std::string &, const TrustChoice &, Fields &) {
+    RefusePdf("pdf sign --ltv", "add validation data with the Linux build of korvane");
+}
+
 }  // namespace korvane::cli

@@ -5,12 +5,16 @@
 #include "certificate_text.h"
 #include "commands.h"
 #include "input_file.h"
+#include "longterm_checks.h"
+#include "os.h"
 #include "pdf/pdf_commands.h"
 #include "pdf/pdf_date_text.h"
 #include "pdf/pdf_failure.h"
 #include "pdf_document.h"
 #include "progress.h"
 #include "signature_profile.h"
+#include "signed_file.h"
+#include "validation_update.h"
 
 namespace korvane::cli {
 namespace {
@@ -68,6 +72,48 @@ std::optional<std::vector<BYTE>> RangesDigest(const std::string &file, const pdf
     return digest;
 }
 
+// The SHA-256 digest of the two ranges, which a document timestamp's token
+// stands on; null when the file cannot be read.
+std::optional<std::vector<std::uint8_t>> RangesSha256(const std::string &file, const pdf::ByteRange &r) {
+    longterm::Sha256 hash;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> chunk(1 << 16);
+    for (auto [start, length] : {std::pair{r.range1Start, r.range1Length}, std::pair{r.range2Start, r.range2Length}}) {
+        in.seekg(start);
+        for (std::int64_t left = length; left > 0;) {
+            in.read(chunk.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, chunk.size())));
+            const auto got = in.gcount();
+            if (got <= 0) return std::nullopt;
+            hash.Update(chunk.data(), static_cast<std::size_t>(got));
+            left -= got;
+        }
+    }
+    return hash.Finish();
+}
+
+// The signed message or token of a field, without the window's padding.
+std::vector<unsigned char> MessageOf(const pdf::SignatureField &field) {
+    std::vector<unsigned char> message(field.contents.begin(), field.contents.end());
+    if (std::optional<std::size_t> size = MessageLength(message)) message.resize(*size);
+    return message;
+}
+
+// The document's /DSS as the checks take it.
+EmbeddedValidationData EmbeddedData(pdf::Document &document) {
+    const pdf::ValidationData dss = pdf::ReadValidationData(document);
+    EmbeddedValidationData data;
+    for (const auto &[from, to] : {std::pair{&dss.certificates, &data.certificates}, std::pair{&dss.crls, &data.crls},
+                                   std::pair{&dss.ocsps, &data.ocsps}})
+        for (const std::string &der : *from) to->emplace_back(der.begin(), der.end());
+    return data;
+}
+
+// A document timestamp's verdict: its time when valid, and the revision it covers.
+struct DocumentTimestamp {
+    std::size_t revision = 0;
+    longterm::TimestampVerdict verdict;
+};
+
 // One signature's check; every key is present whatever the outcome.
 struct SignatureCheck {
     std::string label;  // "signature 1 (Signature1)"
@@ -99,9 +145,88 @@ ResultCode VerifyRanges(const CommonOptions &common, const std::string &file, co
                                   &signer.handle, errorText);
 }
 
+// The anchors a timestamp authority may chain to: --tsa-ca's and --trust's.
+std::vector<Der> TimestampAnchors(const TrustChoice &choice) {
+    std::vector<Der> anchors;
+    for (const std::vector<std::string> *files : {&choice.tsaAnchors, &choice.files})
+        for (const std::string &file : *files) {
+            TrustAnchors read;
+            std::string error;
+            RequireReadable(file);
+            if (!read.AddFile(file, &error))
+                throw Failure(FailureKind::kUnreadable, file, error, "give a certificate file, PEM or DER");
+            for (Der &der : StoreCertificates(read.store())) anchors.push_back(std::move(der));
+        }
+    return anchors;
+}
+
+// A document timestamp (/ETSI.RFC3161): intact when its token's imprint is
+// the digest of its ranges; its authority's certificate checked at the
+// token's time, the timeStamping purpose in place of a signer's.
+SignatureCheck CheckDocumentTimestamp(const PdfVerifyOptions &options, const std::string &file,
+                                      const pdf::SignatureField &field, std::size_t number, std::size_t revisions,
+                                      bool trailingBytes, const DocumentTimestamp &stamp,
+                                      const EmbeddedValidationData &embedded) {
+    SignatureCheck check;
+    check.label = "document timestamp " + std::to_string(number) + " (" + field.name + ")";
+    const longterm::TimestampVerdict &verdict = stamp.verdict;
+    if (!field.uncheckable.empty()) check.problem = field.uncheckable;
+    else if (!field.problem.empty()) check.problem = field.problem;
+    else if (!verdict.imprintMatches) check.problem = "its token's imprint is not the digest of its byte range";
+    check.intact = check.problem.empty();
+    Fields &n = check.fields;
+    n.AddNumber("signature", static_cast<long long>(number)).Add("field", field.name);
+    n.AddBool("intact", check.intact);
+    n.AddNull("result", "not checked").Add("meaning", "a document timestamp is checked through its token");
+    OptionalText(n, "problem", check.problem);
+    n.Add("covers", Coverage(field, revisions, trailingBytes)).AddNumber("revision", static_cast<long long>(field.revision));
+    n.Add("byte_range", RangeText(field.byteRange));
+    OptionalText(n, "signing_time", check.intact ? os::UtcText(verdict.time) : "");
+    n.AddNull("reason").AddNull("location").AddNull("contact").AddNull("name");
+    OptionalText(n, "sub_filter", field.subFilter);
+    n.AddNull("certification");
+    n.AddNull("digest_algorithm", "not checked").Add("profile", "document timestamp (RFC 3161)");
+    n.AddNull("signed_attributes", "not checked").AddNull("signing_certificate", "not checked");
+    n.AddNull("weak_digest", "not checked");
+    SignerCert authority;
+    for (const Der &der : verdict.certificates) {
+        SignerCert candidate;
+        candidate.handle = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                                        static_cast<DWORD>(der.size()));
+        if (!candidate.handle) continue;
+        char name[512] = "";
+        CertGetNameStringA(candidate.handle, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
+        if (verdict.authority == name) std::swap(authority.handle, candidate.handle);
+        if (authority.handle) break;
+    }
+    if (authority.handle) AddSigner(authority.handle, n);
+    else n.AddNull("signer");
+    if (check.intact && authority.handle) {
+        TrustChoice choice = options.trust;
+        choice.files.insert(choice.files.end(), options.trust.tsaAnchors.begin(), options.trust.tsaAnchors.end());
+        CertificateChecks checks = CheckSigner(authority.handle, MessageOf(field), choice,
+                                               static_cast<std::time_t>(verdict.time), &embedded);
+        checks.timeSource = "document timestamp";
+        checks.timestamp = {verdict.valid ? Verdict::Passed : Verdict::Failed, verdict.detail};
+        if (verdict.valid) checks.extendedKeyUsage = {Verdict::Passed, "timeStamping"};
+        if (checks.trust.verdict == Verdict::Skipped) n.AddNull("trusted", "not checked");
+        else n.AddBool("trusted", checks.trust.verdict == Verdict::Passed && verdict.valid);
+        AddCheckFields(n, checks);
+        if (std::optional<Failure> failure = CheckFailure(checks))
+            check.certificateFailure = Failure(FailureKind::kUntrusted, file,
+                                               check.label + " is intact, but its authority did not pass: " +
+                                                   failure->why(),
+                                               failure->hint());
+    } else {
+        n.AddNull("trusted", "not checked").AddNull("certificate_checks", "not checked");
+    }
+    return check;
+}
+
 SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file,
                               const pdf::SignatureField &field, std::size_t number, std::size_t revisions,
-                              bool trailingBytes) {
+                              bool trailingBytes, const EmbeddedValidationData &embedded,
+                              std::optional<std::time_t> documentTimestamp) {
     SignatureCheck check;
     check.label = "signature " + std::to_string(number) + " (" + field.name + ")";
     const pdf::ByteRange &r = field.byteRange;
@@ -158,8 +283,8 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     if (check.intact && signer.handle) {
         const std::optional<std::int64_t> signedAt = pdf::ParsePdfDate(field.signingTime);
         const CertificateChecks checks =
-            CheckSigner(signer.handle, std::vector<unsigned char>(field.contents.begin(), field.contents.end()),
-                        options.trust, signedAt ? std::optional<std::time_t>(*signedAt) : std::nullopt);
+            CheckSigner(signer.handle, MessageOf(field), options.trust,
+                        signedAt ? std::optional<std::time_t>(*signedAt) : std::nullopt, &embedded, documentTimestamp);
         if (checks.trust.verdict == Verdict::Skipped) n.AddNull("trusted", "not checked");
         else n.AddBool("trusted", checks.trust.verdict == Verdict::Passed);
         AddCheckFields(n, checks);
@@ -307,10 +432,36 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
         std::int64_t signedEnd = 0;
         std::size_t lastRevision = 0;
         const std::vector<pdf::SignatureField> fields = document.SignatureFields();
+        const EmbeddedValidationData embedded = EmbeddedData(document);
+        // Document timestamps first: the earliest valid one that follows a
+        // signature gives the time its certificate is checked at.
+        const std::vector<Der> timeAnchors = TimestampAnchors(options.trust);
+        std::vector<std::optional<DocumentTimestamp>> stamps;
         for (const pdf::SignatureField &field : fields) {
+            stamps.emplace_back();
+            if (!field.isSigned || field.subFilter != "/ETSI.RFC3161") continue;
+            DocumentTimestamp stamp;
+            stamp.revision = field.revision;
+            if (const std::optional<std::vector<std::uint8_t>> digest = RangesSha256(file, field.byteRange))
+                stamp.verdict = longterm::CheckTimestampOfDigest(MessageOf(field), *digest, timeAnchors);
+            stamps.back() = stamp;
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const pdf::SignatureField &field = fields[i];
             if (!field.isSigned) continue;
-            d.checks.push_back(CheckSignature(common, options, file, field, d.checks.size() + 1,
-                                              document.revisions().size(), trailingBytes));
+            if (stamps[i]) {
+                d.checks.push_back(CheckDocumentTimestamp(options, file, field, d.checks.size() + 1,
+                                                          document.revisions().size(), trailingBytes, *stamps[i],
+                                                          embedded));
+            } else {
+                std::optional<std::time_t> covered;
+                for (const std::optional<DocumentTimestamp> &stamp : stamps)
+                    if (stamp && stamp->verdict.valid && stamp->revision > field.revision && field.revision != 0 &&
+                        (!covered || stamp->verdict.time < *covered))
+                        covered = static_cast<std::time_t>(stamp->verdict.time);
+                d.checks.push_back(CheckSignature(common, options, file, field, d.checks.size() + 1,
+                                                  document.revisions().size(), trailingBytes, embedded, covered));
+            }
             if (field.byteRange.SignedEnd() >= signedEnd) {
                 signedEnd = field.byteRange.SignedEnd();
                 lastRevision = field.revision;

@@ -5,7 +5,8 @@
 # them. Every certificate names the services' CRL and OCSP addresses.
 #
 #   start_services DIR     starts the services for DIR; sets $port, stopped on exit
-#   make_pki DIR           the CA, the OCSP responder and the TSA (after start_services)
+#   make_pki DIR           the CA, the OCSP responder and the TSA, whose CRL is
+#                          served and DIR/www/tsa.crl (after start_services)
 #   make_signer DIR NAME [ENDDATE]  DIR/NAME.p12 (password in DIR/password.txt), in the CA's index
 #   make_unknown_signer DIR NAME    a signer the CA issued outside its index
 #   revoke DIR NAME [REASON]        revokes NAME now (in the index; CRLs made later list it)
@@ -57,6 +58,20 @@ extendedKeyUsage = critical, OCSPSigning
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature, nonRepudiation
 extendedKeyUsage = critical, timeStamping
+crlDistributionPoints = URI:http://127.0.0.1:$port/tsa.crl
+[tsa_root]
+dir = $1/tsa
+database = \$dir/index.txt
+serial = \$dir/certserial
+crlnumber = \$dir/crlnumber
+new_certs_dir = \$dir
+certificate = \$dir/root.pem
+private_key = \$dir/root.key
+default_md = sha256
+default_days = 30
+default_crl_days = 7
+policy = any
+unique_subject = no
 [v3_ca]
 basicConstraints = critical, CA:TRUE
 keyUsage = critical, keyCertSign, cRLSign
@@ -84,6 +99,9 @@ make_pki() {
     echo 1000 > "$dir/ca/serial"
     echo 01 > "$dir/ca/crlnumber"
     echo 01 > "$dir/tsa/serial"
+    : > "$dir/tsa/index.txt"
+    echo 07 > "$dir/tsa/certserial"
+    echo 01 > "$dir/tsa/crlnumber"
     echo secret > "$dir/password.txt"
     pki_conf "$dir" > "$dir/ca.cnf"
     cp "$dir/ca.cnf" "$dir/tsa.cnf"
@@ -97,8 +115,10 @@ make_pki() {
         -subj "/CN=Korvane Test TSA Root" -config "$dir/ca.cnf" -extensions v3_ca 2>/dev/null
     openssl req -newkey rsa:2048 -nodes -keyout "$dir/tsa/tsa.key" -out "$dir/tsa/tsa.csr" \
         -subj "/CN=Korvane Test Timestamp Authority" 2>/dev/null
-    openssl x509 -req -in "$dir/tsa/tsa.csr" -CA "$dir/tsa/root.pem" -CAkey "$dir/tsa/root.key" -set_serial 7 \
-        -days 30 -extfile "$dir/ca.cnf" -extensions tsa_cert -out "$dir/tsa/tsa.pem" 2>/dev/null
+    openssl ca -batch -config "$dir/ca.cnf" -name tsa_root -extensions tsa_cert -in "$dir/tsa/tsa.csr" \
+        -out "$dir/tsa/tsa.pem" 2>/dev/null
+    openssl ca -config "$dir/ca.cnf" -name tsa_root -gencrl -out "$dir/tsa/crl.pem" 2>/dev/null
+    openssl crl -in "$dir/tsa/crl.pem" -outform DER -out "$dir/www/tsa.crl"
     [[ -s $dir/ca/ocsp.pem && -s $dir/tsa/tsa.pem ]] || { echo "the test PKI could not be made"; exit 1; }
 }
 

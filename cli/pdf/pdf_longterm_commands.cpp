@@ -1,0 +1,255 @@
+// korvane pdf timestamp and korvane pdf ltv: a document timestamp over the
+// whole document, and the validation data every signature needs, each as an
+// incremental update.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "certificate_text.h"
+#include "commands.h"
+#include "input_file.h"
+#include "longterm_checks.h"
+#include "os.h"
+#include "owned_handle.h"
+#include "pdf/pdf_commands.h"
+#include "pdf/pdf_failure.h"
+#include "pdf_document.h"
+#include "profile_signing.h"
+#include "progress.h"
+#include "signed_file.h"
+#include "signed_output.h"
+#include "signature_update.h"
+#include "validation_update.h"
+
+namespace korvane::cli {
+namespace {
+
+void ReleaseProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
+
+// The /VRI key of a signature: the uppercase hex SHA-1 of its /Contents bytes.
+std::string VriKey(const std::string &contents) {
+    Owned<HCRYPTPROV, &ReleaseProvider> provider;
+    Owned<HCRYPTHASH, &CryptDestroyHash> hash;
+    std::vector<unsigned char> digest(20);
+    DWORD size = static_cast<DWORD>(digest.size());
+    if (!CryptAcquireContextA(&provider.handle, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) ||
+        !CryptCreateHash(provider.handle, CALG_SHA1, 0, 0, &hash.handle) ||
+        !CryptHashData(hash.handle, reinterpret_cast<const BYTE *>(contents.data()), static_cast<DWORD>(contents.size()), 0) ||
+        !CryptGetHashParam(hash.handle, HP_HASHVAL, digest.data(), &size, 0))
+        throw Failure(FailureKind::kInternal, "SHA-1", "the platform cannot hash a signature's contents");
+    digest.resize(size);
+    return UpperHex(digest);
+}
+
+bool SelfIssued(const Der &der) {
+    SignerCert cert;
+    cert.handle = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                               static_cast<DWORD>(der.size()));
+    if (!cert.handle) return true;
+    const CERT_INFO &info = *cert.handle->pCertInfo;
+    return info.Issuer.cbData == info.Subject.cbData &&
+           std::equal(info.Issuer.pbData, info.Issuer.pbData + info.Issuer.cbData, info.Subject.pbData);
+}
+
+std::vector<Der> FileCertificates(const std::vector<std::string> &files, const char *option) {
+    std::vector<Der> out;
+    for (const std::string &file : files) {
+        RequireReadable(file);
+        TrustAnchors read;
+        std::string error;
+        if (!read.AddFile(file, &error))
+            throw Failure(FailureKind::kUnreadable, file, error, std::string(option) + " takes PEM or DER certificates");
+        for (Der &der : StoreCertificates(read.store())) out.push_back(std::move(der));
+    }
+    return out;
+}
+
+std::vector<Der> FileData(const std::vector<std::string> &files) {
+    std::vector<Der> out;
+    for (const std::string &file : files) {
+        RequireReadable(file);
+        std::ifstream in(file, std::ios::binary);
+        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
+// One list of the /DSS, each item once, by index.
+class DssList {
+public:
+    std::size_t Add(const Der &der) {
+        const std::string bytes(der.begin(), der.end());
+        auto [at, added] = index_.emplace(bytes, items_.size());
+        if (added) items_.push_back(bytes);
+        return at->second;
+    }
+    const std::vector<std::string> &items() const { return items_; }
+
+private:
+    std::map<std::string, std::size_t> index_;
+    std::vector<std::string> items_;
+};
+
+struct Gathered {
+    pdf::ValidationData data;
+    std::size_t signatures = 0;
+    std::vector<std::string> problems;
+};
+
+// Every signed field's certificates (its message's, its timestamps', and
+// the files given), with the CRLs and OCSP answers given and, --online,
+// those each certificate's own services answer.
+Gathered Gather(pdf::Document &document, const TrustChoice &sources) {
+    Gathered gathered;
+    DssList certificates, crls, ocsps;
+    const std::vector<Der> extra = FileCertificates(sources.intermediates, "--intermediates"),
+                           anchors = FileCertificates(sources.files, "--trust");
+    std::vector<Der> fileCrls = FileData(sources.crlFiles), fileOcsps = FileData(sources.ocspFiles);
+    longterm::HttpLimits limits{sources.networkTimeout, 8u << 20};
+    for (const pdf::SignatureField &field : document.SignatureFields()) {
+        if (!field.isSigned) continue;
+        ++gathered.signatures;
+        std::vector<unsigned char> message(field.contents.begin(), field.contents.end());
+        if (std::optional<std::size_t> size = MessageLength(message)) message.resize(*size);
+        std::vector<Der> chain = MessageCertificates(message);
+        std::vector<Der> issuers = chain;
+        issuers.insert(issuers.end(), extra.begin(), extra.end());
+        issuers.insert(issuers.end(), anchors.begin(), anchors.end());
+        chain.insert(chain.end(), extra.begin(), extra.end());
+        chain.insert(chain.end(), anchors.begin(), anchors.end());
+        pdf::ValidationData::Entry entry;
+        entry.key = VriKey(field.contents);
+        for (const Der &der : chain) entry.certificates.push_back(certificates.Add(der));
+        for (const Der &der : fileCrls) entry.crls.push_back(crls.Add(der));
+        for (const Der &der : fileOcsps) entry.ocsps.push_back(ocsps.Add(der));
+        if (sources.online)
+            for (const Der &der : chain) {
+                if (SelfIssued(der)) continue;  // a root is trusted as itself
+                const longterm::FetchedData fetched =
+                    longterm::FetchRevocationData(der, issuers, limits, &gathered.problems);
+                for (const Der &crl : fetched.crls) entry.crls.push_back(crls.Add(crl));
+                for (const Der &ocsp : fetched.ocsps) entry.ocsps.push_back(ocsps.Add(ocsp));
+            }
+        for (std::vector<std::size_t> *indices : {&entry.certificates, &entry.crls, &entry.ocsps}) {
+            std::sort(indices->begin(), indices->end());
+            indices->erase(std::unique(indices->begin(), indices->end()), indices->end());
+        }
+        gathered.data.entries.push_back(std::move(entry));
+    }
+    gathered.data.certificates = certificates.items();
+    gathered.data.crls = crls.items();
+    gathered.data.ocsps = ocsps.items();
+    return gathered;
+}
+
+std::string FileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// Appends the validation data of `input`'s signatures as `output` (which
+// may be the input when it is the tool's own fresh output).
+void AppendValidationData(const std::string &input, const std::string &output, const TrustChoice &sources, Fields &out) {
+    std::string update;
+    Gathered gathered;
+    try {
+        pdf::Document document(input);
+        gathered = Gather(document, sources);
+        if (gathered.signatures == 0)
+            throw Failure(FailureKind::kNoSignature, input, "no signed signature field",
+                          "sign it with korvane pdf sign first");
+        if (gathered.data.crls.empty() && gathered.data.ocsps.empty()) {
+            std::string why = "no revocation data for its signatures";
+            for (const std::string &problem : gathered.problems) why += "; " + problem;
+            throw Failure(FailureKind::kUnreadable, input, why,
+                          "nothing was written; give CRLs with --crl, OCSP answers with --ocsp-response, or fetch them "
+                          "with --online");
+        }
+        update = pdf::ValidationUpdate(document, gathered.data);
+    } catch (const pdf::PdfError &e) {
+        throw PdfFailure(FailureKind::kUnreadable, input, e);
+    }
+    try {
+        os::NewFile written(output);
+        written.Commit(FileBytes(input) + update);
+    } catch (const std::runtime_error &e) {
+        throw Failure(FailureKind::kNotWritable, output, e.what(), "choose another place with -o");
+    }
+    out.AddNumber("dss_certificates", static_cast<long long>(gathered.data.certificates.size()));
+    out.AddNumber("dss_crls", static_cast<long long>(gathered.data.crls.size()));
+    out.AddNumber("dss_ocsps", static_cast<long long>(gathered.data.ocsps.size()));
+    out.AddNumber("vri_entries", static_cast<long long>(gathered.data.entries.size()));
+    std::vector<Fields> problems;
+    for (const std::string &problem : gathered.problems) {
+        Fields item;
+        item.Add("problem", problem);
+        problems.push_back(std::move(item));
+    }
+    out.AddList("fetch_problems", std::move(problems));
+}
+
+void PdfLtv(const CommonOptions &, const PdfLtvOptions &options, Fields &out) {
+    out.Add("input", options.input).Add("output", options.output);
+    RequireReadable(options.input);
+    if (os::SameFile(options.input, options.output))
+        throw Failure(FailureKind::kUsage, options.output, "it is the input, which is never changed",
+                      "name another output file with -o");
+    AppendValidationData(options.input, options.output, options.sources, out);
+}
+
+void PdfTimestamp(const CommonOptions &common, const PdfTimestampOptions &options, Fields &out) {
+    out.Add("input", options.input).Add("output", options.output);
+    const std::string unwritten = options.output + " was not written";
+    const std::uint64_t size = RequireReadable(options.input);
+    if (os::SameFile(options.input, options.output))
+        throw Failure(FailureKind::kUsage, options.output, "it is the input, which is never changed",
+                      "name another output file with -o");
+    longterm::TimestampRequest request;
+    request.urls = options.profileChoice.tsaUrls;
+    request.anchors = FileCertificates(options.profileChoice.tsaAnchors, "--tsa-ca");
+    request.limits.timeoutSeconds = options.profileChoice.networkTimeout;
+    try {
+        pdf::Document document(options.input);
+        pdf::SignatureRequest signature{options.field, "", "", "", "", "", TimestampRoom(options.profileChoice),
+                                        "/ETSI.RFC3161"};
+        signature.type = "/DocTimeStamp";
+        const pdf::PreparedUpdate update = pdf::PrepareSignature(document, signature);
+        std::optional<os::RemovedOnInterrupt> interrupted;
+        longterm::Sha256 digest;
+        std::optional<pdf::SignedOutput> written;
+        {
+            Progress progress(common.output, "timestamping " + options.input, size);
+            written.emplace(options.input, options.output, update,
+                            [&interrupted](const std::string &name) { interrupted.emplace(name); },
+                            [&digest](const char *data, std::size_t length) { digest.Update(data, length); });
+        }
+        profiles::Bytes token;
+        try {
+            token = longterm::RequestTimestampOfDigest(digest.Finish(), request);
+        } catch (const longterm::LongTermError &e) {
+            throw Failure(FailureKind::kSigning, options.input, std::string("no document timestamp: ") + e.what(),
+                          unwritten + "; name another authority with --tsa, its root with --tsa-ca, or allow more "
+                                      "time with --network-timeout");
+        }
+        if (token.size() > signature.windowBytes)
+            throw Failure(FailureKind::kSigning, options.input,
+                          "the token (" + std::to_string(token.size()) + " bytes) is larger than its room", unwritten);
+        written->Finish(UpperHex(token));
+        const pdf::ByteRange &r = update.byteRange;
+        out.Add("field", update.fieldName);
+        out.Add("byte_range", std::to_string(r.range1Start) + " " + std::to_string(r.range1Length) + " " +
+                                  std::to_string(r.range2Start) + " " + std::to_string(r.range2Length));
+        out.AddNumber("token_bytes", static_cast<long long>(token.size()));
+        out.Add("profile", "document timestamp (RFC 3161)").Add("sub_filter", signature.subFilter);
+    } catch (const pdf::PdfError &e) {
+        if (e.kind() == pdf::PdfError::Kind::kOutput)
+            throw PdfFailure(FailureKind::kNotWritable, options.output, e, "nothing was written; choose another place with -o");
+        const bool refused = e.kind() == pdf::PdfError::Kind::kRefused;
+        throw PdfFailure(refused ? FailureKind::kSigning : FailureKind::kUnreadable, options.input, e, unwritten);
+    }
+}
+
+}  // namespace korvane::cli

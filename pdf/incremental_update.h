@@ -1,0 +1,31 @@
+// The parts every incremental update writes: references to new objects,
+// the numbers they take, and the cross-reference section (a table, or a
+// stream where the document's last section is one) with a trailer whose
+// /Prev is the section before it.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+
+#include <map>
+#include <string>
+
+namespace korvane::pdf {
+
+// An indirect reference to `og`, which may not exist yet.
+QPDFObjectHandle Reference(QPDF &qpdf, QPDFObjGen og);
+
+// The update's trailer: /Size, the document's /Root and /Info, /Prev, and
+// an /ID with the original's first element.
+QPDFObjectHandle NewTrailer(QPDF &qpdf, long long size, long long prev);
+
+// A cross-reference table and its trailer, for objects at `offsets`.
+std::string XrefTable(const std::map<QPDFObjGen, long long> &offsets, QPDFObjectHandle trailer);
+
+// A cross-reference stream `self` at `selfOffset`, the trailer its dictionary.
+std::string XrefStream(std::map<QPDFObjGen, long long> offsets, QPDFObjGen self, long long selfOffset,
+                       QPDFObjectHandle trailer);
+
+// The first number for the update's new objects (PdfError when none is left).
+int FirstNewObjectNumber(QPDF &qpdf, const std::string &path);
+
+}  // namespace korvane::pdf

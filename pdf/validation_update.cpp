@@ -1,0 +1,141 @@
+#include "validation_update.h"
+
+#include <qpdf/QPDFExc.hh>
+
+#include <map>
+
+#include "file_range_source.h"
+#include "incremental_update.h"
+#include "pdf_error.h"
+
+namespace korvane::pdf {
+namespace {
+
+constexpr const char *kLists[3] = {"/Certs", "/CRLs", "/OCSPs"};
+constexpr const char *kVriLists[3] = {"/Cert", "/CRL", "/OCSP"};
+
+std::vector<std::string> StreamsOf(QPDFObjectHandle list) {
+    std::vector<std::string> out;
+    if (!list.isArray()) return out;
+    for (int i = 0; i < list.getArrayNItems(); ++i) {
+        QPDFObjectHandle item = list.getArrayItem(i);
+        if (!item.isStream()) continue;
+        std::shared_ptr<Buffer> data = item.getStreamData(qpdf_dl_all);
+        out.emplace_back(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+    }
+    return out;
+}
+
+std::string StreamBody(const std::string &data) {
+    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+}  // namespace
+
+ValidationData ReadValidationData(Document &document) {
+    ValidationData data;
+    try {
+        QPDFObjectHandle dss = document.qpdf().getRoot().getKey("/DSS");
+        if (!dss.isDictionary()) return data;
+        data.certificates = StreamsOf(dss.getKey("/Certs"));
+        data.crls = StreamsOf(dss.getKey("/CRLs"));
+        data.ocsps = StreamsOf(dss.getKey("/OCSPs"));
+    } catch (...) {
+        RethrowAsPdfError(document.path());
+    }
+    return data;
+}
+
+std::string ValidationUpdate(Document &document, const ValidationData &data) {
+    try {
+        QPDF &qpdf = document.qpdf();
+        QPDFObjectHandle root = qpdf.getRoot();
+        QPDFObjectHandle old = root.getKey("/DSS");
+        int next = FirstNewObjectNumber(qpdf, document.path());
+        std::map<QPDFObjGen, std::string> bodies;
+        // New objects exist in the document too, so that references to them
+        // resolve (a reference to a missing object reads as null).
+        const QPDFObjGen dssOg(next++, 0);
+        qpdf.replaceObject(dssOg, QPDFObjectHandle::newDictionary());
+        QPDFObjectHandle dss = QPDFObjectHandle::newDictionary();
+        const std::vector<std::string> *given[3] = {&data.certificates, &data.crls, &data.ocsps};
+        // Each item's reference: an existing stream with the same bytes, else a new one.
+        std::vector<QPDFObjectHandle> references[3];
+        for (int list = 0; list < 3; ++list) {
+            QPDFObjectHandle was = old.isDictionary() ? old.getKey(kLists[list]) : QPDFObjectHandle::newNull();
+            QPDFObjectHandle array = QPDFObjectHandle::newArray();
+            std::map<std::string, QPDFObjectHandle> held;
+            if (was.isArray())
+                for (int i = 0; i < was.getArrayNItems(); ++i) {
+                    QPDFObjectHandle item = was.getArrayItem(i);
+                    array.appendItem(item);
+                    if (!item.isStream()) continue;
+                    std::shared_ptr<Buffer> bytes = item.getStreamData(qpdf_dl_all);
+                    held.emplace(std::string(reinterpret_cast<const char *>(bytes->getBuffer()), bytes->getSize()), item);
+                }
+            for (const std::string &der : *given[list]) {
+                auto found = held.find(der);
+                if (found != held.end()) {
+                    references[list].push_back(found->second);
+                    continue;
+                }
+                const QPDFObjGen og(next++, 0);
+                qpdf.replaceObject(og, QPDFObjectHandle::newDictionary());
+                bodies[og] = StreamBody(der);
+                QPDFObjectHandle reference = Reference(qpdf, og);
+                array.appendItem(reference);
+                held.emplace(der, reference);
+                references[list].push_back(reference);
+            }
+            if (array.getArrayNItems() > 0) dss.replaceKey(kLists[list], array);
+        }
+        QPDFObjectHandle vri = old.isDictionary() && old.getKey("/VRI").isDictionary() ? old.getKey("/VRI").shallowCopy()
+                                                                                      : QPDFObjectHandle::newDictionary();
+        for (const ValidationData::Entry &entry : data.entries) {
+            QPDFObjectHandle one = QPDFObjectHandle::newDictionary();
+            const std::vector<std::size_t> *indices[3] = {&entry.certificates, &entry.crls, &entry.ocsps};
+            for (int list = 0; list < 3; ++list) {
+                if (indices[list]->empty()) continue;
+                QPDFObjectHandle array = QPDFObjectHandle::newArray();
+                for (std::size_t i : *indices[list]) array.appendItem(references[list].at(i));
+                one.replaceKey(kVriLists[list], array);
+            }
+            vri.replaceKey("/" + entry.key, one);
+        }
+        dss.replaceKey("/VRI", vri);
+        bodies[dssOg] = dss.unparse();
+        root.replaceKey("/DSS", Reference(qpdf, dssOg));
+        bodies[root.getObjGen()] = root.unparseResolved();
+
+        const std::int64_t base = document.size();
+        std::string text;
+        {
+            FileRangeSource source(document.path(), base);
+            char last = '\n';
+            if (base > 0) {
+                source.seek(base - 1, SEEK_SET);
+                source.read(&last, 1);
+            }
+            if (last != '\n' && last != '\r') text += '\n';
+        }
+        const std::int64_t header = document.headerOffset();
+        std::map<QPDFObjGen, long long> offsets;
+        for (const auto &[og, body] : bodies) {
+            offsets[og] = base - header + static_cast<long long>(text.size());
+            text += og.unparse(' ') + " obj\n" + body + "\nendobj\n";
+        }
+        const long long xrefOffset = base - header + static_cast<long long>(text.size());
+        const long long prev = document.lastStartXref();
+        if (document.lastSectionIsStream()) {
+            const QPDFObjGen self(next++, 0);
+            text += XrefStream(offsets, self, xrefOffset, NewTrailer(qpdf, next, prev));
+        } else {
+            text += XrefTable(offsets, NewTrailer(qpdf, next, prev));
+        }
+        return text + "startxref\n" + std::to_string(xrefOffset) + "\n%%EOF\n";
+    } catch (...) {
+        RethrowAsPdfError(document.path());
+    }
+}
+
+}  // namespace korvane::pdf

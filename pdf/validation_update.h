@@ -1,0 +1,34 @@
+// A document's validation data (its /DSS: certificates, CRLs and OCSP
+// answers, and per signature a /VRI entry naming the ones it needs), read
+// from the document as it is and added by an incremental update that keeps
+// what a /DSS already holds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pdf_document.h"
+
+namespace korvane::pdf {
+
+struct ValidationData {
+    std::vector<std::string> certificates, crls, ocsps;  // DER
+    // Per signature: its key (the uppercase hex SHA-1 of its /Contents
+    // bytes) and what it needs, by index into the lists above.
+    struct Entry {
+        std::string key;
+        std::vector<std::size_t> certificates, crls, ocsps;
+    };
+    std::vector<Entry> entries;
+};
+
+// What the document's /DSS holds (the /VRI entries left out); empty lists
+// when it has none.
+ValidationData ReadValidationData(Document &document);
+
+// The update that adds `data` to the document's /DSS: new streams for what
+// it does not hold yet, the lists and /VRI extended. PdfError when it
+// cannot be laid out.
+std::string ValidationUpdate(Document &document, const ValidationData &data);
+
+}  // namespace korvane::pdf
