@@ -1713,5 +1713,102 @@ case_timestamp_authorities_are_tried_in_order() {
     expect 64 'tsa' stderr -- "$korvane" sign doc.txt --pfx "$pki/good.p12" --tsa "$base/tsa" -o other.p7s
 }
 
+sign_pdf_with_timestamp() {  # NAME
+    [[ -e doc.pdf ]] || python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o "$1.pdf" --pfx "$pki/$1.p12" --password-file "$pki/password.txt" "${tsa[@]}" \
+        > "$1.sign.txt" 2>&1 || fail "could not sign for $1: $(cat "$1.sign.txt")"
+}
+
+# Peers still read a document with timestamps and validation data: pdfsig
+# finds the signature valid, MuPDF finds it valid with later edits.
+peers_read() {  # FILE
+    if command -v pdfsig >/dev/null; then
+        pdfsig "$1" > pdfsig.txt 2>&1
+        grep -q 'Signature Validation: Signature is Valid' pdfsig.txt || fail "pdfsig on $1: $(cat pdfsig.txt)"
+    fi
+    if command -v mutool >/dev/null; then
+        mutool sign -v "$1" > mutool.txt 2>&1 || fail "mutool on $1: $(cat mutool.txt)"
+        grep -Eq 'The (signature is valid|document is unchanged)' mutool.txt || fail "mutool on $1: $(cat mutool.txt)"
+    fi
+}
+
+case_time_and_revocation_through_pdf_verify() {
+    time_table sign_pdf_with_timestamp
+    grep -q '^profile: PAdES B-T$' good.sign.txt || fail "a timestamped PAdES signature is B-T: $(cat good.sign.txt)"
+    local row name trust=(--trust "$pki/ca/ca.pem" --tsa-ca "$pki/tsa/root.pem") sig="j['signatures'][0]['certificate_checks']"
+    for row in "${time_table_rows[@]}"; do
+        name=${row%% *}
+        peers_read "$name.pdf"
+        check_time_row "$row" "$sig" "$korvane" --json pdf verify "$name.pdf" "${trust[@]}" --crl crl.der
+        check_time_row "$row" "$sig" "$korvane" --json pdf verify "$name.pdf" "${trust[@]}" --online
+        # Embedded: the CRL in the document's /DSS, checked with no file and no network.
+        "$korvane" pdf ltv "$name.pdf" -o "$name-lt.pdf" --crl crl.der > ltv.txt 2>&1 || fail "pdf ltv: $(cat ltv.txt)"
+        peers_read "$name-lt.pdf"
+        check_time_row "$row" "$sig" "$korvane" --json pdf verify "$name-lt.pdf" "${trust[@]}"
+    done
+    # The validation data update is graded with signatures, and said so.
+    expect_json 0 "j['modification_level'] == 'signatures' and all(c['level'] == 'signatures' for c in j['changes']) and any(c['change'] == 'validation data added' for c in j['changes'])" -- \
+        "$korvane" --json pdf verify good-lt.pdf "${trust[@]}"
+    expect 1 'changed after signature 1' stderr -- "$korvane" pdf verify good-lt.pdf "${trust[@]}" --allow-later-revisions=none
+    # The token in the PDF's signature is the authority's own.
+    "$korvane" extract good.pdf --byterange --der -o good.p7s > /dev/null || fail "no signature in good.pdf"
+    local digest
+    digest=$(python3 "$here/../support/signature_token.py" good.p7s token.der) || fail "no token in good.pdf"
+    openssl ts -verify -digest "$digest" -in token.der -token_in -CAfile "$pki/tsa/root.pem" > /dev/null 2>&1 ||
+        fail "openssl ts -verify refuses the token of good.pdf"
+    # The authority untrusted: its time is not taken; the signer's claim (/M) is, and said to be one.
+    expect_json 3 "$sig['timestamp']['verdict'] == 'failed' and $sig['time_source'] == 'claimed (/M)' and $sig['validity']['verdict'] == 'passed'" -- \
+        "$korvane" --json pdf verify expiring.pdf --trust "$pki/ca/ca.pem" --crl crl.der
+    expect 3 'revoked at .* \(keyCompromise\), before the time checked' stderr -- \
+        "$korvane" pdf verify revoked_before-lt.pdf "${trust[@]}"
+}
+
+case_long_term_document_verifies_offline() {
+    source "$here/../support/test_pki.sh"
+    pki=$PWD/pki
+    start_services "$pki"
+    make_pki "$pki"
+    make_signer "$pki" good
+    make_crl "$pki" crl.der
+    python3 "$documents" plain doc.pdf
+    local base="http://127.0.0.1:$port" trust=(--trust "$pki/ca/ca.pem" --tsa-ca "$pki/tsa/root.pem")
+    # B-LT at signing, then a document timestamp (B-LTA), then its own validation data.
+    expect 0 '^dss_ocsps: 1$' -- "$korvane" pdf sign doc.pdf -o lt.pdf --pfx "$pki/good.p12" \
+        --password-file "$pki/password.txt" --tsa "$base/tsa" --tsa-ca "$pki/tsa/root.pem" --ltv --online
+    expect 0 '^profile: document timestamp \(RFC 3161\)$' -- "$korvane" pdf timestamp lt.pdf -o lta.pdf \
+        --tsa "$base/tsa" --tsa-ca "$pki/tsa/root.pem"
+    expect 0 '^vri_entries: 2$' -- "$korvane" pdf ltv lta.pdf -o lta2.pdf --online
+    kill "$services_pid"
+    peers_read lta2.pdf
+    # Offline, every check of both passes, revocation included.
+    expect_json 0 "j['signatures_intact'] and j['certificates_passed'] and j['modification_level'] == 'signatures' and len(j['signatures']) == 2 and all(s['certificate_checks']['passed'] and all(s['certificate_checks'][k]['verdict'] == 'passed' for k in ('validity', 'key_usage', 'extended_key_usage', 'trust', 'revocation', 'timestamp')) for s in j['signatures']) and j['signatures'][0]['profile'] == 'PAdES B-T' and j['signatures'][1]['certificate_checks']['time_source'] == 'document timestamp'" -- \
+        "$korvane" --json pdf verify lta2.pdf "${trust[@]}" --require-revocation
+    # The document timestamp's token is over its byte range, as OpenSSL sees it.
+    "$korvane" extract lta2.pdf --byterange --field Signature2 --der -o stamp.der > /dev/null || fail "no document timestamp"
+    local digest
+    digest=$(python3 - <<'PY'
+import hashlib, re
+data = open("lta2.pdf", "rb").read()
+a, b, c, d = map(int, re.findall(rb"/ByteRange \[ *(\d+) +(\d+) +(\d+) +(\d+) *\]", data)[1])
+print(hashlib.sha256(data[a:a + b] + data[c:c + d]).hexdigest())
+PY
+)
+    openssl ts -verify -digest "$digest" -in stamp.der -token_in -CAfile "$pki/tsa/root.pem" > /dev/null 2>&1 ||
+        fail "openssl ts -verify refuses the document timestamp"
+    # A byte of the timestamped revision changed: the document timestamp does not verify.
+    python3 - <<'PY'
+data = bytearray(open("lta2.pdf", "rb").read())
+at = data.index(b"/DSS")
+data[at + 1] ^= 0x01
+open("broken.pdf", "wb").write(data)
+PY
+    expect 1 'does not verify' stderr -- "$korvane" pdf verify broken.pdf "${trust[@]}"
+    expect 64 'ltv' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf --pfx "$pki/good.p12" --password-file "$pki/password.txt" --ltv
+    expect 2 'no signed signature field' stderr -- "$korvane" pdf ltv doc.pdf -o y.pdf --online
+    expect 2 'no revocation data for its signatures.*127.0.0.1' stderr -- "$korvane" pdf ltv lt.pdf -o y.pdf --online \
+        --network-timeout 2
+    [[ ! -e y.pdf ]] || fail "pdf ltv wrote a document without revocation data"
+}
+
 "case_$name"
 echo "passed: $name"
