@@ -54,13 +54,14 @@ std::string SecondWord(int argc, char **argv) {
 // usage error names the whole command; else `word` itself.
 std::string CommandWords(int argc, char **argv, const std::string &word) {
     const std::string second = word == "pdf" ? SecondWord(argc, argv) : "";
-    return second == "sign" || second == "verify" ? word + " " + second : word;
+    return second == "sign" || second == "verify" || second == "timestamp" || second == "ltv" ? word + " " + second
+                                                                                               : word;
 }
 
 // "pdf frob": a pdf command that is not one.
 Failure UnknownPdfCommand(const std::string &word) {
-    const std::string list = "the pdf commands are sign and verify; see korvane help pdf";
-    for (const char *name : {"sign", "verify"})
+    const std::string list = "the pdf commands are sign, verify, timestamp and ltv; see korvane help pdf";
+    for (const char *name : {"sign", "verify", "timestamp", "ltv"})
         if (EditDistance(word, name) < 3)
             return Failure(FailureKind::kUsage, "pdf " + word, "no such command",
                            "did you mean 'korvane pdf " + std::string(name) + "'? (" + list + ")");
@@ -183,7 +184,7 @@ int Run(int argc, char **argv) {
             const std::string second = SecondWord(argc, argv);
             return UsageFailure(line.common.output, command,
                                 second.empty() ? Failure(FailureKind::kUsage, "pdf", "no pdf command given",
-                                                         "use korvane pdf sign or korvane pdf verify; see korvane help pdf")
+                                                         "use korvane pdf sign, verify, timestamp or ltv; see korvane help pdf")
                                                : UnknownPdfCommand(second));
         }
         return UsageFailure(line.common.output, command,

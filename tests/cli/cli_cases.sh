@@ -1545,7 +1545,7 @@ case_installed_man_page_and_completion_read_right() {
     complete_words() {  # WORDS...: what the completion offers for the last word
         bash -c 'source "$0"; COMP_WORDS=("${@}"); COMP_CWORD=$(($# - 1)); _korvane; echo "${COMPREPLY[*]}"' "$completion" "$@"
     }
-    [[ $(complete_words korvane pdf '') == "sign verify" ]] || fail "korvane pdf offers: $(complete_words korvane pdf '')"
+    [[ $(complete_words korvane pdf '') == "sign verify timestamp ltv" ]] || fail "korvane pdf offers: $(complete_words korvane pdf '')"
     [[ $(complete_words korvane help pd) == pdf ]] || fail "korvane help pd offers: $(complete_words korvane help pd)"
     [[ $(complete_words korvane pdf sign --rea) == --reason ]] || fail "pdf sign --rea offers: $(complete_words korvane pdf sign --rea)"
 }
@@ -1570,7 +1570,7 @@ case_pdf_without_its_command_says_which_there_are() {
     expect 64 '^korvane: pdf: no pdf command given$' stderr -- "$korvane" pdf
     expect 64 "^korvane: pdf sing: no such command$" stderr -- "$korvane" pdf sing in.pdf
     grep -q "did you mean 'korvane pdf sign'" err.txt || fail "pdf sing suggests pdf sign: $(cat err.txt)"
-    expect 64 'the pdf commands are sign and verify' stderr -- "$korvane" help pdf frob
+    expect 64 'the pdf commands are sign, verify, timestamp and ltv' stderr -- "$korvane" help pdf frob
     expect_json 64 'j["command"] == "pdf" and j["error"]["message"] == "pdf frob: no such command"' -- \
         "$korvane" --json pdf frob
     expect 0 '^Usage: korvane pdf ' -- "$korvane" pdf --help
