@@ -110,7 +110,9 @@ CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned 
     CertificateChecks checks = CheckCertificate(
         signer, message, {.at = at, .anchors = &anchors, .intermediates = &intermediates, .checkTrust = !choice.skip});
     checks.timeSource = source;
-    if (stamp) checks.timestamp = {stamp->valid ? Verdict::Passed : Verdict::Failed, stamp->detail};
+    if (stamp)
+        checks.timestamp = {!stamp->checked ? Verdict::Skipped : stamp->valid ? Verdict::Passed : Verdict::Failed,
+                            stamp->detail};
     if (!signer) return checks;
 
     longterm::RevocationSources sources;

@@ -65,6 +65,12 @@ profiles::Bytes SignWithProfile(const CommonOptions &common, PCCERT_CONTEXT sign
     }
 }
 
+void RequireTimestamps(const ProfileChoice &choice) {
+    if (!choice.tsaUrls.empty() && !longterm::TimestampsAvailable())
+        throw Failure(FailureKind::kUsage, "--tsa", "this build of korvane asks no timestamp authority",
+                      "sign with the Linux build of korvane to add a timestamp");
+}
+
 std::size_t TimestampRoom(const ProfileChoice &choice) {
     constexpr std::size_t kTokenRoom = 10240;  // a token with its authority's chain of two or three certificates
     return choice.tsaUrls.empty() ? 0 : kTokenRoom;

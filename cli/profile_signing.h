@@ -30,6 +30,10 @@ profiles::Bytes SignWithProfile(const CommonOptions &common, PCCERT_CONTEXT sign
                                 const profiles::CadesOptions &options, const std::string &path,
                                 std::uint64_t length, const std::string &shownPath);
 
+// Refuses --tsa (a usage failure) where this build asks no authority, before
+// any key is used.
+void RequireTimestamps(const ProfileChoice &choice);
+
 // Room in a signature window for a signature timestamp when one is asked for.
 std::size_t TimestampRoom(const ProfileChoice &choice);
 

@@ -199,6 +199,7 @@ void SignEmbedded(const CommonOptions &common, const SignOptions &options, Field
 
 void Sign(const CommonOptions &common, const SignOptions &options, Fields &out) {
     out.Add("file", options.file);
+    RequireTimestamps(options.profileChoice);
     if (options.embed) return SignEmbedded(common, options, out);
     const std::uint64_t size = RequireReadable(options.file);
     if (size > 0xFFFFFFFFull && !options.length)

@@ -7,16 +7,19 @@ namespace korvane::longterm {
 namespace {
 
 [[noreturn]] void Unavailable() {
-    throw LongTermError("timestamps are not asked for in the Windows build of korvane; sign on Linux with --tsa");
+    throw LongTermError("the Windows build of korvane asks no timestamp authority; sign on Linux with --tsa");
 }
 
 }  // namespace
+
+bool TimestampsAvailable() { return false; }
 
 Bytes RequestTimestamp(const Bytes &, const TimestampRequest &) { Unavailable(); }
 Bytes RequestTimestampOfDigest(const Bytes &, const TimestampRequest &) { Unavailable(); }
 
 TimestampVerdict CheckTimestamp(const Bytes &, const Bytes &, const std::vector<Bytes> &) {
     TimestampVerdict verdict;
+    verdict.checked = false;
     verdict.detail = "not checked: the Windows build of korvane does not check timestamps";
     return verdict;
 }

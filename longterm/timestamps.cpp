@@ -182,6 +182,8 @@ TimestampVerdict Check(const Bytes &token, const Bytes *data, const Bytes *sha25
 
 }  // namespace
 
+bool TimestampsAvailable() { return true; }
+
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
     if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1)
         throw LongTermError("SHA-256 is not available");

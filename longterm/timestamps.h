@@ -51,7 +51,12 @@ struct TimestampVerdict {
     std::string detail;     // what passed, or why not
     std::vector<Bytes> certificates;  // the token's certificates, for validation data
     bool imprintMatches = false;      // the token's imprint is of the data (whatever its trust)
+    bool checked = true;              // false where this build checks no timestamps
 };
+
+// Whether this build asks authorities for timestamps (the Windows build,
+// without an HTTP client or OpenSSL, does not).
+bool TimestampsAvailable();
 
 // Checks `token` against `data` (its imprint is over it): the signature of
 // the authority, a chain to one of `anchors` or the system's roots at the
