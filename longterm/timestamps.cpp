@@ -147,6 +147,10 @@ TimestampVerdict Check(const Bytes &token, const Bytes *data, const Bytes *sha25
     }
     ERR_clear_error();
     verdict.imprintMatches = ImprintMatches(pkcs7.handle, sha256 ? *sha256 : Sha256Of(*data));
+    // The signature over the token's content, by the certificate it names, with no chain built.
+    verdict.signatureVerifies =
+        PKCS7_verify(pkcs7.handle, nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY | PKCS7_NOCHAIN) == 1;
+    ERR_clear_error();
     OwnedTsVerify verify;
     verify.handle = TS_VERIFY_CTX_new();
     X509_STORE *store = StoreOf(anchors, *time);

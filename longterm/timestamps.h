@@ -51,6 +51,7 @@ struct TimestampVerdict {
     std::string detail;     // what passed, or why not
     std::vector<Bytes> certificates;  // the token's certificates, for validation data
     bool imprintMatches = false;      // the token's imprint is of the data (whatever its trust)
+    bool signatureVerifies = false;   // the token's own signature is intact (whatever its trust)
     bool checked = true;              // false where this build checks no timestamps
 };
 

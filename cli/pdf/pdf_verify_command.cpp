@@ -161,7 +161,7 @@ std::vector<Der> TimestampAnchors(const TrustChoice &choice) {
 }
 
 // A document timestamp (/ETSI.RFC3161): intact when its token's imprint is
-// the digest of its ranges; its authority's certificate checked at the
+// the digest of its ranges and its signature verifies; its authority's certificate checked at the
 // token's time, the timeStamping purpose in place of a signer's.
 SignatureCheck CheckDocumentTimestamp(const PdfVerifyOptions &options, const std::string &file,
                                       const pdf::SignatureField &field, std::size_t number, std::size_t revisions,
@@ -172,7 +172,9 @@ SignatureCheck CheckDocumentTimestamp(const PdfVerifyOptions &options, const std
     const longterm::TimestampVerdict &verdict = stamp.verdict;
     if (!field.uncheckable.empty()) check.problem = field.uncheckable;
     else if (!field.problem.empty()) check.problem = field.problem;
+    else if (field.revision == 0) check.problem = "its signed bytes end where no revision ends";
     else if (!verdict.imprintMatches) check.problem = "its token's imprint is not the digest of its byte range";
+    else if (!verdict.signatureVerifies) check.problem = "its token's signature does not verify";
     check.intact = check.problem.empty();
     Fields &n = check.fields;
     n.AddNumber("signature", static_cast<long long>(number)).Add("field", field.name);

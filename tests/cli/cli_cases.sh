@@ -1612,7 +1612,8 @@ PY
 # (tests/support/test_pki.sh), and the table's signers, each signed with a
 # signature timestamp by SIGN_FUNCTION NAME, which leaves NAME's signature
 # behind: a good one, one revoked before signing, one revoked after its
-# timestamp, one whose certificate expired after its timestamp.
+# timestamp, one whose certificate expired after its timestamp, and one the
+# CA issued outside its records (its responder does not know it).
 time_table() {
     source "$here/../support/test_pki.sh"
     pki=$PWD/pki
@@ -1623,13 +1624,14 @@ time_table() {
     expires=$(date -u -d '+5 sec' +%Y%m%d%H%M%SZ)
     make_signer "$pki" expiring "$expires"
     for n in good revoked_before revoked_after; do make_signer "$pki" "$n"; done
+    make_unknown_signer "$pki" unknown
     revoke "$pki" revoked_before
-    for n in expiring good revoked_before revoked_after; do "$1" "$n"; done
+    for n in expiring good revoked_before revoked_after unknown; do "$1" "$n"; done
     sleep 1
     revoke "$pki" revoked_after superseded
     make_crl "$pki" expired.der 20200101000000Z 20200201000000Z
     make_crl "$pki" crl.der
-    for n in good revoked_before; do
+    for n in good revoked_before unknown; do
         openssl ocsp -issuer "$pki/ca/ca.pem" -cert "$pki/$n.pem" -url "http://127.0.0.1:$port/ocsp" \
             -respout "$n.ocsp" -noverify > /dev/null 2>&1 || fail "no OCSP answer for $n"
     done
@@ -1686,6 +1688,14 @@ case_time_and_revocation_through_verify() {
         "${trust[@]}" --crl expired.der --require-revocation
     expect_json 0 "j['certificate_checks']['revocation']['status'] == 'skipped'" -- \
         "$korvane" --json verify good.txt --signature good.p7s "${trust[@]}"
+    # The responder does not know it: unknown, and the detail says so; online,
+    # the CRL at its distribution point speaks after the responder.
+    expect_json 0 "j['certificate_checks']['revocation']['status'] == 'unknown' and 'does not know' in j['certificate_checks']['revocation']['detail']" -- \
+        "$korvane" --json verify unknown.txt --signature unknown.p7s "${trust[@]}" --ocsp-response unknown.ocsp
+    expect 3 'revocation: .*does not know the certificate' stderr -- "$korvane" verify unknown.txt \
+        --signature unknown.p7s "${trust[@]}" --ocsp-response unknown.ocsp --require-revocation
+    expect_json 0 "j['certificate_checks']['revocation']['status'] == 'good' and 'distribution point' in j['certificate_checks']['revocation']['detail']" -- \
+        "$korvane" --json verify unknown.txt --signature unknown.p7s "${trust[@]}" --online
     # The timestamp's authority untrusted: its time is not taken, and the
     # expired signer is checked now.
     expect_json 3 "j['certificate_checks']['timestamp']['verdict'] == 'failed' and j['certificate_checks']['time_source'] == 'now' and j['certificate_checks']['validity']['verdict'] == 'failed'" -- \
