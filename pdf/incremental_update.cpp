@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "file_range_source.h"
 #include "pdf_error.h"
 
 namespace korvane::pdf {
@@ -36,6 +37,17 @@ std::vector<std::pair<int, int>> Runs(const std::vector<QPDFObjGen> &objects) {
 }
 
 }  // namespace
+
+std::string LineEndAfter(Document &document) {
+    const std::int64_t base = document.size();
+    FileRangeSource source(document.path(), base);
+    char last = '\n';
+    if (base > 0) {
+        source.seek(base - 1, SEEK_SET);
+        source.read(&last, 1);
+    }
+    return last != '\n' && last != '\r' ? "\n" : "";
+}
 
 QPDFObjectHandle Reference(QPDF &qpdf, QPDFObjGen og) {
     std::string text = "[";

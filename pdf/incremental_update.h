@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "pdf_document.h"
+
 namespace korvane::pdf {
 
 // An indirect reference to `og`, which may not exist yet.
@@ -24,6 +26,9 @@ std::string XrefTable(const std::map<QPDFObjGen, long long> &offsets, QPDFObject
 // A cross-reference stream `self` at `selfOffset`, the trailer its dictionary.
 std::string XrefStream(std::map<QPDFObjGen, long long> offsets, QPDFObjGen self, long long selfOffset,
                        QPDFObjectHandle trailer);
+
+// What an update starts with: an end of line when the document's last byte is none.
+std::string LineEndAfter(Document &document);
 
 // The first number for the update's new objects (PdfError when none is left).
 int FirstNewObjectNumber(QPDF &qpdf, const std::string &path);

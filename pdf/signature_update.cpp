@@ -243,16 +243,7 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
         objects.Put(sigOg, "");
 
         const std::int64_t base = document.size();
-        std::string text;
-        {
-            FileRangeSource source(document.path(), base);
-            char last = '\n';
-            if (base > 0) {
-                source.seek(base - 1, SEEK_SET);
-                source.read(&last, 1);
-            }
-            if (last != '\n' && last != '\r') text += '\n';
-        }
+        std::string text = LineEndAfter(document);
         std::map<QPDFObjGen, long long> offsets;
         std::size_t windowStart = 0, windowEnd = 0, byteRangeAt = 0;
         update.windowDigits = request.windowBytes * 2;

@@ -108,16 +108,7 @@ std::string ValidationUpdate(Document &document, const ValidationData &data) {
         bodies[root.getObjGen()] = root.unparseResolved();
 
         const std::int64_t base = document.size();
-        std::string text;
-        {
-            FileRangeSource source(document.path(), base);
-            char last = '\n';
-            if (base > 0) {
-                source.seek(base - 1, SEEK_SET);
-                source.read(&last, 1);
-            }
-            if (last != '\n' && last != '\r') text += '\n';
-        }
+        std::string text = LineEndAfter(document);
         const std::int64_t header = document.headerOffset();
         std::map<QPDFObjGen, long long> offsets;
         for (const auto &[og, body] : bodies) {

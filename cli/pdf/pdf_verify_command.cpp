@@ -1,5 +1,6 @@
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "certificate_text.h"
@@ -44,6 +45,24 @@ void ReleaseProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
 using Provider = Owned<HCRYPTPROV, &ReleaseProvider>;
 using Hash = Owned<HCRYPTHASH, &CryptDestroyHash>;
 
+// Feeds the bytes of the two ranges to `take` in chunks; false when the
+// file cannot be read or `take` refuses a chunk.
+bool ReadRanges(const std::string &file, const pdf::ByteRange &r,
+                const std::function<bool(const char *data, std::size_t size)> &take) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> chunk(1 << 16);
+    for (auto [start, length] : {std::pair{r.range1Start, r.range1Length}, std::pair{r.range2Start, r.range2Length}}) {
+        in.seekg(start);
+        for (std::int64_t left = length; left > 0;) {
+            in.read(chunk.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, chunk.size())));
+            const auto got = in.gcount();
+            if (got <= 0 || !take(chunk.data(), static_cast<std::size_t>(got))) return false;
+            left -= got;
+        }
+    }
+    return true;
+}
+
 // The SHA-1 digest of the two ranges, which an adbe.pkcs7.sha1 signature
 // signs in place of the ranges themselves; null when the file cannot be read.
 std::optional<std::vector<BYTE>> RangesDigest(const std::string &file, const pdf::ByteRange &r) {
@@ -52,22 +71,12 @@ std::optional<std::vector<BYTE>> RangesDigest(const std::string &file, const pdf
     if (!CryptAcquireContextA(&provider.handle, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) ||
         !CryptCreateHash(provider.handle, CALG_SHA1, 0, 0, &hash.handle))
         return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> chunk(1 << 16);
-    for (auto [start, length] : {std::pair{r.range1Start, r.range1Length}, std::pair{r.range2Start, r.range2Length}}) {
-        in.seekg(start);
-        for (std::int64_t left = length; left > 0;) {
-            in.read(chunk.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, chunk.size())));
-            const auto got = in.gcount();
-            if (got <= 0 || !CryptHashData(hash.handle, reinterpret_cast<const BYTE *>(chunk.data()),
-                                           static_cast<DWORD>(got), 0))
-                return std::nullopt;
-            left -= got;
-        }
-    }
+    const bool read = ReadRanges(file, r, [&hash](const char *data, std::size_t size) {
+        return CryptHashData(hash.handle, reinterpret_cast<const BYTE *>(data), static_cast<DWORD>(size), 0) != FALSE;
+    });
     std::vector<BYTE> digest(20);
     DWORD size = static_cast<DWORD>(digest.size());
-    if (!CryptGetHashParam(hash.handle, HP_HASHVAL, digest.data(), &size, 0)) return std::nullopt;
+    if (!read || !CryptGetHashParam(hash.handle, HP_HASHVAL, digest.data(), &size, 0)) return std::nullopt;
     digest.resize(size);
     return digest;
 }
@@ -76,18 +85,11 @@ std::optional<std::vector<BYTE>> RangesDigest(const std::string &file, const pdf
 // stands on; null when the file cannot be read.
 std::optional<std::vector<std::uint8_t>> RangesSha256(const std::string &file, const pdf::ByteRange &r) {
     longterm::Sha256 hash;
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> chunk(1 << 16);
-    for (auto [start, length] : {std::pair{r.range1Start, r.range1Length}, std::pair{r.range2Start, r.range2Length}}) {
-        in.seekg(start);
-        for (std::int64_t left = length; left > 0;) {
-            in.read(chunk.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, chunk.size())));
-            const auto got = in.gcount();
-            if (got <= 0) return std::nullopt;
-            hash.Update(chunk.data(), static_cast<std::size_t>(got));
-            left -= got;
-        }
-    }
+    if (!ReadRanges(file, r, [&hash](const char *data, std::size_t size) {
+            hash.Update(data, size);
+            return true;
+        }))
+        return std::nullopt;
     return hash.Finish();
 }
 
