@@ -1,4 +1,5 @@
 #include <cctype>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -162,6 +163,19 @@ std::vector<Der> TimestampAnchors(const TrustChoice &choice) {
     return anchors;
 }
 
+// Whether the certificate's extended key usage names timeStamping, which a
+// timestamp authority's must.
+bool ForTimestamps(PCCERT_CONTEXT certificate) {
+    DWORD size = 0;
+    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &size)) return false;
+    std::vector<std::max_align_t> room(size / sizeof(std::max_align_t) + 1);
+    auto *usage = reinterpret_cast<PCERT_ENHKEY_USAGE>(room.data());
+    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &size)) return false;
+    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i)
+        if (std::string(usage->rgpszUsageIdentifier[i]) == "1.3.6.1.5.5.7.3.8") return true;
+    return false;
+}
+
 // A document timestamp (/ETSI.RFC3161): intact when its token's imprint is
 // the digest of its ranges and its signature verifies; its authority's certificate checked at the
 // token's time, the timeStamping purpose in place of a signer's.
@@ -212,7 +226,9 @@ SignatureCheck CheckDocumentTimestamp(const PdfVerifyOptions &options, const std
                                                static_cast<std::time_t>(verdict.time), &embedded);
         checks.timeSource = "document timestamp";
         checks.timestamp = {verdict.valid ? Verdict::Passed : Verdict::Failed, verdict.detail};
-        if (verdict.valid) checks.extendedKeyUsage = {Verdict::Passed, "timeStamping"};
+        checks.extendedKeyUsage = ForTimestamps(authority.handle)
+                                      ? Check{Verdict::Passed, "timeStamping"}
+                                      : Check{Verdict::Failed, "the extended key usage does not name timeStamping"};
         if (checks.trust.verdict == Verdict::Skipped) n.AddNull("trusted", "not checked");
         else n.AddBool("trusted", checks.trust.verdict == Verdict::Passed && verdict.valid);
         AddCheckFields(n, checks);
