@@ -178,7 +178,15 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         out.Add("signing_time", PdfDateText(request.signingTime));
         out.Add("signer", SignerName(identity.cert())).AddBool("test_identity", identity.isTestIdentity());
         written.reset();
-        if (options.ltv) AppendValidationData(options.output, options.output, options.validation, out);
+        if (options.ltv) {
+            try {
+                AppendValidationData(options.output, options.output, options.validation, out);
+            } catch (const Failure &f) {
+                throw Failure(f.kind(), f.subject(), f.why(),
+                              options.output + " is signed, without validation data; add it with korvane pdf ltv " +
+                                  options.output + " -o OUT once the data can be had");
+            }
+        }
     } catch (const pdf::PdfError &e) {
         if (e.kind() == pdf::PdfError::Kind::kOutput)
             throw PdfFailure(FailureKind::kNotWritable, options.output, e, "nothing was written; choose another place with -o");
