@@ -93,11 +93,29 @@ CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned 
         load(intermediates, choice.intermediates, "--intermediates");
     }
     load(tsaAnchors, choice.tsaAnchors, "--tsa-ca");
-    // A valid signature timestamp sets the time checked; the authority's
-    // root is one given with --tsa-ca or --trust, or the system's.
+    longterm::RevocationSources sources;
+    if (embedded) {
+        sources.embeddedCrls = embedded->crls;
+        sources.embeddedOcsps = embedded->ocsps;
+    }
+    for (const std::string &file : choice.crlFiles)
+        for (Der &der : ReadDerFile(file, "X509 CRL", "--crl")) sources.crls.push_back(std::move(der));
+    for (const std::string &file : choice.ocspFiles)
+        for (Der &der : ReadDerFile(file, "OCSP RESPONSE", "--ocsp-response")) sources.ocsps.push_back(std::move(der));
+    sources.online = choice.online;
+    sources.limits.timeoutSeconds = choice.networkTimeout;
+    std::vector<Der> issuers = MessageCertificates(message);
+    for (HCERTSTORE store : {anchors.store(), intermediates.store(), tsaAnchors.store()})
+        for (Der &der : StoreCertificates(store)) issuers.push_back(std::move(der));
+    if (embedded) issuers.insert(issuers.end(), embedded->certificates.begin(), embedded->certificates.end());
+
+    // A valid signature timestamp sets the time checked, unless its
+    // authority's certificate was revoked by then; the authority's root is
+    // one given with --tsa-ca or --trust, or the system's.
     std::vector<Der> timeAnchors = StoreCertificates(tsaAnchors.store());
     for (Der &der : StoreCertificates(anchors.store())) timeAnchors.push_back(std::move(der));
-    const std::optional<longterm::TimestampVerdict> stamp = SignatureTimestamp(message, timeAnchors);
+    std::optional<longterm::TimestampVerdict> stamp = SignatureTimestamp(message, timeAnchors);
+    if (stamp && stamp->valid) CheckAuthorityRevocation(issuers, sources, choice.requireRevocation, *stamp);
     std::optional<std::time_t> at = claimed;
     const char *source = claimed ? "claimed (/M)" : "now";
     if (stamp && stamp->valid) {
@@ -114,22 +132,6 @@ CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned 
         checks.timestamp = {!stamp->checked ? Verdict::Skipped : stamp->valid ? Verdict::Passed : Verdict::Failed,
                             stamp->detail};
     if (!signer) return checks;
-
-    longterm::RevocationSources sources;
-    if (embedded) {
-        sources.embeddedCrls = embedded->crls;
-        sources.embeddedOcsps = embedded->ocsps;
-    }
-    for (const std::string &file : choice.crlFiles)
-        for (Der &der : ReadDerFile(file, "X509 CRL", "--crl")) sources.crls.push_back(std::move(der));
-    for (const std::string &file : choice.ocspFiles)
-        for (Der &der : ReadDerFile(file, "OCSP RESPONSE", "--ocsp-response")) sources.ocsps.push_back(std::move(der));
-    sources.online = choice.online;
-    sources.limits.timeoutSeconds = choice.networkTimeout;
-    std::vector<Der> issuers = MessageCertificates(message);
-    for (HCERTSTORE store : {anchors.store(), intermediates.store()})
-        for (Der &der : StoreCertificates(store)) issuers.push_back(std::move(der));
-    if (embedded) issuers.insert(issuers.end(), embedded->certificates.begin(), embedded->certificates.end());
     checks.revocationRequired = choice.requireRevocation;
     CheckRevocationOf(signer, issuers, at.value_or(std::time(nullptr)), sources, checks);
     return checks;

@@ -34,12 +34,33 @@ std::optional<longterm::TimestampVerdict> SignatureTimestamp(const std::vector<u
     return longterm::CheckTimestamp(tokens.front(), *value, anchors);
 }
 
+namespace {
+
+bool AnySource(const longterm::RevocationSources &sources) {
+    return !sources.embeddedCrls.empty() || !sources.embeddedOcsps.empty() || !sources.crls.empty() ||
+           !sources.ocsps.empty() || sources.online;
+}
+
+}  // namespace
+
+void CheckAuthorityRevocation(const std::vector<Der> &issuers, const longterm::RevocationSources &sources,
+                              bool required, longterm::TimestampVerdict &stamp) {
+    if (!AnySource(sources) || stamp.authorityCertificate.empty()) return;
+    std::vector<Der> all = issuers;
+    all.insert(all.end(), stamp.certificates.begin(), stamp.certificates.end());
+    const longterm::RevocationAnswer answer =
+        longterm::CheckChainRevocation(stamp.authorityCertificate, all, stamp.time, sources);
+    const bool fails = answer.status == longterm::RevocationStatus::kRevoked ||
+                       (required && answer.status == longterm::RevocationStatus::kUnknown);
+    stamp.valid = !fails;
+    stamp.detail += std::string(fails ? "; but its authority's certificate: " : "; its authority's certificate: ") +
+                    answer.detail;
+}
+
 void CheckRevocationOf(PCCERT_CONTEXT signer, const std::vector<Der> &issuers, std::time_t at,
                        const longterm::RevocationSources &sources, CertificateChecks &checks) {
-    if (sources.embeddedCrls.empty() && sources.embeddedOcsps.empty() && sources.crls.empty() &&
-        sources.ocsps.empty() && !sources.online)
-        return;  // skipped, as CheckCertificate says
-    const longterm::RevocationAnswer answer = longterm::CheckRevocation(
+    if (!AnySource(sources)) return;  // skipped, as CheckCertificate says
+    const longterm::RevocationAnswer answer = longterm::CheckChainRevocation(
         Der(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded), issuers,
         static_cast<std::int64_t>(at), sources);
     switch (answer.status) {

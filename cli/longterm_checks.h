@@ -35,6 +35,12 @@ std::vector<Der> MessageCertificates(const std::vector<unsigned char> &message);
 std::optional<longterm::TimestampVerdict> SignatureTimestamp(const std::vector<unsigned char> &message,
                                                              const std::vector<Der> &anchors);
 
+// Checks the revocation of a valid timestamp's authority at the token's
+// time, when revocation data is given: revoked by then (or unknown when it
+// is required) makes the timestamp invalid; the detail says what was found.
+void CheckAuthorityRevocation(const std::vector<Der> &issuers, const longterm::RevocationSources &sources,
+                              bool required, longterm::TimestampVerdict &stamp);
+
 // The revocation check of `signer` at `at` from `sources`, as a check and
 // a status (good, revoked, unknown); skipped when no source is given.
 void CheckRevocationOf(PCCERT_CONTEXT signer, const std::vector<Der> &issuers, std::time_t at,

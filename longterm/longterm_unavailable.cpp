@@ -36,6 +36,11 @@ RevocationAnswer CheckRevocation(const Bytes &, const std::vector<Bytes> &, std:
     return answer;
 }
 
+RevocationAnswer CheckChainRevocation(const Bytes &certificate, const std::vector<Bytes> &issuers, std::int64_t at,
+                                      const RevocationSources &sources) {
+    return CheckRevocation(certificate, issuers, at, sources);
+}
+
 FetchedData FetchRevocationData(const Bytes &, const std::vector<Bytes> &, const HttpLimits &,
                                 std::vector<std::string> *problems) {
     problems->push_back("the Windows build of korvane fetches no revocation data");

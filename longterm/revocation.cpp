@@ -265,3 +265,34 @@ RevocationAnswer CheckRevocation(const Bytes &certificateDer, const std::vector<
 }
 
 }  // namespace korvane::longterm
+
+namespace korvane::longterm {
+
+RevocationAnswer CheckChainRevocation(const Bytes &certificateDer, const std::vector<Bytes> &issuers, std::int64_t at,
+                                      const RevocationSources &sources) {
+    constexpr int kLongestChain = 10;
+    RevocationAnswer worst;
+    worst.status = RevocationStatus::kGood;
+    std::string details;
+    Bytes current = certificateDer;
+    for (int depth = 0; depth < kLongestChain; ++depth) {
+        OwnedX509 certificate;
+        certificate.handle = X509From(current);
+        if (!certificate.handle) break;
+        if (depth > 0 && X509_check_issued(certificate.handle, certificate.handle) == X509_V_OK) break;
+        const std::string name = depth == 0 ? "" : "issuer \"" + SubjectText(certificate.handle) + "\": ";
+        RevocationAnswer answer = CheckRevocation(current, issuers, at, sources);
+        details += (details.empty() ? "" : "; ") + name + answer.detail;
+        const auto rank = [](RevocationStatus s) { return s == RevocationStatus::kRevoked ? 2 : s == RevocationStatus::kUnknown ? 1 : 0; };
+        if (rank(answer.status) > rank(worst.status)) worst = answer;
+        OwnedX509 issuer;
+        issuer.handle = IssuerOf(certificate.handle, issuers);
+        if (!issuer.handle || X509_check_issued(issuer.handle, issuer.handle) == X509_V_OK) break;
+        current = DerOf(issuer.handle);
+    }
+    ERR_clear_error();
+    worst.detail = details;
+    return worst;
+}
+
+}  // namespace korvane::longterm

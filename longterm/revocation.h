@@ -37,6 +37,12 @@ struct RevocationAnswer {
 RevocationAnswer CheckRevocation(const Bytes &certificate, const std::vector<Bytes> &issuers, std::int64_t at,
                                  const RevocationSources &sources);
 
+// The same for `certificate` and each issuer above it found among
+// `issuers`, up to a self-issued one (a root is trusted as itself): revoked
+// when one is, unknown when one is, else good; the detail names each.
+RevocationAnswer CheckChainRevocation(const Bytes &certificate, const std::vector<Bytes> &issuers, std::int64_t at,
+                                      const RevocationSources &sources);
+
 // Validation data for `certificate`: its issuer's current CRL from its
 // distribution points and an OCSP answer from its responder, whichever can
 // be had; an empty vector where none. Failures are listed in `*problems`.

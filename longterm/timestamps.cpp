@@ -142,7 +142,10 @@ TimestampVerdict Check(const Bytes &token, const Bytes *data, const Bytes *sha25
         for (int i = 0; i < sk_X509_num(pkcs7.handle->d.sign->cert); ++i)
             verdict.certificates.push_back(DerOf(sk_X509_value(pkcs7.handle->d.sign->cert, i)));
     if (STACK_OF(X509) *signers = PKCS7_get0_signers(pkcs7.handle, nullptr, 0)) {
-        if (sk_X509_num(signers) > 0) verdict.authority = SubjectText(sk_X509_value(signers, 0));
+        if (sk_X509_num(signers) > 0) {
+            verdict.authority = SubjectText(sk_X509_value(signers, 0));
+            verdict.authorityCertificate = DerOf(sk_X509_value(signers, 0));
+        }
         sk_X509_free(signers);
     }
     ERR_clear_error();

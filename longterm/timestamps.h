@@ -50,6 +50,7 @@ struct TimestampVerdict {
     std::string authority;  // the authority's certificate subject, when found
     std::string detail;     // what passed, or why not
     std::vector<Bytes> certificates;  // the token's certificates, for validation data
+    Bytes authorityCertificate;       // the one that signed it, when found
     bool imprintMatches = false;      // the token's imprint is of the data (whatever its trust)
     bool signatureVerifies = false;   // the token's own signature is intact (whatever its trust)
     bool checked = true;              // false where this build checks no timestamps

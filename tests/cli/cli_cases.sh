@@ -1702,6 +1702,16 @@ case_time_and_revocation_through_verify() {
         "$korvane" --json verify expiring.txt --signature expiring.p7s --trust "$pki/ca/ca.pem" --crl crl.der
     expect 3 'timestamp: the authority.s certificate is not trusted' stderr -- "$korvane" verify good.txt \
         --signature good.p7s --trust "$pki/ca/ca.pem"
+    # The authority's certificate revoked: a token made after that is no
+    # time to rely on; one made before stays good.
+    sleep 1
+    revoke_tsa "$pki" tsa.crl
+    sleep 1
+    sign_cades_with_timestamp good
+    expect_json 3 "j['certificate_checks']['timestamp']['verdict'] == 'failed' and 'authority' in j['certificate_checks']['timestamp']['detail'] and 'revoked at' in j['certificate_checks']['timestamp']['detail'] and j['certificate_checks']['time_source'] == 'now'" -- \
+        "$korvane" --json verify good.txt --signature good.p7s "${trust[@]}" --crl crl.der --crl tsa.crl
+    expect_json 0 "j['certificate_checks']['timestamp']['verdict'] == 'passed' and 'revoked later' in j['certificate_checks']['timestamp']['detail']" -- \
+        "$korvane" --json verify revoked_after.txt --signature revoked_after.p7s "${trust[@]}" --crl tsa.crl
 }
 
 case_timestamp_authorities_are_tried_in_order() {

@@ -11,6 +11,7 @@
 #   make_unknown_signer DIR NAME    a signer the CA issued outside its index
 #   revoke DIR NAME [REASON]        revokes NAME now (in the index; CRLs made later list it)
 #   make_crl DIR OUT [LAST NEXT]    a CRL of the index (LAST/NEXT: YYYYMMDDHHMMSSZ), DER, also served
+#   revoke_tsa DIR OUT              revokes the TSA's certificate now; OUT: its root's new CRL, also served
 pki_support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 start_services() {
@@ -157,4 +158,12 @@ make_crl() {  # DIR OUT [LAST NEXT]
         ${3:+-crl_lastupdate "$3" -crl_nextupdate "$4"} 2>/dev/null || { echo "no CRL"; exit 1; }
     openssl crl -in "$dir/crl.pem" -outform DER -out "$out"
     cp "$out" "$dir/www/root.crl"
+}
+
+revoke_tsa() {  # DIR OUT
+    openssl ca -config "$1/ca.cnf" -name tsa_root -revoke "$1/tsa/tsa.pem" -crl_reason keyCompromise 2>/dev/null &&
+        openssl ca -config "$1/ca.cnf" -name tsa_root -gencrl -out "$1/tsa/crl.pem" 2>/dev/null ||
+        { echo "the TSA could not be revoked"; exit 1; }
+    openssl crl -in "$1/tsa/crl.pem" -outform DER -out "$2"
+    cp "$2" "$1/www/tsa.crl"
 }
