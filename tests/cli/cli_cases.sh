@@ -1799,6 +1799,11 @@ case_long_term_document_verifies_offline() {
         --tsa "$base/tsa" --tsa-ca "$pki/tsa/root.pem"
     expect 0 '^vri_entries: 2$' -- "$korvane" pdf ltv lta.pdf -o lta2.pdf --online
     kill "$services_pid"
+    # Validation data the /DSS holds already is referred to, not written again.
+    expect 0 '^dss_crls: 1$' -- "$korvane" pdf ltv lta2.pdf -o lta3.pdf --crl crl.der
+    [[ $(tail -c +$(($(stat -c %s lta2.pdf) + 1)) lta3.pdf | grep -ac endstream) -eq 0 ]] ||
+        fail "pdf ltv wrote again what the /DSS holds"
+    expect_json 0 "j['certificates_passed']" -- "$korvane" --json pdf verify lta3.pdf "${trust[@]}"
     peers_read lta2.pdf
     # Offline, every check of both passes, revocation included.
     expect_json 0 "j['signatures_intact'] and j['certificates_passed'] and j['modification_level'] == 'signatures' and len(j['signatures']) == 2 and all(s['certificate_checks']['passed'] and all(s['certificate_checks'][k]['verdict'] == 'passed' for k in ('validity', 'key_usage', 'extended_key_usage', 'trust', 'revocation', 'timestamp')) for s in j['signatures']) and j['signatures'][0]['profile'] == 'PAdES B-T' and j['signatures'][1]['certificate_checks']['time_source'] == 'document timestamp'" -- \
