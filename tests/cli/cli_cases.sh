@@ -1727,6 +1727,7 @@ case_timestamp_authorities_are_tried_in_order() {
         "${sign[@]}" --tsa "$base/tsa-wrong-imprint" --tsa "$base/tsa-500" --tsa "$base/tsa-silent"
     [[ ! -e doc.p7s ]] || fail "a signature without its timestamp was written"
     expect 2 "no answer|Could not connect|Couldn't connect" stderr -- "${sign[@]}" --tsa "http://127.0.0.1:1/tsa"
+    expect 2 "tsa-huge: the answer is larger than 4194304 bytes" stderr -- "${sign[@]}" --tsa "$base/tsa-huge"
     expect 2 "not trusted for timestamps" stderr -- "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" \
         --password-file "$pki/password.txt" --tsa "$base/tsa" -o doc.p7s
     expect 0 '^profile: CAdES-T$' -- "${sign[@]}" --tsa "$base/tsa-500" --tsa "$base/tsa"

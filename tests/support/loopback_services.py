@@ -7,6 +7,7 @@ Serves, from the PKI folder DIR that tests/support/test_pki.sh makes:
   POST /tsa                 an RFC 3161 answer from `openssl ts -reply` (DIR/tsa.cnf)
   POST /tsa-wrong-imprint   the same, for a request whose imprint was altered
   POST /tsa-500             HTTP 500
+  POST /tsa-huge            an answer of 5 MiB (more than a client should take)
   POST /tsa-silent          never answers (a client's timeout is what ends it)
   POST /ocsp                an OCSP answer from `openssl ocsp` over DIR/ca/index.txt
   GET  /NAME                the file DIR/www/NAME (CRLs)
@@ -65,6 +66,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         if self.path == "/tsa-silent":
             threading.Event().wait()
+        if self.path == "/tsa-huge":
+            return self.answer(200, b"\0" * (5 << 20), "application/timestamp-reply")
         if self.path == "/tsa-500":
             return self.answer(500, b"the authority is out of order", "text/plain")
         if self.path in ("/tsa", "/tsa-wrong-imprint"):
