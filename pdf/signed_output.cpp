@@ -82,6 +82,29 @@ SignedOutput::SignedOutput(const std::string &input, const std::string &output, 
 
 SignedOutput::~SignedOutput() = default;
 
+void WriteAppended(const std::string &input, const std::string &output, const std::string &update,
+                   const SignedOutput::NamedTemporary &named) {
+    Descriptor in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) throw PdfError("cannot read " + input);
+    std::unique_ptr<posix::PendingFile> file;
+    try {
+        file = std::make_unique<posix::PendingFile>(output, true);
+    } catch (const std::system_error &e) {
+        throw PdfError(output + ": cannot write in its folder: " + e.code().message(), PdfError::Kind::kOutput);
+    }
+    if (!file->temporaryName().empty() && named) named(file->temporaryName());
+    const int fd = file->descriptor();
+    CopyFile(in.get(), fd, st.st_size, output, {});
+    WriteAll(fd, update.data(), update.size(), st.st_size, output);
+    if (::fchmod(fd, st.st_mode & 0666) != 0) throw PdfError(output + ": cannot set its mode", PdfError::Kind::kOutput);
+    try {
+        file->Commit();
+    } catch (const std::system_error &e) {
+        throw PdfError(output + ": cannot be written: " + e.code().message(), PdfError::Kind::kOutput);
+    }
+}
+
 const std::string &SignedOutput::signedBytesPath() const { return file_->openPath(); }
 
 void SignedOutput::Finish(const std::string &hexDigits) {

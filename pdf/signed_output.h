@@ -56,4 +56,10 @@ private:
     std::unique_ptr<posix::PendingFile> file_;
 };
 
+// Writes `input` with `update` appended as `output` (which may be `input`),
+// the same way: the bytes copied by the kernel where it can, nothing left
+// behind on failure, the input's permissions. PdfError on failure.
+void WriteAppended(const std::string &input, const std::string &output, const std::string &update,
+                   const SignedOutput::NamedTemporary &named = {});
+
 }  // namespace korvane::pdf

@@ -143,11 +143,6 @@ Gathered Gather(pdf::Document &document, const TrustChoice &sources) {
     return gathered;
 }
 
-std::string FileBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 // Appends the validation data of `input`'s signatures as `output` (which
@@ -173,10 +168,11 @@ void AppendValidationData(const std::string &input, const std::string &output, c
         throw PdfFailure(FailureKind::kUnreadable, input, e);
     }
     try {
-        os::NewFile written(output);
-        written.Commit(FileBytes(input) + update);
-    } catch (const std::runtime_error &e) {
-        throw Failure(FailureKind::kNotWritable, output, e.what(), "choose another place with -o");
+        std::optional<os::RemovedOnInterrupt> interrupted;
+        pdf::WriteAppended(input, output, update,
+                           [&interrupted](const std::string &name) { interrupted.emplace(name); });
+    } catch (const pdf::PdfError &e) {
+        throw PdfFailure(FailureKind::kNotWritable, output, e, "nothing was written; choose another place with -o");
     }
     out.AddNumber("dss_certificates", static_cast<long long>(gathered.data.certificates.size()));
     out.AddNumber("dss_crls", static_cast<long long>(gathered.data.crls.size()));
