@@ -37,6 +37,23 @@ void AddSignerOptions(CLI::App *command, IdentityChoice &identity) {
     password->needs(pfx);
 }
 
+// The timestamp authorities to ask: --tsa, --tsa-ca, --network-timeout.
+std::vector<CLI::Option *> AddTimestampOptions(CLI::App *command, ProfileChoice &choice) {
+    auto *tsa = command->add_option("--tsa", choice.tsaUrls,
+                                    "ask this RFC 3161 timestamp authority for a timestamp (http or https URL; "
+                                    "repeatable: asked in order until one answers)")
+                    ->allow_extra_args(false);
+    auto *tsaCa = command->add_option("--tsa-ca", choice.tsaAnchors,
+                                      "the timestamp authority's root certificate (PEM or DER; repeatable), "
+                                      "besides the system's")
+                      ->allow_extra_args(false)
+                      ->needs(tsa);
+    auto *timeout = command->add_option("--network-timeout", choice.networkTimeout,
+                                        "seconds to wait for each server (default 20)")
+                        ->check(CLI::Range(1L, 600L));
+    return {tsa, tsaCa, timeout};
+}
+
 // The signing profile's digest and chain; returns the options that only the
 // profile takes, so that a command can exclude them where it does not sign
 // through it.
@@ -49,19 +66,8 @@ std::vector<CLI::Option *> AddProfileOptions(CLI::App *command, ProfileChoice &c
     auto *noChain = command->add_flag("--no-chain", choice.noChain,
                                       "leave the signer's issuers out of the signature (its certificate only)");
     chain->excludes(noChain);
-    auto *tsa = command->add_option("--tsa", choice.tsaUrls,
-                                    "add a signature timestamp from this RFC 3161 authority (http or https URL; "
-                                    "repeatable: asked in order until one answers)")
-                    ->allow_extra_args(false);
-    auto *tsaCa = command->add_option("--tsa-ca", choice.tsaAnchors,
-                                      "the timestamp authority's root certificate (PEM or DER; repeatable), "
-                                      "besides the system's")
-                      ->allow_extra_args(false)
-                      ->needs(tsa);
-    auto *timeout = command->add_option("--network-timeout", choice.networkTimeout,
-                                        "seconds to wait for each server (default 20)")
-                        ->check(CLI::Range(1L, 600L));
-    return {digest, chain, noChain, tsa, tsaCa, timeout};
+    const std::vector<CLI::Option *> timestamps = AddTimestampOptions(command, choice);
+    return {digest, chain, noChain, timestamps[0], timestamps[1], timestamps[2]};
 }
 
 // Where validation data comes from when it is gathered into a document.
@@ -227,7 +233,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.pdfTimestamp->add_option("IN", pdfTimestamp.input, "the PDF to timestamp (never changed)")->required();
     c.pdfTimestamp->add_option("-o,--output", pdfTimestamp.output, "the timestamped PDF to write")->required();
     c.pdfTimestamp->add_option("--field", pdfTimestamp.field, "the timestamp's field (default SignatureN)");
-    AddProfileOptions(c.pdfTimestamp, pdfTimestamp.profileChoice)[3]->required();
+    AddTimestampOptions(c.pdfTimestamp, pdfTimestamp.profileChoice)[0]->required();
     PdfLtvOptions &pdfLtv = line.pdfLtv;
     c.pdfLtv = c.pdf->add_subcommand(
         "ltv", "append every signature's certificates, CRLs and OCSP answers as the PDF's validation data (example: "
