@@ -1798,7 +1798,15 @@ case_long_term_document_verifies_offline() {
         --password-file "$pki/password.txt" --tsa "$base/tsa" --tsa-ca "$pki/tsa/root.pem" --ltv --online
     expect 0 '^profile: document timestamp \(RFC 3161\)$' -- "$korvane" pdf timestamp lt.pdf -o lta.pdf \
         --tsa "$base/tsa" --tsa-ca "$pki/tsa/root.pem"
+    peers_read lta.pdf
     expect 0 '^vri_entries: 2$' -- "$korvane" pdf ltv lta.pdf -o lta2.pdf --online
+    # A document timestamp alone, on a document nobody signed: peers open it.
+    expect 0 '^field: Signature1$' -- "$korvane" pdf timestamp doc.pdf -o stamped.pdf --tsa "$base/tsa" \
+        --tsa-ca "$pki/tsa/root.pem"
+    if command -v pdfsig >/dev/null; then pdfsig stamped.pdf > pdfsig.txt 2>&1 || fail "pdfsig: $(cat pdfsig.txt)"; fi
+    if command -v mutool >/dev/null; then mutool info stamped.pdf > mutool.txt 2>&1 || fail "mutool: $(cat mutool.txt)"; fi
+    expect_json 0 "j['signatures'][0]['profile'] == 'document timestamp (RFC 3161)' and j['signatures'][0]['certificate_checks']['timestamp']['verdict'] == 'passed'" -- \
+        "$korvane" --json pdf verify stamped.pdf "${trust[@]}"
     kill "$services_pid"
     # Validation data the /DSS holds already is referred to, not written again.
     expect 0 '^dss_crls: 1$' -- "$korvane" pdf ltv lta2.pdf -o lta3.pdf --crl crl.der
