@@ -206,6 +206,7 @@ DWORD ChainError(PCCERT_CHAIN_CONTEXT chain) {
 struct ChainAnswer {
     Check check;
     std::vector<std::string> chain;
+    std::vector<std::vector<unsigned char>> chainEncoded;
 };
 
 // One chain through `engine` (null: the system's) and the base policy's
@@ -223,7 +224,11 @@ ChainAnswer AnswerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT signer, FILETIME
         return answer;
     }
     const CERT_SIMPLE_CHAIN &simple = SimpleChain(chain.get());
-    for (DWORD i = 0; i < simple.cElement; ++i) answer.chain.push_back(SubjectOf(simple.rgpElement[i]->pCertContext));
+    for (DWORD i = 0; i < simple.cElement; ++i) {
+        const PCCERT_CONTEXT element = simple.rgpElement[i]->pCertContext;
+        answer.chain.push_back(SubjectOf(element));
+        answer.chainEncoded.emplace_back(element->pbCertEncoded, element->pbCertEncoded + element->cbCertEncoded);
+    }
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
     policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_NOT_TIME_VALID_FLAG;
@@ -366,6 +371,7 @@ CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsi
     ChainAnswer trust = CheckTrust(signer, message, &time, options.anchors, options.intermediates);
     checks.trust = trust.check;
     checks.chain = trust.chain;
+    checks.chainEncoded = trust.chainEncoded;
     return checks;
 }
 

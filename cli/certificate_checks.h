@@ -73,6 +73,7 @@ struct CertificateChecks {
     Check trust;     // chains to a trust anchor
     Check revocation;        // never consulted: always skipped, and said so
     std::vector<std::string> chain;  // subjects, the signer's first, as far as the chain was built
+    std::vector<std::vector<unsigned char>> chainEncoded;  // the same certificates, DER
 
     // No check failed or could not be made (a skipped one passes).
     bool Passed() const;

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "certificate_text.h"
 #include "input_file.h"
 
 namespace korvane::cli {
@@ -43,7 +44,7 @@ void AddCheckFields(Fields &fields, const CertificateChecks &checks) {
 Fields CheckFields(const CertificateChecks &checks) {
     Fields object;
     object.AddBool("passed", checks.Passed());
-    object.Add("checked_at", checks.checkedAt);
+    object.AddTime("checked_at", checks.checkedAt);
     object.Add("time_source", checks.atSigningTime ? "signing time" : "now");
     const struct {
         const char *name;
@@ -60,7 +61,14 @@ Fields CheckFields(const CertificateChecks &checks) {
     }
     std::string chain;
     for (const std::string &subject : checks.chain) chain += (chain.empty() ? "" : " <- ") + subject;
-    if (!chain.empty()) object.Add("chain", chain);
+    std::vector<Fields> certificates;
+    for (const std::vector<unsigned char> &der : checks.chainEncoded) {
+        SignerCert certificate;
+        certificate.handle = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                                          static_cast<DWORD>(der.size()));
+        if (certificate.handle) certificates.push_back(CertificateFields(certificate.handle));
+    }
+    if (!chain.empty()) object.AddList("chain", std::move(certificates), chain);
     else object.AddNull("chain", checks.trust.verdict == Verdict::Skipped ? "not checked" : "none");
     return object;
 }

@@ -36,7 +36,8 @@ CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned 
 // The checks as one object under "certificate_checks": "passed", "checked_at",
 // "time_source" ("signing time" or "now"), and per check ("validity", "key_usage", "extended_key_usage",
 // "trust", "revocation") its verdict and detail;
-// "chain": the subjects from the signer's on, as "signer <- issuer <- root".
+// "chain": the certificates from the signer's on (subject, issuer, serial,
+// not_before, not_after), which text shows as "signer <- issuer <- root".
 void AddCheckFields(Fields &fields, const CertificateChecks &checks);
 Fields CheckFields(const CertificateChecks &checks);  // the object itself
 

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "certificate_text.h"
 #include "commands.h"
 #include "decoded_message.h"
 #include "input_file.h"
@@ -118,10 +119,7 @@ std::optional<Secret> TokenPin(const SignOptions &options, PCCERT_CONTEXT cert) 
 }
 
 void AddSigner(const SignerIdentity &identity, Fields &out) {
-    char name[512] = "";
-    DWORD form = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;  // "O=..., CN=..." on every platform
-    CertGetNameStringA(identity.cert(), CERT_NAME_RDN_TYPE, 0, &form, name, sizeof name);
-    out.Add("signer", name);
+    korvane::cli::AddSigner(identity.cert(), out);
     out.AddBool("test_identity", identity.isTestIdentity());
 }
 
@@ -185,7 +183,7 @@ void SignEmbedded(const CommonOptions &common, const SignOptions &options, Field
     out.AddResult(KORVANE_OK, ResultMeaning(signature.exportName, KORVANE_OK));
     out.Add("profile", options.profile == "cades" ? "CAdES-B" : "PKCS #7");
     out.Add("embedded", path);
-    out.Add("ranges", RangeText(r));
+    AddByteRange(out, r);
     out.AddNumber("signature_bytes", static_cast<long long>(signature.bytes.size()));
     AddSigner(identity, out);
 }
@@ -193,7 +191,7 @@ void SignEmbedded(const CommonOptions &common, const SignOptions &options, Field
 }  // namespace
 
 void Sign(const CommonOptions &common, const SignOptions &options, Fields &out) {
-    out.Add("file", options.file);
+    out.AddName("file", options.file);
     if (options.embed) return SignEmbedded(common, options, out);
     const std::uint64_t size = RequireReadable(options.file);
     if (size > 0xFFFFFFFFull && !options.length)

@@ -1,6 +1,7 @@
 #include <ctime>
 #include <vector>
 
+#include "certificate_text.h"
 #include "commands.h"
 #include "decoded_message.h"
 #include "input_file.h"
@@ -27,13 +28,6 @@ std::size_t RoomFor(PCCERT_CONTEXT cert, const std::vector<profiles::Bytes> &cha
     return room;
 }
 
-std::string SignerName(PCCERT_CONTEXT cert) {
-    char name[512] = "";
-    DWORD form = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;  // "O=..., CN=..." on every platform
-    CertGetNameStringA(cert, CERT_NAME_RDN_TYPE, 0, &form, name, sizeof name);
-    return name;
-}
-
 // What a visible signature shows: the signer's name, the time in UTC, and
 // the reason and location when given.
 std::vector<std::string> AppearanceLines(PCCERT_CONTEXT cert, const PdfSignOptions &options, std::time_t now) {
@@ -53,7 +47,7 @@ std::vector<std::string> AppearanceLines(PCCERT_CONTEXT cert, const PdfSignOptio
 }  // namespace
 
 void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out) {
-    out.Add("input", options.input).Add("output", options.output);
+    out.AddName("input", options.input).AddName("output", options.output);
     const std::string unwritten = options.output + " was not written";
     const std::uint64_t size = RequireReadable(options.input);
     if (os::SameFile(options.input, options.output))
@@ -158,15 +152,15 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         output.Finish(UpperHex(signature));
         const pdf::ByteRange &r = update.byteRange;
         out.Add("field", update.fieldName).AddBool("new_field", update.newField).AddBool("visible", update.visible);
-        out.Add("byte_range", std::to_string(r.range1Start) + " " + std::to_string(r.range1Length) + " " +
-                                  std::to_string(r.range2Start) + " " + std::to_string(r.range2Length));
+        out.AddNumbers("byte_range", {r.range1Start, r.range1Length, r.range2Start, r.range2Length});
         out.AddNumber("signature_bytes", static_cast<long long>(signature.size()));
         out.AddNumber("window_bytes", static_cast<long long>(request.windowBytes));
         out.Add("profile", options.legacy ? "PKCS #7" : "PAdES B-B").Add("sub_filter", request.subFilter);
         out.Add("digest_algorithm", options.legacy ? "sha1" : options.profileChoice.digest);
         out.AddNumber("chain_certificates", static_cast<long long>(chain.size()));
-        out.Add("signing_time", PdfDateText(request.signingTime));
-        out.Add("signer", SignerName(identity.cert())).AddBool("test_identity", identity.isTestIdentity());
+        AddPdfDate(out, "signing_time", request.signingTime);
+        AddSigner(identity.cert(), out);
+        out.AddBool("test_identity", identity.isTestIdentity());
     } catch (const pdf::PdfError &e) {
         if (e.kind() == pdf::PdfError::Kind::kOutput)
             throw PdfFailure(FailureKind::kNotWritable, options.output, e, "nothing was written; choose another place with -o");

@@ -17,11 +17,6 @@ namespace {
 
 using pdf::ModificationLevel;
 
-std::string RangeText(const pdf::ByteRange &r) {
-    return std::to_string(r.range1Start) + " " + std::to_string(r.range1Length) + " " + std::to_string(r.range2Start) +
-           " " + std::to_string(r.range2Length);
-}
-
 // Bytes after the last revision (not part of any) keep a signature of it
 // from covering the whole document.
 std::string Coverage(const pdf::SignatureField &field, std::size_t revisions, bool trailingBytes) {
@@ -137,8 +132,8 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     n.AddResult(rc, fits && checkable ? ResultMeaning(ExportFor(field), rc) : "not checked");
     OptionalText(n, "problem", check.problem);
     n.Add("covers", Coverage(field, revisions, trailingBytes)).AddNumber("revision", static_cast<long long>(field.revision));
-    n.Add("byte_range", RangeText(r));
-    OptionalText(n, "signing_time", field.signingTime.empty() ? "" : PdfDateText(field.signingTime));
+    n.AddNumbers("byte_range", {r.range1Start, r.range1Length, r.range2Start, r.range2Length});
+    AddPdfDate(n, "signing_time", field.signingTime);
     OptionalText(n, "reason", field.reason);
     OptionalText(n, "location", field.location);
     OptionalText(n, "contact", field.contactInfo);
@@ -366,6 +361,11 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
     } catch (const Failure &f) {
         failure = f;
     }
+    // Not read as a PDF: there is nothing to answer but the failure.
+    if (d.revisions == 0) {
+        out.AddName("file", file);
+        throw *failure;
+    }
     // The same keys whatever the verdict; the lists last, so that in text
     // each item stands in a paragraph of its own.
     // Whether the signatures are intact, whether anything follows the last
@@ -376,7 +376,7 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
         certificatesPassed = certificatesPassed && check.intact && !check.certificateFailure;
         anyChecked = anyChecked || check.intact;  // only an intact signature's certificate is checked
     }
-    out.Add("file", file).Add("verdict", d.verdict).AddBool("signatures_intact", intact);
+    out.AddName("file", file).Add("verdict", d.verdict).AddBool("signatures_intact", intact);
     if (anyChecked) out.AddBool("certificates_passed", certificatesPassed);
     else out.AddNull("certificates_passed", "not checked");
     out.AddNumber("revisions", d.revisions).AddNumber("signed_revision", d.signedRevision);
