@@ -155,6 +155,10 @@ bool Fields::OnlyNames() const {
     return true;
 }
 
+void Fields::MarkUnanswered() {
+    for (auto &e : entries_) e->name = true;
+}
+
 std::optional<std::string> Fields::Text(const std::string &key) const {
     for (const auto &e : entries_)
         if (e->key == key)

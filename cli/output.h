@@ -126,6 +126,9 @@ public:
     bool empty() const { return entries_.empty(); }
     // Nothing but names (AddName): the command stopped before any answer.
     bool OnlyNames() const;
+    // Every key so far holds no answer (the command stopped before any
+    // check): JSON keeps them, text shows only the failure.
+    void MarkUnanswered();
     // The text under the key, if it holds one.
     std::optional<std::string> Text(const std::string &key) const;
     // The texts under `inner` of the objects under `key`: of the object

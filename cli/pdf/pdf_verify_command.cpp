@@ -361,11 +361,6 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
     } catch (const Failure &f) {
         failure = f;
     }
-    // Not read as a PDF: there is nothing to answer but the failure.
-    if (d.revisions == 0) {
-        out.AddName("file", file);
-        throw *failure;
-    }
     // The same keys whatever the verdict; the lists last, so that in text
     // each item stands in a paragraph of its own.
     // Whether the signatures are intact, whether anything follows the last
@@ -389,6 +384,8 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
     std::vector<Fields> signatures;
     for (SignatureCheck &check : d.checks) signatures.push_back(std::move(check.fields));
     out.AddList("signatures", std::move(signatures));
+    // Not read as a PDF: the keys hold nothing that text need show beside the failure.
+    if (d.revisions == 0) out.MarkUnanswered();
     if (failure) throw *failure;
 }
 

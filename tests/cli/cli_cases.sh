@@ -1173,9 +1173,9 @@ case_pdf_verify_several_documents_in_order() {
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
     python3 "$documents" add-content signed.pdf content.pdf
     cp signed.pdf again.pdf
-    expect_json 2 '[f["file"] for f in j["files"]] == ["signed.pdf", "content.pdf", "doc.pdf", "again.pdf"] and [f.get("changed_after_signing") for f in j["files"]] == [False, True, False, False] and j["files"][0]["signatures_intact"] and j["files"][2]["error"]["kind"] == "no_signature" and j["files_checked"] == 4' \
+    expect_json 2 '[f["file"] for f in j["files"]] == ["signed.pdf", "content.pdf", "doc.pdf", "again.pdf"] and [f.get("changed_after_signing") for f in j["files"]] == [False, True, False, False] and j["files"][0]["signatures_intact"] and j["files"][2]["error"]["kind"] == "no_signature" and j["summary"] == {"checked": 4, "intact": 2, "changed": 1, "untrusted": 0, "failed": 1} and j["error"]["file"] == "doc.pdf" and j["error"]["kind"] == "no_signature"' \
         -- "$korvane" --json pdf verify signed.pdf content.pdf doc.pdf again.pdf -j 3 --trust cert.pem
-    expect 0 'files_checked: 2' -- "$korvane" pdf verify signed.pdf again.pdf --trust cert.pem
+    expect 0 '^checked: 2, intact: 2, changed: 0, untrusted: 0, failed: 0$' -- "$korvane" pdf verify signed.pdf again.pdf --trust cert.pem
     expect 64 'jobs' stderr -- "$korvane" pdf verify signed.pdf again.pdf -j 0
     expect 64 'jobs' stderr -- "$korvane" digest doc.pdf -j 0
 }
