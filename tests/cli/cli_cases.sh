@@ -5,8 +5,31 @@
 set -uo pipefail
 korvane=$1 work=$2 name=$3
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "${work:?}/$name"
-mkdir -p "$work/$name" && cd "$work/$name" || exit 1
+rm -rf "${work:?}/$name" "$work/$name.tool"
+mkdir -p "$work/$name" "$work/$name.tool" && cd "$work/$name" || exit 1
+
+# Every JSON answer of the table is checked against its command's schema:
+# the cases run the tool through a wrapper that, when --json is given, checks
+# what it printed and ends with status 99 when that does not match.
+cat > "$work/$name.tool/korvane" <<WRAPPER
+#!/usr/bin/env bash
+for word in "\$@"; do
+    [[ \$word == --json ]] || continue
+    answer=\$(mktemp "$work/$name.tool/answer.XXXXXX")
+    "$korvane" "\$@" > "\$answer"
+    status=\$?
+    cat "\$answer"
+    if ! why=\$(python3 "$here/validate_answer.py" "$here/../../schema" "\$answer"); then
+        echo "korvane-schema: the answer does not match its schema: \$why" >&2
+        status=99
+    fi
+    rm -f "\$answer"
+    exit \$status
+done
+exec "$korvane" "\$@"
+WRAPPER
+chmod +x "$work/$name.tool/korvane"
+korvane=$work/$name.tool/korvane
 export KORVANE_PASSWORD=
 unset KORVANE_PASSWORD KORVANE_PIN
 
