@@ -57,6 +57,10 @@ void WriteManPage(std::ostream &out, const CLI::App &app, const std::vector<CLI:
            ".TP\n.B KORVANE_PKCS11_MODULE\nthe PKCS#11 module of the token\n"
            ".TP\n.B KORVANE_TEST_IDENTITY\nwhere the test identity is, in place of the installed one\n"
            ".TP\n.B TMPDIR\nwhere temporary files go that are not kept beside the file they belong to\n";
+    out << ".SH FILES\n.TP\n.B share/korvane/schema/\\fICOMMAND\\fB.schema.json\\fR\n"
+           "under the installation prefix (beside share/man): the JSON Schema of each command's \\-\\-json answer "
+           "(verify, pdf\\-verify, ...; korvane.schema.json for an answer without a command, common.schema.json for "
+           "the parts they share). Times are RFC 3339 in UTC, byte ranges four integers, lists arrays.\n";
 }
 
 // Each command completes its own options: "pdf" its commands, "pdf verify"
