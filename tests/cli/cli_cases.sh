@@ -1750,9 +1750,7 @@ case_pdf_summary_names_each_signer() {
         [[ $(wc -l < out.txt) -eq 4 ]] || fail "$(cat out.txt)"
 }
 case_verify_of_a_pdf_without_ranges_names_pdf_verify() {
-    pdf_identity
-    python3 "$documents" plain doc.pdf
-    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign doc.pdf"
+    python3 "$documents" plain signed.pdf  # what is signed does not matter: a PDF is answered before it is read
     expect 64 '^korvane: verify: no ranges given$' stderr -- "$korvane" verify signed.pdf
     grep -q 'signed.pdf is a PDF: korvane pdf verify signed.pdf checks its signatures' err.txt &&
         grep -q -- '--byterange' err.txt || fail "the hint does not lead to pdf verify: $(cat err.txt)"
