@@ -135,11 +135,12 @@ Failure NoRangesToVerify(const std::vector<std::string> &files) {
                        "last signature's ranges only)");
 }
 
-// One file: a flat answer; several: one answer per file, in the order given.
+// One file: a flat answer; several (or --summary): one answer per file, in
+// the order given, and their count.
 template <class PerFile>
 int RunOnFiles(const CommandLine &line, const std::string &name, PerFile perFile) {
     Report report(line.common.output, name);
-    if (line.files.size() == 1) {
+    if (line.files.size() == 1 && !line.common.output.summary) {
         RunStep(report.outcome(), [&](Fields &out) { perFile(line.common, line.files[0], out); });
     } else {
         // Progress counts the whole process's reads: no use with several calls at once.

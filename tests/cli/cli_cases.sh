@@ -1559,15 +1559,15 @@ case_demo_text_indents_each_answer() {
     TMPDIR=$PWD/tmp expect_json 0 'j["steps"][1]["answer"]["intact"] is True and j["steps"][1]["answer"]["trusted"] is True' \
         -- "$korvane" --json demo
 }
+complete_words() {  # WORDS...: what the bash completion in $completion offers for the last word
+    bash -c 'source "$0"; COMP_WORDS=("${@}"); COMP_CWORD=$(($# - 1)); _korvane; echo "${COMPREPLY[*]}"' "$completion" "$@"
+}
 case_installed_man_page_and_completion_read_right() {
     [[ -n ${KORVANE_BUILD_DIR:-} ]] || { echo "skipped: KORVANE_BUILD_DIR not set"; return; }
     cmake --install "$KORVANE_BUILD_DIR" --prefix "$PWD/prefix" > /dev/null || fail "install failed"
     local man=prefix/share/man/man1/korvane.1 completion=prefix/share/bash-completion/completions/korvane
     grep -q '^\.B \\-\\-json$' "$man" && grep -q '^\.B \\-\\-pfx VALUE$' "$man" ||
         fail "a flag is shown without a value, an option with one: $(grep -- 'json\|pfx' "$man")"
-    complete_words() {  # WORDS...: what the completion offers for the last word
-        bash -c 'source "$0"; COMP_WORDS=("${@}"); COMP_CWORD=$(($# - 1)); _korvane; echo "${COMPREPLY[*]}"' "$completion" "$@"
-    }
     [[ $(complete_words korvane pdf '') == "sign verify" ]] || fail "korvane pdf offers: $(complete_words korvane pdf '')"
     [[ $(complete_words korvane help pd) == pdf ]] || fail "korvane help pd offers: $(complete_words korvane help pd)"
     [[ $(complete_words korvane pdf sign --rea) == --reason ]] || fail "pdf sign --rea offers: $(complete_words korvane pdf sign --rea)"
@@ -1737,6 +1737,9 @@ checked: 3, intact: 1, changed: 1, untrusted: 0, failed: 1
 TEXT
     expect_json 2 '[(f["file"], f["outcome"], f["signed_by"]) for f in j["files"]] == [("s.txt", "intact", ["O=Korvane, CN=Korvane CLI Test"]), ("changed.txt", "changed", []), ("missing.txt", "failed", [])] and "intact" not in j["files"][0]' \
         -- "$korvane" --json verify s.txt changed.txt missing.txt --ranges "$r" --trust cert.pem --summary
+    expect 0 '' -- "$korvane" verify s.txt --ranges "$r" --trust cert.pem --summary
+    [[ $(cat out.txt) == $'s.txt: intact; signed by O=Korvane, CN=Korvane CLI Test\nchecked: 1, intact: 1, changed: 0, untrusted: 0, failed: 0' ]] ||
+        fail "one file's summary: $(cat out.txt)"
 }
 case_pdf_summary_names_each_signer() {
     pdf_identity
@@ -1814,9 +1817,6 @@ case_detached_prefix_signature_verifies_with_signature_and_prefix() {
 case_completion_is_per_command_and_help_knows_help() {
     local completion=$KORVANE_BUILD_DIR/cli/korvane.bash
     [[ -f $completion ]] || { echo "skipped: no completion in the build tree"; return; }
-    complete_words() {
-        bash -c 'source "$0"; COMP_WORDS=("${@}"); COMP_CWORD=$(($# - 1)); _korvane; echo "${COMPREPLY[*]}"' "$completion" "$@"
-    }
     local offered
     offered=$(complete_words korvane pdf verify --)
     [[ " $offered " == *" --trust "* && " $offered " == *" --summary "* ]] || fail "pdf verify offers: $offered"
