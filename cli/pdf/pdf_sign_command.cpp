@@ -68,6 +68,8 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
     if (options.identity.token)
         pin = ReadSecret({options.identity.pinFile, "--pin-file", "KORVANE_PIN", "the token's PIN",
                           FailureKind::kToken});
+    if (options.legacy)
+        RequireExportsKey(identity.cert(), options.input, "without --legacy, the PAdES signature takes EC and RSA-PSS keys");
     try {
         pdf::Document document(options.input);
         // PAdES B-B by default: SHA-2, signed attributes and the signer's chain.

@@ -1088,13 +1088,68 @@ case_pdf_sign_pades_with_the_chain() {
         --intermediates intermediate.pem --reject-sha1
     expect 0 'profile: PAdES B-B' -- "$korvane" pdf verify sha256.pdf --trust root.pem
     expect 64 'excludes' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf --pfx chain.p12 --legacy --digest sha384
-    # A key this path cannot sign with is refused by its type, nothing written.
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.pem -days 10 \
-        -subj /CN=EC 2>/dev/null
-    openssl pkcs12 -export -inkey ec.key -in ec.pem -out ec.p12 -passout pass:secret
-    expect 2 'the signer.s key is EC \(ECDSA\)' stderr -- "$korvane" pdf sign doc.pdf -o ec.pdf --pfx ec.p12 \
-        --password-file password.txt
-    [[ ! -e ec.pdf ]] || fail "ec.pdf was written"
+}
+# Every kind of signer key through both signing profiles, each signer under
+# an intermediate in its PKCS#12 file, checked with the root alone trusted by
+# OpenSSL, pdfsig (NSS), MuPDF and Korvane; the signature algorithm is the
+# key's, and the signing-certificate-v2 attribute names the signer. The
+# exports' path refuses a key it cannot sign with by its type.
+case_profiles_sign_every_key_type_valid_with_the_root_alone() {
+    authority
+    echo secret > password.txt
+    python3 "$documents" plain doc.pdf
+    printf 'a file\n' > plain.txt
+    local nss=false
+    nss_trusting_root && command -v pdfsig >/dev/null && nss=true
+    while read -r name digest algorithm keyopts; do
+        # shellcheck disable=SC2086 # the key options are words
+        KEYOPTS="$keyopts" issue $name intermediate signer_ext "Korvane $name signer"
+        openssl pkcs12 -export -inkey $name.key -in $name.pem -certfile intermediate.pem -out $name.p12 \
+            -passout pass:secret
+        openssl x509 -in $name.pem -outform DER | openssl dgst -$digest -r | cut -d' ' -f1 > $name.hash
+        expect 0 'profile: PAdES B-B' -- "$korvane" pdf sign doc.pdf -o $name.pdf --pfx $name.p12 \
+            --password-file password.txt --digest $digest
+        grep -q 'chain_certificates: 1' out.txt || fail "$name: the intermediate is not in the signature"
+        expect 0 'verdict: signed, and the last signature covers the whole document' -- \
+            "$korvane" pdf verify $name.pdf --trust root.pem
+        grep -q "digest_algorithm: $digest" out.txt || fail "$name: $(grep digest_algorithm out.txt)"
+        "$korvane" extract $name.pdf --byterange --der -o $name.p7s > /dev/null 2>&1 || fail "extract $name"
+        signed_ranges $name.pdf $name.bin
+        expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in $name.p7s \
+            -content $name.bin -CAfile root.pem -out /dev/null
+        openssl asn1parse -inform DER -in $name.p7s > parsed.txt
+        grep -q ":$algorithm" parsed.txt || fail "$name: no $algorithm signature algorithm"
+        grep -qi "$(cat $name.hash)" parsed.txt || fail "$name: signing-certificate-v2 does not name the signer"
+        # NSS's CMS code does not verify RSA-PSS signatures, OpenSSL's own included.
+        if $nss && [[ $name != pss ]]; then
+            expect 0 'Certificate Validation: Certificate is Trusted' -- pdfsig -nssdir sql:nss $name.pdf
+            grep -q 'Signature is Valid' out.txt || fail "pdfsig, $name: $(cat out.txt)"
+        fi
+        if command -v mutool >/dev/null; then
+            expect 0 'unchanged since signing' -- mutool sign -v $name.pdf
+        fi
+        expect 0 'profile: CAdES-B' -- "$korvane" sign plain.txt --profile cades --digest $digest --pfx $name.p12 \
+            --password-file password.txt -o $name.cades.p7s
+        expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in $name.cades.p7s \
+            -content plain.txt -CAfile root.pem -out /dev/null
+        expect 0 'signing_certificate: names the signer' -- "$korvane" verify plain.txt --signature $name.cades.p7s \
+            --trust root.pem
+        local type=
+        case $name in ec256) type='EC \(ECDSA\) P-256' ;; ec384) type='EC \(ECDSA\) P-384' ;; pss) type=RSA-PSS ;; esac
+        if [[ -n $type ]]; then
+            expect 2 "the signer.s key is $type, and the library.s exports sign with RSA keys only" stderr -- \
+                "$korvane" pdf sign doc.pdf -o $name.legacy.pdf --pfx $name.p12 --password-file password.txt --legacy
+            grep -q 'without --legacy' err.txt || fail "$name: the hint does not name the profile"
+            expect 2 'sign --profile cades' stderr -- "$korvane" sign plain.txt --pfx $name.p12 \
+                --password-file password.txt -o $name.legacy.p7s
+            [[ ! -e $name.legacy.pdf && ! -e $name.legacy.p7s ]] || fail "$name: the exports' path wrote a file"
+        fi
+    done <<'TABLE'
+rsa3072 sha384 rsaEncryption -newkey rsa:3072
+ec256 sha256 ecdsa-with-SHA256 -newkey ec -pkeyopt ec_paramgen_curve:P-256
+ec384 sha384 ecdsa-with-SHA384 -newkey ec -pkeyopt ec_paramgen_curve:P-384
+pss sha256 rsassaPss -newkey rsa-pss -pkeyopt rsa_keygen_bits:2048
+TABLE
 }
 # sign --profile cades: a detached CAdES-B signature (SHA-256, signed
 # attributes with the signing time, the chain) that OpenSSL verifies with the
@@ -1364,7 +1419,8 @@ CNF
 issue() {
     local dates=()
     [[ $# -ge 6 ]] && dates=(-startdate "$5" -enddate "$6")
-    openssl req -new -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$4" 2>/dev/null
+    # shellcheck disable=SC2086 # KEYOPTS: the key's options, as words
+    openssl req -new ${KEYOPTS:--newkey rsa:2048} -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$4" 2>/dev/null
     openssl ca -batch -config ca/ca.cnf -cert "$2.pem" -keyfile "$2.key" -in "$1.csr" -out "$1.pem" \
         -extensions "$3" -notext "${dates[@]}" 2>/dev/null || { echo "FAILED: openssl ca for $1"; exit 1; }
 }
