@@ -130,6 +130,9 @@ typedef struct _CERT_ISSUER_SERIAL_NUMBER {
     CRYPT_INTEGER_BLOB SerialNumber;
 } CERT_ISSUER_SERIAL_NUMBER;
 
+#ifdef CMSG_SIGNER_ENCODE_INFO_HAS_CMS_FIELDS
+/* With a nameless union, as the platform declares it (C11, or C99 with the
+ * compiler's extension). */
 typedef struct _CERT_ID {
     DWORD dwIdChoice;
     union {
@@ -138,6 +141,7 @@ typedef struct _CERT_ID {
         CRYPT_HASH_BLOB HashId;
     };
 } CERT_ID;
+#endif
 
 /* The signing records. The CMS fields, which name the signature algorithm
  * (RSA-PSS, ECDSA), are there when CMSG_SIGNER_ENCODE_INFO_HAS_CMS_FIELDS is
