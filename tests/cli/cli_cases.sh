@@ -1221,6 +1221,45 @@ case_pdf_sign_visible_signature() {
     expect 64 'is not PAGE:X1,Y1,X2,Y2' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf "${pfx[@]}" --visible 1:20,20
     expect 2 'there is no page 9' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf "${pfx[@]}" --visible 9:20,20,180,70
     [[ ! -e x.pdf ]] || fail "x.pdf was written"
+    # --image: a JPEG at the box's left, drawn by both renderers, and the
+    # signature still verifies everywhere.
+    if command -v gs >/dev/null; then
+        gs -q -sDEVICE=jpeg -g60x40 -o logo.jpg -c '1 0 0 setrgbcolor clippath fill showpage' || fail "gs made no JPEG"
+        expect 0 'visible: true' -- "$korvane" pdf sign doc.pdf -o pictured.pdf "${pfx[@]}" \
+            --visible 1:20,20,180,70 --image logo.jpg
+        expect 0 'covers: the whole document' -- "$korvane" pdf verify pictured.pdf --trust cert.pem
+        pdfsig_accepts pictured.pdf 1
+        qpdf_accepts pictured.pdf
+        grep -aq '/Filter /DCTDecode' pictured.pdf || fail "the image is not in the document"
+        # The box's left holds red pixels, in Ghostscript's and MuPDF's rendering.
+        gs -q -sDEVICE=ppmraw -r72 -o gs.ppm pictured.pdf 2>/dev/null || fail "gs could not render"
+        renderers=(gs.ppm)
+        if command -v mutool >/dev/null; then
+            mutool draw -q -r 72 -o mu.ppm pictured.pdf 1 2>/dev/null || fail "mutool could not render"
+            renderers+=(mu.ppm)
+        fi
+        for ppm in "${renderers[@]}"; do
+            python3 - "$ppm" <<'PY' || fail "$ppm: no red at the image's place"
+import re, sys
+data = open(sys.argv[1], "rb").read()
+# P6, width, height, maxval, each after white space or a comment line
+header = re.match(rb"P6(?:\s+|#[^\n]*\n)*(\d+)(?:\s+|#[^\n]*\n)*(\d+)(?:\s+|#[^\n]*\n)*(\d+)\s", data)
+width, height = int(header.group(1)), int(header.group(2))
+pixels = data[header.end():]
+def at(x, y):  # PDF points from the bottom left, at 72 dpi
+    i = ((height - 1 - y) * width + x) * 3
+    return pixels[i:i + 3]
+red = at(40, 45)
+sys.exit(0 if red[0] > 200 and red[1] < 80 and red[2] < 80 else 1)
+PY
+        done
+        printf 'not a picture' > fake.jpg
+        expect 64 'fake.jpg: is not a JPEG image' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf "${pfx[@]}" \
+            --visible 1:20,20,180,70 --image fake.jpg
+        expect 64 'the signature is not drawn, so the image has no place' stderr -- \
+            "$korvane" pdf sign doc.pdf -o x.pdf "${pfx[@]}" --image logo.jpg
+        [[ ! -e x.pdf ]] || fail "x.pdf was written"
+    fi
 }
 case_pdf_verify_several_documents_in_order() {
     pdf_identity
