@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "certificate_checks.h"
+#include "certificate_report.h"
 #include "progress.h"
 
 namespace korvane::cli {

@@ -5,14 +5,14 @@
 
 #include <string>
 
-#include "os.h"
+#include "certificate_checks.h"
 #include "pdf_document.h"
 
 namespace korvane::cli {
 
 inline std::string PdfDateText(const std::string &pdfDate) {
     const std::optional<std::int64_t> seconds = pdf::ParsePdfDate(pdfDate);
-    return seconds ? os::UtcText(*seconds) : pdfDate + " (not a date)";
+    return seconds ? checks::UtcText(*seconds) : pdfDate + " (not a date)";
 }
 
 }  // namespace korvane::cli
