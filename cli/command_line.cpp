@@ -163,7 +163,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
                           "a pending field with a box of its own is drawn there anyway");
     c.pdfSign->add_option("--image", pdfSign.image,
                           "a JPEG image drawn at the left of the visible signature, beside its text")
-        ->check(CLI::ExistingFile);
+        ->type_name("FILE");
     auto *legacy = c.pdfSign->add_flag("--legacy", pdfSign.legacy,
                                        "sign through the library's exports (adbe.pkcs7.detached, SHA-1, no signed "
                                        "attributes) in place of PAdES B-B, for peers that need it");
