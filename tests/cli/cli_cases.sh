@@ -1021,6 +1021,16 @@ a, b, c, d = map(int, re.findall(rb"/ByteRange \[\s*(\d+) (\d+) (\d+) (\d+)", da
 open(sys.argv[2], "wb").write(data[a:a + b] + data[c:c + d])
 PY
 }
+# openssl_verifies_last_signature PDF: OpenSSL verifies the last signature's
+# message over its ranges with root.pem alone trusted; its parse is in parsed.txt.
+openssl_verifies_last_signature() {
+    local base=${1%.pdf}
+    "$korvane" extract "$1" --byterange --der -o "$base.p7s" > /dev/null 2>&1 || fail "extract $1"
+    signed_ranges "$1" "$base.bin"
+    expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in "$base.p7s" \
+        -content "$base.bin" -CAfile root.pem -out /dev/null
+    openssl asn1parse -inform DER -in "$base.p7s" > parsed.txt
+}
 nss_trusting_root() {  # an NSS database that trusts root.pem alone; false without certutil
     command -v certutil >/dev/null || return 1
     rm -rf nss && mkdir nss && certutil -N -d sql:nss --empty-password &&
@@ -1039,11 +1049,7 @@ case_pdf_sign_pades_with_the_chain() {
         grep -aq '/SubFilter /ETSI.CAdES.detached' $digest.pdf || fail "no /ETSI.CAdES.detached"
         expect 0 'verdict: signed, and the last signature covers the whole document' -- \
             "$korvane" pdf verify $digest.pdf --trust root.pem
-        "$korvane" extract $digest.pdf --byterange --der -o $digest.p7s > /dev/null 2>&1 || fail "extract $digest"
-        signed_ranges $digest.pdf $digest.bin
-        expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in $digest.p7s \
-            -content $digest.bin -CAfile root.pem -out /dev/null
-        openssl asn1parse -inform DER -in $digest.p7s > parsed.txt
+        openssl_verifies_last_signature $digest.pdf
         grep -q 'id-smime-aa-signingCertificateV2\|1.2.840.113549.1.9.16.2.47' parsed.txt || fail "no signing-certificate-v2"
         grep -qi "$(cat signer.$digest)" parsed.txt || fail "signing-certificate-v2 does not name the signer"
         ! grep -q ':signingTime' parsed.txt || fail "PAdES puts the time in /M, not in the attributes"
@@ -1113,11 +1119,7 @@ case_profiles_sign_every_key_type_valid_with_the_root_alone() {
         expect 0 'verdict: signed, and the last signature covers the whole document' -- \
             "$korvane" pdf verify $name.pdf --trust root.pem
         grep -q "digest_algorithm: $digest" out.txt || fail "$name: $(grep digest_algorithm out.txt)"
-        "$korvane" extract $name.pdf --byterange --der -o $name.p7s > /dev/null 2>&1 || fail "extract $name"
-        signed_ranges $name.pdf $name.bin
-        expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in $name.p7s \
-            -content $name.bin -CAfile root.pem -out /dev/null
-        openssl asn1parse -inform DER -in $name.p7s > parsed.txt
+        openssl_verifies_last_signature $name.pdf
         grep -q ":$algorithm" parsed.txt || fail "$name: no $algorithm signature algorithm"
         grep -qi "$(cat $name.hash)" parsed.txt || fail "$name: signing-certificate-v2 does not name the signer"
         # NSS's CMS code does not verify RSA-PSS signatures, OpenSSL's own included.
