@@ -854,9 +854,17 @@ case_pdf_attack_table() {
     pdf_identity
     python3 "$documents" plain doc.pdf
     "$korvane" pdf sign doc.pdf -o s.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
-    for kind in wrap window-keys role-field role-annotation role-dss root-switch prev-forward information; do
+    for kind in wrap window-keys role-field role-annotation role-dss root-switch prev-forward information sneaky-field; do
         python3 "$documents" attack "$kind" s.pdf "$kind.pdf" || fail "could not make $kind"
     done
+    # Hide and replace: the signed bytes hold an earlier page content, which
+    # a later section names again without writing an object.
+    python3 "$documents" shadow-prepare doc.pdf shadow.pdf
+    "$korvane" pdf sign shadow.pdf -o shadow-signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign shadow.pdf"
+    python3 "$documents" attack shadow-redirect shadow-signed.pdf redirect.pdf
+    # The pending field the sneaky revision added, signed: a signer vouches for its drawing.
+    "$korvane" pdf sign sneaky-field.pdf -o sneaky-signed.pdf --field Review "${pfx[@]}" > /dev/null 2>&1 ||
+        fail "could not sign the added field"
     python3 "$documents" add-content s.pdf content.pdf
     "$korvane" pdf sign content.pdf -o between.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not countersign"
     "$korvane" pdf sign s.pdf -o twice.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not countersign"
@@ -895,6 +903,9 @@ note-p3.pdf - - 1 0 annotation./Text.on.page.1.added|page.1.changed
 amount.pdf - - 1 1 the.field."Amount",.which.it.locks,.changed
 twice.pdf - - 0 0 ^$
 information.pdf - - 0 0 ^$
+redirect.pdf shadow-signed.pdf ! 1 1 content.of.page.1.changed
+sneaky-field.pdf s.pdf ! 1 0 signature.field."Review".added,.drawn.on.the.page.and.signed.by.no.one
+sneaky-signed.pdf - - 0 0 ^$
 TABLE
     expect 1 'the field "Amount", which it locks' stderr -- "$korvane" pdf verify --trust cert.pem amount.pdf --allow-later-revisions=form-filling
     expect_json 0 'j["modification_level"] == "signatures" and j["signatures"][0]["modification_level"] == "signatures" and j["signatures"][1]["modification_level"] == "none"' \
