@@ -17,6 +17,17 @@ class App;
 
 namespace korvane::cli {
 
+// The checks are the library's; the tool names them as its own.
+using checks::Check;
+using checks::CertificateChecks;
+using checks::CheckCertificate;
+using checks::CheckOptions;
+using checks::FileTimeOf;
+using checks::TrustAnchors;
+using checks::UtcText;
+using checks::Verdict;
+using checks::VerdictName;
+
 struct TrustChoice {
     std::vector<std::string> files;          // --trust FILE, repeatable
     bool skip = false;                       // --no-trust-check

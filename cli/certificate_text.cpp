@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "certificate_checks.h"
+#include "certificate_report.h"
 #include "signed_file.h"
 
 namespace korvane::cli {

@@ -174,6 +174,9 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.pdfSign->add_option("--visible", pdfSign.visible,
                           "draw the signature in this box: PAGE:X1,Y1,X2,Y2 in points (example: 1:36,36,236,96); "
                           "a pending field with a box of its own is drawn there anyway");
+    c.pdfSign->add_option("--image", pdfSign.image,
+                          "a JPEG image drawn at the left of the visible signature, beside its text")
+        ->type_name("FILE");
     auto *legacy = c.pdfSign->add_flag("--legacy", pdfSign.legacy,
                                        "sign through the library's exports (adbe.pkcs7.detached, SHA-1, no signed "
                                        "attributes) in place of PAdES B-B, for peers that need it");

@@ -28,6 +28,7 @@ struct Signed {
 // signature value is no signature either.
 Signed SignFile(const CommonOptions &common, const std::string &path, const std::string &shownPath,
                 std::optional<std::uint32_t> length, std::uint64_t total, PCCERT_CONTEXT cert, const char *pin) {
+    RequireExportsKey(cert, shownPath, "a CAdES signature (sign --profile cades) takes EC and RSA-PSS keys");
     Signed result{{}, length ? "SignMessage_SHA1_D" : "SignMessage_SHA1_ALL"};
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
     auto sign = [&](BYTE *out, DWORD *size) {

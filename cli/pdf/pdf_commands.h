@@ -21,6 +21,7 @@ struct PdfSignOptions {
     std::string field, reason, location, contact, name;
     bool legacy = false;  // --legacy: through the exports (adbe.pkcs7.detached, SHA-1)
     std::string visible;  // --visible PAGE:X1,Y1,X2,Y2
+    std::string image;    // --image FILE.jpg, drawn beside the text
     ProfileChoice profileChoice;
 };
 void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out);

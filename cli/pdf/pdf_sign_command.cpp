@@ -1,4 +1,6 @@
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "certificate_text.h"
@@ -44,6 +46,21 @@ std::vector<std::string> AppearanceLines(PCCERT_CONTEXT cert, const PdfSignOptio
     return lines;
 }
 
+// The --image file, read and checked before anything is signed.
+std::optional<pdf::JpegImage> ImageFrom(const std::string &path) {
+    if (path.empty()) return std::nullopt;
+    constexpr std::uint64_t kLargestImage = 16u << 20;
+    if (RequireReadable(path) > kLargestImage)
+        throw Failure(FailureKind::kUsage, path, "is larger than 16 MiB", "give a smaller JPEG image with --image");
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) throw Failure(FailureKind::kUnreadable, path, "cannot be read");
+    std::string why;
+    std::optional<pdf::JpegImage> image = pdf::ReadJpeg(std::move(bytes), &why);
+    if (!image) throw Failure(FailureKind::kUsage, path, why, "--image takes a baseline or progressive JPEG image");
+    return image;
+}
+
 }  // namespace
 
 void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out) {
@@ -57,11 +74,14 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
     if (!options.visible.empty() && !(box = pdf::ParseVisibleBox(options.visible)))
         throw Failure(FailureKind::kUsage, "--visible", "\"" + options.visible + "\" is not PAGE:X1,Y1,X2,Y2",
                       "give the page and the box's corners in points, for example --visible 1:36,36,236,96");
+    const std::optional<pdf::JpegImage> image = ImageFrom(options.image);
     SignerIdentity identity = SignerIdentity::Load(options.identity);
     std::optional<Secret> pin;
     if (options.identity.token)
         pin = ReadSecret({options.identity.pinFile, "--pin-file", "KORVANE_PIN", "the token's PIN",
                           FailureKind::kToken});
+    if (options.legacy)
+        RequireExportsKey(identity.cert(), options.input, "without --legacy, the PAdES signature takes EC and RSA-PSS keys");
     try {
         pdf::Document document(options.input);
         // PAdES B-B by default: SHA-2, signed attributes and the signer's chain.
@@ -77,7 +97,11 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
                                       options.legacy ? "/adbe.pkcs7.detached" : "/ETSI.CAdES.detached"};
         request.visible = box;
         request.appearanceLines = AppearanceLines(identity.cert(), options, std::time(nullptr));
+        request.image = image;
         const pdf::PreparedUpdate update = pdf::PrepareSignature(document, request);
+        if (image && !update.visible)
+            throw Failure(FailureKind::kUsage, "--image", "the signature is not drawn, so the image has no place",
+                          "give the box with --visible PAGE:X1,Y1,X2,Y2, or sign a field that has a box; " + unwritten);
         // The verifying export takes 32-bit signed ranges: a signature that
         // ends past 2 GiB could be made but never checked.
         if (update.byteRange.SignedEnd() > 0x7FFFFFFF)

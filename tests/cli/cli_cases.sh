@@ -877,9 +877,17 @@ case_pdf_attack_table() {
     pdf_identity
     python3 "$documents" plain doc.pdf
     "$korvane" pdf sign doc.pdf -o s.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
-    for kind in wrap window-keys role-field role-annotation role-dss root-switch prev-forward information; do
+    for kind in wrap window-keys role-field role-annotation role-dss root-switch prev-forward information sneaky-field; do
         python3 "$documents" attack "$kind" s.pdf "$kind.pdf" || fail "could not make $kind"
     done
+    # Hide and replace: the signed bytes hold an earlier page content, which
+    # a later section names again without writing an object.
+    python3 "$documents" shadow-prepare doc.pdf shadow.pdf
+    "$korvane" pdf sign shadow.pdf -o shadow-signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign shadow.pdf"
+    python3 "$documents" attack shadow-redirect shadow-signed.pdf redirect.pdf
+    # The pending field the sneaky revision added, signed: a signer vouches for its drawing.
+    "$korvane" pdf sign sneaky-field.pdf -o sneaky-signed.pdf --field Review "${pfx[@]}" > /dev/null 2>&1 ||
+        fail "could not sign the added field"
     python3 "$documents" add-content s.pdf content.pdf
     "$korvane" pdf sign content.pdf -o between.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not countersign"
     "$korvane" pdf sign s.pdf -o twice.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not countersign"
@@ -918,6 +926,9 @@ note-p3.pdf - - 1 0 annotation./Text.on.page.1.added|page.1.changed
 amount.pdf - - 1 1 the.field."Amount",.which.it.locks,.changed
 twice.pdf - - 0 0 ^$
 information.pdf - - 0 0 ^$
+redirect.pdf shadow-signed.pdf ! 1 1 content.of.page.1.changed
+sneaky-field.pdf s.pdf ! 1 0 signature.field."Review".added,.drawn.on.the.page.and.signed.by.no.one
+sneaky-signed.pdf - - 0 0 ^$
 TABLE
     expect 1 'the field "Amount", which it locks' stderr -- "$korvane" pdf verify --trust cert.pem amount.pdf --allow-later-revisions=form-filling
     expect_json 0 'j["modification_level"] == "signatures" and j["signatures"][0]["modification_level"] == "signatures" and j["signatures"][1]["modification_level"] == "none"' \
@@ -1044,6 +1055,16 @@ a, b, c, d = map(int, re.findall(rb"/ByteRange \[\s*(\d+) (\d+) (\d+) (\d+)", da
 open(sys.argv[2], "wb").write(data[a:a + b] + data[c:c + d])
 PY
 }
+# openssl_verifies_last_signature PDF: OpenSSL verifies the last signature's
+# message over its ranges with root.pem alone trusted; its parse is in parsed.txt.
+openssl_verifies_last_signature() {
+    local base=${1%.pdf}
+    "$korvane" extract "$1" --byterange --der -o "$base.p7s" > /dev/null 2>&1 || fail "extract $1"
+    signed_ranges "$1" "$base.bin"
+    expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in "$base.p7s" \
+        -content "$base.bin" -CAfile root.pem -out /dev/null
+    openssl asn1parse -inform DER -in "$base.p7s" > parsed.txt
+}
 nss_trusting_root() {  # an NSS database that trusts root.pem alone; false without certutil
     command -v certutil >/dev/null || return 1
     rm -rf nss && mkdir nss && certutil -N -d sql:nss --empty-password &&
@@ -1062,11 +1083,7 @@ case_pdf_sign_pades_with_the_chain() {
         grep -aq '/SubFilter /ETSI.CAdES.detached' $digest.pdf || fail "no /ETSI.CAdES.detached"
         expect 0 'verdict: signed, and the last signature covers the whole document' -- \
             "$korvane" pdf verify $digest.pdf --trust root.pem
-        "$korvane" extract $digest.pdf --byterange --der -o $digest.p7s > /dev/null 2>&1 || fail "extract $digest"
-        signed_ranges $digest.pdf $digest.bin
-        expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in $digest.p7s \
-            -content $digest.bin -CAfile root.pem -out /dev/null
-        openssl asn1parse -inform DER -in $digest.p7s > parsed.txt
+        openssl_verifies_last_signature $digest.pdf
         grep -q 'id-smime-aa-signingCertificateV2\|1.2.840.113549.1.9.16.2.47' parsed.txt || fail "no signing-certificate-v2"
         grep -qi "$(cat signer.$digest)" parsed.txt || fail "signing-certificate-v2 does not name the signer"
         ! grep -q ':signingTime' parsed.txt || fail "PAdES puts the time in /M, not in the attributes"
@@ -1111,13 +1128,64 @@ case_pdf_sign_pades_with_the_chain() {
         --intermediates intermediate.pem --reject-sha1
     expect 0 'profile: PAdES B-B' -- "$korvane" pdf verify sha256.pdf --trust root.pem
     expect 64 'excludes' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf --pfx chain.p12 --legacy --digest sha384
-    # A key this path cannot sign with is refused by its type, nothing written.
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.pem -days 10 \
-        -subj /CN=EC 2>/dev/null
-    openssl pkcs12 -export -inkey ec.key -in ec.pem -out ec.p12 -passout pass:secret
-    expect 2 'the signer.s key is EC \(ECDSA\)' stderr -- "$korvane" pdf sign doc.pdf -o ec.pdf --pfx ec.p12 \
-        --password-file password.txt
-    [[ ! -e ec.pdf ]] || fail "ec.pdf was written"
+}
+# Every kind of signer key through both signing profiles, each signer under
+# an intermediate in its PKCS#12 file, checked with the root alone trusted by
+# OpenSSL, pdfsig (NSS), MuPDF and Korvane; the signature algorithm is the
+# key's, and the signing-certificate-v2 attribute names the signer. The
+# exports' path refuses a key it cannot sign with by its type.
+case_profiles_sign_every_key_type_valid_with_the_root_alone() {
+    authority
+    echo secret > password.txt
+    python3 "$documents" plain doc.pdf
+    printf 'a file\n' > plain.txt
+    local nss=false
+    nss_trusting_root && command -v pdfsig >/dev/null && nss=true
+    while read -r name digest algorithm keyopts; do
+        # shellcheck disable=SC2086 # the key options are words
+        KEYOPTS="$keyopts" issue $name intermediate signer_ext "Korvane $name signer"
+        openssl pkcs12 -export -inkey $name.key -in $name.pem -certfile intermediate.pem -out $name.p12 \
+            -passout pass:secret
+        openssl x509 -in $name.pem -outform DER | openssl dgst -$digest -r | cut -d' ' -f1 > $name.hash
+        expect 0 'profile: PAdES B-B' -- "$korvane" pdf sign doc.pdf -o $name.pdf --pfx $name.p12 \
+            --password-file password.txt --digest $digest
+        grep -q 'chain_certificates: 1' out.txt || fail "$name: the intermediate is not in the signature"
+        expect 0 'verdict: signed, and the last signature covers the whole document' -- \
+            "$korvane" pdf verify $name.pdf --trust root.pem
+        grep -q "digest_algorithm: $digest" out.txt || fail "$name: $(grep digest_algorithm out.txt)"
+        openssl_verifies_last_signature $name.pdf
+        grep -q ":$algorithm" parsed.txt || fail "$name: no $algorithm signature algorithm"
+        grep -qi "$(cat $name.hash)" parsed.txt || fail "$name: signing-certificate-v2 does not name the signer"
+        # NSS's CMS code does not verify RSA-PSS signatures, OpenSSL's own included.
+        if $nss && [[ $name != pss ]]; then
+            expect 0 'Certificate Validation: Certificate is Trusted' -- pdfsig -nssdir sql:nss $name.pdf
+            grep -q 'Signature is Valid' out.txt || fail "pdfsig, $name: $(cat out.txt)"
+        fi
+        if command -v mutool >/dev/null; then
+            expect 0 'unchanged since signing' -- mutool sign -v $name.pdf
+        fi
+        expect 0 'profile: CAdES-B' -- "$korvane" sign plain.txt --profile cades --digest $digest --pfx $name.p12 \
+            --password-file password.txt -o $name.cades.p7s
+        expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in $name.cades.p7s \
+            -content plain.txt -CAfile root.pem -out /dev/null
+        expect 0 'signing_certificate: names the signer' -- "$korvane" verify plain.txt --signature $name.cades.p7s \
+            --trust root.pem
+        local type=
+        case $name in ec256) type='EC \(ECDSA\) P-256' ;; ec384) type='EC \(ECDSA\) P-384' ;; pss) type=RSA-PSS ;; esac
+        if [[ -n $type ]]; then
+            expect 2 "the signer.s key is $type, and the library.s exports sign with RSA keys only" stderr -- \
+                "$korvane" pdf sign doc.pdf -o $name.legacy.pdf --pfx $name.p12 --password-file password.txt --legacy
+            grep -q 'without --legacy' err.txt || fail "$name: the hint does not name the profile"
+            expect 2 'sign --profile cades' stderr -- "$korvane" sign plain.txt --pfx $name.p12 \
+                --password-file password.txt -o $name.legacy.p7s
+            [[ ! -e $name.legacy.pdf && ! -e $name.legacy.p7s ]] || fail "$name: the exports' path wrote a file"
+        fi
+    done <<'TABLE'
+rsa3072 sha384 rsaEncryption -newkey rsa:3072
+ec256 sha256 ecdsa-with-SHA256 -newkey ec -pkeyopt ec_paramgen_curve:P-256
+ec384 sha384 ecdsa-with-SHA384 -newkey ec -pkeyopt ec_paramgen_curve:P-384
+pss sha256 rsassaPss -newkey rsa-pss -pkeyopt rsa_keygen_bits:2048
+TABLE
 }
 # sign --profile cades: a detached CAdES-B signature (SHA-256, signed
 # attributes with the signing time, the chain) that OpenSSL verifies with the
@@ -1189,6 +1257,45 @@ case_pdf_sign_visible_signature() {
     expect 64 'is not PAGE:X1,Y1,X2,Y2' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf "${pfx[@]}" --visible 1:20,20
     expect 2 'there is no page 9' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf "${pfx[@]}" --visible 9:20,20,180,70
     [[ ! -e x.pdf ]] || fail "x.pdf was written"
+    # --image: a JPEG at the box's left, drawn by both renderers, and the
+    # signature still verifies everywhere.
+    if command -v gs >/dev/null; then
+        gs -q -sDEVICE=jpeg -g60x40 -o logo.jpg -c '1 0 0 setrgbcolor clippath fill showpage' || fail "gs made no JPEG"
+        expect 0 'visible: true' -- "$korvane" pdf sign doc.pdf -o pictured.pdf "${pfx[@]}" \
+            --visible 1:20,20,180,70 --image logo.jpg
+        expect 0 'covers: the whole document' -- "$korvane" pdf verify pictured.pdf --trust cert.pem
+        pdfsig_accepts pictured.pdf 1
+        qpdf_accepts pictured.pdf
+        grep -aq '/Filter /DCTDecode' pictured.pdf || fail "the image is not in the document"
+        # The box's left holds red pixels, in Ghostscript's and MuPDF's rendering.
+        gs -q -sDEVICE=ppmraw -r72 -o gs.ppm pictured.pdf 2>/dev/null || fail "gs could not render"
+        renderers=(gs.ppm)
+        if command -v mutool >/dev/null; then
+            mutool draw -q -r 72 -o mu.ppm pictured.pdf 1 2>/dev/null || fail "mutool could not render"
+            renderers+=(mu.ppm)
+        fi
+        for ppm in "${renderers[@]}"; do
+            python3 - "$ppm" <<'PY' || fail "$ppm: no red at the image's place"
+import re, sys
+data = open(sys.argv[1], "rb").read()
+# P6, width, height, maxval, each after white space or a comment line
+header = re.match(rb"P6(?:\s+|#[^\n]*\n)*(\d+)(?:\s+|#[^\n]*\n)*(\d+)(?:\s+|#[^\n]*\n)*(\d+)\s", data)
+width, height = int(header.group(1)), int(header.group(2))
+pixels = data[header.end():]
+def at(x, y):  # PDF points from the bottom left, at 72 dpi
+    i = ((height - 1 - y) * width + x) * 3
+    return pixels[i:i + 3]
+red = at(40, 45)
+sys.exit(0 if red[0] > 200 and red[1] < 80 and red[2] < 80 else 1)
+PY
+        done
+        printf 'not a picture' > fake.jpg
+        expect 64 'fake.jpg: is not a JPEG image' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf "${pfx[@]}" \
+            --visible 1:20,20,180,70 --image fake.jpg
+        expect 64 'the signature is not drawn, so the image has no place' stderr -- \
+            "$korvane" pdf sign doc.pdf -o x.pdf "${pfx[@]}" --image logo.jpg
+        [[ ! -e x.pdf ]] || fail "x.pdf was written"
+    fi
 }
 case_pdf_verify_several_documents_in_order() {
     pdf_identity
@@ -1387,7 +1494,8 @@ CNF
 issue() {
     local dates=()
     [[ $# -ge 6 ]] && dates=(-startdate "$5" -enddate "$6")
-    openssl req -new -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$4" 2>/dev/null
+    # shellcheck disable=SC2086 # KEYOPTS: the key's options, as words
+    openssl req -new ${KEYOPTS:--newkey rsa:2048} -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$4" 2>/dev/null
     openssl ca -batch -config ca/ca.cnf -cert "$2.pem" -keyfile "$2.key" -in "$1.csr" -out "$1.pem" \
         -extensions "$3" -notext "${dates[@]}" 2>/dev/null || { echo "FAILED: openssl ca for $1"; exit 1; }
 }
