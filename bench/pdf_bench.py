@@ -6,6 +6,7 @@ uncompressed image), as ratios measured in one run. Also the peak resident
 size of each command on a 10 MB and a 100 MB document, to show it stays flat.
 
 Usage: pdf_bench.py KORVANE [FOLDER] [ROUNDS]"""
+import json
 import os
 import subprocess
 import sys
@@ -81,8 +82,7 @@ for label, size in (("10 MB", 10 << 20), ("100 MB", 100 << 20)):
     out = "signed-%d.pdf" % (size >> 20)
     sign_pdf = [korvane, "pdf", "sign", doc, "-o", out] + identity
     signed = run([korvane, "--json", "pdf", "sign", doc, "-o", out] + identity, capture=True)
-    byte_range = signed.split('"byte_range": "')[1].split('"')[0].split()
-    ranges = ",".join(byte_range)
+    ranges = ",".join(str(n) for n in json.loads(signed)["byte_range"])
     sign_bytes = [korvane, "sign", doc, "-o", "doc.p7s"] + identity
     legacy_pdf = [korvane, "pdf", "sign", doc, "-o", "legacy-" + out, "--legacy"] + identity
     one_read = ["sha256sum", doc]  # one read of the file with the digest the signature takes

@@ -52,6 +52,10 @@ std::string RangeText(const Ranges &r) {
            std::to_string(r.range2Start) + "," + std::to_string(r.range2Length);
 }
 
+void AddByteRange(Fields &fields, const Ranges &r) {
+    fields.AddNumbers("byte_range", {r.range1Start, r.range1Length, r.range2Start, r.range2Length});
+}
+
 Ranges ParseRanges(const std::string &text) {
     std::string error;
     Ranges r = FromText(text, &error);
@@ -61,7 +65,7 @@ Ranges ParseRanges(const std::string &text) {
 
 Ranges ResolveRanges(const RangeChoice &choice, const std::string &path, std::uint64_t fileSize) {
     Ranges r;
-    if (choice.byteRange) r = FindByteRange(path, choice.field);
+    if (choice.byteRange) r = FindByteRange(path, choice.field, choice.forSigning);
     else if (!choice.ranges.empty()) r = ParseRanges(choice.ranges);
     else
         throw Failure(FailureKind::kUsage, "ranges", "not given",

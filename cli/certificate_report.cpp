@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "certificate_text.h"
 #include "input_file.h"
 #include "longterm_checks.h"
 #include "os.h"
@@ -144,7 +145,7 @@ void AddCheckFields(Fields &fields, const CertificateChecks &checks) {
 Fields CheckFields(const CertificateChecks &checks) {
     Fields object;
     object.AddBool("passed", checks.Passed());
-    object.Add("checked_at", checks.checkedAt);
+    object.AddTime("checked_at", checks.checkedAt);
     object.Add("time_source", checks.timeSource);
     const struct {
         const char *name;
@@ -161,12 +162,19 @@ Fields CheckFields(const CertificateChecks &checks) {
         one.Add("detail", answer.check.detail);
         if (&answer.check != &checks.revocation) continue;
         one.Add("status", checks.revocationStatus);
-        if (checks.revokedAt) one.Add("revoked_at", os::UtcText(*checks.revokedAt)).Add("reason", checks.revocationReason);
+        if (checks.revokedAt) one.AddTime("revoked_at", UtcText(static_cast<std::int64_t>(*checks.revokedAt))).Add("reason", checks.revocationReason);
         else one.AddNull("revoked_at").AddNull("reason");
     }
     std::string chain;
     for (const std::string &subject : checks.chain) chain += (chain.empty() ? "" : " <- ") + subject;
-    if (!chain.empty()) object.Add("chain", chain);
+    std::vector<Fields> certificates;
+    for (const std::vector<unsigned char> &der : checks.chainEncoded) {
+        SignerCert certificate;
+        certificate.handle = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                                          static_cast<DWORD>(der.size()));
+        if (certificate.handle) certificates.push_back(CertificateFields(certificate.handle));
+    }
+    if (!chain.empty()) object.AddList("chain", std::move(certificates), chain);
     else object.AddNull("chain", checks.trust.verdict == Verdict::Skipped ? "not checked" : "none");
     return object;
 }

@@ -17,6 +17,17 @@ class App;
 
 namespace korvane::cli {
 
+// The checks are the library's; the tool names them as its own.
+using checks::Check;
+using checks::CertificateChecks;
+using checks::CheckCertificate;
+using checks::CheckOptions;
+using checks::FileTimeOf;
+using checks::TrustAnchors;
+using checks::UtcText;
+using checks::Verdict;
+using checks::VerdictName;
+
 struct TrustChoice {
     std::vector<std::string> files;          // --trust FILE, repeatable
     bool skip = false;                       // --no-trust-check
@@ -51,7 +62,8 @@ CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned 
 // "time_source" ("signature timestamp", "document timestamp", "claimed (/M)" or "now"), and per check
 // ("validity", "key_usage", "extended_key_usage", "trust", "revocation", "timestamp") its verdict and
 // detail; the revocation's "status" (good, revoked, unknown, skipped), "revoked_at" and "reason";
-// "chain": the subjects from the signer's on, as "signer <- issuer <- root".
+// "chain": the certificates from the signer's on (subject, issuer, serial,
+// not_before, not_after), which text shows as "signer <- issuer <- root".
 void AddCheckFields(Fields &fields, const CertificateChecks &checks);
 Fields CheckFields(const CertificateChecks &checks);  // the object itself
 

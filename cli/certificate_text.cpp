@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "certificate_checks.h"
+#include "certificate_report.h"
 #include "signed_file.h"
 
 namespace korvane::cli {
@@ -24,13 +24,16 @@ std::string SerialOf(PCCERT_CONTEXT cert) {
 
 }  // namespace
 
-void AddSigner(PCCERT_CONTEXT signer, Fields &out) {
-    Fields &s = out.AddObject("signer");
+void AddSigner(PCCERT_CONTEXT signer, Fields &out) { out.AddObject("signer") = CertificateFields(signer); }
+
+Fields CertificateFields(PCCERT_CONTEXT signer) {
+    Fields s;
     s.Add("subject", NameOf(signer, 0));
     s.Add("issuer", NameOf(signer, CERT_NAME_ISSUER_FLAG));
     s.Add("serial", SerialOf(signer));
-    s.Add("not_before", UtcText(signer->pCertInfo->NotBefore));
-    s.Add("not_after", UtcText(signer->pCertInfo->NotAfter));
+    s.AddTime("not_before", UtcText(signer->pCertInfo->NotBefore));
+    s.AddTime("not_after", UtcText(signer->pCertInfo->NotAfter));
+    return s;
 }
 
 }  // namespace korvane::cli

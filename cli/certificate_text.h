@@ -12,5 +12,6 @@ using SignerCert = Owned<PCCERT_CONTEXT, &CertFreeCertificateContext>;
 
 // "signer": subject, issuer, serial (big-endian hexadecimal), not_before, not_after.
 void AddSigner(PCCERT_CONTEXT signer, Fields &out);
+Fields CertificateFields(PCCERT_CONTEXT certificate);  // the object itself
 
 }  // namespace korvane::cli

@@ -95,6 +95,13 @@ void AddJobs(CLI::App *command, unsigned &jobs) {
         ->check(CLI::Range(1u, 1024u));
 }
 
+// Several files answered one line each; every run of several files ends with their count.
+void AddSummary(CLI::App *command, CommonOptions &common) {
+    command->add_flag("--summary", common.output.summary,
+                      "one line per file (file, outcome, signer) in place of each file's answer; with --json, one "
+                      "short entry per file");
+}
+
 void AddOutputFlags(CLI::App *command, CommonOptions &common) {
     command->add_flag("--json", common.output.json, "print one JSON object, failures included");
     command->add_flag("-q,--quiet", common.output.quiet, "no progress and no notes on standard error");
@@ -114,6 +121,9 @@ std::string VersionText() {
 
 Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     CommonOptions &common = line.common;
+    // Options are "-x" and "--name" on every system: a word that begins with
+    // '/' is an absolute path (as Wine hands them on) and never an option.
+    app.allow_windows_style_options(false);
     app.description("korvane: sign files with X.509 certificates and check the signatures they carry");
     app.footer(ExitStatusTable());
     app.set_version_flag("--version", VersionText(), "print the version and exit");
@@ -142,6 +152,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
                                    "sign the two ranges and write the signature into the file's window, in place");
     embed->excludes(output)->excludes(hex);
     AddRangeOptions(c.sign, sign.ranges);
+    sign.ranges.forSigning = true;
     auto *profile = c.sign->add_option("--profile", sign.profile,
                                        "pkcs7 (default: the library's exports, SHA-1, no attributes) or cades "
                                        "(CAdES-B: SHA-2, signed attributes, the signer's chain)")
@@ -157,17 +168,19 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.verify->add_option("FILE", line.files, "the signed files (with --signature: the signed content)")->required();
     const auto [ranges, byteRange] = AddRangeOptions(c.verify, verify.ranges);
     AddChunk(c.verify, common);
-    auto *prefix = c.verify->add_option("--prefix", verify.prefix, "the signature covers the first N bytes");
+    auto *prefix = c.verify->add_option("--prefix", verify.prefix,
+                                        "the signature covers the first N bytes (of FILE, also with --signature)");
     auto *content = c.verify->add_option("--content", verify.content, "the signature covers this file's bytes");
     auto *signature = c.verify->add_option("--signature", verify.signature,
                                            "a detached signature of FILE (DER, PEM or hexadecimal text)");
-    prefix->excludes(content)->excludes(signature);
+    prefix->excludes(content);
     content->excludes(signature);
-    signature->excludes(ranges)->excludes(byteRange);  // a detached signature covers the whole FILE
+    signature->excludes(ranges)->excludes(byteRange);  // a detached signature covers FILE, or its first N bytes
     AddTrustOptions(*c.verify, verify.trust);
     c.verify->add_flag("--reject-sha1", verify.rejectSha1,
                        "a SHA-1 signature made after 2016 does not verify (by default it is reported as weak_digest)");
     AddJobs(c.verify, line.jobs);
+    AddSummary(c.verify, common);
 
     ExtractOptions &extract = line.extract;
     c.extract = app.add_subcommand(
@@ -196,6 +209,9 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.pdfSign->add_option("--visible", pdfSign.visible,
                           "draw the signature in this box: PAGE:X1,Y1,X2,Y2 in points (example: 1:36,36,236,96); "
                           "a pending field with a box of its own is drawn there anyway");
+    c.pdfSign->add_option("--image", pdfSign.image,
+                          "a JPEG image drawn at the left of the visible signature, beside its text")
+        ->type_name("FILE");
     auto *legacy = c.pdfSign->add_flag("--legacy", pdfSign.legacy,
                                        "sign through the library's exports (adbe.pkcs7.detached, SHA-1, no signed "
                                        "attributes) in place of PAdES B-B, for peers that need it");
@@ -224,6 +240,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
                           "a SHA-1 signature made after 2016 does not verify (by default it is reported as "
                           "weak_digest)");
     AddJobs(c.pdfVerify, line.jobs);
+    AddSummary(c.pdfVerify, common);
     AddChunk(c.pdfVerify, common);
 
     PdfTimestampOptions &pdfTimestamp = line.pdfTimestamp;

@@ -79,7 +79,7 @@ void Demo(const CommonOptions &common, Fields &out) {
     const os::PrivateFolder folder;  // removed on every way out
     const Sample sample = MakeSample(folder.path());
     out.Add("sample", sample.path);
-    out.Add("ranges", RangeText(sample.ranges));
+    AddByteRange(out, sample.ranges);
     out.AddNumber("window_digits", static_cast<long long>(kWindowDigits));
 
     CommonOptions quiet = common;

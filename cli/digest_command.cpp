@@ -7,7 +7,7 @@ namespace korvane::cli {
 
 void Digest(const CommonOptions &common, const std::string &file, std::optional<std::uint32_t> length,
             Fields &out) {
-    out.Add("file", file);
+    out.AddName("file", file);
     const std::uint64_t size = RequireReadable(file);
     std::uint32_t count = 0;
     if (length) {

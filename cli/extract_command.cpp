@@ -10,12 +10,12 @@ namespace korvane::cli {
 
 void Extract(const CommonOptions &common, const ExtractOptions &options, Fields &out) {
     const std::string &file = options.file;
-    out.Add("file", file);
+    out.AddName("file", file);
     if (options.der && options.output.empty() && !common.output.json && os::IsTerminal(os::Stream::kStdout))
         throw Failure(FailureKind::kUsage, "--der", "will not write binary to a terminal",
                       "give -o FILE, or send standard output to a file or a pipe");
     const Ranges r = ResolveRanges(options.ranges, file, RequireReadable(file));
-    out.Add("ranges", RangeText(r));
+    AddByteRange(out, r);
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
     DWORD length = 0;
     ResultCode rc = GetSignedMsg(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length, nullptr,

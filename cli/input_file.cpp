@@ -1,6 +1,7 @@
 #include "input_file.h"
 
 #include <cstring>
+#include <fstream>
 
 #include "os.h"
 
@@ -49,6 +50,14 @@ void FailFromResult(const char *exportName, ResultCode rc, const char *errorText
         throw Failure(FailureKind::kPlatform, name, "the platform raised an exception: " + text, hint);
     }
     throw Failure(kind, name, ResultMeaning(exportName, rc) + " (result " + std::to_string(rc) + ")", hint);
+}
+
+bool LooksLikePdf(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head.find("%PDF-") != std::string::npos;
 }
 
 }  // namespace korvane::cli

@@ -23,6 +23,10 @@ std::uint64_t RequireReadable(const std::string &path, const std::string &label 
                                  const std::string &path, FailureKind kind, const std::string &hint = {},
                                  const std::string &label = {});
 
+// Whether the file's first kilobyte holds a PDF header ("%PDF-"); false
+// when it cannot be read.
+bool LooksLikePdf(const std::string &path);
+
 // Whether the result code of the export means that it could not open the file.
 bool IsOpenFailure(const char *exportName, ResultCode rc);
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "certificate_checks.h"
+#include "certificate_report.h"
 #include "revocation.h"
 #include "timestamps.h"
 

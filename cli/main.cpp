@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "command_line.h"
+#include "input_file.h"
 #include "os.h"
 
 namespace korvane::cli {
@@ -101,7 +102,7 @@ int Help(CLI::App &app, const Commands &commands, const std::string &topic, cons
     if (topic.empty()) return PrintHelp(output, app.help());
     for (CLI::App *command : {commands.digest, commands.sign, commands.verify, commands.extract, commands.demo,
                               commands.pdf, commands.pdfSign, commands.pdfVerify, commands.pdfTimestamp,
-                              commands.pdfLtv})
+                              commands.pdfLtv, commands.help})
         if (CommandName(*command) == topic) {
             // Its usage line names the whole command: "korvane pdf sign", not "sign".
             const std::size_t last = topic.rfind(' ');
@@ -126,11 +127,22 @@ Failure NoRanges(const std::string &command, const std::string &orElse = {}) {
                    "give the window's ranges with --ranges A,B,C,D, or --byterange for a PDF" + orElse);
 }
 
-// One file: a flat answer; several: one answer per file, in the order given.
+// verify without ranges: a PDF among the files is most likely meant for pdf verify.
+Failure NoRangesToVerify(const std::vector<std::string> &files) {
+    const auto pdf = std::find_if(files.begin(), files.end(), [](const std::string &file) { return LooksLikePdf(file); });
+    if (pdf == files.end()) return NoRanges("verify", "; or a detached signature with --signature FILE");
+    return Failure(FailureKind::kUsage, "verify", "no ranges given",
+                   *pdf + " is a PDF: korvane pdf verify " + *pdf +
+                       " checks its signatures and what changed after them (or give --byterange to check the "
+                       "last signature's ranges only)");
+}
+
+// One file: a flat answer; several (or --summary): one answer per file, in
+// the order given, and their count.
 template <class PerFile>
 int RunOnFiles(const CommandLine &line, const std::string &name, PerFile perFile) {
     Report report(line.common.output, name);
-    if (line.files.size() == 1) {
+    if (line.files.size() == 1 && !line.common.output.summary) {
         RunStep(report.outcome(), [&](Fields &out) { perFile(line.common, line.files[0], out); });
     } else {
         // Progress counts the whole process's reads: no use with several calls at once.
@@ -140,7 +152,6 @@ int RunOnFiles(const CommandLine &line, const std::string &name, PerFile perFile
                  perFile(many.common, file, out);
              }))
             report.AddItem(std::move(item));
-        report.fields().AddNumber("files_checked", static_cast<long long>(line.files.size()));
     }
     return report.Emit();
 }
@@ -212,7 +223,7 @@ int Run(int argc, char **argv) {
                               Digest(c, file, line.length, out);
                           });
     if (*commands.verify && line.verify.signature.empty() && !HasRanges(line.verify.ranges))
-        return UsageFailure(common.output, command, NoRanges(command, "; or a detached signature with --signature FILE"));
+        return UsageFailure(common.output, command, NoRangesToVerify(line.files));
     if (*commands.verify)
         return RunOnFiles(line, "verify",
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {

@@ -57,34 +57,49 @@ void WriteManPage(std::ostream &out, const CLI::App &app, const std::vector<CLI:
            ".TP\n.B KORVANE_PKCS11_MODULE\nthe PKCS#11 module of the token\n"
            ".TP\n.B KORVANE_TEST_IDENTITY\nwhere the test identity is, in place of the installed one\n"
            ".TP\n.B TMPDIR\nwhere temporary files go that are not kept beside the file they belong to\n";
+    out << ".SH FILES\n.TP\n.B share/korvane/schema/\\fICOMMAND\\fB.schema.json\\fR\n"
+           "under the installation prefix (beside share/man): the JSON Schema of each command's \\-\\-json answer "
+           "(verify, pdf\\-verify, ...; korvane.schema.json for an answer without a command, common.schema.json for "
+           "the parts they share). Times are RFC 3339 in UTC, byte ranges four integers, lists arrays.\n";
 }
 
+// Each command completes its own options: "pdf" its commands, "pdf verify"
+// the options of pdf verify, never those of pdf sign.
 void WriteCompletion(std::ostream &out, const CLI::App &app, const std::vector<CLI::App *> &commands) {
     out << "# bash completion for korvane\n_korvane() {\n"
            "    local cur=${COMP_WORDS[COMP_CWORD]} command= i\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
            "        [[ ${COMP_WORDS[i]} != -* ]] && { command=${COMP_WORDS[i]}; break; }\n"
            "    done\n"
-           "    local given=  # a word after the command: its subcommand, or a file\n"
-           "    for ((i++; i < COMP_CWORD; i++)); do [[ ${COMP_WORDS[i]} != -* ]] && given=1; done\n"
+           "    local given=  # a word after the command that is not its own command: a file\n"
+           "    for ((i++; i < COMP_CWORD; i++)); do\n"
+           "        [[ ${COMP_WORDS[i]} == -* ]] && continue\n"
+           "        case $command in\n";
+    for (const CLI::App *command : commands) {
+        std::string subs;
+        for (const CLI::App *sub : command->get_subcommands({})) subs += (subs.empty() ? "" : "|") + sub->get_name();
+        if (!subs.empty() && command->get_parent() == &app)
+            out << "            " << command->get_name() << ") case ${COMP_WORDS[i]} in " << subs
+                << ") command=\"$command ${COMP_WORDS[i]}\"; continue ;; esac ;;\n";
+    }
+    out << "        esac\n"
+           "        given=1\n"
+           "    done\n"
            "    local words subs=\n    case $command in\n";
     std::string names;
     for (const CLI::App *command : commands) {
-        if (command->get_parent() != &app) continue;  // under another command: its words are that command's
-        names += (names.empty() ? "" : " ") + command->get_name();
+        if (command->get_parent() == &app) names += (names.empty() ? "" : " ") + command->get_name();
         std::string words, subs;
         for (const CLI::App *sub : command->get_subcommands({})) subs += " " + sub->get_name();
         if (command->get_name() == "help")  // help takes a command's name
             for (const CLI::App *one : commands)
-                if (one->get_parent() == &app && one != command) subs += " " + one->get_name();
+                if (one->get_parent() == &app) subs += " " + one->get_name();
         words = subs;
-        for (const CLI::App *one : commands)
-            if (one == command || one->get_parent() == command)
-                for (const CLI::Option *option : one->get_options())
-                    for (const std::string &l : option->get_lnames())
-                        if (words.find(" --" + l + " ") == std::string::npos && !words.ends_with(" --" + l))
-                            words += " --" + l;
-        out << "        " << command->get_name() << ") words=\"" << words.substr(1) << "\"";
+        for (const CLI::Option *option : command->get_options())
+            for (const std::string &l : option->get_lnames())
+                if (words.find(" --" + l + " ") == std::string::npos && !words.ends_with(" --" + l))
+                    words += " --" + l;
+        out << "        \"" << CommandName(*command) << "\") words=\"" << words.substr(1) << "\"";
         if (!subs.empty()) out << " subs=\"" << subs.substr(1) << "\"";
         out << " ;;\n";
     }

@@ -50,9 +50,6 @@ std::optional<std::string> TakeSecretFromEnvironment(const char *name);
 // null without a terminal.
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt);
 
-// "YYYY-MM-DD hh:mm:ss UTC" for seconds since 1970.
-std::string UtcText(std::int64_t seconds);
-
 // The bytes of the first PEM block in the text; null when there is none.
 std::optional<std::vector<unsigned char>> PemContent(const std::string &text);
 

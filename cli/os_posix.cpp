@@ -222,15 +222,6 @@ std::optional<std::string> PromptWithoutEcho(const std::string &prompt) {
     return line;
 }
 
-std::string UtcText(std::int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    ::gmtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
-}
-
 std::optional<std::vector<unsigned char>> PemContent(const std::string &text) {
     std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
                                                  &BIO_free);

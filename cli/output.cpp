@@ -70,12 +70,27 @@ ExitStatus ExitStatusOf(FailureKind kind) {
     }
 }
 
+namespace {
+struct TimeText {
+    std::string utc;  // "YYYY-MM-DD HH:MM:SS UTC"
+};
+
+// "2026-12-24 14:31:04 UTC" as "2026-12-24T14:31:04Z"; any other text as is.
+std::string Rfc3339(const std::string &utc) {
+    if (utc.size() != 23 || utc[10] != ' ' || utc.compare(19, 4, " UTC") != 0) return utc;
+    return utc.substr(0, 10) + "T" + utc.substr(11, 8) + "Z";
+}
+}  // namespace
+
 struct Fields::Entry {
     std::string key;
-    // string, number, bool, null (monostate), object, list
-    std::variant<std::monostate, std::string, long long, bool, Fields, std::vector<Fields>> value;
-    std::string nullText = "none";  // what a null reads as in text
+    std::variant<std::monostate, std::string, long long, bool, Fields, std::vector<Fields>, TimeText,
+                 std::vector<long long>, std::vector<std::string>>
+        value;
+    std::string nullText = "none";  // what a null, or an empty list of texts, reads as in text
     bool indented = false;          // an object whose keys text shows indented, without its own name
+    std::optional<std::string> textForm;  // a list of objects that text shows as this one line
+    bool name = false;                    // what the command works on, not an answer
 };
 
 Fields::Fields(const Fields &other) {
@@ -120,6 +135,50 @@ Fields &Fields::AddObject(const std::string &key, bool indented) {
 }
 
 void Fields::AddList(const std::string &key, std::vector<Fields> items) { Push({key, std::move(items)}); }
+void Fields::AddList(const std::string &key, std::vector<Fields> items, const std::string &text) {
+    Push({key, std::move(items), "none", false, text});
+}
+Fields &Fields::AddTime(const std::string &key, const std::string &utcText) { return Push({key, TimeText{utcText}}); }
+Fields &Fields::AddNumbers(const std::string &key, std::vector<long long> values) {
+    return Push({key, std::move(values)});
+}
+Fields &Fields::AddTexts(const std::string &key, std::vector<std::string> values, const std::string &none) {
+    return Push({key, std::move(values), none});
+}
+Fields &Fields::AddName(const std::string &key, const std::string &value) {
+    return Push({key, value, "none", false, std::nullopt, true});
+}
+
+bool Fields::OnlyNames() const {
+    for (const auto &e : entries_)
+        if (!e->name) return false;
+    return true;
+}
+
+void Fields::MarkUnanswered() {
+    for (auto &e : entries_) e->name = true;
+}
+
+std::optional<std::string> Fields::Text(const std::string &key) const {
+    for (const auto &e : entries_)
+        if (e->key == key)
+            if (const auto *text = std::get_if<std::string>(&e->value)) return *text;
+    return std::nullopt;
+}
+
+std::vector<std::string> Fields::InnerTexts(const std::string &list, const std::string &key,
+                                            const std::string &inner) const {
+    std::vector<std::string> out;
+    for (const auto &e : entries_) {
+        if (const auto *object = std::get_if<Fields>(&e->value); object && e->key == key) {
+            if (std::optional<std::string> text = object->Text(inner)) out.push_back(*text);
+        } else if (const auto *items = std::get_if<std::vector<Fields>>(&e->value); items && e->key == list) {
+            for (const Fields &item : *items)
+                for (const std::string &text : item.InnerTexts({}, key, inner)) out.push_back(text);
+        }
+    }
+    return out;
+}
 
 Fields &Fields::AddResult(ResultCode rc, const std::string &meaning) {
     AddNumber("result", rc);
@@ -168,7 +227,16 @@ std::string Fields::Json() const {
                 else if constexpr (std::is_same_v<V, long long>) out += std::to_string(v);
                 else if constexpr (std::is_same_v<V, bool>) out += v ? "true" : "false";
                 else if constexpr (std::is_same_v<V, Fields>) out += v.Json();
-                else {
+                else if constexpr (std::is_same_v<V, TimeText>) out += JsonQuote(Rfc3339(v.utc));
+                else if constexpr (std::is_same_v<V, std::vector<long long>>) {
+                    out += "[";
+                    for (std::size_t k = 0; k < v.size(); ++k) out += (k ? ", " : "") + std::to_string(v[k]);
+                    out += "]";
+                } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+                    out += "[";
+                    for (std::size_t k = 0; k < v.size(); ++k) out += (k ? ", " : "") + JsonQuote(v[k]);
+                    out += "]";
+                } else {
                     out += "[";
                     for (std::size_t k = 0; k < v.size(); ++k) out += (k ? ", " : "") + v[k].Json();
                     out += "]";
@@ -194,6 +262,17 @@ void Fields::AppendText(const std::string &prefix, std::string *out, bool inList
                     if (e.indented) *out += key + ":\n";
                     v.AppendText(e.indented ? prefix + "  " : key + ".", out);
                 }
+                else if constexpr (std::is_same_v<V, TimeText>) *out += key + ": " + v.utc + "\n";
+                else if constexpr (std::is_same_v<V, std::vector<long long>>) {
+                    std::string line;
+                    for (long long n : v) line += (line.empty() ? "" : " ") + std::to_string(n);
+                    *out += key + ": " + line + "\n";
+                } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+                    std::string line;
+                    for (const std::string &t : v) line += (line.empty() ? "" : ", ") + t;
+                    *out += key + ": " + (v.empty() ? e.nullText : line) + "\n";
+                }
+                else if (e.textForm) *out += key + ": " + *e.textForm + "\n";
                 else if (inList) {
                     *out += key + (v.empty() ? ": none\n" : ":\n");
                     for (std::size_t k = 0; k < v.size(); ++k) {
@@ -212,12 +291,18 @@ void Fields::AppendText(const std::string &prefix, std::string *out, bool inList
 
 namespace {
 
-Fields Envelope(const std::string &command, const Outcome &outcome, ExitStatus status) {
+// "ok", "exit" and "error" of an outcome; the answer as a whole also has
+// "command" (null where there is none: a usage error before any command,
+// --version) and, for several files, the name of the file whose failure it
+// carries.
+Fields Envelope(const std::optional<std::string> &command, const Outcome &outcome, ExitStatus status,
+                const std::optional<std::string> &failedFile = std::nullopt) {
     Fields top;
     top.AddBool("ok", status == ExitStatus::kOk);
-    // Null where there is none (a usage error before any command, --version).
-    if (command.empty()) top.AddNull("command");
-    else top.Add("command", command);
+    if (command) {
+        if (command->empty()) top.AddNull("command");
+        else top.Add("command", *command);
+    }
     top.AddNumber("exit", static_cast<int>(status));
     if (outcome.failure) {
         Fields &error = top.AddObject("error");
@@ -225,6 +310,7 @@ Fields Envelope(const std::string &command, const Outcome &outcome, ExitStatus s
         error.Add("message", outcome.failure->message());
         if (outcome.failure->hint().empty()) error.AddNull("hint");
         else error.Add("hint", outcome.failure->hint());
+        if (failedFile) error.Add("file", *failedFile);
     } else {
         top.AddNull("error");
     }
@@ -243,56 +329,132 @@ void PrintFailure(const Failure &failure) {
     if (!failure.hint().empty()) std::fprintf(stderr, "  %s\n", failure.hint().c_str());
 }
 
+// Most serious first: a usage error, a failure, a broken signature, an untrusted one.
+int Rank(ExitStatus s) {
+    switch (s) {
+        case ExitStatus::kUsage: return 4;
+        case ExitStatus::kFailed: return 3;
+        case ExitStatus::kNotVerified: return 2;
+        case ExitStatus::kUntrusted: return 1;
+        case ExitStatus::kOk: return 0;
+    }
+    return 3;
+}
+
+// A file's outcome in one word, as the summary counts it.
+const char *OutcomeWord(ExitStatus status, bool verifies) {
+    switch (status) {
+        case ExitStatus::kOk: return verifies ? "intact" : "done";
+        case ExitStatus::kNotVerified: return "changed";
+        case ExitStatus::kUntrusted: return "untrusted";
+        default: return "failed";
+    }
+}
+
 }  // namespace
 
 ExitStatus Report::Status() const {
-    // Most serious first: a usage error, a failure, a broken signature, an untrusted one.
-    auto rank = [](ExitStatus s) {
-        switch (s) {
-            case ExitStatus::kUsage: return 4;
-            case ExitStatus::kFailed: return 3;
-            case ExitStatus::kNotVerified: return 2;
-            case ExitStatus::kUntrusted: return 1;
-            case ExitStatus::kOk: return 0;
-        }
-        return 3;
-    };
     ExitStatus worst = outcome_.status();
     for (const Outcome &item : items_)
-        if (rank(item.status()) > rank(worst)) worst = item.status();
+        if (Rank(item.status()) > Rank(worst)) worst = item.status();
     return worst;
 }
 
-int Report::Emit() const {
-    const ExitStatus status = Status();
-    std::fflush(ResultStream());
-    if (options_.json) {
-        Fields own = outcome_.fields;
-        if (!items_.empty()) {
-            // Each file's envelope first, then its own fields.
-            std::string list = "[";
-            for (std::size_t i = 0; i < items_.size(); ++i)
-                list += (i ? ", " : "") + Merged(Envelope({}, items_[i], items_[i].status()), items_[i].fields);
-            list += "]";
-            // The answer as a whole carries the first file's failure, if any.
-            Outcome whole;
-            whole.failure = outcome_.failure;
-            for (const Outcome &item : items_)
-                if (!whole.failure && item.failure) whole.failure = item.failure;
-            std::string json = Merged(Envelope(command_, whole, status), own);
-            json = json.substr(0, json.size() - 1) + (json.size() > 2 ? ", " : "") + "\"files\": " + list + "}";
-            std::fprintf(ResultStream(), "%s\n", json.c_str());
-        } else {
-            std::fprintf(ResultStream(), "%s\n", Merged(Envelope(command_, outcome_, status), own).c_str());
-        }
-        std::fflush(ResultStream());
+const Outcome *Report::Worst() const {
+    const Outcome *worst = nullptr;
+    for (const Outcome &item : items_)
+        if (item.failure && (!worst || Rank(item.status()) > Rank(worst->status()))) worst = &item;
+    return worst;
+}
+
+// "checked" and the number of files of each outcome; a digest has no
+// signature to find intact.
+Fields Report::Summary() const {
+    const bool verifies = command_ != "digest";
+    Fields summary;
+    summary.AddNumber("checked", static_cast<long long>(items_.size()));
+    const std::vector<ExitStatus> kinds =
+        verifies ? std::vector<ExitStatus>{ExitStatus::kOk, ExitStatus::kNotVerified, ExitStatus::kUntrusted,
+                                           ExitStatus::kFailed}
+                 : std::vector<ExitStatus>{ExitStatus::kOk, ExitStatus::kFailed};
+    for (ExitStatus kind : kinds) {
+        long long count = 0;
+        for (const Outcome &item : items_) count += std::string(OutcomeWord(item.status(), verifies)) == OutcomeWord(kind, verifies);
+        summary.AddNumber(OutcomeWord(kind, verifies), count);
+    }
+    return summary;
+}
+
+// "report.pdf: intact; signed by CN=..." or "nosuch.pdf: failed: no such file".
+std::string Report::SummaryLine(const Outcome &item) const {
+    const ExitStatus status = item.status();
+    std::string line = item.fields.Text("file").value_or("?") + ": " + OutcomeWord(status, command_ != "digest");
+    if (item.failure && (status == ExitStatus::kFailed || status == ExitStatus::kNotVerified))
+        line += ": " + item.failure->why();
+    std::string signers;
+    for (const std::string &subject : item.fields.InnerTexts("signatures", "signer", "subject"))
+        signers += (signers.empty() ? "" : "; ") + subject;
+    if (!signers.empty()) line += "; signed by " + signers;
+    return line + "\n";
+}
+
+int Report::EmitJson(ExitStatus status) const {
+    if (items_.empty()) {
+        std::fprintf(ResultStream(), "%s\n", Merged(Envelope(command_, outcome_, status), outcome_.fields).c_str());
         return static_cast<int>(status);
     }
-    std::string text;
-    outcome_.fields.AppendText({}, &text);
+    // Each file's envelope first, then its own fields (with --summary: its
+    // name, its outcome in a word and who signed it).
+    std::string list = "[";
     for (std::size_t i = 0; i < items_.size(); ++i) {
+        const Outcome &item = items_[i];
+        Fields own = item.fields;
+        if (options_.summary) {
+            own = Fields{};
+            own.Add("file", item.fields.Text("file").value_or(""));
+            own.Add("outcome", OutcomeWord(item.status(), command_ != "digest"));
+            own.AddTexts("signed_by", item.fields.InnerTexts("signatures", "signer", "subject"));
+        }
+        list += (i ? ", " : "") + Merged(Envelope(std::nullopt, item, item.status()), own);
+    }
+    list += "]";
+    // The answer as a whole carries the failure of the file that set the exit status.
+    Outcome whole;
+    whole.failure = outcome_.failure;
+    std::optional<std::string> failedFile;
+    if (const Outcome *worst = Worst(); !whole.failure && worst) {
+        whole.failure = worst->failure;
+        failedFile = worst->fields.Text("file").value_or("");
+    }
+    Fields own = outcome_.fields;
+    own.AddObject("summary") = Summary();
+    std::string json = Merged(Envelope(command_, whole, status, failedFile), own);
+    json = json.substr(0, json.size() - 1) + ", \"files\": " + list + "}";
+    std::fprintf(ResultStream(), "%s\n", json.c_str());
+    return static_cast<int>(status);
+}
+
+int Report::EmitText(ExitStatus status) const {
+    // A failure before any answer: the names alone say nothing the failure does not.
+    auto shown = [](const Outcome &outcome) { return !(outcome.failure && outcome.fields.OnlyNames()); };
+    std::string text;
+    if (shown(outcome_)) outcome_.fields.AppendText({}, &text);
+    for (const Outcome &item : items_) {
+        if (options_.summary) {
+            text += SummaryLine(item);
+            continue;
+        }
+        if (!shown(item)) continue;
         if (!text.empty()) text += "\n";
-        items_[i].fields.AppendText({}, &text);
+        item.fields.AppendText({}, &text);
+    }
+    if (!items_.empty()) {
+        std::string count;
+        Summary().AppendText({}, &count);
+        for (std::size_t at = count.find('\n'); at != std::string::npos && at + 1 < count.size();
+             at = count.find('\n', at))
+            count.replace(at, 1, ", ");
+        text += (text.empty() || options_.summary ? "" : "\n") + count;
     }
     std::fputs(text.c_str(), ResultStream());
     std::fflush(ResultStream());
@@ -300,6 +462,14 @@ int Report::Emit() const {
     for (const Outcome &item : items_)
         if (item.failure) PrintFailure(*item.failure);
     return static_cast<int>(status);
+}
+
+int Report::Emit() const {
+    const ExitStatus status = Status();
+    std::fflush(ResultStream());
+    const int exit = options_.json ? EmitJson(status) : EmitText(status);
+    std::fflush(ResultStream());
+    return exit;
 }
 
 void Note(const OutputOptions &options, const std::string &text) {

@@ -1,7 +1,8 @@
 // What every korvane command answers, and how.
 //
 // A command fills an Outcome: ordered fields (text, number, bool, null, a
-// nested object or a list of objects) and, when it did not succeed, one
+// time, a list of numbers or of texts, a nested object or a list of objects)
+// and, when it did not succeed, one
 // Failure. Commands throw a Failure (kind + what + why + hint) for anything
 // that stops them; RunCommand catches it into the outcome, so a command never
 // prints a failure itself. Report::Emit then answers in one of two forms:
@@ -12,7 +13,11 @@
 //          with "ok", "command", "exit" and "error" (null, or {"kind",
 //          "message", "hint"}) ahead of the command's own fields.
 // The exit status follows from the failure's kind (see ExitStatus); several
-// outcomes (one per file) give the most serious status among them.
+// outcomes (one per file) give the most serious status among them, and the
+// answer as a whole carries the failure of the file that set it, with that
+// file's name, and a count of the files by outcome ("summary").
+// A failure before anything was checked shows only the failure: the names of
+// what the command works on (AddName) are not printed alone.
 // An export's result code is shown as the fields "result" and "meaning".
 #pragma once
 
@@ -97,16 +102,39 @@ public:
     Fields &AddBool(const std::string &key, bool value);
     // A null; text shows it as `text`.
     Fields &AddNull(const std::string &key, const std::string &text = "none");
+    // A time as checks::UtcText writes it ("2026-12-24 14:31:04 UTC"): text shows
+    // it so, JSON as RFC 3339 ("2026-12-24T14:31:04Z").
+    Fields &AddTime(const std::string &key, const std::string &utcText);
+    // Lists of plain values: text shows numbers as "A B C D" and texts as
+    // "a, b" (`none` when there are none); JSON as arrays.
+    Fields &AddNumbers(const std::string &key, std::vector<long long> values);
+    Fields &AddTexts(const std::string &key, std::vector<std::string> values, const std::string &none = "none");
+    // The name of what the command works on (a file): text shows it only
+    // beside an answer, never alone above a failure.
+    Fields &AddName(const std::string &key, const std::string &value);
     // A nested object under the key; the reference stays valid while this lives.
     // Text shows its keys as "key.inner", or, indented, as "key:" and "  inner" below it.
     Fields &AddObject(const std::string &key, bool indented = false);
-    // A list of objects under the key.
+    // A list of objects under the key; with `text`, text shows that one line
+    // in place of the items.
     void AddList(const std::string &key, std::vector<Fields> items);
+    void AddList(const std::string &key, std::vector<Fields> items, const std::string &text);
     // "result": the export's code, "meaning": what it means.
     Fields &AddResult(ResultCode rc, const std::string &meaning);
 
     bool Has(const std::string &key) const;
     bool empty() const { return entries_.empty(); }
+    // Nothing but names (AddName): the command stopped before any answer.
+    bool OnlyNames() const;
+    // Every key so far holds no answer (the command stopped before any
+    // check): JSON keeps them, text shows only the failure.
+    void MarkUnanswered();
+    // The text under the key, if it holds one.
+    std::optional<std::string> Text(const std::string &key) const;
+    // The texts under `inner` of the objects under `key`: of the object
+    // itself, or of each object of a list under `list` (e.g. each
+    // signature's signer's subject).
+    std::vector<std::string> InnerTexts(const std::string &list, const std::string &key, const std::string &inner) const;
 
     std::string Json() const;
     // `inList`: these fields are an item of a list, whose own lists are
@@ -128,6 +156,7 @@ struct Outcome {
 
 struct OutputOptions {
     bool json = false;
+    bool summary = false;   // several files: one line (one short entry) per file
     bool quiet = false;     // no progress, no notes on stderr (failures are still printed)
     bool progress = true;   // off where several calls run at once
 };
@@ -147,6 +176,12 @@ public:
 
 private:
     ExitStatus Status() const;
+    // The file whose outcome set the exit status, if several were given.
+    const Outcome *Worst() const;
+    Fields Summary() const;
+    std::string SummaryLine(const Outcome &item) const;
+    int EmitJson(ExitStatus status) const;
+    int EmitText(ExitStatus status) const;
     OutputOptions options_;
     std::string command_;
     Outcome outcome_;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "certificate_checks.h"
+#include "certificate_report.h"
 #include "longterm_checks.h"
 #include "progress.h"
 #include "unsigned_attributes.h"
@@ -37,6 +37,14 @@ std::vector<profiles::Bytes> SignerChain(const SignerIdentity &identity, const P
         AddStoreCertificates(certificates.store(), candidates);
     }
     return profiles::ChainOf(identity.cert(), candidates);
+}
+
+void RequireExportsKey(PCCERT_CONTEXT signer, const std::string &shownPath, const std::string &hint) {
+    if (profiles::IsPlainRsaKey(signer)) return;
+    throw Failure(FailureKind::kSigning, shownPath,
+                  "the signer's key is " + profiles::KeyTypeName(signer) +
+                      ", and the library's exports sign with RSA keys only (PKCS #1 v1.5, SHA-1)",
+                  "nothing was written; " + hint);
 }
 
 profiles::DigestAlgorithm ChosenDigest(const ProfileChoice &choice) {

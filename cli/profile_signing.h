@@ -19,6 +19,10 @@ namespace korvane::cli {
 // Failure when a --chain file cannot be read.
 std::vector<profiles::Bytes> SignerChain(const SignerIdentity &identity, const ProfileChoice &choice);
 
+// Refuses, by its type and before anything is signed, a key the exports
+// cannot sign with (anything but RSA); `hint` names the path that can.
+void RequireExportsKey(PCCERT_CONTEXT signer, const std::string &shownPath, const std::string &hint);
+
 // The digest --digest names (checked by the command line).
 profiles::DigestAlgorithm ChosenDigest(const ProfileChoice &choice);
 

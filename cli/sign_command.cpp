@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "certificate_text.h"
 #include "commands.h"
 #include "decoded_message.h"
 #include "input_file.h"
@@ -27,6 +28,7 @@ struct Signed {
 // signature value is no signature either.
 Signed SignFile(const CommonOptions &common, const std::string &path, const std::string &shownPath,
                 std::optional<std::uint32_t> length, std::uint64_t total, PCCERT_CONTEXT cert, const char *pin) {
+    RequireExportsKey(cert, shownPath, "a CAdES signature (sign --profile cades) takes EC and RSA-PSS keys");
     Signed result{{}, length ? "SignMessage_SHA1_D" : "SignMessage_SHA1_ALL"};
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
     auto sign = [&](BYTE *out, DWORD *size) {
@@ -121,10 +123,7 @@ std::optional<Secret> TokenPin(const SignOptions &options, PCCERT_CONTEXT cert) 
 }
 
 void AddSigner(const SignerIdentity &identity, Fields &out) {
-    char name[512] = "";
-    DWORD form = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;  // "O=..., CN=..." on every platform
-    CertGetNameStringA(identity.cert(), CERT_NAME_RDN_TYPE, 0, &form, name, sizeof name);
-    out.Add("signer", name);
+    korvane::cli::AddSigner(identity.cert(), out);
     out.AddBool("test_identity", identity.isTestIdentity());
 }
 
@@ -190,7 +189,7 @@ void SignEmbedded(const CommonOptions &common, const SignOptions &options, Field
                        : options.profileChoice.tsaUrls.empty() ? "CAdES-B"
                                                                 : "CAdES-T");
     out.Add("embedded", path);
-    out.Add("ranges", RangeText(r));
+    AddByteRange(out, r);
     out.AddNumber("signature_bytes", static_cast<long long>(signature.bytes.size()));
     AddSigner(identity, out);
 }
@@ -198,7 +197,7 @@ void SignEmbedded(const CommonOptions &common, const SignOptions &options, Field
 }  // namespace
 
 void Sign(const CommonOptions &common, const SignOptions &options, Fields &out) {
-    out.Add("file", options.file);
+    out.AddName("file", options.file);
     RequireTimestamps(options.profileChoice);
     if (options.embed) return SignEmbedded(common, options, out);
     const std::uint64_t size = RequireReadable(options.file);

@@ -193,10 +193,7 @@ void AddProfileFields(Fields &out, const SignatureProfile &profile, const std::s
     if (profile.digestAlgorithm.empty()) out.AddNull("digest_algorithm");
     else out.Add("digest_algorithm", profile.digestAlgorithm);
     out.Add("profile", ProfileName(profile, subFilter));
-    std::string attributes;
-    for (const std::string &name : profile.signedAttributes) attributes += (attributes.empty() ? "" : ", ") + name;
-    if (attributes.empty()) out.AddNull("signed_attributes");
-    else out.Add("signed_attributes", attributes);
+    out.AddTexts("signed_attributes", profile.signedAttributes);
     switch (profile.signingCertificate) {
         case SignatureProfile::Binding::kNone: out.AddNull("signing_certificate"); break;
         case SignatureProfile::Binding::kMatches: out.Add("signing_certificate", "names the signer"); break;

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "certificate_checks.h"
+#include "certificate_report.h"
 #include "input_file.h"
 #include "os.h"
 #include "output.h"

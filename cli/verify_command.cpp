@@ -92,18 +92,10 @@ std::vector<unsigned char> ReadSignatureFile(const std::string &path) {
     return *message;
 }
 
-bool LooksLikePdf(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(1024, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    return head.find("%PDF-") != std::string::npos;
-}
-
 }  // namespace
 
 void Verify(const CommonOptions &common, const VerifyOptions &options, const std::string &file, Fields &out) {
-    out.Add("file", file);
+    out.AddName("file", file);
     const std::uint64_t size = RequireReadable(file);
     SignerCert signer;
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
@@ -115,8 +107,15 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
         // FILE is the content; the signature comes from its own file.
         exportName = "VerifySignMessage_Hash";
         message = ReadSignatureFile(options.signature);
-        out.Add("signature", options.signature);
-        const std::uint32_t length = ContentSize(file, size);
+        out.AddName("signature", options.signature);
+        // With --prefix, the signature covers FILE's first N bytes (sign --length N).
+        if (options.prefix && *options.prefix > size)
+            throw Failure(FailureKind::kRanges, file,
+                          "has " + std::to_string(size) + " bytes, fewer than --prefix " +
+                              std::to_string(*options.prefix),
+                          "give the length the signature was made over (korvane sign --length N)");
+        const std::uint32_t length = options.prefix ? *options.prefix : ContentSize(file, size);
+        if (options.prefix) out.AddNumber("covered_bytes", length).AddNumber("file_bytes", static_cast<long long>(size));
         const os::MappedFile content(file);
         const auto window = MakeWindow(message);
         static const BYTE empty = 0;
@@ -126,7 +125,7 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
                                     window->ranges.range2Start, window->ranges.range2Length, &signer.handle, errorText);
     } else {
         const Ranges r = ResolveRanges(options.ranges, file, size);
-        out.Add("ranges", RangeText(r));
+        AddByteRange(out, r);
         message = WindowMessage(file, r);
         if (options.prefix) {
             exportName = "VerifySignMessage_D";
@@ -135,7 +134,7 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
                                      r.range2Length, common.chunk, &signer.handle, errorText);
         } else if (!options.content.empty()) {
             exportName = "VerifySignMessage_Hash";
-            out.Add("content", options.content);
+            out.AddName("content", options.content);
             const std::uint32_t length = ContentSize(options.content, RequireReadable(options.content));
             const os::MappedFile content(options.content);
             static const BYTE empty = 0;

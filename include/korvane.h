@@ -124,8 +124,10 @@ typedef int ResultCode;
 /* SHA-1 digest of the first `length` bytes of the file (at most the whole
  * file; 0 digests nothing). digestOut needs KORVANE_SHA1_LENGTH bytes, or is
  * null; *digestLenOut gets the digest's length, 0 when the platform gave no
- * digest (then nothing is written to digestOut). Writes two line feeds to
- * standard output when it has the digest. */
+ * digest (then nothing is written to digestOut). Writes two line feeds
+ * ("\n\n") to the process's standard output when it has the digest, as it
+ * always has: a host whose standard output carries its own results should
+ * set it aside around the call (the korvane tool does). */
 KORVANE_API ResultCode KORVANE_CALL CalcHash_SHA1_D(const char *path, DWORD length,
                                                     BYTE *digestOut, DWORD *digestLenOut,
                                                     DWORD chunkSize, char *errorText);

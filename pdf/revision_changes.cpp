@@ -75,6 +75,25 @@ bool Unchanged(QPDFObjectHandle before, QPDFObjectHandle after) {
            std::equal(was->getBuffer(), was->getBuffer() + was->getSize(), is->getBuffer());
 }
 
+// A widget a reader draws: an appearance, a box with an area, and neither
+// the hidden nor the no-view flag.
+bool Drawn(QPDFObjectHandle widget) {
+    widget = DictOf(widget);
+    if (!widget.isDictionary() || !Key(widget, "/AP").isDictionary()) return false;
+    QPDFObjectHandle rect = widget.getKey("/Rect");
+    if (!rect.isArray() || rect.getArrayNItems() != 4) return false;
+    double corner[4];
+    for (int i = 0; i < 4; ++i) {
+        QPDFObjectHandle n = rect.getArrayItem(i);
+        if (!n.isNumber()) return false;
+        corner[i] = n.getNumericValue();
+    }
+    if (corner[0] == corner[2] || corner[1] == corner[3]) return false;
+    const long long flags = widget.getKey("/F").isInteger() ? widget.getKey("/F").getIntValue() : 0;
+    constexpr long long kHidden = 2, kNoView = 32;
+    return (flags & (kHidden | kNoView)) == 0;
+}
+
 bool HasType(QPDFObjectHandle object, const char *type) {
     return object.isStream() && object.getDict().getKey("/Type").isNameAndEquals(type);
 }
@@ -83,8 +102,9 @@ bool HasType(QPDFObjectHandle object, const char *type) {
 class Judge {
 public:
     Judge(QPDF &older, QPDF &newer, const RevisionRoles &base, const std::map<QPDFObjGen, QPDFXRefEntry> &baseXref,
-          const RevisionRoles &now, const SignatureField &signature)
-        : older_(older), newer_(newer), base_(base), baseXref_(baseXref), now_(now), signature_(signature) {}
+          const RevisionRoles &now, const RevisionRoles &last, const SignatureField &signature)
+        : older_(older), newer_(newer), base_(base), baseXref_(baseXref), now_(now), last_(last),
+          signature_(signature) {}
 
     RevisionChanges Compare() {
         RevisionChanges result;
@@ -104,7 +124,9 @@ public:
                 result.changes.push_back({og, "object stream " + NameOf(og) + " rewritten", Level::kOther, {}});
                 continue;
             }
-            result.changes.push_back(added ? Added(og) : Changed(og));
+            ObjectChange change = added ? Added(og) : Changed(og);
+            DrawnUnsigned(og, object, change);
+            result.changes.push_back(std::move(change));
         }
         for (const auto &[og, entry] : before)
             if (!after.count(og) && !HasType(older_.getObject(og), "/XRef")) result.changes.push_back(Removed(og));
@@ -117,6 +139,21 @@ private:
     // revision did not use it, the part it plays now.
     const ObjectRole *BaseRole(QPDFObjGen og) const {
         return baseXref_.count(og) ? base_.Find(og) : nullptr;
+    }
+
+    // A signature field that no one has signed by the last revision, whose
+    // widget a reader draws, puts on the page what no signature vouches
+    // for: an overlay, graded as an annotation.
+    void DrawnUnsigned(QPDFObjGen og, QPDFObjectHandle object, ObjectChange &change) const {
+        const ObjectRole *role = now_.Find(og);
+        if (!role || change.level != Level::kSignatures) return;
+        const bool widget = role->role == Role::kSignatureField && Drawn(object);
+        if (!widget && role->role != Role::kSignatureAppearance) return;
+        // Signed by then, or drawn by no one any more (its appearance replaced).
+        const ObjectRole *end = last_.Find(og);
+        if (!end || (end->role != Role::kSignatureField && end->role != Role::kSignatureAppearance)) return;
+        change.level = Level::kAnnotations;
+        change.description += ", drawn on the page and signed by no one";
     }
 
     ObjectChange Added(QPDFObjGen og) const {
@@ -297,6 +334,7 @@ private:
     const RevisionRoles &base_;
     const std::map<QPDFObjGen, QPDFXRefEntry> &baseXref_;
     const RevisionRoles &now_;
+    const RevisionRoles &last_;  // the last revision's parts: which fields end up signed
     const SignatureField &signature_;
 };
 
@@ -320,7 +358,7 @@ LaterChanges Document::ChangesAfter(const SignatureField &signature) {
         const RevisionRoles &baseRoles = RolesOf(base);
         for (std::size_t next = base + 1; next <= revisions_.size(); ++next) {
             Judge judge(RevisionDocument(next - 1), RevisionDocument(next), baseRoles, baseXref, RolesOf(next),
-                        signature);
+                        RolesOf(revisions_.size()), signature);
             RevisionChanges changes = judge.Compare();
             changes.revision = next;
             changes.bytes = revisions_[next - 1].end - revisions_[next - 2].end;

@@ -220,10 +220,16 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
             widget.isDictionary() ? BoxSize(widget.getKey("/Rect")) : std::nullopt;
         if (size && size->first >= 1 && size->second >= 1 && !request.appearanceLines.empty()) {
             const QPDFObjGen fontOg(next++, 0), streamOg(next++, 0);
+            const QPDFObjGen imageOg(request.image ? next++ : 0, 0);
             qpdf.replaceObject(fontOg, QPDFObjectHandle::newDictionary());
             qpdf.replaceObject(streamOg, QPDFObjectHandle::newDictionary());
             objects.Put(fontOg, AppearanceFont());
-            objects.Put(streamOg, AppearanceStream(size->first, size->second, request.appearanceLines, fontOg.getObj()));
+            if (request.image) {
+                qpdf.replaceObject(imageOg, QPDFObjectHandle::newDictionary());
+                objects.Put(imageOg, ImageObject(*request.image));
+            }
+            objects.Put(streamOg, AppearanceStream(size->first, size->second, request.appearanceLines, fontOg.getObj(),
+                                                   request.image ? &*request.image : nullptr, imageOg.getObj()));
             QPDFObjectHandle appearance = QPDFObjectHandle::newDictionary();
             appearance.replaceKey("/N", Reference(qpdf, streamOg));
             widget.replaceKey("/AP", appearance);

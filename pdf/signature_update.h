@@ -23,6 +23,7 @@ struct SignatureRequest {
     // its own is drawn there whatever is given.
     std::optional<VisibleBox> visible;
     std::vector<std::string> appearanceLines;  // what the box shows
+    std::optional<JpegImage> image;            // shown beside the lines
 };
 
 // The update to append: `head` runs up to the window's '<', `tail` from

@@ -1,6 +1,10 @@
+// The record that names the signature algorithm (RSA-PSS, ECDSA) needs the
+// CMS fields of the signer's encoding record.
+#define CMSG_SIGNER_ENCODE_INFO_HAS_CMS_FIELDS
 #include "cades_signature.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -11,6 +15,8 @@ namespace korvane::profiles {
 namespace {
 
 constexpr const char *kRsaEncryption = "1.2.840.113549.1.1.1";
+constexpr const char *kEcPublicKey = "1.2.840.10045.2.1";
+constexpr const char *kRsaPss = "1.2.840.113549.1.1.10";
 constexpr const char *kSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
 constexpr const char *kSigningTime = "1.2.840.113549.1.9.5";
 
@@ -56,10 +62,48 @@ bool SameBlob(const CRYPT_DATA_BLOB &a, const CRYPT_DATA_BLOB &b) {
     return a.cbData == b.cbData && (a.cbData == 0 || std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
 }
 
+// The signature algorithm a key of the certificate's type signs with: null
+// for PKCS #1 v1.5 (an RSA key), the key's own identifier for ECDSA (the
+// platform takes the digest's ECDSA algorithm) and RSA-PSS; a refusal that
+// names any other type.
+const char *SignatureAlgorithmFor(PCCERT_CONTEXT signer) {
+    const char *keyType = signer->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId;
+    if (keyType && std::strcmp(keyType, kRsaEncryption) == 0) return nullptr;
+    if (keyType && (std::strcmp(keyType, kEcPublicKey) == 0 || std::strcmp(keyType, kRsaPss) == 0)) return keyType;
+    throw ProfileError("the signer's key is " + KeyTypeName(signer) +
+                           ", and this signing path signs with RSA (PKCS #1 v1.5 or PSS) and EC (ECDSA) keys only",
+                       NTE_BAD_ALGID);
+}
+
 void FreeContext(PCCERT_CONTEXT context) { CertFreeCertificateContext(context); }
 using Certificate = Owned<PCCERT_CONTEXT, &FreeContext>;
 
 }  // namespace
+
+bool IsPlainRsaKey(PCCERT_CONTEXT certificate) {
+    const char *keyType = certificate->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId;
+    return keyType && std::strcmp(keyType, kRsaEncryption) == 0;
+}
+
+std::string KeyTypeName(PCCERT_CONTEXT certificate) {
+    const CRYPT_ALGORITHM_IDENTIFIER &algorithm = certificate->pCertInfo->SubjectPublicKeyInfo.Algorithm;
+    const char *keyType = algorithm.pszObjId;
+    if (!keyType) return "unnamed";
+    if (std::strcmp(keyType, kRsaEncryption) == 0) return "RSA";
+    if (std::strcmp(keyType, kRsaPss) == 0) return "RSA-PSS";
+    if (std::strcmp(keyType, kEcPublicKey) != 0) return keyType;
+    // The named curve, as the parameters' encoded OBJECT IDENTIFIER.
+    static const struct {
+        Bytes oid;
+        const char *name;
+    } kCurves[] = {{{0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}, "P-256"},
+                   {{0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22}, "P-384"},
+                   {{0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23}, "P-521"}};
+    const Bytes parameters(algorithm.Parameters.pbData, algorithm.Parameters.pbData + algorithm.Parameters.cbData);
+    for (const auto &curve : kCurves)
+        if (parameters == curve.oid) return std::string("EC (ECDSA) ") + curve.name;
+    return "EC (ECDSA)";
+}
 
 std::optional<DigestAlgorithm> DigestNamed(const std::string &name) {
     for (DigestAlgorithm digest : {DigestAlgorithm::kSha256, DigestAlgorithm::kSha384, DigestAlgorithm::kSha512})
@@ -124,18 +168,11 @@ std::size_t CadesRoom(PCCERT_CONTEXT signer, const std::vector<Bytes> &chain) {
 }
 
 CadesSignature::CadesSignature(PCCERT_CONTEXT signer, const CadesOptions &options) {
-    const char *keyType = signer->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId;
-    if (!keyType || std::strcmp(keyType, kRsaEncryption) != 0) {
-        const std::string type = !keyType                                               ? "unnamed"
-                                 : std::strcmp(keyType, "1.2.840.10045.2.1") == 0      ? "EC (ECDSA)"
-                                 : std::strcmp(keyType, "1.2.840.113549.1.1.10") == 0 ? "RSA-PSS"
-                                                                                        : keyType;
-        throw ProfileError("the signer's key is " + type + ", and this signing path signs with RSA keys "
-                           "(PKCS #1 v1.5) only",
-                           NTE_BAD_ALGID);
-    }
+    const char *signatureAlgorithm = SignatureAlgorithmFor(signer);
+    // EC and RSA-PSS keys are held by the newer key providers only.
+    const DWORD acquire = CRYPT_ACQUIRE_CACHE_FLAG | (signatureAlgorithm ? CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG : 0);
     DWORD keySpec = 0;
-    if (!CryptAcquireCertificatePrivateKey(signer, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key_, &keySpec, &releaseKey_))
+    if (!CryptAcquireCertificatePrivateKey(signer, acquire, nullptr, &key_, &keySpec, &releaseKey_))
         Fail("the certificate's private key cannot be reached");
     if (options.pin &&
         !CryptSetProvParam(key_, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE *>(options.pin), 0))
@@ -151,7 +188,10 @@ CadesSignature::CadesSignature(PCCERT_CONTEXT signer, const CadesOptions &option
 
     CMSG_SIGNER_ENCODE_INFO signerInfo;
     std::memset(&signerInfo, 0, sizeof signerInfo);
-    signerInfo.cbSize = sizeof signerInfo;
+    // Without a signature algorithm, the record the platform has always
+    // taken, without the CMS fields.
+    signerInfo.cbSize = signatureAlgorithm ? sizeof signerInfo : offsetof(CMSG_SIGNER_ENCODE_INFO, SignerId);
+    signerInfo.HashEncryptionAlgorithm.pszObjId = const_cast<LPSTR>(signatureAlgorithm);
     signerInfo.pCertInfo = signer->pCertInfo;
     signerInfo.hCryptProv = key_;
     signerInfo.dwKeySpec = keySpec;

@@ -46,9 +46,10 @@ struct CadesOptions {
 
 class CadesSignature {
 public:
-    // Opens the message; ProfileError when the key cannot be reached, is of
-    // a type this path cannot sign with (it names the type), or the PIN is
-    // refused.
+    // Opens the message: PKCS #1 v1.5 for an RSA key, RSA-PSS for an RSA-PSS
+    // key, ECDSA for an EC key. ProfileError when the key cannot be reached,
+    // is of a type this path cannot sign with (it names the type), or the PIN
+    // is refused.
     CadesSignature(PCCERT_CONTEXT signer, const CadesOptions &options);
     ~CadesSignature();
     CadesSignature(const CadesSignature &) = delete;
@@ -63,6 +64,12 @@ private:
     BOOL releaseKey_ = FALSE;
     HCRYPTMSG message_ = nullptr;
 };
+
+// The certificate's key type in words: "RSA", "RSA-PSS", "EC (ECDSA) P-256"
+// (P-384, P-521, or the curve's identifier), or the key's identifier.
+std::string KeyTypeName(PCCERT_CONTEXT certificate);
+// An RSA key with the rsaEncryption identifier: the one the exports sign with.
+bool IsPlainRsaKey(PCCERT_CONTEXT certificate);
 
 // The DER value of a signing-certificate-v2 attribute naming `certificate`.
 Bytes SigningCertificateV2(PCCERT_CONTEXT certificate, DigestAlgorithm digest);

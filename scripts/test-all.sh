@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing and runs every test suite: the Linux build under
-# the sanitizers, then Korvane.dll for x86-64 and for i686 under Wine.
+# the sanitizers, then Korvane.dll for x86-64 and for i686 under Wine. Its
+# last line says what ran and passed, suite by suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/suite_tally.sh
+wine_started=
+finish() {
+    local status=$?
+    [[ -z $wine_started ]] || wineserver -k || true
+    echo "$(tally_line)$( ((status == 0)) || echo " (stopped: exit $status)")"
+}
+trap finish EXIT
 
 scripts/install-deps.sh
 
 jobs=$(nproc)
 cmake --preset debug
 cmake --build --preset debug -j "$jobs"
-ctest --preset debug -j "$jobs"
+run_ctest debug --preset debug -j "$jobs"
 
 # A short run of every fuzz target, where clang
 # and its libFuzzer runtime are there.
@@ -39,8 +48,10 @@ if command -v clang++ >/dev/null 2>&1 &&
             tail -n 60 "$log"
             rm -rf "$corpus"
             echo "fuzz target $1 failed" >&2
+            tally fuzz 0 1
             return 1
         fi
+        tally fuzz 1 0
         grep -E '^Done|stat::number_of_executed_units' "$log" | sed "s/^/$1: /" || true
         rm -rf "$corpus"
     }
@@ -64,7 +75,7 @@ export WINEPREFIX=$PWD/build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscore
 cmake/wine-run.sh wine64 wineboot -i </dev/null >/dev/null 2>&1
 wineserver -w
 wineserver -p
-trap 'wineserver -k || true' EXIT
+wine_started=1
 cmake/wine-run.sh wine64 wineboot </dev/null >/dev/null 2>&1
 
 suites=(mingw64)
@@ -77,7 +88,7 @@ for preset in "${suites[@]}"; do
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j "$jobs"
     start=$SECONDS
-    ctest --preset "$preset" -j "$jobs"
+    run_ctest "$preset" --preset "$preset" -j "$jobs"
     echo "$preset suite under Wine: $((SECONDS - start)) s"
 done
 
@@ -93,7 +104,9 @@ for arch in 64 32; do
     echo "$preset: Korvane.dll is $((size / 1024)) KiB (budget $((dll_budget / 1024)) KiB)"
     if [ "$size" -gt "$dll_budget" ]; then
         echo "$preset: Korvane.dll exceeds its size budget" >&2
+        tally "release kits" 0 1
         exit 1
     fi
     cpack --preset "$preset" | tail -n 1
+    tally "release kits" 1 0
 done

@@ -21,6 +21,7 @@ struct PdfSignOptions {
     std::string field, reason, location, contact, name;
     bool legacy = false;  // --legacy: through the exports (adbe.pkcs7.detached, SHA-1)
     std::string visible;  // --visible PAGE:X1,Y1,X2,Y2
+    std::string image;    // --image FILE.jpg, drawn beside the text
     ProfileChoice profileChoice;
     bool ltv = false;        // --ltv: validation data for the new signature appended after it
     TrustChoice validation;  // --crl, --ocsp-response, --online, --intermediates: where that data comes from

@@ -178,17 +178,11 @@ void AppendValidationData(const std::string &input, const std::string &output, c
     out.AddNumber("dss_crls", static_cast<long long>(gathered.data.crls.size()));
     out.AddNumber("dss_ocsps", static_cast<long long>(gathered.data.ocsps.size()));
     out.AddNumber("vri_entries", static_cast<long long>(gathered.data.entries.size()));
-    std::vector<Fields> problems;
-    for (const std::string &problem : gathered.problems) {
-        Fields item;
-        item.Add("problem", problem);
-        problems.push_back(std::move(item));
-    }
-    out.AddList("fetch_problems", std::move(problems));
+    out.AddTexts("fetch_problems", gathered.problems);
 }
 
 void PdfLtv(const CommonOptions &, const PdfLtvOptions &options, Fields &out) {
-    out.Add("input", options.input).Add("output", options.output);
+    out.AddName("input", options.input).AddName("output", options.output);
     RequireReadable(options.input);
     if (os::SameFile(options.input, options.output))
         throw Failure(FailureKind::kUsage, options.output, "it is the input, which is never changed",
@@ -197,7 +191,7 @@ void PdfLtv(const CommonOptions &, const PdfLtvOptions &options, Fields &out) {
 }
 
 void PdfTimestamp(const CommonOptions &common, const PdfTimestampOptions &options, Fields &out) {
-    out.Add("input", options.input).Add("output", options.output);
+    out.AddName("input", options.input).AddName("output", options.output);
     const std::string unwritten = options.output + " was not written";
     const std::uint64_t size = RequireReadable(options.input);
     if (os::SameFile(options.input, options.output))
@@ -236,8 +230,7 @@ void PdfTimestamp(const CommonOptions &common, const PdfTimestampOptions &option
         written->Finish(UpperHex(token));
         const pdf::ByteRange &r = update.byteRange;
         out.Add("field", update.fieldName);
-        out.Add("byte_range", std::to_string(r.range1Start) + " " + std::to_string(r.range1Length) + " " +
-                                  std::to_string(r.range2Start) + " " + std::to_string(r.range2Length));
+        out.AddNumbers("byte_range", {r.range1Start, r.range1Length, r.range2Start, r.range2Length});
         out.AddNumber("token_bytes", static_cast<long long>(token.size()));
         out.Add("profile", "document timestamp (RFC 3161)").Add("sub_filter", signature.subFilter);
     } catch (const pdf::PdfError &e) {

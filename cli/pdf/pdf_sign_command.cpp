@@ -1,6 +1,9 @@
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "certificate_text.h"
 #include "commands.h"
 #include "decoded_message.h"
 #include "input_file.h"
@@ -27,13 +30,6 @@ std::size_t RoomFor(PCCERT_CONTEXT cert, const std::vector<profiles::Bytes> &cha
     return room;
 }
 
-std::string SignerName(PCCERT_CONTEXT cert) {
-    char name[512] = "";
-    DWORD form = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;  // "O=..., CN=..." on every platform
-    CertGetNameStringA(cert, CERT_NAME_RDN_TYPE, 0, &form, name, sizeof name);
-    return name;
-}
-
 // What a visible signature shows: the signer's name, the time in UTC, and
 // the reason and location when given.
 std::vector<std::string> AppearanceLines(PCCERT_CONTEXT cert, const PdfSignOptions &options, std::time_t now) {
@@ -50,10 +46,25 @@ std::vector<std::string> AppearanceLines(PCCERT_CONTEXT cert, const PdfSignOptio
     return lines;
 }
 
+// The --image file, read and checked before anything is signed.
+std::optional<pdf::JpegImage> ImageFrom(const std::string &path) {
+    if (path.empty()) return std::nullopt;
+    constexpr std::uint64_t kLargestImage = 16u << 20;
+    if (RequireReadable(path) > kLargestImage)
+        throw Failure(FailureKind::kUsage, path, "is larger than 16 MiB", "give a smaller JPEG image with --image");
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) throw Failure(FailureKind::kUnreadable, path, "cannot be read");
+    std::string why;
+    std::optional<pdf::JpegImage> image = pdf::ReadJpeg(std::move(bytes), &why);
+    if (!image) throw Failure(FailureKind::kUsage, path, why, "--image takes a baseline or progressive JPEG image");
+    return image;
+}
+
 }  // namespace
 
 void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out) {
-    out.Add("input", options.input).Add("output", options.output);
+    out.AddName("input", options.input).AddName("output", options.output);
     const std::string unwritten = options.output + " was not written";
     const std::uint64_t size = RequireReadable(options.input);
     if (os::SameFile(options.input, options.output))
@@ -67,11 +78,14 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
     if (options.ltv && sources.crlFiles.empty() && sources.ocspFiles.empty() && !sources.online)
         throw Failure(FailureKind::kUsage, "--ltv", "names no source of revocation data",
                       "give --crl FILE, --ocsp-response FILE or --online with it");
+    const std::optional<pdf::JpegImage> image = ImageFrom(options.image);
     SignerIdentity identity = SignerIdentity::Load(options.identity);
     std::optional<Secret> pin;
     if (options.identity.token)
         pin = ReadSecret({options.identity.pinFile, "--pin-file", "KORVANE_PIN", "the token's PIN",
                           FailureKind::kToken});
+    if (options.legacy)
+        RequireExportsKey(identity.cert(), options.input, "without --legacy, the PAdES signature takes EC and RSA-PSS keys");
     try {
         pdf::Document document(options.input);
         // PAdES B-B by default: SHA-2, signed attributes and the signer's chain.
@@ -88,7 +102,11 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
                                       options.legacy ? "/adbe.pkcs7.detached" : "/ETSI.CAdES.detached"};
         request.visible = box;
         request.appearanceLines = AppearanceLines(identity.cert(), options, std::time(nullptr));
+        request.image = image;
         const pdf::PreparedUpdate update = pdf::PrepareSignature(document, request);
+        if (image && !update.visible)
+            throw Failure(FailureKind::kUsage, "--image", "the signature is not drawn, so the image has no place",
+                          "give the box with --visible PAGE:X1,Y1,X2,Y2, or sign a field that has a box; " + unwritten);
         // The verifying export takes 32-bit signed ranges: a signature that
         // ends past 2 GiB could be made but never checked.
         if (update.byteRange.SignedEnd() > 0x7FFFFFFF)
@@ -165,8 +183,7 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         output.Finish(UpperHex(signature));
         const pdf::ByteRange &r = update.byteRange;
         out.Add("field", update.fieldName).AddBool("new_field", update.newField).AddBool("visible", update.visible);
-        out.Add("byte_range", std::to_string(r.range1Start) + " " + std::to_string(r.range1Length) + " " +
-                                  std::to_string(r.range2Start) + " " + std::to_string(r.range2Length));
+        out.AddNumbers("byte_range", {r.range1Start, r.range1Length, r.range2Start, r.range2Length});
         out.AddNumber("signature_bytes", static_cast<long long>(signature.size()));
         out.AddNumber("window_bytes", static_cast<long long>(request.windowBytes));
         out.Add("profile", options.legacy                             ? "PKCS #7"
@@ -175,8 +192,9 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
             .Add("sub_filter", request.subFilter);
         out.Add("digest_algorithm", options.legacy ? "sha1" : options.profileChoice.digest);
         out.AddNumber("chain_certificates", static_cast<long long>(chain.size()));
-        out.Add("signing_time", PdfDateText(request.signingTime));
-        out.Add("signer", SignerName(identity.cert())).AddBool("test_identity", identity.isTestIdentity());
+        AddPdfDate(out, "signing_time", request.signingTime);
+        AddSigner(identity.cert(), out);
+        out.AddBool("test_identity", identity.isTestIdentity());
         written.reset();
         if (options.ltv) {
             try {

@@ -14,7 +14,7 @@ namespace {
 
 }  // namespace
 
-Ranges FindByteRange(const std::string &, const std::string &) {
+Ranges FindByteRange(const std::string &, const std::string &, bool) {
     RefusePdf("--byterange", "give the window's ranges with --ranges A,B,C,D");
 }
 

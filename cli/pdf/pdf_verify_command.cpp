@@ -23,11 +23,6 @@ namespace {
 
 using pdf::ModificationLevel;
 
-std::string RangeText(const pdf::ByteRange &r) {
-    return std::to_string(r.range1Start) + " " + std::to_string(r.range1Length) + " " + std::to_string(r.range2Start) +
-           " " + std::to_string(r.range2Length);
-}
-
 // Bytes after the last revision (not part of any) keep a signature of it
 // from covering the whole document.
 std::string Coverage(const pdf::SignatureField &field, std::size_t revisions, bool trailingBytes) {
@@ -198,8 +193,10 @@ SignatureCheck CheckDocumentTimestamp(const PdfVerifyOptions &options, const std
     n.AddNull("result", "not checked").Add("meaning", "a document timestamp is checked through its token");
     OptionalText(n, "problem", check.problem);
     n.Add("covers", Coverage(field, revisions, trailingBytes)).AddNumber("revision", static_cast<long long>(field.revision));
-    n.Add("byte_range", RangeText(field.byteRange));
-    OptionalText(n, "signing_time", check.intact ? os::UtcText(verdict.time) : "");
+    const pdf::ByteRange &r = field.byteRange;
+    n.AddNumbers("byte_range", {r.range1Start, r.range1Length, r.range2Start, r.range2Length});
+    if (check.intact) n.AddTime("signing_time", UtcText(verdict.time));
+    else n.AddNull("signing_time");
     n.AddNull("reason").AddNull("location").AddNull("contact").AddNull("name");
     OptionalText(n, "sub_filter", field.subFilter);
     n.AddNull("certification");
@@ -282,8 +279,8 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     n.AddResult(rc, fits && checkable ? ResultMeaning(ExportFor(field), rc) : "not checked");
     OptionalText(n, "problem", check.problem);
     n.Add("covers", Coverage(field, revisions, trailingBytes)).AddNumber("revision", static_cast<long long>(field.revision));
-    n.Add("byte_range", RangeText(r));
-    OptionalText(n, "signing_time", field.signingTime.empty() ? "" : PdfDateText(field.signingTime));
+    n.AddNumbers("byte_range", {r.range1Start, r.range1Length, r.range2Start, r.range2Length});
+    AddPdfDate(n, "signing_time", field.signingTime);
     OptionalText(n, "reason", field.reason);
     OptionalText(n, "location", field.location);
     OptionalText(n, "contact", field.contactInfo);
@@ -547,7 +544,7 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
         certificatesPassed = certificatesPassed && check.intact && !check.certificateFailure;
         anyChecked = anyChecked || check.intact;  // only an intact signature's certificate is checked
     }
-    out.Add("file", file).Add("verdict", d.verdict).AddBool("signatures_intact", intact);
+    out.AddName("file", file).Add("verdict", d.verdict).AddBool("signatures_intact", intact);
     if (anyChecked) out.AddBool("certificates_passed", certificatesPassed);
     else out.AddNull("certificates_passed", "not checked");
     out.AddNumber("revisions", d.revisions).AddNumber("signed_revision", d.signedRevision);
@@ -560,6 +557,8 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
     std::vector<Fields> signatures;
     for (SignatureCheck &check : d.checks) signatures.push_back(std::move(check.fields));
     out.AddList("signatures", std::move(signatures));
+    // Not read as a PDF: the keys hold nothing that text need show beside the failure.
+    if (d.revisions == 0) out.MarkUnanswered();
     if (failure) throw *failure;
 }
 

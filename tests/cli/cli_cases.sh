@@ -5,8 +5,31 @@
 set -uo pipefail
 korvane=$1 work=$2 name=$3
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "${work:?}/$name"
-mkdir -p "$work/$name" && cd "$work/$name" || exit 1
+rm -rf "${work:?}/$name" "$work/$name.tool"
+mkdir -p "$work/$name" "$work/$name.tool" && cd "$work/$name" || exit 1
+
+# Every JSON answer of the table is checked against its command's schema:
+# the cases run the tool through a wrapper that, when --json is given, checks
+# what it printed and ends with status 99 when that does not match.
+cat > "$work/$name.tool/korvane" <<WRAPPER
+#!/usr/bin/env bash
+for word in "\$@"; do
+    [[ \$word == --json ]] || continue
+    answer=\$(mktemp "$work/$name.tool/answer.XXXXXX")
+    "$korvane" "\$@" > "\$answer"
+    status=\$?
+    cat "\$answer"
+    if ! why=\$(python3 "$here/validate_answer.py" "$here/../../schema" "\$answer"); then
+        echo "korvane-schema: the answer does not match its schema: \$why" >&2
+        status=99
+    fi
+    rm -f "\$answer"
+    exit \$status
+done
+exec "$korvane" "\$@"
+WRAPPER
+chmod +x "$work/$name.tool/korvane"
+korvane=$work/$name.tool/korvane
 export KORVANE_PASSWORD=
 unset KORVANE_PASSWORD KORVANE_PIN
 
@@ -854,9 +877,17 @@ case_pdf_attack_table() {
     pdf_identity
     python3 "$documents" plain doc.pdf
     "$korvane" pdf sign doc.pdf -o s.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
-    for kind in wrap window-keys role-field role-annotation role-dss root-switch prev-forward information; do
+    for kind in wrap window-keys role-field role-annotation role-dss root-switch prev-forward information sneaky-field; do
         python3 "$documents" attack "$kind" s.pdf "$kind.pdf" || fail "could not make $kind"
     done
+    # Hide and replace: the signed bytes hold an earlier page content, which
+    # a later section names again without writing an object.
+    python3 "$documents" shadow-prepare doc.pdf shadow.pdf
+    "$korvane" pdf sign shadow.pdf -o shadow-signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign shadow.pdf"
+    python3 "$documents" attack shadow-redirect shadow-signed.pdf redirect.pdf
+    # The pending field the sneaky revision added, signed: a signer vouches for its drawing.
+    "$korvane" pdf sign sneaky-field.pdf -o sneaky-signed.pdf --field Review "${pfx[@]}" > /dev/null 2>&1 ||
+        fail "could not sign the added field"
     python3 "$documents" add-content s.pdf content.pdf
     "$korvane" pdf sign content.pdf -o between.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not countersign"
     "$korvane" pdf sign s.pdf -o twice.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not countersign"
@@ -895,6 +926,9 @@ note-p3.pdf - - 1 0 annotation./Text.on.page.1.added|page.1.changed
 amount.pdf - - 1 1 the.field."Amount",.which.it.locks,.changed
 twice.pdf - - 0 0 ^$
 information.pdf - - 0 0 ^$
+redirect.pdf shadow-signed.pdf ! 1 1 content.of.page.1.changed
+sneaky-field.pdf s.pdf ! 1 0 signature.field."Review".added,.drawn.on.the.page.and.signed.by.no.one
+sneaky-signed.pdf - - 0 0 ^$
 TABLE
     expect 1 'the field "Amount", which it locks' stderr -- "$korvane" pdf verify --trust cert.pem amount.pdf --allow-later-revisions=form-filling
     expect_json 0 'j["modification_level"] == "signatures" and j["signatures"][0]["modification_level"] == "signatures" and j["signatures"][1]["modification_level"] == "none"' \
@@ -1021,6 +1055,16 @@ a, b, c, d = map(int, re.findall(rb"/ByteRange \[\s*(\d+) (\d+) (\d+) (\d+)", da
 open(sys.argv[2], "wb").write(data[a:a + b] + data[c:c + d])
 PY
 }
+# openssl_verifies_last_signature PDF: OpenSSL verifies the last signature's
+# message over its ranges with root.pem alone trusted; its parse is in parsed.txt.
+openssl_verifies_last_signature() {
+    local base=${1%.pdf}
+    "$korvane" extract "$1" --byterange --der -o "$base.p7s" > /dev/null 2>&1 || fail "extract $1"
+    signed_ranges "$1" "$base.bin"
+    expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in "$base.p7s" \
+        -content "$base.bin" -CAfile root.pem -out /dev/null
+    openssl asn1parse -inform DER -in "$base.p7s" > parsed.txt
+}
 nss_trusting_root() {  # an NSS database that trusts root.pem alone; false without certutil
     command -v certutil >/dev/null || return 1
     rm -rf nss && mkdir nss && certutil -N -d sql:nss --empty-password &&
@@ -1039,11 +1083,7 @@ case_pdf_sign_pades_with_the_chain() {
         grep -aq '/SubFilter /ETSI.CAdES.detached' $digest.pdf || fail "no /ETSI.CAdES.detached"
         expect 0 'verdict: signed, and the last signature covers the whole document' -- \
             "$korvane" pdf verify $digest.pdf --trust root.pem
-        "$korvane" extract $digest.pdf --byterange --der -o $digest.p7s > /dev/null 2>&1 || fail "extract $digest"
-        signed_ranges $digest.pdf $digest.bin
-        expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in $digest.p7s \
-            -content $digest.bin -CAfile root.pem -out /dev/null
-        openssl asn1parse -inform DER -in $digest.p7s > parsed.txt
+        openssl_verifies_last_signature $digest.pdf
         grep -q 'id-smime-aa-signingCertificateV2\|1.2.840.113549.1.9.16.2.47' parsed.txt || fail "no signing-certificate-v2"
         grep -qi "$(cat signer.$digest)" parsed.txt || fail "signing-certificate-v2 does not name the signer"
         ! grep -q ':signingTime' parsed.txt || fail "PAdES puts the time in /M, not in the attributes"
@@ -1088,13 +1128,64 @@ case_pdf_sign_pades_with_the_chain() {
         --intermediates intermediate.pem --reject-sha1
     expect 0 'profile: PAdES B-B' -- "$korvane" pdf verify sha256.pdf --trust root.pem
     expect 64 'excludes' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf --pfx chain.p12 --legacy --digest sha384
-    # A key this path cannot sign with is refused by its type, nothing written.
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.pem -days 10 \
-        -subj /CN=EC 2>/dev/null
-    openssl pkcs12 -export -inkey ec.key -in ec.pem -out ec.p12 -passout pass:secret
-    expect 2 'the signer.s key is EC \(ECDSA\)' stderr -- "$korvane" pdf sign doc.pdf -o ec.pdf --pfx ec.p12 \
-        --password-file password.txt
-    [[ ! -e ec.pdf ]] || fail "ec.pdf was written"
+}
+# Every kind of signer key through both signing profiles, each signer under
+# an intermediate in its PKCS#12 file, checked with the root alone trusted by
+# OpenSSL, pdfsig (NSS), MuPDF and Korvane; the signature algorithm is the
+# key's, and the signing-certificate-v2 attribute names the signer. The
+# exports' path refuses a key it cannot sign with by its type.
+case_profiles_sign_every_key_type_valid_with_the_root_alone() {
+    authority
+    echo secret > password.txt
+    python3 "$documents" plain doc.pdf
+    printf 'a file\n' > plain.txt
+    local nss=false
+    nss_trusting_root && command -v pdfsig >/dev/null && nss=true
+    while read -r name digest algorithm keyopts; do
+        # shellcheck disable=SC2086 # the key options are words
+        KEYOPTS="$keyopts" issue $name intermediate signer_ext "Korvane $name signer"
+        openssl pkcs12 -export -inkey $name.key -in $name.pem -certfile intermediate.pem -out $name.p12 \
+            -passout pass:secret
+        openssl x509 -in $name.pem -outform DER | openssl dgst -$digest -r | cut -d' ' -f1 > $name.hash
+        expect 0 'profile: PAdES B-B' -- "$korvane" pdf sign doc.pdf -o $name.pdf --pfx $name.p12 \
+            --password-file password.txt --digest $digest
+        grep -q 'chain_certificates: 1' out.txt || fail "$name: the intermediate is not in the signature"
+        expect 0 'verdict: signed, and the last signature covers the whole document' -- \
+            "$korvane" pdf verify $name.pdf --trust root.pem
+        grep -q "digest_algorithm: $digest" out.txt || fail "$name: $(grep digest_algorithm out.txt)"
+        openssl_verifies_last_signature $name.pdf
+        grep -q ":$algorithm" parsed.txt || fail "$name: no $algorithm signature algorithm"
+        grep -qi "$(cat $name.hash)" parsed.txt || fail "$name: signing-certificate-v2 does not name the signer"
+        # NSS's CMS code does not verify RSA-PSS signatures, OpenSSL's own included.
+        if $nss && [[ $name != pss ]]; then
+            expect 0 'Certificate Validation: Certificate is Trusted' -- pdfsig -nssdir sql:nss $name.pdf
+            grep -q 'Signature is Valid' out.txt || fail "pdfsig, $name: $(cat out.txt)"
+        fi
+        if command -v mutool >/dev/null; then
+            expect 0 'unchanged since signing' -- mutool sign -v $name.pdf
+        fi
+        expect 0 'profile: CAdES-B' -- "$korvane" sign plain.txt --profile cades --digest $digest --pfx $name.p12 \
+            --password-file password.txt -o $name.cades.p7s
+        expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in $name.cades.p7s \
+            -content plain.txt -CAfile root.pem -out /dev/null
+        expect 0 'signing_certificate: names the signer' -- "$korvane" verify plain.txt --signature $name.cades.p7s \
+            --trust root.pem
+        local type=
+        case $name in ec256) type='EC \(ECDSA\) P-256' ;; ec384) type='EC \(ECDSA\) P-384' ;; pss) type=RSA-PSS ;; esac
+        if [[ -n $type ]]; then
+            expect 2 "the signer.s key is $type, and the library.s exports sign with RSA keys only" stderr -- \
+                "$korvane" pdf sign doc.pdf -o $name.legacy.pdf --pfx $name.p12 --password-file password.txt --legacy
+            grep -q 'without --legacy' err.txt || fail "$name: the hint does not name the profile"
+            expect 2 'sign --profile cades' stderr -- "$korvane" sign plain.txt --pfx $name.p12 \
+                --password-file password.txt -o $name.legacy.p7s
+            [[ ! -e $name.legacy.pdf && ! -e $name.legacy.p7s ]] || fail "$name: the exports' path wrote a file"
+        fi
+    done <<'TABLE'
+rsa3072 sha384 rsaEncryption -newkey rsa:3072
+ec256 sha256 ecdsa-with-SHA256 -newkey ec -pkeyopt ec_paramgen_curve:P-256
+ec384 sha384 ecdsa-with-SHA384 -newkey ec -pkeyopt ec_paramgen_curve:P-384
+pss sha256 rsassaPss -newkey rsa-pss -pkeyopt rsa_keygen_bits:2048
+TABLE
 }
 # sign --profile cades: a detached CAdES-B signature (SHA-256, signed
 # attributes with the signing time, the chain) that OpenSSL verifies with the
@@ -1166,6 +1257,45 @@ case_pdf_sign_visible_signature() {
     expect 64 'is not PAGE:X1,Y1,X2,Y2' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf "${pfx[@]}" --visible 1:20,20
     expect 2 'there is no page 9' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf "${pfx[@]}" --visible 9:20,20,180,70
     [[ ! -e x.pdf ]] || fail "x.pdf was written"
+    # --image: a JPEG at the box's left, drawn by both renderers, and the
+    # signature still verifies everywhere.
+    if command -v gs >/dev/null; then
+        gs -q -sDEVICE=jpeg -g60x40 -o logo.jpg -c '1 0 0 setrgbcolor clippath fill showpage' || fail "gs made no JPEG"
+        expect 0 'visible: true' -- "$korvane" pdf sign doc.pdf -o pictured.pdf "${pfx[@]}" \
+            --visible 1:20,20,180,70 --image logo.jpg
+        expect 0 'covers: the whole document' -- "$korvane" pdf verify pictured.pdf --trust cert.pem
+        pdfsig_accepts pictured.pdf 1
+        qpdf_accepts pictured.pdf
+        grep -aq '/Filter /DCTDecode' pictured.pdf || fail "the image is not in the document"
+        # The box's left holds red pixels, in Ghostscript's and MuPDF's rendering.
+        gs -q -sDEVICE=ppmraw -r72 -o gs.ppm pictured.pdf 2>/dev/null || fail "gs could not render"
+        renderers=(gs.ppm)
+        if command -v mutool >/dev/null; then
+            mutool draw -q -r 72 -o mu.ppm pictured.pdf 1 2>/dev/null || fail "mutool could not render"
+            renderers+=(mu.ppm)
+        fi
+        for ppm in "${renderers[@]}"; do
+            python3 - "$ppm" <<'PY' || fail "$ppm: no red at the image's place"
+import re, sys
+data = open(sys.argv[1], "rb").read()
+# P6, width, height, maxval, each after white space or a comment line
+header = re.match(rb"P6(?:\s+|#[^\n]*\n)*(\d+)(?:\s+|#[^\n]*\n)*(\d+)(?:\s+|#[^\n]*\n)*(\d+)\s", data)
+width, height = int(header.group(1)), int(header.group(2))
+pixels = data[header.end():]
+def at(x, y):  # PDF points from the bottom left, at 72 dpi
+    i = ((height - 1 - y) * width + x) * 3
+    return pixels[i:i + 3]
+red = at(40, 45)
+sys.exit(0 if red[0] > 200 and red[1] < 80 and red[2] < 80 else 1)
+PY
+        done
+        printf 'not a picture' > fake.jpg
+        expect 64 'fake.jpg: is not a JPEG image' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf "${pfx[@]}" \
+            --visible 1:20,20,180,70 --image fake.jpg
+        expect 64 'the signature is not drawn, so the image has no place' stderr -- \
+            "$korvane" pdf sign doc.pdf -o x.pdf "${pfx[@]}" --image logo.jpg
+        [[ ! -e x.pdf ]] || fail "x.pdf was written"
+    fi
 }
 case_pdf_verify_several_documents_in_order() {
     pdf_identity
@@ -1173,9 +1303,9 @@ case_pdf_verify_several_documents_in_order() {
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
     python3 "$documents" add-content signed.pdf content.pdf
     cp signed.pdf again.pdf
-    expect_json 2 '[f["file"] for f in j["files"]] == ["signed.pdf", "content.pdf", "doc.pdf", "again.pdf"] and [f.get("changed_after_signing") for f in j["files"]] == [False, True, False, False] and j["files"][0]["signatures_intact"] and j["files"][2]["error"]["kind"] == "no_signature" and j["files_checked"] == 4' \
+    expect_json 2 '[f["file"] for f in j["files"]] == ["signed.pdf", "content.pdf", "doc.pdf", "again.pdf"] and [f.get("changed_after_signing") for f in j["files"]] == [False, True, False, False] and j["files"][0]["signatures_intact"] and j["files"][2]["error"]["kind"] == "no_signature" and j["summary"] == {"checked": 4, "intact": 2, "changed": 1, "untrusted": 0, "failed": 1} and j["error"]["file"] == "doc.pdf" and j["error"]["kind"] == "no_signature"' \
         -- "$korvane" --json pdf verify signed.pdf content.pdf doc.pdf again.pdf -j 3 --trust cert.pem
-    expect 0 'files_checked: 2' -- "$korvane" pdf verify signed.pdf again.pdf --trust cert.pem
+    expect 0 '^checked: 2, intact: 2, changed: 0, untrusted: 0, failed: 0$' -- "$korvane" pdf verify signed.pdf again.pdf --trust cert.pem
     expect 64 'jobs' stderr -- "$korvane" pdf verify signed.pdf again.pdf -j 0
     expect 64 'jobs' stderr -- "$korvane" digest doc.pdf -j 0
 }
@@ -1364,7 +1494,8 @@ CNF
 issue() {
     local dates=()
     [[ $# -ge 6 ]] && dates=(-startdate "$5" -enddate "$6")
-    openssl req -new -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$4" 2>/dev/null
+    # shellcheck disable=SC2086 # KEYOPTS: the key's options, as words
+    openssl req -new ${KEYOPTS:--newkey rsa:2048} -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$4" 2>/dev/null
     openssl ca -batch -config ca/ca.cnf -cert "$2.pem" -keyfile "$2.key" -in "$1.csr" -out "$1.pem" \
         -extensions "$3" -notext "${dates[@]}" 2>/dev/null || { echo "FAILED: openssl ca for $1"; exit 1; }
 }
@@ -1536,15 +1667,15 @@ case_demo_text_indents_each_answer() {
     TMPDIR=$PWD/tmp expect_json 0 'j["steps"][1]["answer"]["intact"] is True and j["steps"][1]["answer"]["trusted"] is True' \
         -- "$korvane" --json demo
 }
+complete_words() {  # WORDS...: what the bash completion in $completion offers for the last word
+    bash -c 'source "$0"; COMP_WORDS=("${@}"); COMP_CWORD=$(($# - 1)); _korvane; echo "${COMPREPLY[*]}"' "$completion" "$@"
+}
 case_installed_man_page_and_completion_read_right() {
     [[ -n ${KORVANE_BUILD_DIR:-} ]] || { echo "skipped: KORVANE_BUILD_DIR not set"; return; }
     cmake --install "$KORVANE_BUILD_DIR" --prefix "$PWD/prefix" > /dev/null || fail "install failed"
     local man=prefix/share/man/man1/korvane.1 completion=prefix/share/bash-completion/completions/korvane
     grep -q '^\.B \\-\\-json$' "$man" && grep -q '^\.B \\-\\-pfx VALUE$' "$man" ||
         fail "a flag is shown without a value, an option with one: $(grep -- 'json\|pfx' "$man")"
-    complete_words() {  # WORDS...: what the completion offers for the last word
-        bash -c 'source "$0"; COMP_WORDS=("${@}"); COMP_CWORD=$(($# - 1)); _korvane; echo "${COMPREPLY[*]}"' "$completion" "$@"
-    }
     [[ $(complete_words korvane pdf '') == "sign verify timestamp ltv" ]] || fail "korvane pdf offers: $(complete_words korvane pdf '')"
     [[ $(complete_words korvane help pd) == pdf ]] || fail "korvane help pd offers: $(complete_words korvane help pd)"
     [[ $(complete_words korvane pdf sign --rea) == --reason ]] || fail "pdf sign --rea offers: $(complete_words korvane pdf sign --rea)"
@@ -1606,6 +1737,269 @@ PY
     expect_json 1 'j["certificates_passed"] is None and j["signatures_intact"] is False' -- \
         "$korvane" --json pdf verify broken.pdf --trust cert.pem
     expect_json 2 'j["certificates_passed"] is None' -- "$korvane" --json pdf verify missing.pdf
+}
+
+# One JSON shape for scripts, and answers that lead somewhere
+
+times_read_by_jq() {  # FILE: every time the JSON answer in FILE holds, read by jq's fromdateiso8601; prints their number
+    jq '[.. | objects | to_entries[] | select(.key | test("(^not_before|^not_after|_at|_time)$"))
+         | .value | select(. != null) | fromdateiso8601] | length' "$1"
+}
+case_json_times_are_rfc3339_for_jq() {
+    chain_signed signer_ext "Chain Signer"
+    cp holder.txt second.txt
+    "$korvane" --json verify holder.txt second.txt --ranges "$ranges" --trust root.pem > answer.json ||
+        fail "verify failed: $(cat answer.json)"
+    local times
+    times=$(times_read_by_jq answer.json) || fail "jq refuses a time: $(cat answer.json)"
+    # Per file: the signer's two dates, checked_at, and two dates for each of the chain's three certificates.
+    [[ $times -eq 18 ]] || fail "$times times read (wanted 18): $(cat answer.json)"
+    grep -q '"checked_at": "[0-9-]*T[0-9:]*Z"' answer.json || fail "checked_at is not RFC 3339: $(cat answer.json)"
+    # Text keeps its form.
+    expect 0 '^signer.not_after: [0-9-]+ [0-9:]+ UTC$' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
+}
+case_pdf_json_times_are_rfc3339_for_jq() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > sign.json --json || fail "could not sign: $(cat sign.json)"
+    [[ $(times_read_by_jq sign.json) -eq 3 ]] || fail "pdf sign's times: $(cat sign.json)"
+    cp signed.pdf again.pdf
+    "$korvane" --json pdf verify signed.pdf again.pdf --trust cert.pem > answer.json || fail "$(cat answer.json)"
+    # Per document: /M, the signer's two dates, checked_at and the chain's certificate's two dates.
+    [[ $(times_read_by_jq answer.json) -eq 12 ]] || fail "pdf verify's times: $(cat answer.json)"
+    expect 0 '^signing_time: [0-9-]+ [0-9:]+ UTC$' -- "$korvane" pdf verify signed.pdf --trust cert.pem
+}
+case_chain_is_an_array_of_certificates() {
+    chain_signed signer_ext "Chain Signer"
+    expect_json 0 '[c["subject"].split("CN=")[-1] for c in j["certificate_checks"]["chain"]] == ["Chain Signer", "Korvane CLI Intermediate", "Korvane CLI Root"] and [c["issuer"].split("CN=")[-1] for c in j["certificate_checks"]["chain"]] == ["Korvane CLI Intermediate", "Korvane CLI Root", "Korvane CLI Root"] and j["certificate_checks"]["chain"][0] == j["signer"] and all(c["serial"] and c["not_before"] < c["not_after"] for c in j["certificate_checks"]["chain"])' \
+        -- "$korvane" --json verify holder.txt --ranges "$ranges" --trust root.pem
+    expect_json 0 'j["certificate_checks"]["chain"] is None' -- "$korvane" --json verify holder.txt --ranges "$ranges" --no-trust-check
+}
+case_lists_are_arrays_everywhere() {
+    pdf_identity
+    printf 'content\n' > content.txt
+    "$korvane" sign content.txt --profile cades -o cades.p7s "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
+    expect_json 0 'j["signed_attributes"] == ["content-type", "signing-time", "message-digest", "signing-certificate-v2"]' \
+        -- "$korvane" --json verify content.txt --signature cades.p7s --trust cert.pem
+    expect 0 '^signed_attributes: content-type, signing-time, message-digest, signing-certificate-v2$' \
+        -- "$korvane" verify content.txt --signature cades.p7s --trust cert.pem
+    "$korvane" sign content.txt -o plain.p7s "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
+    expect_json 0 'j["signed_attributes"] == []' -- "$korvane" --json verify content.txt --signature plain.p7s --trust cert.pem
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign doc.pdf"
+    python3 "$documents" add-annotation signed.pdf annotated.pdf
+    expect_json 1 'isinstance(j["changes"], list) and j["changes"] and all(isinstance(c, dict) for c in j["changes"]) and isinstance(j["signatures"][0]["changes_after"], list) and isinstance(j["signatures"][0]["signed_attributes"], list)' \
+        -- "$korvane" --json pdf verify annotated.pdf --trust cert.pem
+}
+case_byte_range_has_one_name_and_one_form() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" --json pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > sign.json || fail "could not sign: $(cat sign.json)"
+    "$korvane" --json pdf verify signed.pdf --trust cert.pem > pdf.json
+    "$korvane" --json verify signed.pdf --byterange --trust cert.pem > verify.json
+    "$korvane" --json extract signed.pdf --byterange -o sig.hex > extract.json
+    python3 - <<'PY' || fail "byte ranges differ: $(cat sign.json pdf.json verify.json extract.json)"
+import json
+signed = json.load(open("sign.json"))["byte_range"]
+assert isinstance(signed, list) and len(signed) == 4 and all(isinstance(n, int) for n in signed), signed
+assert json.load(open("pdf.json"))["signatures"][0]["byte_range"] == signed
+for name in ("verify.json", "extract.json"):
+    answer = json.load(open(name))
+    assert answer["byte_range"] == signed and "ranges" not in answer, answer
+PY
+    expect 0 "^byte_range: $(jq -r '.byte_range | join(" ")' sign.json)$" -- "$korvane" verify signed.pdf --byterange --trust cert.pem
+    identity
+    r=$(signed_window_file w.txt)
+    expect_json 0 'j["byte_range"] == [int(n) for n in "'"$r"'".split(",")]' -- "$korvane" --json verify w.txt --ranges "$r" --trust cert.pem
+}
+case_several_files_answer_with_the_worst_file_and_a_count() {
+    identity
+    r=$(signed_window_file s.txt)
+    cp s.txt changed.txt
+    cp s.txt again.txt
+    printf 'X' | dd of=changed.txt bs=1 seek=3 conv=notrunc 2>/dev/null
+    # The first file that differs from 0 (changed.txt, 1) does not set the exit status: missing.txt does (2).
+    expect_json 2 'j["error"]["kind"] == "not_found" and j["error"]["file"] == "missing.txt" and j["summary"] == {"checked": 4, "intact": 2, "changed": 1, "untrusted": 0, "failed": 1} and all("command" not in f for f in j["files"]) and [f["exit"] for f in j["files"]] == [0, 1, 2, 0] and "file" not in j["files"][1]["error"]' \
+        -- "$korvane" --json verify s.txt changed.txt missing.txt again.txt --ranges "$r" --trust cert.pem
+    expect 2 '^checked: 4, intact: 2, changed: 1, untrusted: 0, failed: 1$' -- \
+        "$korvane" verify s.txt changed.txt missing.txt again.txt --ranges "$r" --trust cert.pem
+    [[ $(tail -n 1 out.txt) == "checked: 4, intact: 2, changed: 1, untrusted: 0, failed: 1" ]] || fail "the count is not last: $(cat out.txt)"
+    # Without --trust, s.txt is untrusted (3): a broken signature after it (1) still sets the status.
+    expect_json 1 'j["error"]["kind"] == "not_verified" and j["error"]["file"] == "changed.txt" and j["summary"]["untrusted"] == 1 and j["summary"]["changed"] == 1' \
+        -- "$korvane" --json verify s.txt changed.txt --ranges "$r"
+    expect_json 2 'j["summary"] == {"checked": 2, "done": 1, "failed": 1} and j["error"]["file"] == "missing.txt"' \
+        -- "$korvane" --json digest s.txt missing.txt
+    expect 2 '^checked: 2, done: 1, failed: 1$' -- "$korvane" digest s.txt missing.txt
+}
+case_summary_gives_one_line_per_file() {
+    identity
+    r=$(signed_window_file s.txt)
+    cp s.txt changed.txt
+    printf 'X' | dd of=changed.txt bs=1 seek=3 conv=notrunc 2>/dev/null
+    expect 2 '' -- "$korvane" verify s.txt changed.txt missing.txt --ranges "$r" --trust cert.pem --summary
+    diff - out.txt <<'TEXT' || fail "the summary differs"
+s.txt: intact; signed by O=Korvane, CN=Korvane CLI Test
+changed.txt: changed: the signature does not verify
+missing.txt: failed: no such file
+checked: 3, intact: 1, changed: 1, untrusted: 0, failed: 1
+TEXT
+    expect_json 2 '[(f["file"], f["outcome"], f["signed_by"]) for f in j["files"]] == [("s.txt", "intact", ["O=Korvane, CN=Korvane CLI Test"]), ("changed.txt", "changed", []), ("missing.txt", "failed", [])] and "intact" not in j["files"][0]' \
+        -- "$korvane" --json verify s.txt changed.txt missing.txt --ranges "$r" --trust cert.pem --summary
+    expect 0 '' -- "$korvane" verify s.txt --ranges "$r" --trust cert.pem --summary
+    [[ $(cat out.txt) == $'s.txt: intact; signed by O=Korvane, CN=Korvane CLI Test\nchecked: 1, intact: 1, changed: 0, untrusted: 0, failed: 0' ]] ||
+        fail "one file's summary: $(cat out.txt)"
+}
+case_pdf_summary_names_each_signer() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign doc.pdf"
+    "$korvane" pdf sign signed.pdf -o twice.pdf --test-identity > /dev/null 2>&1 || fail "could not sign again"
+    expect 2 '^twice.pdf: untrusted; signed by O=Korvane, CN=Korvane CLI Test; O=Korvane test identity' -- \
+        "$korvane" pdf verify signed.pdf twice.pdf doc.pdf --trust cert.pem --summary
+    grep -q '^signed.pdf: intact; signed by O=Korvane, CN=Korvane CLI Test$' out.txt &&
+        grep -q '^doc.pdf: failed: no signed signature field$' out.txt &&
+        [[ $(wc -l < out.txt) -eq 4 ]] || fail "$(cat out.txt)"
+}
+case_verify_of_a_pdf_without_ranges_names_pdf_verify() {
+    python3 "$documents" plain signed.pdf  # what is signed does not matter: a PDF is answered before it is read
+    expect 64 '^korvane: verify: no ranges given$' stderr -- "$korvane" verify signed.pdf
+    grep -q 'signed.pdf is a PDF: korvane pdf verify signed.pdf checks its signatures' err.txt &&
+        grep -q -- '--byterange' err.txt || fail "the hint does not lead to pdf verify: $(cat err.txt)"
+    [[ $(wc -l < err.txt) -eq 2 && ! -s out.txt ]] || fail "said more than once: $(cat out.txt err.txt)"
+    expect_json 64 '"korvane pdf verify signed.pdf" in j["error"]["hint"]' -- "$korvane" --json verify signed.pdf
+}
+case_unsigned_pdf_with_byterange_names_pdf_sign() {
+    python3 "$documents" plain doc.pdf
+    expect 2 '^korvane: doc.pdf: has no signature' stderr -- "$korvane" verify doc.pdf --byterange
+    grep -q 'korvane pdf sign doc.pdf' err.txt || fail "pdf sign is not named: $(cat err.txt)"
+    ! grep -q -- '--ranges A,B,C,D' err.txt || fail "an unsigned PDF is not a question of ranges: $(cat err.txt)"
+    expect_json 2 'j["error"]["kind"] == "no_signature" and "pdf sign" in j["error"]["hint"]' -- \
+        "$korvane" --json verify doc.pdf --byterange
+}
+case_failure_before_any_check_prints_only_the_failure() {
+    identity
+    expect 2 '^korvane: nosuch.pdf: no such file' stderr -- "$korvane" pdf verify nosuch.pdf
+    [[ ! -s out.txt ]] || fail "pdf verify printed a block: $(cat out.txt)"
+    expect 2 '^korvane: report.pdf: no such file' stderr -- "$korvane" verify report.pdf --ranges 0,1,4,1
+    [[ ! -s out.txt ]] || fail "verify printed: $(cat out.txt)"
+    expect 2 'no such file' stderr -- "$korvane" digest report.pdf
+    [[ ! -s out.txt ]] || fail "digest printed: $(cat out.txt)"
+    expect 2 'no such file' stderr -- "$korvane" sign report.pdf --pfx id.p12 --password-file password.txt
+    [[ ! -s out.txt ]] || fail "sign printed: $(cat out.txt)"
+    printf 'abc' > abc.txt
+    expect 2 'no such file' stderr -- "$korvane" digest abc.txt report.pdf
+    [[ $(cat out.txt) == $'file: abc.txt\nresult: 0\nmeaning: success\nsha1: A9993E364706816ABA3E25717850C26C9CD0D89D\nlength: 3\n\nchecked: 2, done: 1, failed: 1' ]] ||
+        fail "a file that failed left lines: $(cat out.txt)"
+    # JSON keeps its keys.
+    expect_json 2 'j["file"] == "nosuch.pdf" and j["signatures"] == [] and "verdict" in j' -- "$korvane" --json pdf verify nosuch.pdf
+}
+case_placeholder_of_another_library_names_pdf_sign() {
+    pdf_identity
+    python3 "$documents" filler prepared.pdf
+    cp prepared.pdf before.pdf
+    expect 2 '^korvane: prepared.pdf: the signature field "Prepared" holds a /ByteRange placeholder' stderr -- \
+        "$korvane" sign prepared.pdf --embed --byterange "${pfx[@]}"
+    grep -q 'korvane pdf sign fills such placeholders: korvane pdf sign prepared.pdf --field Prepared' err.txt ||
+        fail "pdf sign is not named: $(cat err.txt)"
+    [[ ! -s out.txt ]] || fail "printed: $(cat out.txt)"
+    cmp -s prepared.pdf before.pdf || fail "prepared.pdf changed"
+    # What the hint says works.
+    expect 0 '^field: Prepared$' -- "$korvane" pdf sign prepared.pdf --field Prepared -o signed.pdf "${pfx[@]}"
+    expect 0 'intact: true' -- "$korvane" pdf verify signed.pdf --trust cert.pem
+    python3 "$documents" plain doc.pdf
+    expect 2 'no signature field with a /ByteRange' stderr -- "$korvane" sign doc.pdf --embed --byterange "${pfx[@]}"
+    grep -q 'korvane pdf sign doc.pdf -o SIGNED.pdf adds a signature field' err.txt || fail "$(cat err.txt)"
+}
+case_detached_prefix_signature_verifies_with_signature_and_prefix() {
+    identity
+    printf 'the signed beginning|and what follows it\n' > doc.txt
+    "$korvane" sign doc.txt --length 20 -o doc.p7s --pfx id.p12 --password-file password.txt > /dev/null 2>&1 ||
+        fail "could not sign"
+    expect 0 '^covered_bytes: 20$' -- "$korvane" verify doc.txt --signature doc.p7s --prefix 20 --trust cert.pem
+    expect 1 'does not verify' stderr -- "$korvane" verify doc.txt --signature doc.p7s --prefix 21 --trust cert.pem
+    expect 1 'does not verify' stderr -- "$korvane" verify doc.txt --signature doc.p7s --trust cert.pem
+    expect 2 'fewer than --prefix 999' stderr -- "$korvane" verify doc.txt --signature doc.p7s --prefix 999
+    expect_json 0 'j["covered_bytes"] == 20 and j["file_bytes"] == 41 and j["intact"]' -- \
+        "$korvane" --json verify doc.txt --signature doc.p7s --prefix 20 --trust cert.pem
+}
+case_completion_is_per_command_and_help_knows_help() {
+    local completion=$KORVANE_BUILD_DIR/cli/korvane.bash
+    [[ -f $completion ]] || { echo "skipped: no completion in the build tree"; return; }
+    local offered
+    offered=$(complete_words korvane pdf verify --)
+    [[ " $offered " == *" --trust "* && " $offered " == *" --summary "* ]] || fail "pdf verify offers: $offered"
+    for signing in --pfx --reason --name --visible; do
+        [[ " $offered " != *" $signing "* ]] || fail "pdf verify offers $signing: $offered"
+    done
+    offered=$(complete_words korvane --json pdf verify signed.pdf --tr)
+    [[ $offered == --trust ]] || fail "pdf verify FILE --tr offers: $offered"
+    [[ $(complete_words korvane pdf sign --vi) == --visible ]] || fail "pdf sign --vi offers: $(complete_words korvane pdf sign --vi)"
+    [[ $(complete_words korvane verify --su) == --summary ]] || fail "verify --su offers: $(complete_words korvane verify --su)"
+    [[ $(complete_words korvane help he) == help ]] || fail "help he offers: $(complete_words korvane help he)"
+    expect 0 '^Usage: korvane help ' -- "$korvane" help help
+    expect_json 0 'j["ok"] and "Usage: korvane help" in j["help"]' -- "$korvane" --json help help
+}
+case_absolute_path_is_a_file_not_an_option() {
+    printf 'abc' > abc.txt
+    expect 0 '^sha1: A9993E364706816ABA3E25717850C26C9CD0D89D$' -- "$korvane" digest "$PWD/abc.txt"
+    expect 0 "^file: $PWD/abc.txt$" -- "$korvane" digest "$PWD/abc.txt" --length 3
+    expect 2 'no such file' stderr -- "$korvane" digest /nosuch/abc.txt
+    ! grep -q 'required\|not expected\|extra' err.txt || fail "a path was taken for an option: $(cat err.txt)"
+    expect 64 'no ranges given' stderr -- "$korvane" verify "$PWD/abc.txt"
+}
+case_installed_schemas_check_the_installed_tools_answers() {
+    [[ -n ${KORVANE_BUILD_DIR:-} ]] || { echo "skipped: KORVANE_BUILD_DIR not set"; return; }
+    cmake --install "$KORVANE_BUILD_DIR" --prefix "$PWD/prefix" > /dev/null || fail "install failed"
+    local schemas=prefix/share/korvane/schema
+    [[ -f prefix/share/man/man1/korvane.1 && -f $schemas/verify.schema.json && -f $schemas/common.schema.json ]] ||
+        fail "no schemas beside the man page: $(find prefix/share -name '*.json')"
+    for command in digest sign verify extract demo pdf pdf-sign pdf-verify pdf-timestamp pdf-ltv help korvane; do
+        [[ -f $schemas/$command.schema.json ]] || fail "no schema for $command"
+    done
+    grep -q 'share/korvane/schema' prefix/share/man/man1/korvane.1 || fail "the man page does not say where the schemas are"
+    printf 'abc' > abc.txt
+    prefix/bin/korvane --json digest abc.txt missing.txt > answer.json
+    python3 "$here/validate_answer.py" "$schemas" answer.json || fail "the installed schema refuses: $(cat answer.json)"
+    jq '.summary.checked = "two"' answer.json > wrong.json
+    ! python3 "$here/validate_answer.py" "$schemas" wrong.json > /dev/null || fail "the schema takes a wrong answer"
+}
+case_the_digest_export_keeps_its_line_feeds_off_the_tools_answer() {
+    printf 'abc' > abc.txt
+    expect 0 '' -- "$korvane" digest abc.txt
+    ! grep -q '^$' out.txt || fail "the export's line feeds reached the answer: $(od -c out.txt | head)"
+    grep -q 'two line feeds' "$here/../../include/korvane.h" && grep -q 'two line feeds' "$here/../../README.md" ||
+        fail "korvane.h and the README do not say that CalcHash_SHA1_D writes two line feeds"
+}
+
+case_test_all_ends_with_what_ran_and_passed() {
+    # scripts/test-all.sh counts each suite through these helpers; CTest is played by a function.
+    ctest() {
+        echo "1/3 Test #1: A ... Passed"
+        if [[ $1 == --failing ]]; then echo "67% tests passed, 1 tests failed out of 3"; return 8; fi
+        echo "100% tests passed, 0 tests failed out of 3"
+    }
+    # shellcheck source=../../scripts/suite_tally.sh
+    . "$here/../../scripts/suite_tally.sh"
+    run_ctest debug --preset debug > debug.txt || fail "a passing suite failed"
+    grep -q '^100% tests passed' debug.txt || fail "CTest's own output is not shown: $(cat debug.txt)"
+    ! run_ctest mingw64 --failing > /dev/null || fail "a failing suite passed"
+    tally fuzz 1 0
+    tally fuzz 1 0
+    tally "release kits" 2 0
+    [[ $(tally_line) == "debug: 3 passed, 0 failed; mingw64: 2 passed, 1 failed; fuzz: 2 passed, 0 failed; release kits: 2 passed, 0 failed" ]] ||
+        fail "the last line: $(tally_line)"
+    grep -q '^trap finish EXIT$' "$here/../../scripts/test-all.sh" && grep -q 'tally_line' "$here/../../scripts/test-all.sh" ||
+        fail "test-all.sh does not end with the tally"
+}
+case_picture_script_says_what_to_install() {
+    mkdir bin
+    for tool in bc pdfsig certutil openssl python3; do
+        command -v "$tool" > /dev/null && ln -s "$(command -v "$tool")" bin/
+    done
+    expect 2 'missing (.* )?gnuplot-nox.*: install with apt-get install (.* )?gnuplot-nox' stderr -- \
+        env PATH="$PWD/bin" /bin/bash "$here/../../scripts/make_pdf_tour_picture.sh" "$korvane"
+    expect 64 'usage: ' stderr -- /bin/bash "$here/../../scripts/make_pdf_tour_picture.sh"
+    grep -q 'gnuplot-nox' "$here/../../scripts/install-deps.sh" || fail "install-deps.sh does not install gnuplot"
 }
 
 # Time and revocation: a PKI with its services on the loopback

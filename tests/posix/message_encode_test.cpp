@@ -1,8 +1,11 @@
 // Detached signed messages opened for encoding, at the platform's own
-// interface: the records it accepts, the update sequence and the content query.
+// interface: the records it accepts, the update sequence, the content query,
+// and the signature algorithms the signer record's CMS fields name.
+#define CMSG_SIGNER_ENCODE_INFO_HAS_CMS_FIELDS
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,12 +62,15 @@ protected:
 };
 
 TEST_F(MessageEncodeTest, RecordsOfOtherSizesAreRefused) {
-    static_assert(sizeof(void *) != 8 || (sizeof(CMSG_SIGNER_ENCODE_INFO) == 96 && sizeof(CMSG_SIGNED_ENCODE_INFO) == 48),
-                  "the x86-64 layout");
+    static_assert(sizeof(void *) != 8 || (offsetof(CMSG_SIGNER_ENCODE_INFO, SignerId) == 96 &&
+                                          sizeof(CMSG_SIGNER_ENCODE_INFO) == 168 &&
+                                          sizeof(CMSG_SIGNED_ENCODE_INFO) == 48),
+                  "the x86-64 layout, with and without the signer's CMS fields");
     struct Case {
         DWORD signedSize, signerSize;
     };
-    for (const Case &c : {Case{28, 96}, Case{0, 96}, Case{49, 96}, Case{48, 48}, Case{48, 0}, Case{48, 104}}) {
+    for (const Case &c : {Case{28, 96}, Case{0, 96}, Case{49, 96}, Case{48, 48}, Case{48, 0}, Case{48, 104},
+                          Case{48, 167}, Case{48, 169}}) {
         info_.cbSize = c.signedSize;
         signerInfo_.cbSize = c.signerSize;
         SetLastError(0);
@@ -295,6 +301,156 @@ TEST_F(MessageEncodeTest, StoreOfTheMessageHoldsItsCertificates) {
     CertFreeCertificateContext(found);
     CertCloseStore(store, 0);
     CryptMsgClose(message);
+}
+
+TEST_F(MessageEncodeTest, RecordWithoutTheCmsFieldsSignsWithPkcs1) {
+    signerInfo_.cbSize = offsetof(CMSG_SIGNER_ENCODE_INFO, SignerId);
+    signerInfo_.HashEncryptionAlgorithm.pszObjId = const_cast<LPSTR>(szOID_ECDSA_SHA256);  // past its size: unread
+    TempDir dir;
+    const std::string content = dir.Write("content", std::string("x"));
+    HCRYPTMSG message = Open();
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(CryptMsgUpdate(message, reinterpret_cast<const BYTE *>("x"), 1, TRUE));
+    EXPECT_TRUE(OpensslVerifies(dir, Content(message), content));
+    CryptMsgClose(message);
+}
+
+// A signer whose PKCS#12 file openssl makes with the given key options.
+Bytes Pkcs12WithKey(const TempDir &dir, const std::string &keyOptions) {
+    const std::string command = "cd '" + dir.path() + "' && openssl req -x509 " + keyOptions +
+                                " -nodes -keyout k.pem -out c.pem -days 2 -subj /CN=Signer 2>/dev/null && "
+                                "openssl pkcs12 -export -in c.pem -inkey k.pem -passout pass:pw -out k.p12";
+    if (test::Run(command) != 0) return {};
+    return ReadAll(dir.File("k.p12"));
+}
+
+// Keys of each type sign with the algorithm the record names, and what they
+// sign verifies in OpenSSL and in the layer; the identifier in the signer
+// information is the algorithm's.
+TEST_F(MessageEncodeTest, EcAndPssKeysSignWithTheAlgorithmTheRecordNames) {
+    struct Case {
+        const char *name, *keyOptions, *digest, *algorithm, *printed;
+    };
+    const Case cases[] = {
+        {"EC P-256, the key's identifier", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", szOID_NIST_sha256,
+         szOID_ECC_PUBLIC_KEY, "ecdsa-with-SHA256"},
+        {"EC P-384, the signature's identifier", "-newkey ec -pkeyopt ec_paramgen_curve:P-384", szOID_NIST_sha384,
+         szOID_ECDSA_SHA384, "ecdsa-with-SHA384"},
+        {"EC P-256, SHA-512", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", szOID_NIST_sha512, szOID_ECC_PUBLIC_KEY,
+         "ecdsa-with-SHA512"},
+        {"RSA-PSS key", "-newkey rsa-pss -pkeyopt rsa_keygen_bits:2048", szOID_NIST_sha256, szOID_RSA_SSA_PSS,
+         "rsassaPss"},
+        {"RSA key, PSS padding, SHA-384", "-newkey rsa:2048", szOID_NIST_sha384, szOID_RSA_SSA_PSS, "rsassaPss"},
+    };
+    BYTE utcTime[] = {0x17, 0x0D, '2', '6', '1', '2', '2', '4', '1', '2', '0', '0', '0', '0', 'Z'};
+    CRYPT_ATTR_BLOB timeValue{sizeof utcTime, utcTime};
+    CRYPT_ATTRIBUTE signingTime{const_cast<LPSTR>("1.2.840.113549.1.9.5"), 1, &timeValue};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string content = dir.Write("content", std::string("the content"));
+        ImportedSigner signer(Pkcs12WithKey(dir, c.keyOptions), u"pw");
+        ASSERT_NE(signer.cert(), nullptr);
+        HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+        DWORD keySpec = 0;
+        ASSERT_TRUE(CryptAcquireCertificatePrivateKey(signer.cert(),
+                                                      CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG,
+                                                      nullptr, &key, &keySpec, nullptr));
+        EXPECT_EQ(keySpec == CERT_NCRYPT_KEY_SPEC, std::string(c.keyOptions) != "-newkey rsa:2048");
+        signerInfo_.pCertInfo = signer.cert()->pCertInfo;
+        signerInfo_.hCryptProv = key;
+        signerInfo_.dwKeySpec = keySpec;
+        signerInfo_.HashAlgorithm.pszObjId = const_cast<LPSTR>(c.digest);
+        signerInfo_.HashEncryptionAlgorithm.pszObjId = const_cast<LPSTR>(c.algorithm);
+        signerInfo_.cAuthAttr = 1;
+        signerInfo_.rgAuthAttr = &signingTime;
+        certBlob_ = CERT_BLOB{signer.cert()->cbCertEncoded, signer.cert()->pbCertEncoded};
+        HCRYPTMSG message = Open();
+        ASSERT_NE(message, nullptr) << std::hex << GetLastError();
+        ASSERT_TRUE(CryptMsgUpdate(message, reinterpret_cast<const BYTE *>("the content"), 11, TRUE))
+            << std::hex << GetLastError();
+        const Bytes encoded = Content(message);
+        CryptMsgClose(message);
+        EXPECT_TRUE(OpensslVerifies(dir, encoded, content));
+        std::string text;
+        ASSERT_EQ(test::Run("openssl cms -cmsout -print -inform DER -in '" + dir.Write("m.p7s", encoded) + "'", &text), 0);
+        EXPECT_NE(text.find(c.printed), std::string::npos) << text;
+
+        HCRYPTMSG decoded = CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr);
+        ASSERT_NE(decoded, nullptr);
+        ASSERT_TRUE(CryptMsgUpdate(decoded, encoded.data(), static_cast<DWORD>(encoded.size()), TRUE));
+        ASSERT_TRUE(CryptMsgUpdate(decoded, reinterpret_cast<const BYTE *>("the content"), 11, TRUE));
+        EXPECT_TRUE(CryptMsgControl(decoded, 0, CMSG_CTRL_VERIFY_SIGNATURE, signer.cert()->pCertInfo))
+            << std::hex << GetLastError();
+        CryptMsgClose(decoded);
+    }
+}
+
+// What the layer cannot sign is refused with its own last error, at the open
+// for the record and at the final update for the key, holding nothing after.
+TEST_F(MessageEncodeTest, SignatureAlgorithmsTheKeyOrRecordDoNotFitAreRefused) {
+    TempDir dir;
+    ImportedSigner ec(Pkcs12WithKey(dir, "-newkey ec -pkeyopt ec_paramgen_curve:P-256"), u"pw");
+    ASSERT_NE(ec.cert(), nullptr);
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE ecKey = 0;
+    SetLastError(0);
+    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(ec.cert(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &ecKey, nullptr,
+                                                   nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY)) << "an EC key for a caller of the classic providers";
+    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(ec.cert(), CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG,
+                                                  nullptr, &ecKey, nullptr, nullptr));
+
+    CRYPT_RSA_SSA_PSS_PARAMETERS otherHash{};
+    otherHash.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_NIST_sha384);
+    otherHash.MaskGenAlgorithm.pszObjId = const_cast<LPSTR>(szOID_RSA_MGF1);
+    otherHash.MaskGenAlgorithm.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_NIST_sha384);
+    otherHash.dwSaltLength = 48;
+    otherHash.dwTrailerField = PKCS_RSA_SSA_PSS_TRAILER_FIELD_BC;
+    struct AtOpen {
+        const char *name, *algorithm;
+        void *parameters;
+        DWORD idChoice, lastError;
+    };
+    for (const AtOpen &c : {AtOpen{"an algorithm the layer does not know", "1.2.840.10040.4.3", nullptr, 0,
+                                   static_cast<DWORD>(CRYPT_E_UNKNOWN_ALGO)},
+                            AtOpen{"ECDSA with another digest", szOID_ECDSA_SHA384, nullptr, 0,
+                                   static_cast<DWORD>(E_INVALIDARG)},
+                            AtOpen{"PSS parameters of another digest", szOID_RSA_SSA_PSS, &otherHash, 0,
+                                   static_cast<DWORD>(E_INVALIDARG)},
+                            AtOpen{"a signer named by its key identifier", nullptr, nullptr, CERT_ID_KEY_IDENTIFIER,
+                                   static_cast<DWORD>(E_INVALIDARG)}}) {
+        SCOPED_TRACE(c.name);
+        signerInfo_.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_NIST_sha256);
+        signerInfo_.HashEncryptionAlgorithm.pszObjId = const_cast<LPSTR>(c.algorithm);
+        signerInfo_.pvHashEncryptionAuxInfo = c.parameters;
+        signerInfo_.SignerId.dwIdChoice = c.idChoice;
+        SetLastError(0);
+        EXPECT_EQ(Open(), nullptr);
+        EXPECT_EQ(GetLastError(), c.lastError);
+    }
+    signerInfo_.pvHashEncryptionAuxInfo = nullptr;
+    signerInfo_.SignerId.dwIdChoice = 0;
+
+    struct AtSigning {
+        const char *name;
+        HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key;
+        const char *algorithm;
+    };
+    for (const AtSigning &c : {AtSigning{"ECDSA with an RSA key", key_, szOID_ECC_PUBLIC_KEY},
+                               AtSigning{"PSS with an EC key", ecKey, szOID_RSA_SSA_PSS},
+                               AtSigning{"PKCS #1 v1.5 with an EC key", ecKey, nullptr}}) {
+        SCOPED_TRACE(c.name);
+        signerInfo_.hCryptProv = c.key;
+        signerInfo_.HashEncryptionAlgorithm.pszObjId = const_cast<LPSTR>(c.algorithm);
+        HCRYPTMSG message = Open();
+        ASSERT_NE(message, nullptr);
+        SetLastError(0);
+        EXPECT_FALSE(CryptMsgUpdate(message, reinterpret_cast<const BYTE *>("x"), 1, TRUE));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY));
+        EXPECT_TRUE(Content(message).empty());
+        CryptMsgClose(message);
+    }
+    EXPECT_EQ(seam::Live(seam::Kind::Message), 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Private keys of certificate contexts: acquisition (cached with the context
-// or owned by the caller), the PIN hand-over and PKCS#1 v1.5 signing.
+// or owned by the caller), the PIN hand-over, PKCS#1 v1.5 signing, and
+// RSA-PSS and ECDSA signing over a digest.
 #include "keys.h"
 
 #include <openssl/rsa.h>
 
 #include <cstring>
+#include <memory>
 
 #include "seam.h"
 
@@ -18,11 +20,28 @@ bool IsProviderHandle(HCRYPTPROV handle) {
     return *reinterpret_cast<const Tag *>(handle) == Tag::Provider;
 }
 
-// Messages are signed with PKCS#1 v1.5 under an rsaEncryption identifier, as
-// the Windows providers sign them: only an RSA key can make one.
-bool SignsMessages(const CertRecord &record) {
+// RSA keys sign through the classic providers, which every caller takes. EC
+// and RSA-PSS keys live only in the newer key providers, so they are handed
+// out only to a caller that takes such a key (as the Windows platform does).
+bool SignsMessages(const CertRecord &record, DWORD flags) {
     const char *oid = record.info.SubjectPublicKeyInfo.Algorithm.pszObjId;
-    return oid && std::strcmp(oid, "1.2.840.113549.1.1.1") == 0;
+    if (!oid) return false;
+    if (std::strcmp(oid, szOID_RSA_RSA) == 0) return true;
+    const bool takesNewerKeys = (flags & (CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG |
+                                          CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG)) != 0;
+    return takesNewerKeys && (std::strcmp(oid, szOID_ECC_PUBLIC_KEY) == 0 || std::strcmp(oid, szOID_RSA_SSA_PSS) == 0);
+}
+
+using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+
+// The signature of `size` bytes with the context already set up.
+bool SignWith(EVP_PKEY_CTX *ctx, const BYTE *input, std::size_t size, std::vector<BYTE> &signature) {
+    std::size_t length = 0;
+    if (EVP_PKEY_sign(ctx, nullptr, &length, input, size) != 1) return false;
+    signature.resize(length);
+    if (EVP_PKEY_sign(ctx, signature.data(), &length, input, size) != 1) return false;
+    signature.resize(length);
+    return true;
 }
 
 }  // namespace
@@ -47,8 +66,41 @@ void ReleaseKeyReference(KeyRecord *key) noexcept {
 SoftwareKey::SoftwareKey(EVP_PKEY *key) : key_(key) { EVP_PKEY_up_ref(key_); }
 SoftwareKey::~SoftwareKey() { EVP_PKEY_free(key_); }
 
+bool KeyRecord::SignHash(const HashSignature &, const BYTE *, std::size_t, std::vector<BYTE> &) {
+    SetLastError(NTE_BAD_ALGID);
+    return false;
+}
+
 DWORD SoftwareKey::KeySpec() const {
-    return EVP_PKEY_get_base_id(key_) == EVP_PKEY_RSA ? AT_KEYEXCHANGE : AT_SIGNATURE;
+    switch (EVP_PKEY_get_base_id(key_)) {
+        case EVP_PKEY_RSA: return AT_KEYEXCHANGE;
+        case EVP_PKEY_EC:
+        case EVP_PKEY_RSA_PSS: return CERT_NCRYPT_KEY_SPEC;
+        default: return AT_SIGNATURE;
+    }
+}
+
+bool SoftwareKey::SignHash(const HashSignature &how, const BYTE *digest, std::size_t size,
+                           std::vector<BYTE> &signature) {
+    const int type = EVP_PKEY_get_base_id(key_);
+    const bool fits = how.kind == HashSignature::Kind::Ecdsa ? type == EVP_PKEY_EC
+                                                             : type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS;
+    if (!fits) {
+        SetLastError(NTE_BAD_KEY);
+        return false;
+    }
+    PkeyContext ctx(EVP_PKEY_CTX_new(key_, nullptr), &EVP_PKEY_CTX_free);
+    bool ready = ctx && EVP_PKEY_sign_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_signature_md(ctx.get(), how.md) == 1;
+    if (ready && how.kind == HashSignature::Kind::Pss)
+        ready = EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) == 1 &&
+                EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), how.md) == 1 &&
+                EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), how.saltLength) == 1;
+    if (!ready || !SignWith(ctx.get(), digest, size, signature)) {
+        // A PSS key restricted to other parameters refuses them here.
+        SetLastError(ready ? NTE_FAIL : NTE_BAD_ALGID);
+        return false;
+    }
+    return true;
 }
 
 bool SoftwareKey::SignDigestInfo(const BYTE *digestInfo, std::size_t size, std::vector<BYTE> &signature) {
@@ -56,18 +108,11 @@ bool SoftwareKey::SignDigestInfo(const BYTE *digestInfo, std::size_t size, std::
         SetLastError(NTE_BAD_KEY);
         return false;
     }
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key_, nullptr);
-    std::size_t length = 0;
+    PkeyContext ctx(EVP_PKEY_CTX_new(key_, nullptr), &EVP_PKEY_CTX_free);
     // No digest set: the padded block carries the DigestInfo as given.
-    bool signed_ = ctx && EVP_PKEY_sign_init(ctx) == 1 &&
-                   EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-                   EVP_PKEY_sign(ctx, nullptr, &length, digestInfo, size) == 1;
-    if (signed_) {
-        signature.resize(length);
-        signed_ = EVP_PKEY_sign(ctx, signature.data(), &length, digestInfo, size) == 1;
-        signature.resize(length);
-    }
-    EVP_PKEY_CTX_free(ctx);
+    const bool signed_ = ctx && EVP_PKEY_sign_init(ctx.get()) == 1 &&
+                         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+                         SignWith(ctx.get(), digestInfo, size, signature);
     if (!signed_) SetLastError(NTE_FAIL);
     return signed_;
 }
@@ -128,7 +173,7 @@ extern "C" BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dw
         SetLastError(CRYPT_E_NO_KEY_PROPERTY);
         return FALSE;
     }
-    if (!SignsMessages(*record)) {
+    if (!SignsMessages(*record, dwFlags)) {
         SetLastError(NTE_BAD_KEY);
         return FALSE;
     }

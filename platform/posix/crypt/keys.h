@@ -17,6 +17,13 @@
 
 namespace korvane::crypt {
 
+// A signature over a digest other than PKCS#1 v1.5 over a DigestInfo.
+struct HashSignature {
+    enum class Kind { Pss, Ecdsa } kind;
+    const EVP_MD *md;     // the digest's algorithm (and, for PSS, the mask's)
+    int saltLength = 0;   // PSS only
+};
+
 struct KeyRecord {
     Tag tag = Tag::Key;
     std::atomic<long> references{1};
@@ -31,6 +38,11 @@ struct KeyRecord {
     // PKCS#1 v1.5 signature over an encoded DigestInfo; false (and the last
     // error set) when the key cannot sign.
     virtual bool SignDigestInfo(const BYTE *digestInfo, std::size_t size, std::vector<BYTE> &signature) = 0;
+    // An RSA-PSS or ECDSA (DER Ecdsa-Sig-Value) signature over the digest;
+    // false (last error NTE_BAD_KEY for a key of another type, NTE_BAD_ALGID
+    // for a key that cannot make one) otherwise.
+    virtual bool SignHash(const HashSignature &how, const BYTE *digest, std::size_t size,
+                          std::vector<BYTE> &signature);
     // The PIN that unlocks the key; false, last error untouched, for a key that has none.
     virtual bool SetPin(const char *pin) = 0;
 };
@@ -46,6 +58,8 @@ public:
     ~SoftwareKey() override;
     DWORD KeySpec() const override;
     bool SignDigestInfo(const BYTE *digestInfo, std::size_t size, std::vector<BYTE> &signature) override;
+    bool SignHash(const HashSignature &how, const BYTE *digest, std::size_t size,
+                  std::vector<BYTE> &signature) override;
     bool SetPin(const char *pin) override;
 
 private:

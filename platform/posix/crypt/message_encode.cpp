@@ -4,12 +4,17 @@
 // ContentInfo the Windows platform writes for the same signer, except for the
 // digest identifier (see DigestNamed). Authenticated attributes are signed as
 // the platform signs them: content-type and message-digest first, added by
-// the message, then the caller's, in DER SET OF order.
+// the message, then the caller's, in DER SET OF order. The signature is
+// PKCS#1 v1.5 under rsaEncryption unless the record's CMS fields name RSA-PSS
+// or ECDSA; the layer takes the record with or without those fields.
+#define CMSG_SIGNER_ENCODE_INFO_HAS_CMS_FIELDS
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "cert_context.h"
 #include "keys.h"
@@ -81,6 +86,13 @@ const Digest *DigestNamed(const CRYPT_ALGORITHM_IDENTIFIER &algorithm) {
 }
 
 Bytes AlgorithmOf(const Digest &digest) { return Tlv(kTagSequence, Concat({digest.der, kNull})); }
+
+// How the signer information's signature is made, and its identifier there.
+struct SignatureAlgorithm {
+    enum class Kind { Pkcs1, Pss, Ecdsa } kind = Kind::Pkcs1;
+    Bytes der;  // the AlgorithmIdentifier
+    int saltLength = 0;
+};
 
 // DigestInfo: the block that PKCS#1 v1.5 signs.
 Bytes DigestInfo(const Digest &kind, const Bytes &digest) {
@@ -155,9 +167,10 @@ bool EncodeAttributes(const CMSG_SIGNER_ENCODE_INFO &signer, std::vector<Bytes> 
 
 class EncodeMessage final : public MessageRecord {
 public:
-    EncodeMessage(KeyRecord *key, const Digest &digest, Bytes issuer, Bytes serial, std::vector<Bytes> certificates,
-                  std::vector<Bytes> attributes)
-        : key_(AddKeyReference(key)), digest_(digest), issuer_(std::move(issuer)), serial_(std::move(serial)),
+    EncodeMessage(KeyRecord *key, const Digest &digest, SignatureAlgorithm signature, Bytes issuer, Bytes serial,
+                  std::vector<Bytes> certificates, std::vector<Bytes> attributes)
+        : key_(AddKeyReference(key)), digest_(digest), signature_(std::move(signature)), issuer_(std::move(issuer)),
+          serial_(std::move(serial)),
           certificates_(std::move(certificates)), attributes_(std::move(attributes)), state_(EVP_MD_CTX_new()) {
         started_ = state_ && EVP_DigestInit_ex(state_, digest.md(), nullptr) == 1;
     }
@@ -215,9 +228,9 @@ private:
         // With attributes, the signature covers their DER SET, which holds
         // the content's digest; without, the digest itself. The key's own
         // failures (a token's memory exception among them) pass through.
-        Bytes signedAttributes, digestInfo;
+        Bytes signedAttributes, signedDigest, digestInfo;
         try {
-            Bytes signedDigest = digest;
+            signedDigest = digest;
             if (!attributes_.empty()) {
                 std::vector<Bytes> all = attributes_;
                 all.push_back(Attribute(kOidContentType, {kOidData}));
@@ -232,13 +245,13 @@ private:
                 signedDigest.resize(size);
                 signedAttributes[0] = kTagContext0;  // [0] IMPLICIT in the signer information
             }
-            digestInfo = DigestInfo(digest_, signedDigest);
+            if (signature_.kind == SignatureAlgorithm::Kind::Pkcs1) digestInfo = DigestInfo(digest_, signedDigest);
         } catch (...) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return FALSE;
         }
         Bytes signature;
-        if (!key_->SignDigestInfo(digestInfo.data(), digestInfo.size(), signature)) return FALSE;
+        if (!Sign(signedDigest, digestInfo, signature)) return FALSE;
         try {
             encoded_ = ContentInfo(signedAttributes, signature);
         } catch (...) {
@@ -249,11 +262,25 @@ private:
         return TRUE;
     }
 
+    bool Sign(const Bytes &signedDigest, const Bytes &digestInfo, Bytes &signature) {
+        switch (signature_.kind) {
+            case SignatureAlgorithm::Kind::Pkcs1:
+                return key_->SignDigestInfo(digestInfo.data(), digestInfo.size(), signature);
+            case SignatureAlgorithm::Kind::Pss:
+                return key_->SignHash({HashSignature::Kind::Pss, digest_.md(), signature_.saltLength},
+                                      signedDigest.data(), signedDigest.size(), signature);
+            case SignatureAlgorithm::Kind::Ecdsa:
+                return key_->SignHash({HashSignature::Kind::Ecdsa, digest_.md()}, signedDigest.data(),
+                                      signedDigest.size(), signature);
+        }
+        return false;
+    }
+
     Bytes ContentInfo(const Bytes &signedAttributes, const Bytes &signature) const {
         const Bytes signerInfo = Tlv(
             kTagSequence,
             Concat({kVersion1, Tlv(kTagSequence, Concat({issuer_, Tlv(kTagInteger, serial_)})),
-                    AlgorithmOf(digest_), signedAttributes, Tlv(kTagSequence, Concat({kOidRsaEncryption, kNull})),
+                    AlgorithmOf(digest_), signedAttributes, signature_.der,
                     Tlv(kTagOctetString, signature)}));
         Bytes certificates;
         for (const Bytes &c : certificates_) certificates.insert(certificates.end(), c.begin(), c.end());
@@ -265,6 +292,7 @@ private:
 
     KeyRecord *key_;
     const Digest &digest_;
+    SignatureAlgorithm signature_;
     Bytes issuer_;
     Bytes serial_;                    // big-endian content octets
     std::vector<Bytes> certificates_;  // in DER SET OF order
@@ -276,11 +304,19 @@ private:
     Bytes encoded_;
 };
 
-// The records as this build lays them out: the layer knows no other sizes.
+constexpr DWORD kSignerWithoutCmsFields = offsetof(CMSG_SIGNER_ENCODE_INFO, SignerId);
+
+bool HasCmsFields(const CMSG_SIGNER_ENCODE_INFO &signer) { return signer.cbSize == sizeof(CMSG_SIGNER_ENCODE_INFO); }
+
+// The records as this build lays them out, the signer's with or without its
+// CMS fields: the layer knows no other sizes.
 bool KnownLayout(const CMSG_SIGNED_ENCODE_INFO &info) {
     if (info.cbSize != sizeof(CMSG_SIGNED_ENCODE_INFO) || info.cSigners != 1 || !info.rgSigners) return false;
     const CMSG_SIGNER_ENCODE_INFO &signer = info.rgSigners[0];
-    return signer.cbSize == sizeof(CMSG_SIGNER_ENCODE_INFO) && signer.pCertInfo &&
+    const bool signerSize = HasCmsFields(signer) || signer.cbSize == kSignerWithoutCmsFields;
+    const bool signerId = !HasCmsFields(signer) || signer.SignerId.dwIdChoice == 0 ||
+                          signer.SignerId.dwIdChoice == CERT_ID_ISSUER_SERIAL_NUMBER;
+    return signerSize && signerId && signer.pCertInfo &&
            (signer.cAuthAttr == 0 || signer.rgAuthAttr) && signer.cUnauthAttr == 0 && info.cCrlEncoded == 0 &&
            (info.cCertEncoded == 0 || info.rgCertEncoded);
 }
@@ -292,6 +328,85 @@ std::vector<Bytes> SortedCertificates(const CMSG_SIGNED_ENCODE_INFO &info) {
         out.emplace_back(blob.pbData, blob.pbData + blob.cbData);
     }
     SortForSet(out);
+    return out;
+}
+
+bool Named(const char *oid, const char *name) { return oid && std::strcmp(oid, name) == 0; }
+
+// RSASSA-PSS-params in DER: the defaults (SHA-1, MGF1 with SHA-1, 20 octets
+// of salt, trailer 1) are left out.
+Bytes PssParameters(const Digest &digest, int saltLength) {
+    const bool sha1 = digest.der == kOidSha1;
+    Bytes fields;
+    if (!sha1) {
+        fields = Concat({Tlv(kTagContext0, AlgorithmOf(digest)),
+                         Tlv(0xA1, Tlv(kTagSequence, Concat({EncodeOid(szOID_RSA_MGF1), AlgorithmOf(digest)})))});
+    }
+    if (saltLength != 20) {
+        Bytes salt;
+        for (int v = saltLength; v; v >>= 8) salt.insert(salt.begin(), static_cast<BYTE>(v & 0xFF));
+        if (salt.empty() || (salt[0] & 0x80)) salt.insert(salt.begin(), 0);
+        fields = Concat({fields, Tlv(0xA2, Tlv(kTagInteger, salt))});
+    }
+    return Tlv(kTagSequence, fields);
+}
+
+// The signature the record asks for: PKCS#1 v1.5 when it names none (or
+// rsaEncryption), RSA-PSS with the message's digest for the mask and a salt
+// as long as the digest unless its parameters say otherwise, ECDSA with the
+// message's digest. Nothing, with the last error set, for an algorithm the
+// layer does not sign with or parameters that name another digest.
+std::optional<SignatureAlgorithm> SignatureFor(const CMSG_SIGNER_ENCODE_INFO &signer, const Digest &digest) {
+    SignatureAlgorithm out;
+    const char *oid = HasCmsFields(signer) ? signer.HashEncryptionAlgorithm.pszObjId : nullptr;
+    const int digestSize = EVP_MD_get_size(digest.md());
+    if (!oid || !*oid || Named(oid, szOID_RSA_RSA)) {
+        out.der = Tlv(kTagSequence, Concat({kOidRsaEncryption, kNull}));
+        return out;
+    }
+    if (Named(oid, szOID_RSA_SSA_PSS)) {
+        out.kind = SignatureAlgorithm::Kind::Pss;
+        out.saltLength = digestSize;
+        if (const auto *given = static_cast<const CRYPT_RSA_SSA_PSS_PARAMETERS *>(signer.pvHashEncryptionAuxInfo)) {
+            const Digest *hash = DigestNamed(given->HashAlgorithm);
+            const Digest *mask = DigestNamed(given->MaskGenAlgorithm.HashAlgorithm);
+            const bool trailer = given->dwTrailerField == 0 || given->dwTrailerField == PKCS_RSA_SSA_PSS_TRAILER_FIELD_BC;
+            if (!hash || hash->md != digest.md || !Named(given->MaskGenAlgorithm.pszObjId, szOID_RSA_MGF1) || !mask ||
+                mask->md != digest.md || !trailer || given->dwSaltLength > 0xFFFF) {
+                SetLastError(E_INVALIDARG);
+                return std::nullopt;
+            }
+            out.saltLength = static_cast<int>(given->dwSaltLength);
+        }
+        out.der = Tlv(kTagSequence, Concat({EncodeOid(szOID_RSA_SSA_PSS), PssParameters(digest, out.saltLength)}));
+        return out;
+    }
+    // ECDSA named by the key's algorithm or by a signature algorithm, which
+    // must then be the one of the message's digest.
+    struct Ecdsa {
+        const EVP_MD *(*md)();
+        const char *oid;
+    };
+    static const Ecdsa kEcdsa[] = {{EVP_sha1, "1.2.840.10045.4.1"},
+                                   {EVP_sha256, szOID_ECDSA_SHA256},
+                                   {EVP_sha384, szOID_ECDSA_SHA384},
+                                   {EVP_sha512, szOID_ECDSA_SHA512}};
+    const Ecdsa *fitting = nullptr;
+    bool named = Named(oid, szOID_ECC_PUBLIC_KEY);
+    for (const Ecdsa &e : kEcdsa) {
+        if (e.md == digest.md) fitting = &e;
+        named = named || Named(oid, e.oid);
+    }
+    if (!named) {
+        SetLastError(CRYPT_E_UNKNOWN_ALGO);
+        return std::nullopt;
+    }
+    if (!fitting || (!Named(oid, szOID_ECC_PUBLIC_KEY) && !Named(oid, fitting->oid))) {
+        SetLastError(E_INVALIDARG);
+        return std::nullopt;
+    }
+    out.kind = SignatureAlgorithm::Kind::Ecdsa;
+    out.der = Tlv(kTagSequence, EncodeOid(fitting->oid));
     return out;
 }
 
@@ -308,17 +423,22 @@ HCRYPTMSG OpenSignedEncode(const CMSG_SIGNED_ENCODE_INFO &info) {
         return nullptr;
     }
     const CERT_INFO &cert = *signer.pCertInfo;
+    const bool idGiven = HasCmsFields(signer) && signer.SignerId.dwIdChoice == CERT_ID_ISSUER_SERIAL_NUMBER;
+    const CERT_NAME_BLOB &issuer = idGiven ? signer.SignerId.IssuerSerialNumber.Issuer : cert.Issuer;
+    const CRYPT_INTEGER_BLOB &serialNumber = idGiven ? signer.SignerId.IssuerSerialNumber.SerialNumber : cert.SerialNumber;
     EncodeMessage *record = nullptr;
     try {
+        std::optional<SignatureAlgorithm> signature = SignatureFor(signer, *digest);
+        if (!signature) return nullptr;
         std::vector<Bytes> attributes;
         if (!EncodeAttributes(signer, attributes)) {
             SetLastError(E_INVALIDARG);
             return nullptr;
         }
-        Bytes serial = ReverseBytes(cert.SerialNumber.pbData, cert.SerialNumber.cbData);
+        Bytes serial = ReverseBytes(serialNumber.pbData, serialNumber.cbData);
         if (serial.empty()) serial.push_back(0);
-        record = MakeRecord<EncodeMessage>(key, *digest,
-                                           Bytes(cert.Issuer.pbData, cert.Issuer.pbData + cert.Issuer.cbData),
+        record = MakeRecord<EncodeMessage>(key, *digest, std::move(*signature),
+                                           Bytes(issuer.pbData, issuer.pbData + issuer.cbData),
                                            std::move(serial), SortedCertificates(info), std::move(attributes));
     } catch (...) {
         record = nullptr;

@@ -59,7 +59,7 @@ typedef struct _CRYPTOAPI_BLOB {
     DWORD cbData;
     BYTE *pbData;
 } CRYPT_INTEGER_BLOB, CRYPT_OBJID_BLOB, CERT_NAME_BLOB, CRYPT_DATA_BLOB,
-    CERT_BLOB, CRL_BLOB, CRYPT_ATTR_BLOB, *PCRYPT_DATA_BLOB, *PCERT_BLOB,
+    CERT_BLOB, CRL_BLOB, CRYPT_ATTR_BLOB, CRYPT_HASH_BLOB, *PCRYPT_DATA_BLOB, *PCERT_BLOB,
     *PCRL_BLOB, *PCERT_NAME_BLOB, *PCRYPT_INTEGER_BLOB, *PCRYPT_ATTR_BLOB;
 
 typedef struct _CRYPT_BIT_BLOB {
@@ -125,7 +125,27 @@ typedef struct _CRYPT_ATTRIBUTES {
     PCRYPT_ATTRIBUTE rgAttr;
 } CRYPT_ATTRIBUTES, *PCRYPT_ATTRIBUTES;
 
-/* The signing records, without the CMS fields. */
+typedef struct _CERT_ISSUER_SERIAL_NUMBER {
+    CERT_NAME_BLOB Issuer;
+    CRYPT_INTEGER_BLOB SerialNumber;
+} CERT_ISSUER_SERIAL_NUMBER;
+
+#ifdef CMSG_SIGNER_ENCODE_INFO_HAS_CMS_FIELDS
+/* With a nameless union, as the platform declares it (C11, or C99 with the
+ * compiler's extension). */
+typedef struct _CERT_ID {
+    DWORD dwIdChoice;
+    union {
+        CERT_ISSUER_SERIAL_NUMBER IssuerSerialNumber;
+        CRYPT_HASH_BLOB KeyId;
+        CRYPT_HASH_BLOB HashId;
+    };
+} CERT_ID;
+#endif
+
+/* The signing records. The CMS fields, which name the signature algorithm
+ * (RSA-PSS, ECDSA), are there when CMSG_SIGNER_ENCODE_INFO_HAS_CMS_FIELDS is
+ * defined before this header; the layer takes a record of either size. */
 typedef struct _CMSG_SIGNER_ENCODE_INFO {
     DWORD cbSize;
     PCERT_INFO pCertInfo;
@@ -137,7 +157,24 @@ typedef struct _CMSG_SIGNER_ENCODE_INFO {
     PCRYPT_ATTRIBUTE rgAuthAttr;
     DWORD cUnauthAttr;
     PCRYPT_ATTRIBUTE rgUnauthAttr;
+#ifdef CMSG_SIGNER_ENCODE_INFO_HAS_CMS_FIELDS
+    CERT_ID SignerId;
+    CRYPT_ALGORITHM_IDENTIFIER HashEncryptionAlgorithm;
+    void *pvHashEncryptionAuxInfo;
+#endif
 } CMSG_SIGNER_ENCODE_INFO, *PCMSG_SIGNER_ENCODE_INFO;
+
+typedef struct _CRYPT_MASK_GEN_ALGORITHM {
+    LPSTR pszObjId;
+    CRYPT_ALGORITHM_IDENTIFIER HashAlgorithm;
+} CRYPT_MASK_GEN_ALGORITHM;
+
+typedef struct _CRYPT_RSA_SSA_PSS_PARAMETERS {
+    CRYPT_ALGORITHM_IDENTIFIER HashAlgorithm;
+    CRYPT_MASK_GEN_ALGORITHM MaskGenAlgorithm;
+    DWORD dwSaltLength;
+    DWORD dwTrailerField;
+} CRYPT_RSA_SSA_PSS_PARAMETERS, *PCRYPT_RSA_SSA_PSS_PARAMETERS;
 
 typedef struct _CMSG_SIGNED_ENCODE_INFO {
     DWORD cbSize;
@@ -293,6 +330,24 @@ typedef struct _CERT_CHAIN_POLICY_STATUS {
 #define szOID_NIST_sha384 "2.16.840.1.101.3.4.2.2"
 #define szOID_NIST_sha512 "2.16.840.1.101.3.4.2.3"
 #define CRYPT_ACQUIRE_SILENT_FLAG 0x00000040u
+/* Keys that only the newer key providers hold (EC, RSA-PSS) are handed out
+ * only when the caller takes such a key; their key specification is then
+ * CERT_NCRYPT_KEY_SPEC. In this layer CryptReleaseContext releases them too. */
+#define CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG 0x00010000u
+#define CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG 0x00020000u
+#define CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG 0x00040000u
+#define CERT_NCRYPT_KEY_SPEC 0xFFFFFFFFu
+#define CERT_ID_ISSUER_SERIAL_NUMBER 1u
+#define CERT_ID_KEY_IDENTIFIER 2u
+#define CERT_ID_SHA1_HASH 3u
+#define szOID_RSA_RSA "1.2.840.113549.1.1.1"
+#define szOID_RSA_SSA_PSS "1.2.840.113549.1.1.10"
+#define szOID_RSA_MGF1 "1.2.840.113549.1.1.8"
+#define szOID_ECC_PUBLIC_KEY "1.2.840.10045.2.1"
+#define szOID_ECDSA_SHA256 "1.2.840.10045.4.3.2"
+#define szOID_ECDSA_SHA384 "1.2.840.10045.4.3.3"
+#define szOID_ECDSA_SHA512 "1.2.840.10045.4.3.4"
+#define PKCS_RSA_SSA_PSS_TRAILER_FIELD_BC 1u
 #define CRYPT_EXPORTABLE 0x00000001u
 
 #define CERT_STORE_PROV_MEMORY ((LPCSTR)2)

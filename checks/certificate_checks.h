@@ -15,6 +15,7 @@
 //   exit status 3 when the signature is intact and !checks.Passed()
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@
 
 #include "korvane.h"
 
-namespace korvane::cli {
+namespace korvane::checks {
 
 // The certificates given as trust anchors, in a store of their own.
 class TrustAnchors {
@@ -79,6 +80,7 @@ struct CertificateChecks {
     std::optional<std::time_t> revokedAt;      // when revoked
     std::string revocationReason;              // when revoked: "keyCompromise", ...
     std::vector<std::string> chain;  // subjects, the signer's first, as far as the chain was built
+    std::vector<std::vector<unsigned char>> chainEncoded;  // the same certificates, DER
 
     // No check failed or could not be made (a skipped one passes; so does an
     // unknown revocation status unless it is required).
@@ -93,8 +95,10 @@ CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsi
 
 const char *VerdictName(Verdict verdict);
 
-// A platform time as "YYYY-MM-DD HH:MM:SS UTC", and a time_t as a platform time.
+// A platform time, or seconds since 1970, as "YYYY-MM-DD HH:MM:SS UTC"; and
+// a time_t as a platform time.
 std::string UtcText(const FILETIME &time);
+std::string UtcText(std::int64_t seconds);
 FILETIME FileTimeOf(std::time_t seconds);
 
-}  // namespace korvane::cli
+}  // namespace korvane::checks

@@ -1,13 +1,12 @@
 #include "certificate_checks.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
-#include "os.h"
-
-namespace korvane::cli {
+namespace korvane::checks {
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -206,6 +205,7 @@ DWORD ChainError(PCCERT_CHAIN_CONTEXT chain) {
 struct ChainAnswer {
     Check check;
     std::vector<std::string> chain;
+    std::vector<std::vector<unsigned char>> chainEncoded;
 };
 
 // One chain through `engine` (null: the system's) and the base policy's
@@ -223,7 +223,11 @@ ChainAnswer AnswerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT signer, FILETIME
         return answer;
     }
     const CERT_SIMPLE_CHAIN &simple = SimpleChain(chain.get());
-    for (DWORD i = 0; i < simple.cElement; ++i) answer.chain.push_back(SubjectOf(simple.rgpElement[i]->pCertContext));
+    for (DWORD i = 0; i < simple.cElement; ++i) {
+        const PCCERT_CONTEXT element = simple.rgpElement[i]->pCertContext;
+        answer.chain.push_back(SubjectOf(element));
+        answer.chainEncoded.emplace_back(element->pbCertEncoded, element->pbCertEncoded + element->cbCertEncoded);
+    }
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
     policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_NOT_TIME_VALID_FLAG;
@@ -369,6 +373,7 @@ CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsi
     ChainAnswer trust = CheckTrust(signer, message, &time, options.anchors, options.intermediates);
     checks.trust = trust.check;
     checks.chain = trust.chain;
+    checks.chainEncoded = trust.chainEncoded;
     return checks;
 }
 
@@ -385,7 +390,21 @@ const char *VerdictName(Verdict verdict) {
 std::string UtcText(const FILETIME &time) {
     const long long ticks =
         static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-    return os::UtcText(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
+    return UtcText(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
+}
+
+std::string UtcText(std::int64_t seconds) {
+    using namespace std::chrono;
+    const sys_seconds at{std::chrono::seconds{seconds}};
+    const sys_days day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss clock{at - day};
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return text;
 }
 
 FILETIME FileTimeOf(std::time_t seconds) {
@@ -395,4 +414,4 @@ FILETIME FileTimeOf(std::time_t seconds) {
     return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
-}  // namespace korvane::cli
+}  // namespace korvane::checks
