@@ -265,11 +265,17 @@ void Fields::AppendText(const std::string &prefix, std::string *out, bool inList
                 else if constexpr (std::is_same_v<V, TimeText>) *out += key + ": " + v.utc + "\n";
                 else if constexpr (std::is_same_v<V, std::vector<long long>>) {
                     std::string line;
-                    for (long long n : v) line += (line.empty() ? "" : " ") + std::to_string(n);
+                    for (long long n : v) {
+                        if (!line.empty()) line += ' ';
+                        line += std::to_string(n);
+                    }
                     *out += key + ": " + line + "\n";
                 } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
                     std::string line;
-                    for (const std::string &t : v) line += (line.empty() ? "" : ", ") + t;
+                    for (const std::string &t : v) {
+                        if (!line.empty()) line += ", ";
+                        line += t;
+                    }
                     *out += key + ": " + (v.empty() ? e.nullText : line) + "\n";
                 }
                 else if (e.textForm) *out += key + ": " + *e.textForm + "\n";
