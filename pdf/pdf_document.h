@@ -139,6 +139,9 @@ public:
     // What each revision after the one `signature` signs changes, each object
     // judged by the part it plays in that signed revision.
     LaterChanges ChangesAfter(const SignatureField &signature);
+    // The same for several signatures at once, in their order, reading each
+    // later revision once for all of them.
+    std::vector<LaterChanges> ChangesAfterEach(const std::vector<const SignatureField *> &signatures);
 
 private:
     void ReadRevisions();

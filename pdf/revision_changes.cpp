@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "pdf_document.h"
@@ -79,17 +80,41 @@ bool HasType(QPDFObjectHandle object, const char *type) {
     return object.isStream() && object.getDict().getKey("/Type").isNameAndEquals(type);
 }
 
+// The roles of the newer revision of a pair, found only when an object the
+// signed revision did not use asks for one: walking a revision reads every
+// object it reaches.
+class NewerRoles {
+public:
+    explicit NewerRoles(QPDF &newer) : newer_(newer) {}
+    const RevisionRoles &Get() {
+        if (!roles_) roles_.emplace(newer_);
+        return *roles_;
+    }
+
+private:
+    QPDF &newer_;
+    std::optional<RevisionRoles> roles_;
+};
+
+// Two consecutive revisions, and what every signature before them shares.
+struct RevisionPair {
+    QPDF &older, &newer;
+    std::map<QPDFObjGen, QPDFXRefEntry> before, after;
+    NewerRoles now;
+    RevisionPair(QPDF &o, QPDF &n) : older(o), newer(n), before(o.getXRefTable()), after(n.getXRefTable()), now(n) {}
+};
+
 // One revision compared with the one before it, for one signature.
 class Judge {
 public:
-    Judge(QPDF &older, QPDF &newer, const RevisionRoles &base, const std::map<QPDFObjGen, QPDFXRefEntry> &baseXref,
-          const RevisionRoles &now, const SignatureField &signature)
-        : older_(older), newer_(newer), base_(base), baseXref_(baseXref), now_(now), signature_(signature) {}
+    Judge(RevisionPair &pair, const RevisionRoles &base, const std::map<QPDFObjGen, QPDFXRefEntry> &baseXref,
+          const SignatureField &signature)
+        : older_(pair.older), newer_(pair.newer), before_(pair.before), after_(pair.after), base_(base),
+          baseXref_(baseXref), now_(pair.now), signature_(signature) {}
 
     RevisionChanges Compare() {
         RevisionChanges result;
-        const std::map<QPDFObjGen, QPDFXRefEntry> before = older_.getXRefTable();
-        const std::map<QPDFObjGen, QPDFXRefEntry> after = newer_.getXRefTable();
+        const std::map<QPDFObjGen, QPDFXRefEntry> &before = before_, &after = after_;
         for (const auto &[og, entry] : after) {
             const auto old = before.find(og);
             const bool added = old == before.end();
@@ -120,7 +145,7 @@ private:
     }
 
     ObjectChange Added(QPDFObjGen og) const {
-        const ObjectRole *role = now_.Find(og);
+        const ObjectRole *role = now_.Get().Find(og);
         if (!role) return {og, NameOf(og) + " added, used by nothing", Level::kSignatures, {}};
         return {og, role->what + " added", NewObjectLevel(role->role), {}};
     }
@@ -263,7 +288,7 @@ private:
         for (QPDFObjGen og : is) {
             if (std::find(was.begin(), was.end(), og) != was.end()) continue;
             const ObjectRole *role = BaseRole(og);
-            if (!role) role = now_.Find(og);
+            if (!role) role = now_.Get().Find(og);
             const Role r = role ? role->role : Role::kDocumentPart;
             if (r == Role::kSignatureField || r == Role::kSignedField) level = Max(level, Level::kSignatures);
             else if (annotations && r == Role::kAnnotation) level = Max(level, Level::kAnnotations);
@@ -294,9 +319,10 @@ private:
     }
 
     QPDF &older_, &newer_;
+    const std::map<QPDFObjGen, QPDFXRefEntry> &before_, &after_;
     const RevisionRoles &base_;
     const std::map<QPDFObjGen, QPDFXRefEntry> &baseXref_;
-    const RevisionRoles &now_;
+    NewerRoles &now_;
     const SignatureField &signature_;
 };
 
@@ -308,32 +334,72 @@ const RevisionRoles &Document::RolesOf(std::size_t n) {
     return found->second;
 }
 
-LaterChanges Document::ChangesAfter(const SignatureField &signature) {
-    LaterChanges later;
-    const std::size_t base = signature.revision;
-    if (base == 0 || base > revisions_.size()) return later;
-    later.trailingBytes = size_ - revisions_.back().end;
-    if (later.trailingBytes > 0) later.level = Level::kOther;
-    if (base == revisions_.size()) return later;  // nothing follows: no revision is opened
+LaterChanges Document::ChangesAfter(const SignatureField &signature) { return ChangesAfterEach({&signature}).front(); }
+
+// One pass over the later revisions for every signature: each revision is
+// opened once and only it and the one before it are held, whatever the
+// number of revisions.
+std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const SignatureField *> &signatures) {
+    struct Base {
+        const SignatureField *signature;
+        const RevisionRoles *roles = nullptr;
+        std::map<QPDFObjGen, QPDFXRefEntry> xref;
+    };
+    std::vector<LaterChanges> result(signatures.size());
+    std::vector<Base> bases;
+    std::vector<std::size_t> judged;  // indexes into result, parallel to bases
+    std::size_t first = revisions_.size();
+    for (std::size_t i = 0; i < signatures.size(); ++i) {
+        const std::size_t base = signatures[i]->revision;
+        if (base == 0 || base > revisions_.size()) continue;
+        LaterChanges &later = result[i];
+        later.trailingBytes = size_ - revisions_.back().end;
+        if (later.trailingBytes > 0) later.level = Level::kOther;
+        if (base == revisions_.size()) continue;  // nothing follows: no revision is opened
+        bases.push_back({signatures[i]});
+        judged.push_back(i);
+        first = std::min(first, base);
+    }
+    if (bases.empty()) return result;
     try {
-        const std::map<QPDFObjGen, QPDFXRefEntry> baseXref = RevisionDocument(base).getXRefTable();
-        const RevisionRoles &baseRoles = RolesOf(base);
-        for (std::size_t next = base + 1; next <= revisions_.size(); ++next) {
-            Judge judge(RevisionDocument(next - 1), RevisionDocument(next), baseRoles, baseXref, RolesOf(next),
-                        signature);
-            RevisionChanges changes = judge.Compare();
-            changes.revision = next;
-            changes.bytes = revisions_[next - 1].end - revisions_[next - 2].end;
-            for (const ObjectChange &change : changes.changes) {
-                later.level = Max(later.level, change.level);
-                if (!change.lockedField.empty()) later.lockedFieldsChanged.push_back(change.lockedField);
+        for (Base &base : bases) {
+            base.xref = RevisionDocument(base.signature->revision).getXRefTable();
+            base.roles = &RolesOf(base.signature->revision);
+        }
+        // A signed revision's document stays cached; the others live only
+        // while they are one of the pair.
+        std::unique_ptr<QPDF> olderOwned, newerOwned;
+        QPDF *older = &RevisionDocument(first);
+        for (std::size_t next = first + 1; next <= revisions_.size(); ++next) {
+            QPDF *newer = nullptr;
+            if (revisionDocuments_.count(next) || (next == revisions_.size() && revisions_.back().end == size_)) {
+                newer = &RevisionDocument(next);
+            } else {
+                newerOwned = OpenPrefix(path_, revisions_[next - 1].end);
+                newer = newerOwned.get();
             }
-            later.revisions.push_back(std::move(changes));
+            {
+            RevisionPair pair(*older, *newer);
+            for (std::size_t b = 0; b < bases.size(); ++b) {
+                if (bases[b].signature->revision >= next) continue;
+                RevisionChanges changes = Judge(pair, *bases[b].roles, bases[b].xref, *bases[b].signature).Compare();
+                changes.revision = next;
+                changes.bytes = revisions_[next - 1].end - revisions_[next - 2].end;
+                LaterChanges &later = result[judged[b]];
+                for (const ObjectChange &change : changes.changes) {
+                    later.level = Max(later.level, change.level);
+                    if (!change.lockedField.empty()) later.lockedFieldsChanged.push_back(change.lockedField);
+                }
+                later.revisions.push_back(std::move(changes));
+            }
+            }
+            olderOwned = std::move(newerOwned);
+            older = newer;
         }
     } catch (...) {
         RethrowAsPdfError(path_);
     }
-    return later;
+    return result;
 }
 
 }  // namespace korvane::pdf
