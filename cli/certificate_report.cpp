@@ -2,6 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
 #include "input_file.h"
 
 namespace korvane::cli {
@@ -16,8 +21,29 @@ void AddTrustOptions(CLI::App &command, TrustChoice &choice) {
         ->allow_extra_args(false);
 }
 
-CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
-                              const TrustChoice &choice, std::optional<std::time_t> at) {
+namespace {
+
+// The stores a choice names, read once per run and shared by every file and
+// signature it checks, on any thread (the platform's stores lock).
+struct LoadedChoice {
+    TrustChoice choice;
+    std::shared_ptr<TrustAnchors> anchors = std::make_shared<TrustAnchors>();
+    std::shared_ptr<TrustAnchors> intermediates = std::make_shared<TrustAnchors>();
+    std::optional<Failure> failure;  // thrown again for every signature
+};
+
+bool SameChoice(const TrustChoice &a, const TrustChoice &b) {
+    return a.skip == b.skip && a.files == b.files && a.intermediates == b.intermediates;
+}
+
+std::shared_ptr<const LoadedChoice> Load(const TrustChoice &choice) {
+    static std::mutex lock;
+    static std::vector<std::shared_ptr<const LoadedChoice>> loaded;
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto &one : loaded)
+        if (SameChoice(one->choice, choice)) return one;
+    auto made = std::make_shared<LoadedChoice>();
+    made->choice = choice;
     auto load = [](TrustAnchors &into, const std::vector<std::string> &files, const char *option) {
         for (const std::string &file : files) {
             RequireReadable(file);  // missing, in use or unreadable: said as for any input
@@ -27,13 +53,27 @@ CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned 
                               std::string("give a certificate file, PEM or DER, with ") + option);
         }
     };
-    TrustAnchors anchors, intermediates;
     if (!choice.skip) {
-        load(anchors, choice.files, "--trust");
-        load(intermediates, choice.intermediates, "--intermediates");
+        try {
+            load(*made->anchors, choice.files, "--trust");
+            load(*made->intermediates, choice.intermediates, "--intermediates");
+        } catch (const Failure &failure) {
+            made->failure = failure;
+        }
     }
+    loaded.push_back(made);
+    return made;
+}
+
+}  // namespace
+
+CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
+                              const TrustChoice &choice, std::optional<std::time_t> at) {
+    const std::shared_ptr<const LoadedChoice> stores = Load(choice);
+    if (stores->failure) throw *stores->failure;
     return CheckCertificate(signer, message,
-                            {.at = at, .anchors = &anchors, .intermediates = &intermediates, .checkTrust = !choice.skip});
+                            {.at = at, .anchors = stores->anchors.get(), .intermediates = stores->intermediates.get(),
+                             .checkTrust = !choice.skip});
 }
 
 void AddCheckFields(Fields &fields, const CertificateChecks &checks) {
