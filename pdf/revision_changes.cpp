@@ -80,20 +80,98 @@ bool HasType(QPDFObjectHandle object, const char *type) {
     return object.isStream() && object.getDict().getKey("/Type").isNameAndEquals(type);
 }
 
+// The roles of each later revision, walked on one document kept in step with
+// the revisions: a revision's new and rewritten objects are written into it
+// again from their text (their references then resolve in it), so what it
+// has read once is not read again, and every reference resolves to the
+// object as that revision has it, as in the revision's own document. A
+// revision that names another catalog or information dictionary, or an
+// object that cannot be written again, drops it; it is opened again at the
+// revision that next asks.
+class SteppedRoles {
+public:
+    SteppedRoles(const std::string &path, const std::vector<Revision> &revisions)
+        : path_(path), revisions_(revisions) {}
+
+    // Follows revision `next` from the one before it.
+    void Follow(std::size_t next, QPDF &newer, const std::map<QPDFObjGen, QPDFXRefEntry> &before,
+                const std::map<QPDFObjGen, QPDFXRefEntry> &after) {
+        roles_.reset();
+        if (!document_ || at_ + 1 != next || !SameTrailerNames(document_->getTrailer(), newer.getTrailer())) {
+            document_.reset();
+            return;
+        }
+        for (const auto &[og, entry] : after) {
+            const auto old = before.find(og);
+            if (old != before.end() && SameEntry(old->second, entry)) continue;
+            if (!Rewrite(og, newer.getObject(og))) {
+                document_.reset();
+                return;
+            }
+        }
+        for (const auto &[og, entry] : before)
+            if (!after.count(og)) document_->replaceObject(og, QPDFObjectHandle::newNull());
+        at_ = next;
+    }
+
+    const RevisionRoles &RolesAt(std::size_t n) {
+        if (roles_ && rolesAt_ == n) return *roles_;
+        roles_.reset();
+        if (!document_ || at_ != n) {
+            document_ = OpenPrefix(path_, revisions_.at(n - 1).end);
+            at_ = n;
+        }
+        roles_.emplace(*document_);
+        rolesAt_ = n;
+        return *roles_;
+    }
+
+private:
+    static bool SameTrailerNames(QPDFObjectHandle was, QPDFObjectHandle is) {
+        return was.getKey("/Root").unparse() == is.getKey("/Root").unparse() &&
+               was.getKey("/Info").unparse() == is.getKey("/Info").unparse();
+    }
+
+    // A stream is written as its dictionary alone: the walk reads no data.
+    bool Rewrite(QPDFObjGen og, QPDFObjectHandle object) {
+        try {
+            if (!object.isStream()) {
+                document_->replaceObject(og, QPDFObjectHandle::parse(document_.get(), object.unparseResolved()));
+                return true;
+            }
+            QPDFObjectHandle stream = QPDFObjectHandle::newStream(document_.get());
+            stream.replaceDict(QPDFObjectHandle::parse(document_.get(), object.getDict().unparseResolved()));
+            // Made under a number of its own, then swapped into place; that
+            // number is left as no object, as it is in the revision.
+            const QPDFObjGen made = stream.getObjGen();
+            document_->replaceObject(og, QPDFObjectHandle::newNull());
+            document_->swapObjects(og, made);
+            document_->replaceObject(made, QPDFObjectHandle::newNull());
+            return true;
+        } catch (const std::exception &) {
+            return false;  // read from the revision's own document instead
+        }
+    }
+
+    const std::string &path_;
+    const std::vector<Revision> &revisions_;
+    std::unique_ptr<QPDF> document_;
+    std::size_t at_ = 0;  // the revision document_ stands for
+    std::optional<RevisionRoles> roles_;
+    std::size_t rolesAt_ = 0;
+};
+
 // The roles of the newer revision of a pair, found only when an object the
 // signed revision did not use asks for one: walking a revision reads every
 // object it reaches.
 class NewerRoles {
 public:
-    explicit NewerRoles(QPDF &newer) : newer_(newer) {}
-    const RevisionRoles &Get() {
-        if (!roles_) roles_.emplace(newer_);
-        return *roles_;
-    }
+    NewerRoles(SteppedRoles &stepped, std::size_t revision) : stepped_(stepped), revision_(revision) {}
+    const RevisionRoles &Get() { return stepped_.RolesAt(revision_); }
 
 private:
-    QPDF &newer_;
-    std::optional<RevisionRoles> roles_;
+    SteppedRoles &stepped_;
+    std::size_t revision_;
 };
 
 // Two consecutive revisions, and what every signature before them shares.
@@ -101,7 +179,10 @@ struct RevisionPair {
     QPDF &older, &newer;
     std::map<QPDFObjGen, QPDFXRefEntry> before, after;
     NewerRoles now;
-    RevisionPair(QPDF &o, QPDF &n) : older(o), newer(n), before(o.getXRefTable()), after(n.getXRefTable()), now(n) {}
+    RevisionPair(QPDF &o, QPDF &n, SteppedRoles &stepped, std::size_t revision)
+        : older(o), newer(n), before(o.getXRefTable()), after(n.getXRefTable()), now(stepped, revision) {
+        stepped.Follow(revision, newer, before, after);
+    }
 };
 
 // One revision compared with the one before it, for one signature.
@@ -370,6 +451,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         // while they are one of the pair.
         std::unique_ptr<QPDF> olderOwned, newerOwned;
         QPDF *older = &RevisionDocument(first);
+        SteppedRoles stepped(path_, revisions_);
         for (std::size_t next = first + 1; next <= revisions_.size(); ++next) {
             QPDF *newer = nullptr;
             if (revisionDocuments_.count(next) || (next == revisions_.size() && revisions_.back().end == size_)) {
@@ -379,7 +461,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
                 newer = newerOwned.get();
             }
             {
-            RevisionPair pair(*older, *newer);
+            RevisionPair pair(*older, *newer, stepped, next);
             for (std::size_t b = 0; b < bases.size(); ++b) {
                 if (bases[b].signature->revision >= next) continue;
                 RevisionChanges changes = Judge(pair, *bases[b].roles, bases[b].xref, *bases[b].signature).Compare();

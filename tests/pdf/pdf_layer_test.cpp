@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "pdf_document.h"
+#include "revision_roles.h"
 #include "signature_update.h"
 #include "signed_output.h"
 #include "support/test_files.h"
@@ -289,6 +290,35 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Loose"},
                      {0}}),
     [](const auto &test) { return std::string(test.param.name); });
+
+// Objects added over several revisions (annotations, a content stream) are
+// named by the part each plays in its revision's own document, read afresh.
+TEST(LaterRevisions, AddedObjectsAreNamedAsTheirRevisionsOwnDocumentHasThem) {
+    TempDir dir;
+    std::string file = dir.File("signed.pdf");
+    SignWithDigits(Make(dir, "plain", "plain.pdf"), file);
+    int step = 0;
+    for (const char *kind : {"add-annotation", "add-content", "add-annotation", "add-annotation", "add-content"})
+        file = Make(dir, kind, "later" + std::to_string(++step) + ".pdf", file);
+    Document document(file);
+    const std::vector<SignatureField> fields = document.SignatureFields();
+    ASSERT_EQ(fields.size(), 1u);
+    const LaterChanges changes = document.ChangesAfter(fields[0]);
+    ASSERT_EQ(changes.revisions.size(), 5u);
+    std::size_t added = 0;
+    for (const RevisionChanges &revision : changes.revisions) {
+        std::unique_ptr<QPDF> own = OpenPrefix(file, document.revisions()[revision.revision - 1].end);
+        const RevisionRoles roles(*own);
+        for (const ObjectChange &change : revision.changes) {
+            if (change.description.find(" added") == std::string::npos) continue;
+            const ObjectRole *role = roles.Find(change.object);
+            ASSERT_NE(role, nullptr) << change.description;
+            EXPECT_EQ(change.description, role->what + " added") << "revision " << revision.revision;
+            ++added;
+        }
+    }
+    EXPECT_EQ(added, 5u);
+}
 
 TEST(Document, RefusesWhatItCannotRead) {
     TempDir dir;
