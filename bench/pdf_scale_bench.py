@@ -114,13 +114,19 @@ for label, doc in (("verify 5,000 pages (20,000 objects)", s5k), ("verify 200,00
         [("korvane", rss[0]), ("pdfsig", rss[1]), ("mutool", rss[2])])
 
 r49 = with_revisions(s5k, 5000, 49, "5k-49")
-t = median_times([verify(r49, "--allow-later-revisions"), ["pdfsig", r49], ["mutool", "sign", "-v", r49]])
-row("verify 5,000 pages + 49 annotation revisions", t[0], [("pdfsig", t[1]), ("mutool", t[2])])
+commands = [verify(r49, "--allow-later-revisions"), ["pdfsig", r49], ["mutool", "sign", "-v", r49]]
+t = median_times(commands)
+rss = [peak_mib(c) for c in commands]
+row("verify 5,000 pages + 49 annotation revisions", t[0], [("pdfsig", t[1]), ("mutool", t[2])],
+    [("korvane", rss[0]), ("pdfsig", rss[1]), ("mutool", rss[2])])
 
 _, s10 = signed(10, "10")
 r2000 = with_revisions(s10, 10, 2000, "10-2000")
-t = median_times([verify(r2000, "--allow-later-revisions"), ["qpdf", "--check", r2000]])
-row("verify 10 pages + 2,000 small updates", t[0], [("qpdf --check", t[1])])
+commands = [verify(r2000, "--allow-later-revisions"), ["qpdf", "--check", r2000]]
+t = median_times(commands)
+rss = [peak_mib(c) for c in commands]
+row("verify 10 pages + 2,000 small updates", t[0], [("qpdf --check", t[1])],
+    [("korvane", rss[0]), ("qpdf --check", rss[1])])
 
 t = median_times([[korvane, "pdf", "sign", plain5k, "-o", "k-signed-5k.pdf"] + identity,
                   ["pdfsig", plain5k, "p-signed-5k.pdf", "-add-signature", "-nssdir", "sql:nss", "-nick", "bench"]])

@@ -460,20 +460,20 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
                 newerOwned = OpenPrefix(path_, revisions_[next - 1].end);
                 newer = newerOwned.get();
             }
-            {
-            RevisionPair pair(*older, *newer, stepped, next);
-            for (std::size_t b = 0; b < bases.size(); ++b) {
-                if (bases[b].signature->revision >= next) continue;
-                RevisionChanges changes = Judge(pair, *bases[b].roles, bases[b].xref, *bases[b].signature).Compare();
-                changes.revision = next;
-                changes.bytes = revisions_[next - 1].end - revisions_[next - 2].end;
-                LaterChanges &later = result[judged[b]];
-                for (const ObjectChange &change : changes.changes) {
-                    later.level = Max(later.level, change.level);
-                    if (!change.lockedField.empty()) later.lockedFieldsChanged.push_back(change.lockedField);
+            {  // the pair ends before its older document is let go
+                RevisionPair pair(*older, *newer, stepped, next);
+                for (std::size_t b = 0; b < bases.size(); ++b) {
+                    if (bases[b].signature->revision >= next) continue;
+                    RevisionChanges changes = Judge(pair, *bases[b].roles, bases[b].xref, *bases[b].signature).Compare();
+                    changes.revision = next;
+                    changes.bytes = revisions_[next - 1].end - revisions_[next - 2].end;
+                    LaterChanges &later = result[judged[b]];
+                    for (const ObjectChange &change : changes.changes) {
+                        later.level = Max(later.level, change.level);
+                        if (!change.lockedField.empty()) later.lockedFieldsChanged.push_back(change.lockedField);
+                    }
+                    later.revisions.push_back(std::move(changes));
                 }
-                later.revisions.push_back(std::move(changes));
-            }
             }
             olderOwned = std::move(newerOwned);
             older = newer;
