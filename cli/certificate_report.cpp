@@ -4,6 +4,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "certificate_text.h"
 #include "input_file.h"
@@ -74,11 +78,29 @@ std::vector<Der> ReadDerFile(const std::string &file, const std::string &label, 
     return out;
 }
 
-}  // namespace
+// The stores a choice names, read once per run and shared by every file and
+// signature it checks, on any thread (the platform's stores lock).
+struct LoadedChoice {
+    TrustChoice choice;
+    std::shared_ptr<TrustAnchors> anchors = std::make_shared<TrustAnchors>();
+    std::shared_ptr<TrustAnchors> intermediates = std::make_shared<TrustAnchors>();
+    std::shared_ptr<TrustAnchors> tsaAnchors = std::make_shared<TrustAnchors>();
+    std::optional<Failure> failure;  // thrown again for every signature
+};
 
-CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
-                              const TrustChoice &choice, std::optional<std::time_t> claimed,
-                              const EmbeddedValidationData *embedded, std::optional<std::time_t> documentTimestamp) {
+bool SameChoice(const TrustChoice &a, const TrustChoice &b) {
+    return a.skip == b.skip && a.files == b.files && a.intermediates == b.intermediates &&
+           a.tsaAnchors == b.tsaAnchors;
+}
+
+std::shared_ptr<const LoadedChoice> Load(const TrustChoice &choice) {
+    static std::mutex lock;
+    static std::vector<std::shared_ptr<const LoadedChoice>> loaded;
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto &one : loaded)
+        if (SameChoice(one->choice, choice)) return one;
+    auto made = std::make_shared<LoadedChoice>();
+    made->choice = choice;
     auto load = [](TrustAnchors &into, const std::vector<std::string> &files, const char *option) {
         for (const std::string &file : files) {
             RequireReadable(file);  // missing, in use or unreadable: said as for any input
@@ -88,12 +110,28 @@ CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned 
                               std::string("give a certificate file, PEM or DER, with ") + option);
         }
     };
-    TrustAnchors anchors, intermediates, tsaAnchors;
-    if (!choice.skip) {
-        load(anchors, choice.files, "--trust");
-        load(intermediates, choice.intermediates, "--intermediates");
+    try {
+        if (!choice.skip) {
+            load(*made->anchors, choice.files, "--trust");
+            load(*made->intermediates, choice.intermediates, "--intermediates");
+        }
+        load(*made->tsaAnchors, choice.tsaAnchors, "--tsa-ca");
+    } catch (const Failure &failure) {
+        made->failure = failure;
     }
-    load(tsaAnchors, choice.tsaAnchors, "--tsa-ca");
+    loaded.push_back(made);
+    return made;
+}
+
+}  // namespace
+
+CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
+                              const TrustChoice &choice, std::optional<std::time_t> claimed,
+                              const EmbeddedValidationData *embedded, std::optional<std::time_t> documentTimestamp) {
+    const std::shared_ptr<const LoadedChoice> stores = Load(choice);
+    if (stores->failure) throw *stores->failure;
+    const TrustAnchors &anchors = *stores->anchors, &intermediates = *stores->intermediates,
+                       &tsaAnchors = *stores->tsaAnchors;
     longterm::RevocationSources sources;
     if (embedded) {
         sources.embeddedCrls = embedded->crls;

@@ -1,32 +1,87 @@
 #include "file_range_source.h"
 
+#include <qpdf/QPDFSystemError.hh>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace korvane::pdf {
 namespace {
 
 bool IsEol(char c) { return c == '\r' || c == '\n'; }
 
+// Large enough for most objects and sections; larger reads go straight to the caller.
+constexpr size_t kBufferSize = 32 * 1024;
+
+int OpenForReading(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw QPDFSystemError("open " + path, errno);
+    return fd;
+}
+
 }  // namespace
 
+OwnedDescriptor::~OwnedDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 FileRangeSource::FileRangeSource(const std::string &path, qpdf_offset_t limit)
-    : file_(path.c_str()), limit_(limit), name_(path) {}
+    : name_(path), file_(OpenForReading(path)), limit_(limit) {}
 
 void FileRangeSource::seek(qpdf_offset_t offset, int whence) {
     qpdf_offset_t at = offset;
-    if (whence == SEEK_CUR) at += tell();
+    if (whence == SEEK_CUR) at += position_;
     else if (whence == SEEK_END) at += limit_;
     if (at < 0) throw std::runtime_error(name_ + ": seek before the start of the file");
-    file_.seek(at, SEEK_SET);
+    position_ = at;
+}
+
+void FileRangeSource::unreadCh(char) {
+    if (position_ > 0) --position_;
+}
+
+size_t FileRangeSource::ReadAt(qpdf_offset_t at, char *out, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(file_.get(), out + done, length - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw QPDFSystemError("read " + name_ + " at offset " + std::to_string(at), errno);
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
 }
 
 size_t FileRangeSource::read(char *out, size_t length) {
-    const qpdf_offset_t at = tell();
-    last_offset = at;
-    if (at >= limit_) return 0;
-    const auto room = static_cast<size_t>(limit_ - at);
-    return file_.read(out, std::min(length, room));
+    last_offset = position_;
+    if (position_ >= limit_) return 0;
+    length = std::min(length, static_cast<size_t>(limit_ - position_));
+    size_t done = 0;
+    while (done < length) {
+        if (position_ >= bufferStart_ && position_ < bufferStart_ + static_cast<qpdf_offset_t>(buffered_)) {
+            const size_t from = static_cast<size_t>(position_ - bufferStart_);
+            const size_t take = std::min(length - done, buffered_ - from);
+            std::memcpy(out + done, buffer_.data() + from, take);
+            done += take;
+            position_ += static_cast<qpdf_offset_t>(take);
+            continue;
+        }
+        if (length - done >= kBufferSize) {
+            const size_t got = ReadAt(position_, out + done, length - done);
+            done += got;
+            position_ += static_cast<qpdf_offset_t>(got);
+            break;
+        }
+        buffer_.resize(kBufferSize);
+        bufferStart_ = position_;
+        buffered_ = ReadAt(position_, buffer_.data(), kBufferSize);
+        if (buffered_ == 0) break;
+    }
+    return done;
 }
 
 // Leaves the source after the end-of-line characters that follow and returns

@@ -7,6 +7,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace korvane::pdf {
@@ -22,5 +23,11 @@ struct PageTree {
 
 // PdfError when the tree is deeper than kMaxTreeDepth.
 PageTree ReadPageTree(QPDF &qpdf);
+
+// The same walk, each node and page handed to `visit` as it is reached
+// (`isPage` tells which); `enter` is asked before a node is read and ends the
+// walk when it says no (the result is then false).
+bool WalkPageTree(QPDF &qpdf, const std::function<bool(QPDFObjectHandle)> &enter,
+                  const std::function<void(QPDFObjectHandle, bool isPage)> &visit);
 
 }  // namespace korvane::pdf

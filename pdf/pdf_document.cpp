@@ -310,6 +310,10 @@ bool OnlyHexDigits(const std::string &path, std::int64_t from, std::int64_t to) 
     return true;
 }
 
+bool IsOrphanSignature(QPDFObjectHandle annot) {
+    return annot.isDictionary() && annot.getKey("/FT").isNameAndEquals("/Sig") && !annot.hasKey("/Parent");
+}
+
 }  // namespace
 
 bool FieldLock::Locks(const std::string &name) const {
@@ -521,6 +525,61 @@ void Document::ReadSignedDictionary(SignatureField &field) {
     field.windowMatches = field.problem.empty();
 }
 
+const Document::PageScan &Document::ScanPages() {
+    if (pageScan_) return *pageScan_;
+    PageScan result;
+    std::unique_ptr<QPDF> scan = OpenPrefix(path_, size_);
+    std::set<QPDFObjGen> released, orphans;
+    auto isReleased = [&released](QPDFObjectHandle h) { return h.isIndirect() && released.count(h.getObjGen()) > 0; };
+    auto release = [&](QPDFObjectHandle h) {
+        released.insert(h.getObjGen());
+        scan->replaceObject(h.getObjGen(), QPDFObjectHandle::newNull());
+    };
+    auto visit = [&](QPDFObjectHandle page, bool isPage) {
+        if (!isPage || !result.complete) return;
+        if (!page.isIndirect()) {
+            result.complete = false;
+            return;
+        }
+        result.pages.push_back(page.getObjGen());
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        if (isReleased(annots)) result.complete = false;
+        for (int i = 0; result.complete && annots.isArray() && i < annots.getArrayNItems(); ++i) {
+            QPDFObjectHandle annot = annots.getArrayItem(i);
+            if (isReleased(annot)) {
+                if (orphans.count(annot.getObjGen())) result.orphans.push_back(annot.getObjGen());
+                continue;
+            }
+            const bool orphan = IsOrphanSignature(annot);
+            if (!annot.isIndirect()) {
+                if (orphan) result.complete = false;
+                continue;
+            }
+            if (orphan) {
+                result.orphans.push_back(annot.getObjGen());
+                orphans.insert(annot.getObjGen());
+            }
+            release(annot);
+        }
+        if (IsOrphanSignature(page)) orphans.insert(page.getObjGen());  // met again in some /Annots
+        release(page);
+    };
+    const bool walked = WalkPageTree(*scan, [&](QPDFObjectHandle node) { return !isReleased(node); }, visit);
+    result.complete = result.complete && walked;
+    if (!result.complete) result = PageScan{false, {}, {}};
+    pageScan_ = std::move(result);
+    return *pageScan_;
+}
+
+std::vector<QPDFObjectHandle> Document::Pages() {
+    const PageScan &scan = ScanPages();
+    if (!scan.complete) return ReadPageTree(*qpdf_).pages;
+    std::vector<QPDFObjectHandle> pages;
+    pages.reserve(scan.pages.size());
+    for (QPDFObjGen og : scan.pages) pages.push_back(qpdf_->getObject(og));
+    return pages;
+}
+
 std::vector<SignatureField> Document::SignatureFields() {
     std::vector<SignatureField> fields;
     try {
@@ -543,13 +602,17 @@ std::vector<SignatureField> Document::SignatureFields() {
         // Some writers put a signature widget on a page without listing it
         // in /Fields; it is a signature all the same.
         std::vector<Pending> orphans;
-        for (QPDFObjectHandle page : ReadPageTree(*qpdf_).pages) {
-            QPDFObjectHandle annots = page.getKey("/Annots");
-            if (!annots.isArray()) continue;
-            for (int i = 0; i < annots.getArrayNItems(); ++i) {
-                QPDFObjectHandle annot = annots.getArrayItem(i);
-                if (annot.isDictionary() && annot.getKey("/FT").isNameAndEquals("/Sig") && !annot.hasKey("/Parent"))
-                    orphans.push_back({annot, "", "", 1});
+        const PageScan &scan = ScanPages();
+        if (scan.complete) {
+            for (QPDFObjGen og : scan.orphans) orphans.push_back({qpdf_->getObject(og), "", "", 1});
+        } else {
+            for (QPDFObjectHandle page : ReadPageTree(*qpdf_).pages) {
+                QPDFObjectHandle annots = page.getKey("/Annots");
+                if (!annots.isArray()) continue;
+                for (int i = 0; i < annots.getArrayNItems(); ++i) {
+                    QPDFObjectHandle annot = annots.getArrayItem(i);
+                    if (IsOrphanSignature(annot)) orphans.push_back({annot, "", "", 1});
+                }
             }
         }
         stack.insert(stack.begin(), orphans.rbegin(), orphans.rend());

@@ -136,11 +136,29 @@ public:
     // unsigned ones in field order.
     std::vector<SignatureField> SignatureFields();
 
+    // The document's pages in order, as its own handles.
+    std::vector<QPDFObjectHandle> Pages();
+
     // What each revision after the one `signature` signs changes, each object
     // judged by the part it plays in that signed revision.
     LaterChanges ChangesAfter(const SignatureField &signature);
+    // The same for several signatures at once, in their order, reading each
+    // later revision once for all of them.
+    std::vector<LaterChanges> ChangesAfterEach(const std::vector<const SignatureField *> &signatures);
 
 private:
+    // The page objects and the signature widgets on pages that /Fields does
+    // not list, read from a second opening of the document that lets go of
+    // each page and annotation once it is read; `complete` is false when the
+    // document is too odd for that (a page or widget that is no object of its
+    // own, an object met twice), and the document's own handles are walked.
+    struct PageScan {
+        bool complete = true;
+        std::vector<QPDFObjGen> pages;
+        std::vector<QPDFObjGen> orphans;
+    };
+    const PageScan &ScanPages();
+
     void ReadRevisions();
     void ReadSignedDictionary(SignatureField &field);
 
@@ -153,6 +171,7 @@ private:
     std::vector<Revision> revisions_;
     std::map<std::size_t, std::unique_ptr<QPDF>> revisionDocuments_;
     std::map<std::size_t, RevisionRoles> roles_;
+    std::optional<PageScan> pageScan_;
     const RevisionRoles &RolesOf(std::size_t n);
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "pdf_document.h"
@@ -98,18 +99,126 @@ bool HasType(QPDFObjectHandle object, const char *type) {
     return object.isStream() && object.getDict().getKey("/Type").isNameAndEquals(type);
 }
 
+// The roles of each later revision, walked on one document kept in step with
+// the revisions: a revision's new and rewritten objects are written into it
+// again from their text (their references then resolve in it), so what it
+// has read once is not read again, and every reference resolves to the
+// object as that revision has it, as in the revision's own document. A
+// revision that names another catalog or information dictionary, or an
+// object that cannot be written again, drops it; it is opened again at the
+// revision that next asks.
+class SteppedRoles {
+public:
+    SteppedRoles(const std::string &path, const std::vector<Revision> &revisions)
+        : path_(path), revisions_(revisions) {}
+
+    // Follows revision `next` from the one before it.
+    void Follow(std::size_t next, QPDF &newer, const std::map<QPDFObjGen, QPDFXRefEntry> &before,
+                const std::map<QPDFObjGen, QPDFXRefEntry> &after) {
+        roles_.reset();
+        if (!document_ || at_ + 1 != next || !SameTrailerNames(document_->getTrailer(), newer.getTrailer())) {
+            document_.reset();
+            return;
+        }
+        for (const auto &[og, entry] : after) {
+            const auto old = before.find(og);
+            if (old != before.end() && SameEntry(old->second, entry)) continue;
+            if (!Rewrite(og, newer.getObject(og))) {
+                document_.reset();
+                return;
+            }
+        }
+        for (const auto &[og, entry] : before)
+            if (!after.count(og)) document_->replaceObject(og, QPDFObjectHandle::newNull());
+        at_ = next;
+    }
+
+    const RevisionRoles &RolesAt(std::size_t n) {
+        if (roles_ && rolesAt_ == n) return *roles_;
+        roles_.reset();
+        if (!document_ || at_ != n) {
+            document_ = OpenPrefix(path_, revisions_.at(n - 1).end);
+            at_ = n;
+        }
+        roles_.emplace(*document_);
+        rolesAt_ = n;
+        return *roles_;
+    }
+
+private:
+    static bool SameTrailerNames(QPDFObjectHandle was, QPDFObjectHandle is) {
+        return was.getKey("/Root").unparse() == is.getKey("/Root").unparse() &&
+               was.getKey("/Info").unparse() == is.getKey("/Info").unparse();
+    }
+
+    // A stream is written as its dictionary alone: the walk reads no data.
+    bool Rewrite(QPDFObjGen og, QPDFObjectHandle object) {
+        try {
+            if (!object.isStream()) {
+                document_->replaceObject(og, QPDFObjectHandle::parse(document_.get(), object.unparseResolved()));
+                return true;
+            }
+            QPDFObjectHandle stream = QPDFObjectHandle::newStream(document_.get());
+            stream.replaceDict(QPDFObjectHandle::parse(document_.get(), object.getDict().unparseResolved()));
+            // Made under a number of its own, then swapped into place; that
+            // number is left as no object, as it is in the revision.
+            const QPDFObjGen made = stream.getObjGen();
+            document_->replaceObject(og, QPDFObjectHandle::newNull());
+            document_->swapObjects(og, made);
+            document_->replaceObject(made, QPDFObjectHandle::newNull());
+            return true;
+        } catch (const std::exception &) {
+            return false;  // read from the revision's own document instead
+        }
+    }
+
+    const std::string &path_;
+    const std::vector<Revision> &revisions_;
+    std::unique_ptr<QPDF> document_;
+    std::size_t at_ = 0;  // the revision document_ stands for
+    std::optional<RevisionRoles> roles_;
+    std::size_t rolesAt_ = 0;
+};
+
+// The roles of the newer revision of a pair, found only when an object the
+// signed revision did not use asks for one: walking a revision reads every
+// object it reaches.
+class NewerRoles {
+public:
+    NewerRoles(SteppedRoles &stepped, std::size_t revision) : stepped_(stepped), revision_(revision) {}
+    const RevisionRoles &Get() { return stepped_.RolesAt(revision_); }
+
+private:
+    SteppedRoles &stepped_;
+    std::size_t revision_;
+};
+
+// Two consecutive revisions, and what every signature before them shares.
+struct RevisionPair {
+    QPDF &older, &newer;
+    std::map<QPDFObjGen, QPDFXRefEntry> before, after;
+    NewerRoles now;
+    RevisionPair(QPDF &o, QPDF &n, SteppedRoles &stepped, std::size_t revision)
+        : older(o), newer(n), before(o.getXRefTable()), after(n.getXRefTable()), now(stepped, revision) {
+        stepped.Follow(revision, newer, before, after);
+    }
+};
+
 // One revision compared with the one before it, for one signature.
 class Judge {
 public:
-    Judge(QPDF &older, QPDF &newer, const RevisionRoles &base, const std::map<QPDFObjGen, QPDFXRefEntry> &baseXref,
-          const RevisionRoles &now, const RevisionRoles &last, const SignatureField &signature)
-        : older_(older), newer_(newer), base_(base), baseXref_(baseXref), now_(now), last_(last),
-          signature_(signature) {}
+    Judge(RevisionPair &pair, const RevisionRoles &base, const std::map<QPDFObjGen, QPDFXRefEntry> &baseXref,
+          const SignatureField &signature)
+        : older_(pair.older), newer_(pair.newer), before_(pair.before), after_(pair.after), base_(base),
+          baseXref_(baseXref), now_(pair.now), signature_(signature) {}
+
+    // The changes of the last Compare that draw an unsigned signature field:
+    // indexes into its changes, judged against the last revision once known.
+    const std::vector<std::size_t> &DrawnUnsigned() const { return drawnUnsigned_; }
 
     RevisionChanges Compare() {
         RevisionChanges result;
-        const std::map<QPDFObjGen, QPDFXRefEntry> before = older_.getXRefTable();
-        const std::map<QPDFObjGen, QPDFXRefEntry> after = newer_.getXRefTable();
+        const std::map<QPDFObjGen, QPDFXRefEntry> &before = before_, &after = after_;
         for (const auto &[og, entry] : after) {
             const auto old = before.find(og);
             const bool added = old == before.end();
@@ -125,7 +234,7 @@ public:
                 continue;
             }
             ObjectChange change = added ? Added(og) : Changed(og);
-            DrawnUnsigned(og, object, change);
+            if (DrawsUnsignedField(og, object, change)) drawnUnsigned_.push_back(result.changes.size());
             result.changes.push_back(std::move(change));
         }
         for (const auto &[og, entry] : before)
@@ -141,23 +250,19 @@ private:
         return baseXref_.count(og) ? base_.Find(og) : nullptr;
     }
 
-    // A signature field that no one has signed by the last revision, whose
-    // widget a reader draws, puts on the page what no signature vouches
-    // for: an overlay, graded as an annotation.
-    void DrawnUnsigned(QPDFObjGen og, QPDFObjectHandle object, ObjectChange &change) const {
-        const ObjectRole *role = now_.Find(og);
-        if (!role || change.level != Level::kSignatures) return;
-        const bool widget = role->role == Role::kSignatureField && Drawn(object);
-        if (!widget && role->role != Role::kSignatureAppearance) return;
-        // Signed by then, or drawn by no one any more (its appearance replaced).
-        const ObjectRole *end = last_.Find(og);
-        if (!end || (end->role != Role::kSignatureField && end->role != Role::kSignatureAppearance)) return;
-        change.level = Level::kAnnotations;
-        change.description += ", drawn on the page and signed by no one";
+    // An unsigned signature field's widget that a reader draws, or its
+    // appearance, graded as a signature's part: it is an overlay unless
+    // someone signs the field (see MarkDrawnUnsigned).
+    bool DrawsUnsignedField(QPDFObjGen og, QPDFObjectHandle object, const ObjectChange &change) {
+        if (change.level != Level::kSignatures) return false;
+        const ObjectRole *role = BaseRole(og);
+        if (!role) role = now_.Get().Find(og);
+        if (!role) return false;
+        return (role->role == Role::kSignatureField && Drawn(object)) || role->role == Role::kSignatureAppearance;
     }
 
     ObjectChange Added(QPDFObjGen og) const {
-        const ObjectRole *role = now_.Find(og);
+        const ObjectRole *role = now_.Get().Find(og);
         if (!role) return {og, NameOf(og) + " added, used by nothing", Level::kSignatures, {}};
         return {og, role->what + " added", NewObjectLevel(role->role), {}};
     }
@@ -300,7 +405,7 @@ private:
         for (QPDFObjGen og : is) {
             if (std::find(was.begin(), was.end(), og) != was.end()) continue;
             const ObjectRole *role = BaseRole(og);
-            if (!role) role = now_.Find(og);
+            if (!role) role = now_.Get().Find(og);
             const Role r = role ? role->role : Role::kDocumentPart;
             if (r == Role::kSignatureField || r == Role::kSignedField) level = Max(level, Level::kSignatures);
             else if (annotations && r == Role::kAnnotation) level = Max(level, Level::kAnnotations);
@@ -331,12 +436,25 @@ private:
     }
 
     QPDF &older_, &newer_;
+    const std::map<QPDFObjGen, QPDFXRefEntry> &before_, &after_;
     const RevisionRoles &base_;
     const std::map<QPDFObjGen, QPDFXRefEntry> &baseXref_;
-    const RevisionRoles &now_;
-    const RevisionRoles &last_;  // the last revision's parts: which fields end up signed
+    NewerRoles &now_;
     const SignatureField &signature_;
+    std::vector<std::size_t> drawnUnsigned_;
 };
+
+// A change that draws a signature field which no one has signed by the last
+// revision puts on the page what no signature vouches for: an overlay,
+// graded as an annotation. Signed by then, or no longer drawn (its
+// appearance replaced), it stays a signature's part.
+void MarkDrawnUnsigned(ObjectChange &change, const RevisionRoles &last, LaterChanges &later) {
+    const ObjectRole *end = last.Find(change.object);
+    if (!end || (end->role != Role::kSignatureField && end->role != Role::kSignatureAppearance)) return;
+    change.level = Level::kAnnotations;
+    change.description += ", drawn on the page and signed by no one";
+    later.level = Max(later.level, change.level);
+}
 
 }  // namespace
 
@@ -346,32 +464,85 @@ const RevisionRoles &Document::RolesOf(std::size_t n) {
     return found->second;
 }
 
-LaterChanges Document::ChangesAfter(const SignatureField &signature) {
-    LaterChanges later;
-    const std::size_t base = signature.revision;
-    if (base == 0 || base > revisions_.size()) return later;
-    later.trailingBytes = size_ - revisions_.back().end;
-    if (later.trailingBytes > 0) later.level = Level::kOther;
-    if (base == revisions_.size()) return later;  // nothing follows: no revision is opened
+LaterChanges Document::ChangesAfter(const SignatureField &signature) { return ChangesAfterEach({&signature}).front(); }
+
+// One pass over the later revisions for every signature: each revision is
+// opened once and only it and the one before it are held, whatever the
+// number of revisions.
+std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const SignatureField *> &signatures) {
+    struct Base {
+        const SignatureField *signature;
+        const RevisionRoles *roles = nullptr;
+        std::map<QPDFObjGen, QPDFXRefEntry> xref;
+    };
+    std::vector<LaterChanges> result(signatures.size());
+    std::vector<Base> bases;
+    std::vector<std::size_t> judged;  // indexes into result, parallel to bases
+    struct DrawnChange {
+        std::size_t result, revision, change;
+    };
+    std::vector<DrawnChange> drawn;  // changes that draw an unsigned signature field
+    std::size_t first = revisions_.size();
+    for (std::size_t i = 0; i < signatures.size(); ++i) {
+        const std::size_t base = signatures[i]->revision;
+        if (base == 0 || base > revisions_.size()) continue;
+        LaterChanges &later = result[i];
+        later.trailingBytes = size_ - revisions_.back().end;
+        if (later.trailingBytes > 0) later.level = Level::kOther;
+        if (base == revisions_.size()) continue;  // nothing follows: no revision is opened
+        bases.push_back({signatures[i]});
+        judged.push_back(i);
+        first = std::min(first, base);
+    }
+    if (bases.empty()) return result;
     try {
-        const std::map<QPDFObjGen, QPDFXRefEntry> baseXref = RevisionDocument(base).getXRefTable();
-        const RevisionRoles &baseRoles = RolesOf(base);
-        for (std::size_t next = base + 1; next <= revisions_.size(); ++next) {
-            Judge judge(RevisionDocument(next - 1), RevisionDocument(next), baseRoles, baseXref, RolesOf(next),
-                        RolesOf(revisions_.size()), signature);
-            RevisionChanges changes = judge.Compare();
-            changes.revision = next;
-            changes.bytes = revisions_[next - 1].end - revisions_[next - 2].end;
-            for (const ObjectChange &change : changes.changes) {
-                later.level = Max(later.level, change.level);
-                if (!change.lockedField.empty()) later.lockedFieldsChanged.push_back(change.lockedField);
+        for (Base &base : bases) {
+            base.xref = RevisionDocument(base.signature->revision).getXRefTable();
+            base.roles = &RolesOf(base.signature->revision);
+        }
+        // A signed revision's document stays cached; the others live only
+        // while they are one of the pair.
+        std::unique_ptr<QPDF> olderOwned, newerOwned;
+        QPDF *older = &RevisionDocument(first);
+        SteppedRoles stepped(path_, revisions_);
+        for (std::size_t next = first + 1; next <= revisions_.size(); ++next) {
+            QPDF *newer = nullptr;
+            if (revisionDocuments_.count(next) || (next == revisions_.size() && revisions_.back().end == size_)) {
+                newer = &RevisionDocument(next);
+            } else {
+                newerOwned = OpenPrefix(path_, revisions_[next - 1].end);
+                newer = newerOwned.get();
             }
-            later.revisions.push_back(std::move(changes));
+            {  // the pair ends before its older document is let go
+                RevisionPair pair(*older, *newer, stepped, next);
+                for (std::size_t b = 0; b < bases.size(); ++b) {
+                    if (bases[b].signature->revision >= next) continue;
+                    Judge judge(pair, *bases[b].roles, bases[b].xref, *bases[b].signature);
+                    RevisionChanges changes = judge.Compare();
+                    for (std::size_t c : judge.DrawnUnsigned())
+                        drawn.push_back({judged[b], result[judged[b]].revisions.size(), c});
+                    changes.revision = next;
+                    changes.bytes = revisions_[next - 1].end - revisions_[next - 2].end;
+                    LaterChanges &later = result[judged[b]];
+                    for (const ObjectChange &change : changes.changes) {
+                        later.level = Max(later.level, change.level);
+                        if (!change.lockedField.empty()) later.lockedFieldsChanged.push_back(change.lockedField);
+                    }
+                    later.revisions.push_back(std::move(changes));
+                }
+            }
+            olderOwned = std::move(newerOwned);
+            older = newer;
+        }
+        if (!drawn.empty()) {
+            const RevisionRoles &last = RolesOf(revisions_.size());
+            for (const DrawnChange &d : drawn)
+                MarkDrawnUnsigned(result[d.result].revisions[d.revision].changes[d.change], last, result[d.result]);
         }
     } catch (...) {
         RethrowAsPdfError(path_);
     }
-    return later;
+    return result;
 }
 
 }  // namespace korvane::pdf

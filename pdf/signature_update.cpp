@@ -188,7 +188,7 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
         update.fieldName = target ? target->name : request.field.empty() ? NextFreeName(fields) : request.field;
 
         RefuseCertifiedWithoutChanges(fields, document.path());
-        std::vector<QPDFObjectHandle> pages = ReadPageTree(qpdf).pages;
+        std::vector<QPDFObjectHandle> pages = document.Pages();
         if (pages.empty()) throw PdfError(document.path() + " has no pages to put a signature field on", PdfError::Kind::kRefused);
         int next = FirstNewObjectNumber(qpdf, document.path());
         const QPDFObjGen sigOg(next++, 0);

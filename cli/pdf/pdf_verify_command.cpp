@@ -375,7 +375,14 @@ struct DocumentVerdict {
 // Each signature's later revisions, judged against the revision it signs.
 void JudgeLaterRevisions(pdf::Document &document, const std::vector<pdf::SignatureField> &fields,
                          ModificationLevel option, DocumentVerdict &d) {
+    // Every intact signature's later revisions in one pass over them.
+    std::vector<const pdf::SignatureField *> intact;
     std::size_t index = 0;
+    for (const pdf::SignatureField &field : fields)
+        if (field.isSigned && d.checks[index++].intact) intact.push_back(&field);
+    std::vector<pdf::LaterChanges> later = document.ChangesAfterEach(intact);
+    std::size_t judged = 0;
+    index = 0;
     for (const pdf::SignatureField &field : fields) {
         if (!field.isSigned) continue;
         SignatureCheck &check = d.checks[index++];
@@ -385,7 +392,7 @@ void JudgeLaterRevisions(pdf::Document &document, const std::vector<pdf::Signatu
             n.AddList("changes_after", {});
             continue;
         }
-        check.later = document.ChangesAfter(field);
+        check.later = std::move(later[judged++]);
         check.judged = true;
         const ModificationLevel allowed = Allowed(option, field);
         n.Add("modification_level", pdf::LevelName(check.later.level));

@@ -38,6 +38,24 @@ std::size_t PlacementFor(const unsigned char *target, std::uint64_t at) {
     return offset;
 }
 
+// One read-ahead block kept per thread between files.
+struct SpareBlock {
+    unsigned char *block = nullptr;
+    SpareBlock() = default;
+    SpareBlock(const SpareBlock &) = delete;
+    SpareBlock &operator=(const SpareBlock &) = delete;
+    ~SpareBlock() { std::free(block); }
+};
+thread_local SpareBlock spareBlock;
+
+unsigned char *TakeBlock() {
+    if (unsigned char *block = spareBlock.block) {
+        spareBlock.block = nullptr;
+        return block;
+    }
+    return static_cast<unsigned char *>(std::aligned_alloc(kPage, kReadAhead + kPage));
+}
+
 using korvane::seam::Kind;
 using korvane::seam::Outcome;
 
@@ -92,7 +110,10 @@ std::string Describe(const char *what, const std::string &path, int error) {
 
 }  // namespace
 
-void CFile::FreeDeleter::operator()(unsigned char *p) const noexcept { std::free(p); }
+void CFile::BlockReturn::operator()(unsigned char *p) const noexcept {
+    if (!spareBlock.block) spareBlock.block = p;
+    else std::free(p);
+}
 
 CFile::CFile() noexcept { korvane::seam::Acquired(Kind::FileObject); }
 
@@ -203,7 +224,7 @@ std::size_t CFile::TakeBuffered(unsigned char *into, std::size_t count) noexcept
 // Fills the read-ahead buffer from the current position; false when nothing
 // came (the end) or there is no buffer.
 bool CFile::Refill(const unsigned char *target) {
-    if (!buffer_) buffer_.reset(static_cast<unsigned char *>(std::aligned_alloc(kPage, kReadAhead + kPage)));
+    if (!buffer_) buffer_.reset(TakeBlock());
     if (!buffer_) return false;
     unsigned char *data = buffer_.get() + PlacementFor(target, position_);
     bufferLength_ = 0;

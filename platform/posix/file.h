@@ -48,7 +48,11 @@ public:
     bool IsOpen() const noexcept { return fd_ >= 0; }
 
 private:
-    struct FreeDeleter {
+    // Gives the read-ahead block back to the thread's spare slot, so that
+    // the next file the thread reads takes it without a new allocation (the
+    // block is above malloc's mmap threshold: each one would be an mmap, a
+    // munmap and its page faults).
+    struct BlockReturn {
         void operator()(unsigned char *p) const noexcept;
     };
     BOOL OpenFile(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError);
@@ -67,7 +71,7 @@ private:
     // The end as far as this object knows it; only for regular files.
     bool endKnown_ = false;
     std::uint64_t end_ = 0;
-    std::unique_ptr<unsigned char, FreeDeleter> buffer_;
+    std::unique_ptr<unsigned char, BlockReturn> buffer_;
     const unsigned char *bufferData_ = nullptr;  // inside buffer_
     std::uint64_t bufferStart_ = 0;
     std::size_t bufferLength_ = 0;

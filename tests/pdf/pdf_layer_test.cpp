@@ -5,10 +5,12 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 
 #include "pdf_document.h"
+#include "revision_roles.h"
 #include "signature_update.h"
 #include "signed_output.h"
 #include "support/test_files.h"
@@ -201,6 +203,122 @@ INSTANTIATE_TEST_SUITE_P(Updates, LaterRevisionTest,
                                            ChangeCase{"add-annotation", "annotation /Text on page 1 added",
                                                       ModificationLevel::kAnnotations}),
                          [](const auto &param) { return TestName(param.param.kind); });
+
+// A classic one-section document of the objects given (numbered from 1).
+std::string ClassicDocument(const std::vector<std::string> &objects) {
+    std::string out = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char entry[24];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        out += entry;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// Signature widgets that /Fields does not list are found on the pages
+// however the pages and annotations are laid out, and the pages come in
+// document order.
+struct PageScanCase {
+    const char *name;
+    std::vector<std::string> objects;  // 1: catalog, 2: page tree; the rest
+    std::vector<std::string> fields;   // the signature fields found, in order
+    std::vector<int> pages;            // the page objects, in order
+};
+
+class PageScanTest : public ::testing::TestWithParam<PageScanCase> {};
+
+TEST_P(PageScanTest, FindsUnlistedWidgetsAndThePages) {
+    TempDir dir;
+    const std::string path = dir.Write("scan.pdf", ClassicDocument(GetParam().objects));
+    Document document(path);
+    std::vector<std::string> names;
+    for (const SignatureField &field : document.SignatureFields()) names.push_back(field.name);
+    EXPECT_EQ(names, GetParam().fields);
+    std::vector<int> pages;
+    for (QPDFObjectHandle page : document.Pages()) pages.push_back(page.getObjectID());
+    EXPECT_EQ(pages, GetParam().pages);
+}
+
+const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>";
+const std::string kWidget = "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Loose) /Rect [0 0 0 0] >>";
+const std::string kNote = "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] >>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PageScanTest,
+    ::testing::Values(
+        PageScanCase{"widget_on_the_second_page",
+                     {kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                      "<< /Type /Page /Parent 2 0 R /Annots [5 0 R] >>", "<< /Type /Page /Parent 2 0 R /Annots [6 0 R 5 0 R] >>",
+                      kNote, kWidget},
+                     {"Loose"},
+                     {3, 4}},
+        PageScanCase{"one_widget_on_two_pages",
+                     {kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                      "<< /Type /Page /Parent 2 0 R /Annots [5 0 R] >>", "<< /Type /Page /Parent 2 0 R /Annots [5 0 R] >>",
+                      kWidget},
+                     {"Loose"},
+                     {3, 4}},
+        PageScanCase{"widget_written_inside_the_annotation_list",
+                     {kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      "<< /Type /Page /Parent 2 0 R /Annots [" + kWidget + "] >>"},
+                     {"Loose"},
+                     {3}},
+        PageScanCase{"shared_annotation_list",
+                     {kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                      "<< /Type /Page /Parent 2 0 R /Annots 5 0 R >>", "<< /Type /Page /Parent 2 0 R /Annots 5 0 R >>",
+                      "[6 0 R]", kWidget},
+                     {"Loose"},
+                     {3, 4}},
+        // An annotation that is also a page later in the tree: read as both.
+        PageScanCase{"annotation_that_is_also_a_page",
+                     {kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                      "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>",
+                      "<< /Type /Page /Subtype /Widget /FT /Sig /T (Both) /Annots [5 0 R] >>", kWidget},
+                     {"Both", "Loose"},
+                     {3, 4}},
+        PageScanCase{"page_written_inside_its_parent",
+                     {kCatalog, "<< /Type /Pages /Kids [<< /Type /Page /Annots [3 0 R] >>] /Count 1 >>", kWidget},
+                     {"Loose"},
+                     {0}}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+// Objects added over several revisions (annotations, a content stream) are
+// named by the part each plays in its revision's own document, read afresh.
+TEST(LaterRevisions, AddedObjectsAreNamedAsTheirRevisionsOwnDocumentHasThem) {
+    TempDir dir;
+    std::string file = dir.File("signed.pdf");
+    SignWithDigits(Make(dir, "plain", "plain.pdf"), file);
+    int step = 0;
+    for (const char *kind : {"add-annotation", "add-content", "add-annotation", "add-annotation", "add-content"})
+        file = Make(dir, kind, "later" + std::to_string(++step) + ".pdf", file);
+    Document document(file);
+    const std::vector<SignatureField> fields = document.SignatureFields();
+    ASSERT_EQ(fields.size(), 1u);
+    const LaterChanges changes = document.ChangesAfter(fields[0]);
+    ASSERT_EQ(changes.revisions.size(), 5u);
+    std::size_t added = 0;
+    for (const RevisionChanges &revision : changes.revisions) {
+        std::unique_ptr<QPDF> own = OpenPrefix(file, document.revisions()[revision.revision - 1].end);
+        const RevisionRoles roles(*own);
+        for (const ObjectChange &change : revision.changes) {
+            if (change.description.find(" added") == std::string::npos) continue;
+            const ObjectRole *role = roles.Find(change.object);
+            ASSERT_NE(role, nullptr) << change.description;
+            EXPECT_EQ(change.description, role->what + " added") << "revision " << revision.revision;
+            ++added;
+        }
+    }
+    EXPECT_EQ(added, 5u);
+}
 
 TEST(Document, RefusesWhatItCannotRead) {
     TempDir dir;

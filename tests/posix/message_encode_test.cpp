@@ -206,6 +206,35 @@ TEST_F(MessageEncodeTest, CertificatesAddedToADecodedMessageAreEncodedWithIt) {
     EXPECT_EQ(subjects, 2u) << printed;
 }
 
+// A thread decodes one message several times in turn; each decoding starts
+// from the message's own bytes, whatever an earlier one added to it.
+TEST_F(MessageEncodeTest, EachDecodingSeesOnlyTheMessagesOwnCertificates) {
+    HCRYPTMSG message = Open();
+    ASSERT_TRUE(CryptMsgUpdate(message, reinterpret_cast<const BYTE *>("abc"), 3, TRUE));
+    const Bytes encoded = Content(message);
+    CryptMsgClose(message);
+    ImportedSigner other(MakeIdentity());
+    auto encodedSize = [&](bool add) {
+        HCRYPTMSG decoder = CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr);
+        EXPECT_TRUE(CryptMsgUpdate(decoder, encoded.data(), static_cast<DWORD>(encoded.size()), TRUE));
+        CERT_BLOB added{other.cert()->cbCertEncoded, other.cert()->pbCertEncoded};
+        if (add) {
+            EXPECT_TRUE(CryptMsgControl(decoder, 0, CMSG_CTRL_ADD_CERT, &added));
+        }
+        DWORD size = 0;
+        EXPECT_TRUE(CryptMsgGetParam(decoder, CMSG_ENCODED_MESSAGE, 0, nullptr, &size));
+        CryptMsgClose(decoder);
+        return size;
+    };
+    const DWORD own = encodedSize(false), grown = own + other.cert()->cbCertEncoded;
+    EXPECT_EQ(encodedSize(false), own);
+    EXPECT_GE(encodedSize(true), grown);  // the set's length may take more bytes
+    EXPECT_EQ(encodedSize(false), own);
+    const DWORD again = encodedSize(true);
+    EXPECT_GE(again, grown);
+    EXPECT_EQ(encodedSize(true), again);
+}
+
 TEST_F(MessageEncodeTest, MalformedAuthenticatedAttributesAreRefused) {
     BYTE value[] = {0x05, 0x00};
     CRYPT_ATTR_BLOB blob{sizeof value, value};

@@ -34,6 +34,8 @@ struct ContentDigest {
 
 class DecodeMessage final : public MessageRecord {
 public:
+    ~DecodeMessage() override { KeepParsed(std::move(parsed_)); }
+
     BOOL Update(const BYTE *data, DWORD count, BOOL final) override {
         if (!haveSignature_) return TakeSignature(data, count);
         if (contentFinished_) {
@@ -221,6 +223,7 @@ private:
             SetLastError(CRYPT_E_ASN1_BADTAG);
             return FALSE;
         }
+        parsed_.encoding.clear();  // no longer what was parsed
         const int added = CMS_add1_cert(parsed_.cms.get(), certificate);
         X509_free(certificate);
         // One already there is no change.

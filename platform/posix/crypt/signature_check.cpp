@@ -219,8 +219,21 @@ Pkey PublicKeyOf(const CERT_INFO &info) {
     std::vector<BYTE> der(static_cast<std::size_t>(n));
     unsigned char *out = der.data();
     i2d_X509_PUBKEY(pub.get(), &out);
+    // The thread's last key is taken again for the same encoding: a file's
+    // signer is checked several times, and each decoding goes through
+    // OpenSSL's decoders and their locks.
+    thread_local struct {
+        std::vector<BYTE> der;
+        Pkey key;
+    } last;
+    if (last.key && last.der == der && EVP_PKEY_up_ref(last.key.get()) == 1) return Pkey(last.key.get());
     const unsigned char *in = der.data();
-    return Pkey(d2i_PUBKEY(nullptr, &in, n));
+    Pkey key(d2i_PUBKEY(nullptr, &in, n));
+    if (key && EVP_PKEY_up_ref(key.get()) == 1) {
+        last.key.reset(key.get());
+        last.der = std::move(der);
+    }
+    return key;
 }
 
 // The digest the signature is over: the content's, or that of the signed

@@ -1,5 +1,7 @@
 #include "signed_data.h"
 
+#include <algorithm>
+
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -9,6 +11,25 @@
 
 namespace korvane::crypt {
 namespace {
+
+// The length of a DER SEQUENCE's whole encoding at `data`, header included;
+// 0 when its length is indefinite or runs past `size`.
+std::size_t DerLength(const BYTE *data, std::size_t size) {
+    if (size < 2) return 0;
+    std::size_t length = data[1], header = 2;
+    if (length == 0x80 || length > 0x84) return 0;
+    if (length > 0x80) {
+        const std::size_t bytes = length - 0x80;
+        if (size < 2 + bytes) return 0;
+        length = 0;
+        for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | data[2 + i];
+        header += bytes;
+    }
+    return length <= size - header ? header + length : 0;
+}
+
+// This thread's message kept by KeepParsed, if any.
+thread_local SignedData spareParsed;
 
 // Why the decoder stopped: input cut short, or anything else.
 DWORD DecodeFailure() {
@@ -89,6 +110,13 @@ DWORD ParseSignedData(const BYTE *data, std::size_t size, SignedData &out) {
     // however long the decoder would take it to be.
     if (size == 0) return CRYPT_E_ASN1_EOD;
     if (data[0] != V_ASN1_SEQUENCE + V_ASN1_CONSTRUCTED) return CRYPT_E_ASN1_BADTAG;
+    const std::size_t der = DerLength(data, size);
+    if (der && spareParsed.cms && spareParsed.encoding.size() == der &&
+        std::equal(data, data + der, spareParsed.encoding.begin())) {
+        out = std::move(spareParsed);
+        spareParsed = SignedData{};
+        return 0;
+    }
     ERR_clear_error();
     const unsigned char *p = data;
     Cms cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(size)));
@@ -98,7 +126,13 @@ DWORD ParseSignedData(const BYTE *data, std::size_t size, SignedData &out) {
     for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) out.signers.push_back(sk_CMS_SignerInfo_value(signers, i));
     out.digestOids = OuterDigestOids(data, static_cast<std::size_t>(p - data));
     out.cms = std::move(cms);
+    if (der == static_cast<std::size_t>(p - data)) out.encoding.assign(data, data + der);
     return 0;
+}
+
+void KeepParsed(SignedData &&parsed) noexcept {
+    if (!parsed.cms || parsed.encoding.empty()) return;
+    spareParsed = std::move(parsed);
 }
 
 SignerId SignerIdOf(CMS_SignerInfo *signer) {
