@@ -7,7 +7,8 @@ out=$1 password=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 umask 077
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 3650 \
+"$(dirname "$0")/../cmake/full_length_rsa_key.sh" "$work/key.pem"
+openssl req -x509 -key "$work/key.pem" -out "$work/cert.pem" -days 3650 \
     -subj "/CN=Korvane Test Signer (not for production use)/O=Korvane test identity" \
     -addext "basicConstraints=critical,CA:FALSE" \
     -addext "keyUsage=critical,digitalSignature,nonRepudiation" 2>/dev/null

@@ -71,9 +71,12 @@ expect_json() {
 
 fail() { echo "FAILED: $*"; exit 1; }
 
+rsa_key() {  # OUT [BITS]: an RSA key that Wine's PKCS#12 import keeps whole
+    "$here/../../cmake/full_length_rsa_key.sh" "$@"
+}
 identity() {  # a PKCS#12 identity of our own, password "secret"
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 \
-        -subj "/CN=Korvane CLI Test/O=Korvane" 2>/dev/null
+    rsa_key key.pem
+    openssl req -x509 -key key.pem -out cert.pem -days 30 -subj "/CN=Korvane CLI Test/O=Korvane" 2>/dev/null
     openssl pkcs12 -export -inkey key.pem -in cert.pem -out id.p12 -passout pass:secret
     echo secret > password.txt
 }
@@ -1208,8 +1211,8 @@ case_sign_cades_profile_with_the_chain() {
 # than the one that verifies breaks it; --reject-sha1 refuses a SHA-1
 # signature made after 2016.
 case_signature_profile_is_reported_and_its_certificate_bound() {
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out a.pem -days 10 -set_serial 7 \
-        -subj "/CN=Same Name" 2>/dev/null
+    rsa_key k.pem
+    openssl req -x509 -key k.pem -out a.pem -days 10 -set_serial 7 -subj "/CN=Same Name" 2>/dev/null
     openssl req -x509 -key k.pem -out b.pem -days 20 -set_serial 7 -subj "/CN=Same Name" 2>/dev/null
     printf 'the content\n' > content.txt
     # Named for a.pem, carrying b.pem: the same issuer, serial number and key.
@@ -1495,7 +1498,12 @@ issue() {
     local dates=()
     [[ $# -ge 6 ]] && dates=(-startdate "$5" -enddate "$6")
     # shellcheck disable=SC2086 # KEYOPTS: the key's options, as words
-    openssl req -new ${KEYOPTS:--newkey rsa:2048} -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$4" 2>/dev/null
+    if [[ -n ${KEYOPTS:-} ]]; then
+        openssl req -new $KEYOPTS -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$4" 2>/dev/null
+    else
+        rsa_key "$1.key"
+        openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=$4" 2>/dev/null
+    fi
     openssl ca -batch -config ca/ca.cnf -cert "$2.pem" -keyfile "$2.key" -in "$1.csr" -out "$1.pem" \
         -extensions "$3" -notext "${dates[@]}" 2>/dev/null || { echo "FAILED: openssl ca for $1"; exit 1; }
 }

@@ -46,7 +46,8 @@ status=0
 (cd "$prefix/work" &&
     openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj "/CN=Example CA" -days 2 \
         2>/dev/null &&
-    openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj "/CN=Example signer" 2>/dev/null &&
+    "$source/cmake/full_length_rsa_key.sh" leaf.key &&
+    openssl req -new -key leaf.key -out leaf.csr -subj "/CN=Example signer" 2>/dev/null &&
     openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out leaf.pem -days 1 2>/dev/null &&
     openssl pkcs12 -export -inkey leaf.key -in leaf.pem -certfile ca.pem -passout pass:korvane-test \
         -certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha1 -out chain.p12 &&

@@ -7,9 +7,10 @@
 # name "Korvane test") and content.bin; what is missing is made here. A
 # message whose tool is not installed is left out, with a line on stderr.
 set -eu
+make_key=$(cd "$(dirname "$0")/../../cmake" && pwd)/full_length_rsa_key.sh
 cd "$1"
-[ -f key.pem ] || openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem \
-    -subj '/CN=Korvane Test Signer' -days 30 2>/dev/null
+[ -f key.pem ] || "$make_key" key.pem
+[ -f cert.pem ] || openssl req -x509 -key key.pem -out cert.pem -subj '/CN=Korvane Test Signer' -days 30 2>/dev/null
 [ -f signer.p12 ] || openssl pkcs12 -export -in cert.pem -inkey key.pem -name 'Korvane test' \
     -passout pass:pw -out signer.p12
 [ -f content.bin ] || head -c 20000 /dev/urandom >content.bin
