@@ -68,6 +68,19 @@ QPDFObjectHandle NewTrailer(QPDF &qpdf, long long size, long long prev) {
     return trailer;
 }
 
+std::string CrossReferenceSection(Document &document, QPDF &qpdf, const std::map<QPDFObjGen, long long> &offsets,
+                                  int &next, long long xrefOffset) {
+    const long long prev = document.lastStartXref();
+    std::string text;
+    if (document.lastSectionIsStream()) {
+        const QPDFObjGen self(next++, 0);
+        text = XrefStream(offsets, self, xrefOffset, NewTrailer(qpdf, next, prev));
+    } else {
+        text = XrefTable(offsets, NewTrailer(qpdf, next, prev));
+    }
+    return text + "startxref\n" + std::to_string(xrefOffset) + "\n%%EOF\n";
+}
+
 std::string XrefTable(const std::map<QPDFObjGen, long long> &offsets, QPDFObjectHandle trailer) {
     std::vector<QPDFObjGen> numbers;
     for (const auto &entry : offsets) numbers.push_back(entry.first);

@@ -27,6 +27,14 @@ std::string XrefTable(const std::map<QPDFObjGen, long long> &offsets, QPDFObject
 std::string XrefStream(std::map<QPDFObjGen, long long> offsets, QPDFObjGen self, long long selfOffset,
                        QPDFObjectHandle trailer);
 
+// The update's cross-reference section for its objects at `offsets`, which
+// starts at `xrefOffset`, with its trailer (whose /Prev is the section the
+// document's startxref names, a linearized file's first-page one) and the
+// startxref and end-of-file lines: a stream, taking the number `next` (and
+// moving it on), when the document's last section is one.
+std::string CrossReferenceSection(Document &document, QPDF &qpdf, const std::map<QPDFObjGen, long long> &offsets,
+                                  int &next, long long xrefOffset);
+
 // What an update starts with: an end of line when the document's last byte is none.
 std::string LineEndAfter(Document &document);
 

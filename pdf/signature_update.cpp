@@ -271,15 +271,7 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
             text += "\nendobj\n";
         }
         const long long xrefOffset = base - header + static_cast<long long>(text.size());
-        // The section startxref names (a linearized file's first-page one).
-        const long long prev = document.lastStartXref();
-        if (document.lastSectionIsStream()) {
-            const QPDFObjGen self(next++, 0);
-            text += XrefStream(offsets, self, xrefOffset, NewTrailer(qpdf, next, prev));
-        } else {
-            text += XrefTable(offsets, NewTrailer(qpdf, next, prev));
-        }
-        text += "startxref\n" + std::to_string(xrefOffset) + "\n%%EOF\n";
+        text += CrossReferenceSection(document, qpdf, offsets, next, xrefOffset);
 
         ByteRange &r = update.byteRange;
         r.range1Length = base + static_cast<std::int64_t>(windowStart);

@@ -116,14 +116,7 @@ std::string ValidationUpdate(Document &document, const ValidationData &data) {
             text += og.unparse(' ') + " obj\n" + body + "\nendobj\n";
         }
         const long long xrefOffset = base - header + static_cast<long long>(text.size());
-        const long long prev = document.lastStartXref();
-        if (document.lastSectionIsStream()) {
-            const QPDFObjGen self(next++, 0);
-            text += XrefStream(offsets, self, xrefOffset, NewTrailer(qpdf, next, prev));
-        } else {
-            text += XrefTable(offsets, NewTrailer(qpdf, next, prev));
-        }
-        return text + "startxref\n" + std::to_string(xrefOffset) + "\n%%EOF\n";
+        return text + CrossReferenceSection(document, qpdf, offsets, next, xrefOffset);
     } catch (...) {
         RethrowAsPdfError(document.path());
     }

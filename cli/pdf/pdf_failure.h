@@ -26,4 +26,14 @@ inline Failure PdfFailure(FailureKind kind, const std::string &path, const pdf::
     return Failure(kind, path, why, hint);
 }
 
+// The Failure of a command that writes a PDF from `input` to `output`: the
+// output could not be written, or the input was refused or unreadable.
+inline Failure PdfWriteFailure(const pdf::PdfError &error, const std::string &input, const std::string &output,
+                               const std::string &unwritten) {
+    if (error.kind() == pdf::PdfError::Kind::kOutput)
+        return PdfFailure(FailureKind::kNotWritable, output, error, "nothing was written; choose another place with -o");
+    const bool refused = error.kind() == pdf::PdfError::Kind::kRefused;
+    return PdfFailure(refused ? FailureKind::kSigning : FailureKind::kUnreadable, input, error, unwritten);
+}
+
 }  // namespace korvane::cli

@@ -234,10 +234,7 @@ void PdfTimestamp(const CommonOptions &common, const PdfTimestampOptions &option
         out.AddNumber("token_bytes", static_cast<long long>(token.size()));
         out.Add("profile", "document timestamp (RFC 3161)").Add("sub_filter", signature.subFilter);
     } catch (const pdf::PdfError &e) {
-        if (e.kind() == pdf::PdfError::Kind::kOutput)
-            throw PdfFailure(FailureKind::kNotWritable, options.output, e, "nothing was written; choose another place with -o");
-        const bool refused = e.kind() == pdf::PdfError::Kind::kRefused;
-        throw PdfFailure(refused ? FailureKind::kSigning : FailureKind::kUnreadable, options.input, e, unwritten);
+        throw PdfWriteFailure(e, options.input, options.output, unwritten);
     }
 }
 

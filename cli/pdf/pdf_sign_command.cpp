@@ -206,10 +206,7 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
             }
         }
     } catch (const pdf::PdfError &e) {
-        if (e.kind() == pdf::PdfError::Kind::kOutput)
-            throw PdfFailure(FailureKind::kNotWritable, options.output, e, "nothing was written; choose another place with -o");
-        const bool refused = e.kind() == pdf::PdfError::Kind::kRefused;
-        throw PdfFailure(refused ? FailureKind::kSigning : FailureKind::kUnreadable, options.input, e, unwritten);
+        throw PdfWriteFailure(e, options.input, options.output, unwritten);
     }
 }
 
