@@ -3,6 +3,7 @@
 // of its outcome and throws a Failure (output.h) for whatever stops it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "certificate_report.h"
@@ -13,6 +14,10 @@
 namespace korvane::cli {
 
 struct CommonOptions;
+
+// What every command that writes a PDF from another checks first: the input
+// is readable and is not the output. Names both in `out`; the input's size.
+std::uint64_t RequireInputAndOutput(const std::string &input, const std::string &output, Fields &out);
 
 struct PdfSignOptions {
     std::string input;

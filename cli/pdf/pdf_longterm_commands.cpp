@@ -182,21 +182,13 @@ void AppendValidationData(const std::string &input, const std::string &output, c
 }
 
 void PdfLtv(const CommonOptions &, const PdfLtvOptions &options, Fields &out) {
-    out.AddName("input", options.input).AddName("output", options.output);
-    RequireReadable(options.input);
-    if (os::SameFile(options.input, options.output))
-        throw Failure(FailureKind::kUsage, options.output, "it is the input, which is never changed",
-                      "name another output file with -o");
+    RequireInputAndOutput(options.input, options.output, out);
     AppendValidationData(options.input, options.output, options.sources, out);
 }
 
 void PdfTimestamp(const CommonOptions &common, const PdfTimestampOptions &options, Fields &out) {
-    out.AddName("input", options.input).AddName("output", options.output);
+    const std::uint64_t size = RequireInputAndOutput(options.input, options.output, out);
     const std::string unwritten = options.output + " was not written";
-    const std::uint64_t size = RequireReadable(options.input);
-    if (os::SameFile(options.input, options.output))
-        throw Failure(FailureKind::kUsage, options.output, "it is the input, which is never changed",
-                      "name another output file with -o");
     longterm::TimestampRequest request;
     request.urls = options.profileChoice.tsaUrls;
     request.anchors = FileCertificates(options.profileChoice.tsaAnchors, "--tsa-ca");

@@ -63,13 +63,18 @@ std::optional<pdf::JpegImage> ImageFrom(const std::string &path) {
 
 }  // namespace
 
-void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out) {
-    out.AddName("input", options.input).AddName("output", options.output);
-    const std::string unwritten = options.output + " was not written";
-    const std::uint64_t size = RequireReadable(options.input);
-    if (os::SameFile(options.input, options.output))
-        throw Failure(FailureKind::kUsage, options.output, "it is the input, which is never changed",
+std::uint64_t RequireInputAndOutput(const std::string &input, const std::string &output, Fields &out) {
+    out.AddName("input", input).AddName("output", output);
+    const std::uint64_t size = RequireReadable(input);
+    if (os::SameFile(input, output))
+        throw Failure(FailureKind::kUsage, output, "it is the input, which is never changed",
                       "name another output file with -o");
+    return size;
+}
+
+void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out) {
+    const std::uint64_t size = RequireInputAndOutput(options.input, options.output, out);
+    const std::string unwritten = options.output + " was not written";
     std::optional<pdf::VisibleBox> box;
     if (!options.visible.empty() && !(box = pdf::ParseVisibleBox(options.visible)))
         throw Failure(FailureKind::kUsage, "--visible", "\"" + options.visible + "\" is not PAGE:X1,Y1,X2,Y2",
