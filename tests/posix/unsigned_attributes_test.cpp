@@ -50,14 +50,14 @@ CMS_SignerInfo *FirstSigner(CMS_ContentInfo *cms) { return sk_CMS_SignerInfo_val
 
 // An encoded OCTET STRING of `size` content bytes: an attribute value.
 Bytes OctetString(std::size_t size) {
-    Bytes value(size, 0x5A);
-    Bytes header{0x04};
-    if (size < 0x80) header.push_back(static_cast<std::uint8_t>(size));
-    else if (size < 0x100) header.insert(header.end(), {0x81, static_cast<std::uint8_t>(size)});
-    else if (size < 0x10000) header.insert(header.end(), {0x82, static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)});
-    else header.insert(header.end(), {0x83, static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)});
-    header.insert(header.end(), value.begin(), value.end());
-    return header;
+    Bytes encoded{0x04};
+    std::size_t octets = 0;
+    for (std::size_t rest = size; size >= 0x80 && rest > 0; rest >>= 8) ++octets;
+    if (octets > 0) encoded.push_back(static_cast<std::uint8_t>(0x80 | octets));
+    for (std::size_t i = octets; i > 0; --i) encoded.push_back(static_cast<std::uint8_t>(size >> (8 * (i - 1))));
+    if (octets == 0) encoded.push_back(static_cast<std::uint8_t>(size));
+    encoded.resize(encoded.size() + size, 0x5A);
+    return encoded;
 }
 
 TEST(UnsignedAttributes, SignatureValueIsTheSignersOwn) {
