@@ -38,6 +38,8 @@ public:
     void rewind() override { seek(0, SEEK_SET); }
     size_t read(char *out, size_t length) override;
     void unreadCh(char ch) override;
+    // Moves the end of the range (for a later, longer revision).
+    void SetLimit(qpdf_offset_t limit) { limit_ = limit; }
 
 private:
     // Reads [at, at + length) of the file, fewer bytes only at its end.

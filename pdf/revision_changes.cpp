@@ -14,6 +14,7 @@
 
 #include "pdf_document.h"
 #include "revision_roles.h"
+#include "written_revision.h"
 
 namespace korvane::pdf {
 namespace {
@@ -101,52 +102,125 @@ bool HasType(QPDFObjectHandle object, const char *type) {
 
 // The roles of each later revision, walked on one document kept in step with
 // the revisions: a revision's new and rewritten objects are written into it
-// again from their text (their references then resolve in it), so what it
-// has read once is not read again, and every reference resolves to the
-// object as that revision has it, as in the revision's own document. A
-// revision that names another catalog or information dictionary, or an
-// object that cannot be written again, drops it; it is opened again at the
-// revision that next asks.
+// (their references then resolve in it), so what it has read once is not
+// read again, and every reference resolves to the object as that revision
+// has it, as in the revision's own document; the roles follow by walking
+// again only what the changed objects touch. A revision that names another
+// catalog or information dictionary, or an object that cannot be written
+// again, drops the document; it is opened again at the revision that next
+// asks.
 class SteppedRoles {
 public:
     SteppedRoles(const std::string &path, const std::vector<Revision> &revisions)
         : path_(path), revisions_(revisions) {}
 
-    // Follows revision `next` from the one before it.
-    void Follow(std::size_t next, QPDF &newer, const std::map<QPDFObjGen, QPDFXRefEntry> &before,
-                const std::map<QPDFObjGen, QPDFXRefEntry> &after) {
-        roles_.reset();
-        if (!document_ || at_ + 1 != next || !SameTrailerNames(document_->getTrailer(), newer.getTrailer())) {
-            document_.reset();
-            return;
-        }
-        for (const auto &[og, entry] : after) {
-            const auto old = before.find(og);
-            if (old != before.end() && SameEntry(old->second, entry)) continue;
-            if (!Rewrite(og, newer.getObject(og))) {
-                document_.reset();
-                return;
-            }
-        }
-        for (const auto &[og, entry] : before)
-            if (!after.count(og)) document_->replaceObject(og, QPDFObjectHandle::newNull());
-        at_ = next;
-    }
-
-    const RevisionRoles &RolesAt(std::size_t n) {
-        if (roles_ && rolesAt_ == n) return *roles_;
-        roles_.reset();
+    // The document as revision `n` has it, opened again when it is not.
+    QPDF &At(std::size_t n) {
         if (!document_ || at_ != n) {
+            roles_.reset();
             document_ = OpenPrefix(path_, revisions_.at(n - 1).end);
             at_ = n;
         }
-        roles_.emplace(*document_);
-        rolesAt_ = n;
+        return *document_;
+    }
+    bool SameTrailerNames(QPDFObjectHandle trailer) const {
+        return document_ && SameNames(document_->getTrailer(), trailer);
+    }
+
+    // Follows revision `next` from the one before it, its objects taken from
+    // the revision's own document.
+    void Follow(std::size_t next, QPDF &newer, const std::map<QPDFObjGen, QPDFXRefEntry> &before,
+                const std::map<QPDFObjGen, QPDFXRefEntry> &after) {
+        if (!document_ || at_ + 1 != next || !SameNames(document_->getTrailer(), newer.getTrailer())) {
+            Drop();
+            return;
+        }
+        std::vector<ChangedObject> changes;
+        for (const auto &[og, entry] : after) {
+            const auto old = before.find(og);
+            if (old != before.end() && SameEntry(old->second, entry)) continue;
+            QPDFObjectHandle object = newer.getObject(og);
+            if (roles_) changes.push_back(Change(og, old == before.end(), object));
+            if (!Rewrite(og, object)) {
+                Drop();
+                return;
+            }
+        }
+        for (const auto &[og, entry] : before) {
+            if (after.count(og)) continue;
+            if (roles_) changes.push_back({og, true, {}});
+            document_->replaceObject(og, QPDFObjectHandle::newNull());
+        }
+        at_ = next;
+        if (roles_) roles_->Update(*document_, changes);
+    }
+
+    // Follows revision `next` with the objects its table writes, parsed into
+    // this document (At(next - 1)); false, with the document let go, when
+    // they cannot be put in place.
+    bool FollowWritten(std::size_t next, RevisionReader &reader, const std::vector<WrittenObject> &objects,
+                       const std::vector<bool> &added) {
+        // The objects as they were, kept apart: a reference in a new object
+        // resolves only once every object of the revision is in place.
+        std::vector<KeptValue> was;
+        if (roles_)
+            for (std::size_t i = 0; i < objects.size(); ++i)
+                was.push_back(added[i] ? KeptValue{} : Keep(document_->getObject(objects[i].object)));
+        if (!reader.Install(*document_, objects)) {
+            Drop();
+            return false;
+        }
+        at_ = next;
+        if (!roles_) return true;
+        std::vector<ChangedObject> changes;
+        for (std::size_t i = 0; i < objects.size(); ++i)
+            changes.push_back(added[i] ? ChangedObject{objects[i].object, true, {}}
+                                       : Difference(objects[i].object, was[i], Keep(document_->getObject(objects[i].object))));
+        roles_->Update(*document_, changes);
+        return true;
+    }
+
+    const RevisionRoles &RolesAt(std::size_t n) {
+        At(n);
+        if (!roles_) roles_.emplace(*document_);
         return *roles_;
     }
 
 private:
-    static bool SameTrailerNames(QPDFObjectHandle was, QPDFObjectHandle is) {
+    void Drop() {
+        roles_.reset();
+        document_.reset();
+    }
+
+    // How the object differs from the one it replaces, taken before that is rewritten.
+    ChangedObject Change(QPDFObjGen og, bool added, QPDFObjectHandle object) {
+        if (added) return {og, true, {}};
+        return Difference(og, Keep(document_->getObject(og)), Keep(object));
+    }
+
+    // An object's value as a walk reads it, kept apart from the object so
+    // that it stays as it is when the object is replaced.
+    struct KeptValue {
+        bool stream = false;
+        QPDFObjectHandle dictionary;  // a dictionary's or a stream's keys
+        std::string text;             // any other value, as written
+    };
+    static KeptValue Keep(QPDFObjectHandle object) {
+        if (object.isStream()) return {true, object.getDict().shallowCopy(), {}};
+        if (object.isDictionary()) return {false, object.shallowCopy(), {}};
+        return {false, QPDFObjectHandle(), object.unparseResolved()};
+    }
+
+    static ChangedObject Difference(QPDFObjGen og, const KeptValue &was, const KeptValue &is) {
+        ChangedObject change{og, false, {}};
+        if (was.stream != is.stream) change.whole = true;
+        else if (was.dictionary.isInitialized() && is.dictionary.isInitialized())
+            change.keys = ChangedKeys(was.dictionary, is.dictionary);
+        else change.whole = was.dictionary.isInitialized() || is.dictionary.isInitialized() || was.text != is.text;
+        return change;
+    }
+
+    static bool SameNames(QPDFObjectHandle was, QPDFObjectHandle is) {
         return was.getKey("/Root").unparse() == is.getKey("/Root").unparse() &&
                was.getKey("/Info").unparse() == is.getKey("/Info").unparse();
     }
@@ -160,12 +234,7 @@ private:
             }
             QPDFObjectHandle stream = QPDFObjectHandle::newStream(document_.get());
             stream.replaceDict(QPDFObjectHandle::parse(document_.get(), object.getDict().unparseResolved()));
-            // Made under a number of its own, then swapped into place; that
-            // number is left as no object, as it is in the revision.
-            const QPDFObjGen made = stream.getObjGen();
-            document_->replaceObject(og, QPDFObjectHandle::newNull());
-            document_->swapObjects(og, made);
-            document_->replaceObject(made, QPDFObjectHandle::newNull());
+            ReplaceObject(*document_, og, stream);
             return true;
         } catch (const std::exception &) {
             return false;  // read from the revision's own document instead
@@ -175,9 +244,8 @@ private:
     const std::string &path_;
     const std::vector<Revision> &revisions_;
     std::unique_ptr<QPDF> document_;
-    std::size_t at_ = 0;  // the revision document_ stands for
-    std::optional<RevisionRoles> roles_;
-    std::size_t rolesAt_ = 0;
+    std::size_t at_ = 0;                  // the revision document_ stands for
+    std::optional<RevisionRoles> roles_;  // of document_, once asked for
 };
 
 // The roles of the newer revision of a pair, found only when an object the
@@ -193,15 +261,33 @@ private:
     std::size_t revision_;
 };
 
+// An object whose entry differs between two revisions.
+struct EntryChange {
+    QPDFObjGen object;
+    bool added = false, removed = false;
+};
+
+// The entries that differ, as the two tables have them: new and rewritten
+// ones by object, then removed ones.
+std::vector<EntryChange> EntryChanges(const std::map<QPDFObjGen, QPDFXRefEntry> &before,
+                                      const std::map<QPDFObjGen, QPDFXRefEntry> &after) {
+    std::vector<EntryChange> changes;
+    for (const auto &[og, entry] : after) {
+        const auto old = before.find(og);
+        if (old == before.end()) changes.push_back({og, true, false});
+        else if (!SameEntry(old->second, entry)) changes.push_back({og, false, false});
+    }
+    for (const auto &[og, entry] : before)
+        if (!after.count(og)) changes.push_back({og, false, true});
+    return changes;
+}
+
 // Two consecutive revisions, and what every signature before them shares.
 struct RevisionPair {
     QPDF &older, &newer;
-    std::map<QPDFObjGen, QPDFXRefEntry> before, after;
+    QPDFObjectHandle olderTrailer, newerTrailer;
+    std::vector<EntryChange> changes;
     NewerRoles now;
-    RevisionPair(QPDF &o, QPDF &n, SteppedRoles &stepped, std::size_t revision)
-        : older(o), newer(n), before(o.getXRefTable()), after(n.getXRefTable()), now(stepped, revision) {
-        stepped.Follow(revision, newer, before, after);
-    }
 };
 
 // One revision compared with the one before it, for one signature.
@@ -209,8 +295,8 @@ class Judge {
 public:
     Judge(RevisionPair &pair, const RevisionRoles &base, const std::map<QPDFObjGen, QPDFXRefEntry> &baseXref,
           const SignatureField &signature)
-        : older_(pair.older), newer_(pair.newer), before_(pair.before), after_(pair.after), base_(base),
-          baseXref_(baseXref), now_(pair.now), signature_(signature) {}
+        : pair_(pair), older_(pair.older), newer_(pair.newer), base_(base), baseXref_(baseXref), now_(pair.now),
+          signature_(signature) {}
 
     // The changes of the last Compare that draw an unsigned signature field:
     // indexes into its changes, judged against the last revision once known.
@@ -218,27 +304,26 @@ public:
 
     RevisionChanges Compare() {
         RevisionChanges result;
-        const std::map<QPDFObjGen, QPDFXRefEntry> &before = before_, &after = after_;
-        for (const auto &[og, entry] : after) {
-            const auto old = before.find(og);
-            const bool added = old == before.end();
-            if (!added && SameEntry(old->second, entry)) continue;
+        for (const EntryChange &entry : pair_.changes) {
+            if (entry.removed) continue;
+            const QPDFObjGen og = entry.object;
             QPDFObjectHandle object = newer_.getObject(og);
             if (HasType(object, "/XRef")) continue;
-            if (!added && Unchanged(older_.getObject(og), object)) continue;
+            if (!entry.added && Unchanged(older_.getObject(og), object)) continue;
             if (HasType(object, "/ObjStm")) {
                 // A new object stream only carries objects, judged one by one;
                 // one rewritten would change what its old entries resolve to.
-                if (added) continue;
+                if (entry.added) continue;
                 result.changes.push_back({og, "object stream " + NameOf(og) + " rewritten", Level::kOther, {}});
                 continue;
             }
-            ObjectChange change = added ? Added(og) : Changed(og);
+            ObjectChange change = entry.added ? Added(og) : Changed(og);
             if (DrawsUnsignedField(og, object, change)) drawnUnsigned_.push_back(result.changes.size());
             result.changes.push_back(std::move(change));
         }
-        for (const auto &[og, entry] : before)
-            if (!after.count(og) && !HasType(older_.getObject(og), "/XRef")) result.changes.push_back(Removed(og));
+        for (const EntryChange &entry : pair_.changes)
+            if (entry.removed && !HasType(older_.getObject(entry.object), "/XRef"))
+                result.changes.push_back(Removed(entry.object));
         CompareTrailers(result);
         return result;
     }
@@ -422,7 +507,7 @@ private:
     }
 
     void CompareTrailers(RevisionChanges &result) const {
-        QPDFObjectHandle before = older_.getTrailer(), after = newer_.getTrailer();
+        QPDFObjectHandle before = pair_.olderTrailer, after = pair_.newerTrailer;
         if (after.getKey("/Root").getObjGen() != base_.catalog())
             result.changes.push_back({{}, "the trailer's /Root names another catalog", Level::kOther, {}});
         if (before.getKey("/Encrypt").unparse() != after.getKey("/Encrypt").unparse())
@@ -435,8 +520,8 @@ private:
             result.changes.push_back({{}, "the trailer's permanent /ID changed", Level::kOther, {}});
     }
 
+    const RevisionPair &pair_;
     QPDF &older_, &newer_;
-    const std::map<QPDFObjGen, QPDFXRefEntry> &before_, &after_;
     const RevisionRoles &base_;
     const std::map<QPDFObjGen, QPDFXRefEntry> &baseXref_;
     NewerRoles &now_;
@@ -456,6 +541,54 @@ void MarkDrawnUnsigned(ObjectChange &change, const RevisionRoles &last, LaterCha
     later.level = Max(later.level, change.level);
 }
 
+// Judges revision `next` from the objects its table writes, read into the
+// stepped document and afterwards into `older` (the revision before), which
+// then stands for it. False, with nothing judged, when the revision must be
+// opened as a document of its own.
+template <typename JudgeAll>
+bool JudgeWritten(std::size_t next, const Revision &revision, RevisionReader &reader,
+                  std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjectHandle &trailer,
+                  std::unique_ptr<QPDF> &older, SteppedRoles &stepped, JudgeAll &&judgeAll) {
+    if (revision.xrefStream) return false;
+    QPDF &newer = stepped.At(next - 1);
+    std::optional<WrittenSection> section = reader.Table(newer, revision.xrefOffset);
+    if (!section) return false;
+    if (!stepped.SameTrailerNames(section->trailer)) return false;
+    std::vector<EntryChange> changes;
+    std::vector<WrittenObject> objects;
+    std::vector<bool> added;
+    std::vector<std::int64_t> offsets;
+    for (const auto &[og, offset] : section->objects) {
+        // Another generation of the same number: libqpdf would keep both.
+        for (auto it = entries.lower_bound(QPDFObjGen(og.getObj(), 0));
+             it != entries.end() && it->first.getObj() == og.getObj(); ++it)
+            if (it->first.getGen() != og.getGen()) return false;
+        const auto old = entries.find(og);
+        if (old != entries.end() && SameEntry(old->second, QPDFXRefEntry(1, offset, 0))) continue;
+        std::optional<WrittenObject> object = reader.Parse(newer, og, offset);
+        if (!object) return false;
+        changes.push_back({og, old == entries.end(), false});
+        added.push_back(old == entries.end());
+        objects.push_back(std::move(*object));
+        offsets.push_back(offset);
+    }
+    if (!stepped.FollowWritten(next, reader, objects, added)) return false;
+    {
+        RevisionPair pair{*older, newer, trailer, section->trailer, changes, NewerRoles(stepped, next)};
+        judgeAll(pair, next);
+    }
+    std::vector<WrittenObject> again;
+    for (std::size_t i = 0; i < objects.size() && older; ++i) {
+        std::optional<WrittenObject> object = reader.Parse(*older, objects[i].object, offsets[i]);
+        if (object) again.push_back(std::move(*object));
+        else older.reset();
+    }
+    if (older && !reader.Install(*older, again)) older.reset();
+    for (std::size_t i = 0; i < objects.size(); ++i) entries[objects[i].object] = QPDFXRefEntry(1, offsets[i], 0);
+    trailer = section->trailer;
+    return true;
+}
+
 }  // namespace
 
 const RevisionRoles &Document::RolesOf(std::size_t n) {
@@ -466,9 +599,11 @@ const RevisionRoles &Document::RolesOf(std::size_t n) {
 
 LaterChanges Document::ChangesAfter(const SignatureField &signature) { return ChangesAfterEach({&signature}).front(); }
 
-// One pass over the later revisions for every signature: each revision is
-// opened once and only it and the one before it are held, whatever the
-// number of revisions.
+// One pass over the later revisions for every signature. A revision whose
+// table can be read from its own bytes is read so, into two documents kept
+// in step (the revision before it and the revision itself); any other is
+// opened as a document of its own. Either way only two revisions are held,
+// whatever the number of revisions.
 std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const SignatureField *> &signatures) {
     struct Base {
         const SignatureField *signature;
@@ -496,43 +631,55 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
     }
     if (bases.empty()) return result;
     try {
+        SteppedRoles stepped(path_, revisions_);
+        // The earliest signed revision's roles are walked once, on the
+        // document that then follows the later revisions.
+        if (!roles_.count(first)) roles_.emplace(first, stepped.RolesAt(first).Snapshot());
         for (Base &base : bases) {
             base.xref = RevisionDocument(base.signature->revision).getXRefTable();
             base.roles = &RolesOf(base.signature->revision);
         }
-        // A signed revision's document stays cached; the others live only
-        // while they are one of the pair.
-        std::unique_ptr<QPDF> olderOwned, newerOwned;
-        QPDF *older = &RevisionDocument(first);
-        SteppedRoles stepped(path_, revisions_);
-        for (std::size_t next = first + 1; next <= revisions_.size(); ++next) {
-            QPDF *newer = nullptr;
-            if (revisionDocuments_.count(next) || (next == revisions_.size() && revisions_.back().end == size_)) {
-                newer = &RevisionDocument(next);
-            } else {
-                newerOwned = OpenPrefix(path_, revisions_[next - 1].end);
-                newer = newerOwned.get();
-            }
-            {  // the pair ends before its older document is let go
-                RevisionPair pair(*older, *newer, stepped, next);
-                for (std::size_t b = 0; b < bases.size(); ++b) {
-                    if (bases[b].signature->revision >= next) continue;
-                    Judge judge(pair, *bases[b].roles, bases[b].xref, *bases[b].signature);
-                    RevisionChanges changes = judge.Compare();
-                    for (std::size_t c : judge.DrawnUnsigned())
-                        drawn.push_back({judged[b], result[judged[b]].revisions.size(), c});
-                    changes.revision = next;
-                    changes.bytes = revisions_[next - 1].end - revisions_[next - 2].end;
-                    LaterChanges &later = result[judged[b]];
-                    for (const ObjectChange &change : changes.changes) {
-                        later.level = Max(later.level, change.level);
-                        if (!change.lockedField.empty()) later.lockedFieldsChanged.push_back(change.lockedField);
-                    }
-                    later.revisions.push_back(std::move(changes));
+        // The revision before the one being judged: its entries, its trailer
+        // and a document that stands for it (one of its own, or one kept in
+        // step, opened when first needed).
+        std::map<QPDFObjGen, QPDFXRefEntry> entries = RevisionDocument(first).getXRefTable();
+        QPDFObjectHandle trailer = RevisionDocument(first).getTrailer();
+        std::unique_ptr<QPDF> older;
+        RevisionReader reader(path_, headerOffset_);
+        auto judgeAll = [&](RevisionPair &pair, std::size_t next) {
+            for (std::size_t b = 0; b < bases.size(); ++b) {
+                if (bases[b].signature->revision >= next) continue;
+                Judge judge(pair, *bases[b].roles, bases[b].xref, *bases[b].signature);
+                RevisionChanges changes = judge.Compare();
+                for (std::size_t c : judge.DrawnUnsigned())
+                    drawn.push_back({judged[b], result[judged[b]].revisions.size(), c});
+                changes.revision = next;
+                changes.bytes = revisions_[next - 1].end - revisions_[next - 2].end;
+                LaterChanges &later = result[judged[b]];
+                for (const ObjectChange &change : changes.changes) {
+                    later.level = Max(later.level, change.level);
+                    if (!change.lockedField.empty()) later.lockedFieldsChanged.push_back(change.lockedField);
                 }
+                later.revisions.push_back(std::move(changes));
             }
-            olderOwned = std::move(newerOwned);
-            older = newer;
+        };
+        for (std::size_t next = first + 1; next <= revisions_.size(); ++next) {
+            const Revision &revision = revisions_[next - 1];
+            if (!older) older = OpenPrefix(path_, revisions_[next - 2].end);
+            reader.Limit(revision.end);
+            if (JudgeWritten(next, revision, reader, entries, trailer, older, stepped, judgeAll)) continue;
+            // Opened as a document of its own, which stands for it afterwards.
+            std::unique_ptr<QPDF> newer = OpenPrefix(path_, revision.end);
+            std::map<QPDFObjGen, QPDFXRefEntry> after = newer->getXRefTable();
+            stepped.Follow(next, *newer, entries, after);
+            {
+                RevisionPair pair{*older, *newer, trailer, newer->getTrailer(), EntryChanges(entries, after),
+                                  NewerRoles(stepped, next)};
+                judgeAll(pair, next);
+            }
+            entries = std::move(after);
+            trailer = newer->getTrailer();
+            older = std::move(newer);
         }
         if (!drawn.empty()) {
             const RevisionRoles &last = RolesOf(revisions_.size());

@@ -2,13 +2,24 @@
 // content, form field, annotation, signature, validation data. What a later
 // revision may do with an object depends on the part it played in the
 // revision a signature covers, never on what the later revision calls it.
+//
+// The parts are found by a walk in fixed steps (the page tree, each page's
+// content, each page's annotations, the form, the rest), where the first
+// step to reach an object gives it its part. Each step records what it read,
+// so that after a later revision changes a few objects only the steps that
+// read one of them are walked again: the result is the one a walk of the
+// whole revision gives, at the cost of what changed.
 #pragma once
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace korvane::pdf {
 
@@ -41,6 +52,22 @@ struct ObjectRole {
     std::string field;  // the fully qualified field name, for fields and their parts
 };
 
+// How one object differs between two revisions, as far as a walk can tell.
+struct ChangedObject {
+    QPDFObjGen object;
+    // Added, removed, or not a dictionary (or stream) on both sides: every
+    // reader of it may read something else now.
+    bool whole = false;
+    std::vector<std::string> keys;  // otherwise the dictionary keys whose values differ
+};
+
+struct ObjGenHash {
+    std::size_t operator()(QPDFObjGen og) const {
+        return std::hash<std::uint64_t>()((static_cast<std::uint64_t>(og.getObj()) << 20) ^
+                                          static_cast<std::uint64_t>(og.getGen()));
+    }
+};
+
 class RevisionRoles {
 public:
     // PdfError when the page or field tree is too deep.
@@ -49,18 +76,76 @@ public:
     QPDFObjGen catalog() const { return catalog_; }
     // Null when the revision does not use the object.
     const ObjectRole *Find(QPDFObjGen og) const;
+    std::size_t size() const { return roles_.size(); }
+
+    // The parts alone, without what is needed to follow later revisions.
+    RevisionRoles Snapshot() const;
+
+    // Follows `qpdf` after the objects in `changes` changed in it (the same
+    // document, or one that reads as it did except for them).
+    void Update(QPDF &qpdf, const std::vector<ChangedObject> &changes);
+
+    // Which keys of an object a step reads.
+    struct KeyFilter {
+        enum class Kind { kPresence, kAll, kExcept, kOnly } kind;
+        std::vector<const char *> keys;
+        bool Affected(const ChangedObject &change) const;
+    };
 
 private:
+    RevisionRoles() = default;
+    struct Entry {
+        ObjectRole role;
+        std::uint32_t step;  // the step that gave the part
+    };
+    struct Visit {
+        QPDFObjGen object;
+        const KeyFilter *filter;
+    };
+    struct Step {
+        std::vector<Visit> visits;
+        std::vector<QPDFObjGen> assigned;
+    };
+    struct Reader {
+        std::uint32_t step;
+        const KeyFilter *filter;
+    };
+
+    void Build(QPDF &qpdf);
+    // Walks step `n` again; the objects whose having a part changed go to `moved`.
+    void Rerun(QPDF &qpdf, std::uint32_t n, std::vector<QPDFObjGen> &moved);
+    void RunStep(QPDF &qpdf, std::uint32_t n);
+
+    void ReadCatalog(QPDF &qpdf);
+    void ReadPageTree(QPDF &qpdf);
+    void ReadPageContent(QPDF &qpdf, std::size_t page);
+    void ReadInheritedResources(QPDF &qpdf, std::size_t node);
+    void ReadForm(QPDF &qpdf);
+    void ReadAnnotations(QPDF &qpdf, std::size_t page);
+    void ReadTheRest(QPDF &qpdf);
+    QPDFObjectHandle PageAt(QPDF &qpdf, std::size_t page);
+    QPDFObjectHandle NodeAt(QPDF &qpdf, std::size_t node);
+
+    // Records that the current step read `object` (when it is indirect) through `filter`.
+    QPDFObjectHandle Seen(QPDFObjectHandle object, const KeyFilter &filter);
+    QPDFObjectHandle SeenKey(QPDFObjectHandle holder, const char *key);
+    bool Present(QPDFObjGen og) const;
     void Assign(QPDFObjGen og, Role role, const std::string &what, const std::string &field = {});
     // Every indirect object reachable from `from` that has no part yet takes
     // `role`; keys named in `skip` are not followed, nor objects that already
     // have a part.
     void Reach(QPDFObjectHandle from, Role role, const std::string &what, const std::string &field,
-               std::initializer_list<const char *> skip);
+               const KeyFilter &skip);
     void ReadFields(QPDFObjectHandle form);
 
     QPDFObjGen catalog_;
-    std::map<QPDFObjGen, ObjectRole> roles_;
+    std::vector<QPDFObjGen> pages_, nodes_;
+    // Pages and nodes written inside their parents, by their place.
+    std::map<std::size_t, QPDFObjectHandle> directPages_, directNodes_;
+    std::unordered_map<QPDFObjGen, Entry, ObjGenHash> roles_;
+    std::vector<Step> steps_;
+    std::unordered_map<QPDFObjGen, std::vector<Reader>, ObjGenHash> readers_;
+    std::uint32_t current_ = 0;
 };
 
 }  // namespace korvane::pdf

@@ -1,0 +1,145 @@
+#include "written_revision.h"
+
+#include <qpdf/Pipeline.hh>
+
+#include <algorithm>
+#include <set>
+
+#include "pdf_tokens.h"
+
+namespace korvane::pdf {
+namespace {
+
+// A stream's data, read from the file when it is asked for.
+class FileStreamData : public QPDFObjectHandle::StreamDataProvider {
+public:
+    FileStreamData(std::string path, std::int64_t offset, std::int64_t length)
+        : path_(std::move(path)), offset_(offset), length_(length) {}
+
+    void provideStreamData(QPDFObjGen const &, Pipeline *pipeline) override {
+        FileRangeSource source(path_, offset_ + length_);
+        source.seek(offset_, SEEK_SET);
+        char chunk[16384];
+        for (std::int64_t left = length_; left > 0;) {
+            const std::size_t got =
+                source.read(chunk, static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof chunk)));
+            if (got == 0) break;
+            pipeline->write(reinterpret_cast<unsigned char *>(chunk), got);
+            left -= static_cast<std::int64_t>(got);
+        }
+        pipeline->finish();
+    }
+
+private:
+    std::string path_;
+    std::int64_t offset_, length_;
+};
+
+}  // namespace
+
+void ReplaceObject(QPDF &qpdf, QPDFObjGen object, QPDFObjectHandle value) {
+    if (!value.isStream()) {
+        qpdf.replaceObject(object, value);
+        return;
+    }
+    const QPDFObjGen made = value.getObjGen();
+    qpdf.replaceObject(object, QPDFObjectHandle::newNull());
+    qpdf.swapObjects(object, made);
+    qpdf.replaceObject(made, QPDFObjectHandle::newNull());
+}
+
+RevisionReader::RevisionReader(const std::string &path, std::int64_t headerOffset)
+    : path_(path), headerOffset_(headerOffset), source_(std::make_shared<FileRangeSource>(path, 0)) {}
+
+void RevisionReader::Limit(std::int64_t end) {
+    end_ = end;
+    source_->SetLimit(end);
+}
+
+std::optional<WrittenSection> RevisionReader::Table(QPDF &context, std::int64_t offset) {
+    try {
+        TokenReader reader(source_, &context, path_ + ": a cross-reference table", end_);
+        reader.Seek(offset);
+        if (!TokenReader::IsWord(reader.Next(), "xref")) return std::nullopt;
+        WrittenSection section;
+        std::set<int> numbers;
+        for (;;) {
+            const TokenReader::Token token = reader.Next();
+            if (TokenReader::IsWord(token, "trailer")) break;
+            if (token.getType() != QPDFTokenizer::tt_integer) return std::nullopt;
+            const std::int64_t first = std::stoll(token.getValue());
+            const std::int64_t count = reader.Integer("a subsection's count");
+            if (first < 0 || first + count > 0x7FFFFFFF) return std::nullopt;
+            for (std::int64_t i = 0; i < count; ++i) {
+                const std::int64_t at = reader.Integer("an entry's offset");
+                const std::int64_t generation = reader.Integer("an entry's generation", 65535);
+                const TokenReader::Token kind = reader.Next();
+                const int number = static_cast<int>(first + i);
+                if (!numbers.insert(number).second) return std::nullopt;
+                if (TokenReader::IsWord(kind, "f") && number == 0) continue;  // the head of the free list
+                if (!TokenReader::IsWord(kind, "n") || number == 0) return std::nullopt;
+                section.objects.emplace_back(QPDFObjGen(number, static_cast<int>(generation)), at);
+            }
+        }
+        section.trailer = reader.Object();
+        if (!section.trailer.isDictionary() || section.trailer.hasKey("/XRefStm")) return std::nullopt;
+        const std::optional<std::int64_t> size = BoundedInteger(section.trailer.getKey("/Size"), 0x7FFFFFFF);
+        if (!size) return std::nullopt;
+        for (const auto &[og, at] : section.objects)
+            if (og.getObj() >= *size) return std::nullopt;
+        std::sort(section.objects.begin(), section.objects.end());
+        return section;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<WrittenObject> RevisionReader::Parse(QPDF &qpdf, QPDFObjGen object, std::int64_t offset) {
+    try {
+        TokenReader reader(source_, &qpdf, path_ + ": an object", end_);
+        reader.Seek(headerOffset_ + offset);
+        const std::int64_t number = reader.Integer("an object number", 0x7FFFFFFF);
+        const std::int64_t generation = reader.Integer("a generation number", 65535);
+        if (number != object.getObj() || generation != object.getGen()) return std::nullopt;
+        reader.Expect("obj");
+        WrittenObject written{object, reader.Object()};
+        if (written.value.isIndirect()) return std::nullopt;
+        if (!TokenReader::IsWord(reader.Next(), "stream")) return written;
+        if (!written.value.isDictionary()) return std::nullopt;
+        char c = 0;
+        if (reader.source().read(&c, 1) != 1) return std::nullopt;
+        if (c == '\r' && (reader.source().read(&c, 1) != 1 || c != '\n')) return std::nullopt;
+        if (c != '\n') return std::nullopt;
+        written.stream = true;
+        written.dataOffset = reader.Tell();
+        return written;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+bool RevisionReader::Install(QPDF &qpdf, const std::vector<WrittenObject> &objects) {
+    for (const WrittenObject &written : objects)
+        if (!written.stream) qpdf.replaceObject(written.object, written.value);
+    try {
+        for (const WrittenObject &written : objects) {
+            if (!written.stream) continue;
+            const std::optional<std::int64_t> length =
+                BoundedInteger(QPDFObjectHandle(written.value).getKey("/Length"), end_ - written.dataOffset);
+            if (!length) return false;
+            TokenReader reader(source_, nullptr, path_ + ": a stream", end_);
+            reader.Seek(written.dataOffset + *length);
+            if (!TokenReader::IsWord(reader.Next(), "endstream")) return false;
+            QPDFObjectHandle stream = QPDFObjectHandle::newStream(&qpdf);
+            stream.replaceStreamData(std::make_shared<FileStreamData>(path_, written.dataOffset, *length),
+                                     QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+            stream.replaceDict(written.value);
+            ReplaceObject(qpdf, written.object, stream);
+        }
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace korvane::pdf

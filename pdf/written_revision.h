@@ -1,0 +1,69 @@
+// A later revision read from the bytes it appends: the objects its
+// cross-reference table writes, parsed into a document kept in step with the
+// revisions, so that a revision costs what it writes rather than an opening
+// of the whole document. Whatever libqpdf might read another way (a
+// cross-reference stream, a free entry, a number written with another
+// generation, an object that is not where its entry says, a stream whose
+// data is not followed by "endstream") is refused here and left to a full
+// opening of the revision.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file_range_source.h"
+
+namespace korvane::pdf {
+
+struct WrittenSection {
+    // The in-use entries it writes, by object, with their offsets as written.
+    std::vector<std::pair<QPDFObjGen, std::int64_t>> objects;
+    QPDFObjectHandle trailer;
+};
+
+// An object parsed from the file into a document, not yet put in place.
+struct WrittenObject {
+    QPDFObjGen object;
+    QPDFObjectHandle value;  // a stream's dictionary, for a stream
+    bool stream = false;
+    std::int64_t dataOffset = 0;  // where a stream's data starts in the file
+};
+
+class RevisionReader {
+public:
+    RevisionReader(const std::string &path, std::int64_t headerOffset);
+
+    // Reads no further than `end`: the end of the revision being read.
+    void Limit(std::int64_t end);
+    // The table at `offset` (in the file), its trailer's references read
+    // through `context`; null when it is not a plain table.
+    std::optional<WrittenSection> Table(QPDF &context, std::int64_t offset);
+    // The object its entry places at `offset` (as written), parsed into
+    // `qpdf`; null when it is not read there as libqpdf would read it.
+    std::optional<WrittenObject> Parse(QPDF &qpdf, QPDFObjGen object, std::int64_t offset);
+    // Puts the objects in place: every other object first, then each stream
+    // with the data its /Length gives, as a /Length may be one of them.
+    // False when a stream's data is not followed by "endstream"; the
+    // document is then part way and must be let go.
+    bool Install(QPDF &qpdf, const std::vector<WrittenObject> &objects);
+
+private:
+    std::string path_;
+    std::int64_t headerOffset_;
+    std::int64_t end_ = 0;
+    std::shared_ptr<FileRangeSource> source_;
+};
+
+// Puts `value` (direct) in place of `object` in `qpdf`; a stream is made
+// under a number of its own and swapped into place, and that number is left
+// as no object.
+void ReplaceObject(QPDF &qpdf, QPDFObjGen object, QPDFObjectHandle value);
+
+}  // namespace korvane::pdf
