@@ -1,0 +1,236 @@
+// The parts objects play, followed through changes: after each change the
+// roles brought up to date must be exactly those a walk of the whole changed
+// document gives, object by object, including where the first step to reach
+// an object moves (an object shared by a page and an annotation, a widget
+// that is also listed as a field, a page whose resources reach what was an
+// annotation's appearance).
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "revision_roles.h"
+
+namespace korvane::pdf {
+namespace {
+
+// Objects by number, as written; a stream is "stream <dictionary>".
+using Objects = std::map<int, std::string>;
+
+std::string PdfOf(const Objects &objects) {
+    std::string text = "%PDF-1.7\n";
+    std::map<int, std::size_t> offsets;
+    int highest = 0;
+    for (const auto &[number, body] : objects) {
+        offsets[number] = text.size();
+        highest = std::max(highest, number);
+        if (body.rfind("stream ", 0) == 0) {
+            std::string dictionary = body.substr(7);
+            dictionary.insert(dictionary.rfind(">>"), "/Length 3 ");
+            text += std::to_string(number) + " 0 obj\n" + dictionary + "\nstream\nq Q\nendstream\nendobj\n";
+        } else {
+            text += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+        }
+    }
+    const std::size_t xref = text.size();
+    text += "xref\n0 " + std::to_string(highest + 1) + "\n0000000000 65535 f \n";
+    for (int n = 1; n <= highest; ++n) {
+        char line[32];
+        if (offsets.count(n)) std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[n]);
+        else std::snprintf(line, sizeof line, "0000000000 00000 f \n");
+        text += line;
+    }
+    text += "trailer\n<< /Size " + std::to_string(highest + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+            "\n%%EOF\n";
+    return text;
+}
+
+struct Opened {
+    std::string bytes;  // libqpdf reads the memory in place
+    QPDF qpdf;
+};
+
+void Open(Opened &opened, const Objects &objects) {
+    opened.bytes = PdfOf(objects);
+    opened.qpdf.setSuppressWarnings(true);
+    opened.qpdf.processMemoryFile("revision", opened.bytes.data(), opened.bytes.size());
+}
+
+QPDFObjectHandle ValueOf(QPDF &qpdf, const std::string &body) {
+    if (body.rfind("stream ", 0) != 0) return QPDFObjectHandle::parse(&qpdf, body);
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&qpdf, std::string("q Q"));
+    stream.replaceDict(QPDFObjectHandle::parse(&qpdf, body.substr(7)));
+    return stream;
+}
+
+// A copy of an object's value that stays as it is when the object is
+// replaced: a dictionary's (or stream's) keys, or the value as written.
+struct Kept {
+    bool exists = false, stream = false;
+    QPDFObjectHandle dictionary;
+    std::string text;
+};
+Kept Keep(QPDF &qpdf, int number) {
+    QPDFObjectHandle object = qpdf.getObject(number, 0);
+    if (object.isNull()) return {};
+    if (object.isStream()) return {true, true, object.getDict().shallowCopy(), {}};
+    if (object.isDictionary()) return {true, false, object.shallowCopy(), {}};
+    return {true, false, QPDFObjectHandle(), object.unparseResolved()};
+}
+
+// What changed between two versions of an object, taken once every object
+// of the change is in place (a new reference resolves only then): the keys
+// of a dictionary (or stream) whose values are written differently.
+ChangedObject Difference(int number, const Kept &was, const Kept &is) {
+    ChangedObject change{QPDFObjGen(number, 0), !was.exists || !is.exists || was.stream != is.stream, {}};
+    if (change.whole) return change;
+    if (!was.dictionary.isInitialized() || !is.dictionary.isInitialized()) {
+        change.whole = was.text != is.text || was.dictionary.isInitialized() || is.dictionary.isInitialized();
+        return change;
+    }
+    QPDFObjectHandle before = was.dictionary, after = is.dictionary;
+    std::set<std::string> keys = before.getKeys();
+    for (const std::string &key : after.getKeys()) keys.insert(key);
+    for (const std::string &key : keys)
+        if (before.getKey(key).unparse() != after.getKey(key).unparse()) change.keys.push_back(key);
+    return change;
+}
+
+void ExpectSameRoles(const RevisionRoles &followed, const RevisionRoles &walked, int highest, const std::string &step) {
+    EXPECT_EQ(followed.size(), walked.size()) << step;
+    for (int n = 1; n <= highest; ++n) {
+        const ObjectRole *a = followed.Find(QPDFObjGen(n, 0)), *b = walked.Find(QPDFObjGen(n, 0));
+        ASSERT_EQ(a == nullptr, b == nullptr) << step << ": object " << n << " is "
+                                             << (a ? a->what : std::string("unused")) << ", a walk says "
+                                             << (b ? b->what : std::string("unused"));
+        if (!a) continue;
+        EXPECT_EQ(static_cast<int>(a->role), static_cast<int>(b->role)) << step << ": object " << n;
+        EXPECT_EQ(a->what, b->what) << step << ": object " << n;
+        EXPECT_EQ(a->field, b->field) << step << ": object " << n;
+    }
+}
+
+struct FollowCase {
+    const char *name;
+    Objects start;
+    std::vector<Objects> changes;  // each: objects written again ("" removes one)
+};
+
+class FollowTest : public ::testing::TestWithParam<FollowCase> {};
+
+TEST_P(FollowTest, FollowedRolesAreThoseOfAWalkOfTheWholeRevision) {
+    const FollowCase &c = GetParam();
+    Opened opened;
+    Open(opened, c.start);
+    RevisionRoles roles(opened.qpdf);
+    Objects now = c.start;
+    int highest = c.start.rbegin()->first;
+    for (std::size_t i = 0; i < c.changes.size(); ++i) {
+        std::map<int, Kept> was;
+        for (const auto &[number, body] : c.changes[i]) was[number] = Keep(opened.qpdf, number);
+        for (const auto &[number, body] : c.changes[i]) {
+            if (body.empty()) {
+                opened.qpdf.replaceObject(QPDFObjGen(number, 0), QPDFObjectHandle::newNull());
+                now.erase(number);
+                continue;
+            }
+            QPDFObjectHandle value = ValueOf(opened.qpdf, body);
+            if (value.isStream()) {
+                const QPDFObjGen made = value.getObjGen();
+                opened.qpdf.replaceObject(QPDFObjGen(number, 0), QPDFObjectHandle::newNull());
+                opened.qpdf.swapObjects(QPDFObjGen(number, 0), made);
+                opened.qpdf.replaceObject(made, QPDFObjectHandle::newNull());
+            } else {
+                opened.qpdf.replaceObject(QPDFObjGen(number, 0), value);
+            }
+            now[number] = body;
+            highest = std::max(highest, number);
+        }
+        std::vector<ChangedObject> changes;
+        for (const auto &[number, kept] : was) changes.push_back(Difference(number, kept, Keep(opened.qpdf, number)));
+        roles.Update(opened.qpdf, changes);
+        Opened fresh;
+        Open(fresh, now);
+        ExpectSameRoles(roles, RevisionRoles(fresh.qpdf), highest, "change " + std::to_string(i + 1));
+    }
+}
+
+const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>";
+const std::string kTwoPages = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>";
+std::string Page(const std::string &extra) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Contents 5 0 R " + extra + " >>";
+}
+std::string Page2(const std::string &extra) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Contents 6 0 R " + extra + " >>";
+}
+const std::string kContent = "stream << >>";
+const std::string kNote = "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] >>";
+std::string NoteWith(const std::string &extra) { return "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] " + extra + " >>"; }
+
+Objects Base() {
+    return {{1, kCatalog}, {2, kTwoPages}, {3, Page("")}, {4, Page2("")}, {5, kContent}, {6, kContent}};
+}
+Objects With(Objects objects, const Objects &more) {
+    for (const auto &[n, body] : more) objects[n] = body;
+    return objects;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FollowTest,
+    ::testing::Values(
+        FollowCase{"annotations_added_one_by_one",
+                   Base(),
+                   {{{7, kNote}, {3, Page("/Annots [7 0 R]")}},
+                    {{8, kNote}, {4, Page2("/Annots [8 0 R]")}},
+                    {{9, kNote}, {3, Page("/Annots [7 0 R 9 0 R]")}}}},
+        // The same annotation listed on both pages: the first page keeps it,
+        // until the first page lets it go.
+        FollowCase{"annotation_moved_between_pages",
+                   With(Base(), {{7, kNote}, {3, Page("/Annots [7 0 R]")}}),
+                   {{{4, Page2("/Annots [7 0 R]")}}, {{3, Page("")}}, {{3, Page("/Annots [7 0 R]")}, {4, Page2("")}}}},
+        // An annotation's appearance that a page's resources come to reach:
+        // content comes first.
+        FollowCase{"appearance_taken_by_a_page",
+                   With(Base(), {{7, NoteWith("/AP << /N 8 0 R >>")}, {8, "stream << /Subtype /Form >>"},
+                                 {3, Page("/Annots [7 0 R]")}}),
+                   {{{4, Page2("/Resources << /XObject << /X 8 0 R >> >>")}},
+                    {{4, Page2("")}},
+                    {{9, "<< /XObject << /X 8 0 R >> >>"}, {3, Page("/Annots [7 0 R] /Resources 9 0 R")}}}},
+        // A widget listed as a field, then dropped from the field list:
+        // it turns from a field into a page's widget.
+        FollowCase{"widget_listed_and_dropped",
+                   With(Base(), {{7, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /Rect [0 0 9 9] /P 3 0 R >>"},
+                                 {3, Page("/Annots [7 0 R]")}}),
+                   {{{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"}},
+                    {{1, kCatalog}},
+                    {{7, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sign) /Rect [0 0 9 9] /P 3 0 R >>"},
+                     {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"}}}},
+        // A reference to no object, filled in later, and objects removed.
+        FollowCase{"reference_filled_in_and_removed",
+                   With(Base(), {{3, Page("/Annots [7 0 R]")}}),
+                   {{{7, kNote}}, {{7, NoteWith("/Popup 8 0 R")}, {8, "<< /Type /Annot /Subtype /Popup >>"}}, {{7, ""}}}},
+        // Content rewritten to reach the form's resources, a page added to
+        // the tree, and document parts reached from the catalog.
+        FollowCase{"tree_form_and_catalog",
+                   With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /DR 7 0 R >> >>"},
+                                 {7, "<< /Font << >> >>"}}),
+                   {{{5, "stream << /Resources 7 0 R >>"}},
+                    {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R 8 0 R] /Count 3 >>"}, {8, Page("")}},
+                    {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /DR 7 0 R >> /Outlines 9 0 R >>"},
+                     {9, "<< /First 10 0 R >>"}, {10, "<< /Title (x) /Dest [3 0 R /Fit] >>"}},
+                    {{1, "<< /Type /Catalog /Pages 2 0 R /DSS 11 0 R /Outlines 9 0 R >>"}, {11, "<< /Certs [12 0 R] >>"},
+                     {12, "stream << >>"}}}},
+        // Only a key a walk does not follow changes: nothing is walked again,
+        // and nothing changes.
+        FollowCase{"keys_no_step_reads",
+                   With(Base(), {{7, kNote}, {3, Page("/Annots [7 0 R]")}}),
+                   {{{3, Page("/Annots [7 0 R] /Rotate 90")}}, {{7, NoteWith("/Contents (changed)")}}}}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace korvane::pdf
