@@ -486,9 +486,10 @@ private:
         collect(before, was, directBefore);
         collect(after, is, directAfter);
         if (directBefore != directAfter) return Level::kOther;
+        const std::set<QPDFObjGen> wasSet(was.begin(), was.end()), isSet(is.begin(), is.end());
         Level level = Level::kNone;
         for (QPDFObjGen og : is) {
-            if (std::find(was.begin(), was.end(), og) != was.end()) continue;
+            if (wasSet.count(og)) continue;
             const ObjectRole *role = BaseRole(og);
             if (!role) role = now_.Get().Find(og);
             const Role r = role ? role->role : Role::kDocumentPart;
@@ -497,7 +498,7 @@ private:
             else level = Level::kOther;
         }
         for (QPDFObjGen og : was) {
-            if (std::find(is.begin(), is.end(), og) != is.end()) continue;
+            if (isSet.count(og)) continue;
             const ObjectRole *role = BaseRole(og);
             level = annotations && role && role->role == Role::kAnnotation ? Max(level, Level::kAnnotations)
                                                                            : Level::kOther;

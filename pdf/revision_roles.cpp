@@ -129,13 +129,15 @@ void RevisionRoles::Reach(QPDFObjectHandle from, Role role, const std::string &w
             Seen(object, skip);
         }
         QPDFObjectHandle holder = object.isStream() ? object.getDict() : object;
+        // Only what can lead to an object is followed.
+        auto follow = [&stack](QPDFObjectHandle value) {
+            if (value.isIndirect() || value.isArray() || value.isDictionary()) stack.emplace_back(value, false);
+        };
         if (holder.isArray()) {
-            for (int i = holder.getArrayNItems() - 1; i >= 0; --i) stack.emplace_back(holder.getArrayItem(i), false);
+            for (int i = holder.getArrayNItems() - 1; i >= 0; --i) follow(holder.getArrayItem(i));
         } else if (holder.isDictionary()) {
-            for (const std::string &key : holder.getKeys()) {
-                if (Named(skip.keys, key)) continue;
-                stack.emplace_back(holder.getKey(key), false);
-            }
+            for (const std::string &key : holder.getKeys())
+                if (!Named(skip.keys, key)) follow(holder.getKey(key));
         }
     }
 }
@@ -257,14 +259,21 @@ void RevisionRoles::ReadForm(QPDF &qpdf) {
 }
 
 // Annotations that are not form widgets, with their appearances.
-void RevisionRoles::ReadAnnotations(QPDF &qpdf, std::size_t i) {
+void RevisionRoles::ReadAnnotations(QPDF &qpdf, std::size_t i, std::size_t from) {
     QPDFObjectHandle page = Seen(PageAt(qpdf, i), kPageAnnotations);
     const std::string name = "page " + std::to_string(i + 1);
     QPDFObjectHandle annots = Seen(page.getKey("/Annots"), kWhole);
-    if (annots.isIndirect()) Assign(annots.getObjGen(), Role::kAnnotationList, "annotation list of " + name);
+    Step &step = steps_[current_];
+    if (from == 0) {
+        step.list = annots.isIndirect() ? annots.getObjGen() : QPDFObjGen();
+        step.listed.clear();
+        if (annots.isIndirect()) Assign(annots.getObjGen(), Role::kAnnotationList, "annotation list of " + name);
+    }
     if (!annots.isArray()) return;
-    for (int n = 0; n < annots.getArrayNItems(); ++n) {
+    const int count = annots.getArrayNItems();
+    for (int n = static_cast<int>(from); n < count; ++n) {
         QPDFObjectHandle annot = Seen(annots.getArrayItem(n), kSubtype);
+        steps_[current_].listed.push_back(annot.unparse());
         if (!annot.isDictionary() || Present(annot.getObjGen())) continue;
         const std::string subtype = Subtype(annot);
         SeenKey(annot, "/Subtype");
@@ -273,6 +282,35 @@ void RevisionRoles::ReadAnnotations(QPDF &qpdf, std::size_t i) {
         Assign(annot.getObjGen(), widget ? Role::kField : Role::kAnnotation, what);
         Reach(annot, widget ? Role::kFieldAppearance : Role::kAnnotationPart, "part of " + what, "", kSkipParents);
     }
+}
+
+bool RevisionRoles::IsAnnotationStep(std::uint32_t n, std::size_t &page) const {
+    const std::size_t first = kFirstPageStep + pages_.size() + nodes_.size() + 1;
+    if (n < first || n >= first + pages_.size()) return false;
+    page = n - first;
+    return true;
+}
+
+// The items read before are read as they were: what they gave is kept, and
+// only the new items are walked, as a walk of the whole list would walk them
+// after the old ones.
+bool RevisionRoles::ReadOn(QPDF &qpdf, std::uint32_t n, std::vector<QPDFObjGen> &moved) {
+    std::size_t page = 0;
+    if (!IsAnnotationStep(n, page)) return false;
+    Step &step = steps_[n];
+    QPDFObjectHandle annots = PageAt(qpdf, page);
+    annots = annots.isDictionary() ? annots.getKey("/Annots") : QPDFObjectHandle::newNull();
+    if ((annots.isIndirect() ? annots.getObjGen() : QPDFObjGen()) != step.list || !annots.isArray()) return false;
+    const std::size_t count = static_cast<std::size_t>(annots.getArrayNItems());
+    if (count < step.listed.size()) return false;
+    for (std::size_t i = 0; i < step.listed.size(); ++i)
+        if (annots.getArrayItem(static_cast<int>(i)).unparse() != step.listed[i]) return false;
+    const std::size_t assignedBefore = step.assigned.size();
+    current_ = n;
+    ReadAnnotations(qpdf, page, step.listed.size());
+    moved.insert(moved.end(), steps_[n].assigned.begin() + static_cast<std::ptrdiff_t>(assignedBefore),
+                 steps_[n].assigned.end());
+    return true;
 }
 
 void RevisionRoles::ReadTheRest(QPDF &qpdf) {
@@ -351,27 +389,39 @@ void RevisionRoles::Rerun(QPDF &qpdf, std::uint32_t n, std::vector<QPDFObjGen> &
 }
 
 void RevisionRoles::Update(QPDF &qpdf, const std::vector<ChangedObject> &changes) {
-    std::set<std::uint32_t> dirty;
+    // Each step to walk again, and whether only its list of annotations
+    // changed (and may be read on from where it stopped).
+    std::map<std::uint32_t, bool> dirty;
+    auto mark = [&dirty](std::uint32_t step, bool listOnly) {
+        auto [at, added] = dirty.try_emplace(step, listOnly);
+        if (!added) at->second = at->second && listOnly;
+    };
     for (const ChangedObject &change : changes) {
         const auto found = readers_.find(change.object);
         if (found == readers_.end()) continue;
         for (const Reader &reader : found->second)
-            if (reader.filter->Affected(change)) dirty.insert(reader.step);
+            if (reader.filter->Affected(change))
+                mark(reader.step, (reader.filter == &kPageAnnotations && !change.whole) ||
+                                      ((reader.filter == &kWhole || reader.filter == &kPresence) &&
+                                       change.object == steps_[reader.step].list && change.object.getObj() != 0));
     }
     // The page tree decides every later step's place: it is walked whole.
-    if (!dirty.empty() && *dirty.begin() <= kPageTreeStep) return Build(qpdf);
+    if (!dirty.empty() && dirty.begin()->first <= kPageTreeStep) return Build(qpdf);
     std::vector<QPDFObjGen> moved;
     while (!dirty.empty()) {
-        const std::uint32_t n = *dirty.begin();
+        const auto [n, listOnly] = *dirty.begin();
         dirty.erase(dirty.begin());
         moved.clear();
-        Rerun(qpdf, n, moved);
+        if (!listOnly || !ReadOn(qpdf, n, moved)) {
+            moved.clear();
+            Rerun(qpdf, n, moved);
+        }
         // Whether an object has a part decides what later steps walk.
         for (QPDFObjGen og : moved) {
             const auto found = readers_.find(og);
             if (found == readers_.end()) continue;
             for (const Reader &reader : found->second)
-                if (reader.step > n) dirty.insert(reader.step);
+                if (reader.step > n) mark(reader.step, false);
         }
     }
     current_ = static_cast<std::uint32_t>(steps_.size());

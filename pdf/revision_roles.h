@@ -105,6 +105,10 @@ private:
     struct Step {
         std::vector<Visit> visits;
         std::vector<QPDFObjGen> assigned;
+        // An annotation step's list as it read it: the list's object (none
+        // when written in the page) and each item as written.
+        QPDFObjGen list;
+        std::vector<std::string> listed;
     };
     struct Reader {
         std::uint32_t step;
@@ -121,7 +125,13 @@ private:
     void ReadPageContent(QPDF &qpdf, std::size_t page);
     void ReadInheritedResources(QPDF &qpdf, std::size_t node);
     void ReadForm(QPDF &qpdf);
-    void ReadAnnotations(QPDF &qpdf, std::size_t page);
+    // From item `from` on: a list that only grew at its end is read on
+    // from where the step stopped.
+    void ReadAnnotations(QPDF &qpdf, std::size_t page, std::size_t from = 0);
+    // Whether step `n` reads annotations, and its page.
+    bool IsAnnotationStep(std::uint32_t n, std::size_t &page) const;
+    // Reads on an annotation step whose list only grew; false when it did not.
+    bool ReadOn(QPDF &qpdf, std::uint32_t n, std::vector<QPDFObjGen> &moved);
     void ReadTheRest(QPDF &qpdf);
     QPDFObjectHandle PageAt(QPDF &qpdf, std::size_t page);
     QPDFObjectHandle NodeAt(QPDF &qpdf, std::size_t node);

@@ -225,6 +225,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {9, "<< /First 10 0 R >>"}, {10, "<< /Title (x) /Dest [3 0 R /Fit] >>"}},
                     {{1, "<< /Type /Catalog /Pages 2 0 R /DSS 11 0 R /Outlines 9 0 R >>"}, {11, "<< /Certs [12 0 R] >>"},
                      {12, "stream << >>"}}}},
+        // Lists that only grow at their end are read on from where they
+        // stopped; one whose earlier items change, or that is another list
+        // object, is read again. An item a later step gave a part to (a
+        // document part) becomes the page's annotation.
+        FollowCase{"lists_that_grow",
+                   With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /Names 8 0 R >>"}, {7, kNote},
+                                 {8, "<< /Extra 9 0 R >>"}, {9, NoteWith("/P 15 0 R")}, {10, "[7 0 R]"},
+                                 {3, Page("/Annots 10 0 R")}, {15, "<< /Only (through /P) >>"}}),
+                   {{{10, "[7 0 R 9 0 R]"}},
+                    {{11, kNote}, {10, "[7 0 R 9 0 R 11 0 R]"}},
+                    {{10, "[7 0 R << /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A 12 0 R >> 11 0 R]"},
+                     {12, "<< /S /URI /URI (x) >>"}},
+                    {{13, "[7 0 R]"}, {3, Page("/Annots 13 0 R")}},
+                    {{4, Page2("/Annots [9 0 R]")}},
+                    {{4, Page2("/Annots [9 0 R 7 0 R 14 0 R]")}, {14, NoteWith("/Popup 8 0 R")}},
+                    {{4, Page2("/Annots [7 0 R 9 0 R 14 0 R 16 0 R]")}, {16, kNote}}}},
         // Only a key a walk does not follow changes: nothing is walked again,
         // and nothing changes.
         FollowCase{"keys_no_step_reads",
