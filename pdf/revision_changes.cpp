@@ -645,7 +645,11 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         // step, opened when first needed).
         std::map<QPDFObjGen, QPDFXRefEntry> entries = RevisionDocument(first).getXRefTable();
         QPDFObjectHandle trailer = RevisionDocument(first).getTrailer();
-        std::unique_ptr<QPDF> older;
+        // The earliest signed revision's own document is needed no more (its
+        // roles and entries are taken): it stands for the revision before the
+        // first one judged.
+        std::unique_ptr<QPDF> older = std::move(revisionDocuments_[first]);
+        revisionDocuments_.erase(first);
         RevisionReader reader(path_, headerOffset_);
         auto judgeAll = [&](RevisionPair &pair, std::size_t next) {
             for (std::size_t b = 0; b < bases.size(); ++b) {

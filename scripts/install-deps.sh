@@ -7,7 +7,7 @@
 # and the korvane tool need.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libssl-dev openssl libcli11-dev libp11-kit-dev libqpdf-dev libcurl4-openssl-dev)
+packages=(build-essential cmake pkg-config libssl-dev openssl libcli11-dev libp11-kit-dev libqpdf-dev libcurl4-openssl-dev libmimalloc-dev)
 if [[ ${1:-} != --linux ]]; then
     # The suites and their peers: OpenSSL, GnuTLS and NSS tools, poppler's
     # pdfsig, qpdf, node with npm (pdf-lib), SoftHSM with the PKCS#11 tools, the fuzzer's clang,
