@@ -16,6 +16,7 @@ runs) and the peak resident size of each, as ratios.
 The documents come from make_scale_documents.py, beside this file.
 
 Usage: pdf_scale_bench.py KORVANE [FOLDER] [ROUNDS]"""
+import json
 import os
 import shutil
 import statistics
@@ -157,10 +158,10 @@ if not os.path.exists("files1/199.pdf"):
         run([korvane, "pdf", "sign", "image1.pdf", "-o", out, "--legacy"] + identity)
         run([korvane, "extract", out, "--byterange", "--der", "-o", out + ".p7s"])
         data = open(out, "rb").read()
-        a, b, c, d = run([korvane, "--json", "verify", out, "--byterange", "--no-trust-check"],
-                         capture=True, check=False).split('"ranges": "')[1].split('"')[0].replace(",", " ").split()
+        a, b, c, d = json.loads(run([korvane, "--json", "verify", out, "--byterange", "--no-trust-check"],
+                                    capture=True, check=False))["byte_range"]
         with open(out + ".signed", "wb") as f:
-            f.write(data[int(a):int(a) + int(b)] + data[int(c):int(c) + int(d)])
+            f.write(data[a:a + b] + data[c:c + d])
 one = ["files1/%d.pdf" % i for i in range(200)]
 run(["cat"] + one)
 peer = ("ls files1/*.pdf | xargs -P %d -I F openssl cms -verify -binary -inform DER -in F.p7s -content F.signed "

@@ -547,13 +547,15 @@ void MarkDrawnUnsigned(ObjectChange &change, const RevisionRoles &last, LaterCha
 // then stands for it. False, with nothing judged, when the revision must be
 // opened as a document of its own.
 template <typename JudgeAll>
-bool JudgeWritten(std::size_t next, const Revision &revision, RevisionReader &reader,
+bool JudgeWritten(std::size_t next, const Revision &revision, QPDF &whole, RevisionReader &reader,
                   std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjectHandle &trailer,
                   std::unique_ptr<QPDF> &older, SteppedRoles &stepped, JudgeAll &&judgeAll) {
     if (revision.xrefStream) return false;
-    QPDF &newer = stepped.At(next - 1);
-    std::optional<WrittenSection> section = reader.Table(newer, revision.xrefOffset);
+    // The trailer's references are read through the document as it ends,
+    // which outlives every revision's.
+    std::optional<WrittenSection> section = reader.Table(whole, revision.xrefOffset);
     if (!section) return false;
+    QPDF &newer = stepped.At(next - 1);
     if (!stepped.SameTrailerNames(section->trailer)) return false;
     std::vector<EntryChange> changes;
     std::vector<WrittenObject> objects;
@@ -672,7 +674,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
             const Revision &revision = revisions_[next - 1];
             if (!older) older = OpenPrefix(path_, revisions_[next - 2].end);
             reader.Limit(revision.end);
-            if (JudgeWritten(next, revision, reader, entries, trailer, older, stepped, judgeAll)) continue;
+            if (JudgeWritten(next, revision, *qpdf_, reader, entries, trailer, older, stepped, judgeAll)) continue;
             // Opened as a document of its own, which stands for it afterwards.
             std::unique_ptr<QPDF> newer = OpenPrefix(path_, revision.end);
             std::map<QPDFObjGen, QPDFXRefEntry> after = newer->getXRefTable();

@@ -82,7 +82,11 @@ std::optional<WrittenSection> RevisionReader::Table(QPDF &context, std::int64_t 
             }
         }
         section.trailer = reader.Object();
-        if (!section.trailer.isDictionary() || section.trailer.hasKey("/XRefStm")) return std::nullopt;
+        // A hybrid file's stream, or an /ID read through a reference, is
+        // left to libqpdf.
+        if (!section.trailer.isDictionary() || section.trailer.hasKey("/XRefStm") ||
+            section.trailer.getKey("/ID").isIndirect())
+            return std::nullopt;
         const std::optional<std::int64_t> size = BoundedInteger(section.trailer.getKey("/Size"), 0x7FFFFFFF);
         if (!size) return std::nullopt;
         for (const auto &[og, at] : section.objects)

@@ -43,7 +43,8 @@ public:
     // Reads no further than `end`: the end of the revision being read.
     void Limit(std::int64_t end);
     // The table at `offset` (in the file), its trailer's references read
-    // through `context`; null when it is not a plain table.
+    // through `context` (a document that outlives the trailer); null when it
+    // is not a plain table.
     std::optional<WrittenSection> Table(QPDF &context, std::int64_t offset);
     // The object its entry places at `offset` (as written), parsed into
     // `qpdf`; null when it is not read there as libqpdf would read it.

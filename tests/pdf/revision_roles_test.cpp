@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "revision_roles.h"
+#include "written_revision.h"
 
 namespace korvane::pdf {
 namespace {
@@ -139,15 +140,7 @@ TEST_P(FollowTest, FollowedRolesAreThoseOfAWalkOfTheWholeRevision) {
                 now.erase(number);
                 continue;
             }
-            QPDFObjectHandle value = ValueOf(opened.qpdf, body);
-            if (value.isStream()) {
-                const QPDFObjGen made = value.getObjGen();
-                opened.qpdf.replaceObject(QPDFObjGen(number, 0), QPDFObjectHandle::newNull());
-                opened.qpdf.swapObjects(QPDFObjGen(number, 0), made);
-                opened.qpdf.replaceObject(made, QPDFObjectHandle::newNull());
-            } else {
-                opened.qpdf.replaceObject(QPDFObjGen(number, 0), value);
-            }
+            ReplaceObject(opened.qpdf, QPDFObjGen(number, 0), ValueOf(opened.qpdf, body));
             now[number] = body;
             highest = std::max(highest, number);
         }

@@ -107,13 +107,14 @@ std::string Judged(const std::string &path) {
         const std::vector<SignatureField> fields = document.SignatureFields();
         if (fields.empty()) return "no signature";
         const LaterChanges changes = document.ChangesAfter(fields[0]);
-        std::string text = "level " + std::to_string(static_cast<int>(changes.level));
+        std::ostringstream text;
+        text << "level " << static_cast<int>(changes.level);
         for (const RevisionChanges &revision : changes.revisions)
             for (const ObjectChange &change : revision.changes)
-                text += "\n" + std::to_string(revision.revision) + ": " + change.description + " [" +
-                        std::to_string(static_cast<int>(change.level)) + "]" + change.lockedField;
-        for (const std::string &field : changes.lockedFieldsChanged) text += "\nlocked " + field;
-        return text;
+                text << "\n" << revision.revision << ": " << change.description << " ["
+                     << static_cast<int>(change.level) << "]" << change.lockedField;
+        for (const std::string &field : changes.lockedFieldsChanged) text << "\nlocked " << field;
+        return text.str();
     } catch (const PdfError &) {
         return "refused";
     }
