@@ -143,10 +143,15 @@ CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned 
         for (Der &der : ReadDerFile(file, "OCSP RESPONSE", "--ocsp-response")) sources.ocsps.push_back(std::move(der));
     sources.online = choice.online;
     sources.limits.timeoutSeconds = choice.networkTimeout;
-    std::vector<Der> issuers = MessageCertificates(message);
-    for (HCERTSTORE store : {anchors.store(), intermediates.store(), tsaAnchors.store()})
-        for (Der &der : StoreCertificates(store)) issuers.push_back(std::move(der));
-    if (embedded) issuers.insert(issuers.end(), embedded->certificates.begin(), embedded->certificates.end());
+    // Where revocation finds issuers, gathered only when revocation is checked:
+    // reading a message's certificates decodes every key in them.
+    std::vector<Der> issuers;
+    if (AnySource(sources)) {
+        issuers = MessageCertificates(message);
+        for (HCERTSTORE store : {anchors.store(), intermediates.store(), tsaAnchors.store()})
+            for (Der &der : StoreCertificates(store)) issuers.push_back(std::move(der));
+        if (embedded) issuers.insert(issuers.end(), embedded->certificates.begin(), embedded->certificates.end());
+    }
 
     // A valid signature timestamp sets the time checked, unless its
     // authority's certificate was revoked by then; the authority's root is

@@ -34,14 +34,10 @@ std::optional<longterm::TimestampVerdict> SignatureTimestamp(const std::vector<u
     return longterm::CheckTimestamp(tokens.front(), *value, anchors);
 }
 
-namespace {
-
 bool AnySource(const longterm::RevocationSources &sources) {
     return !sources.embeddedCrls.empty() || !sources.embeddedOcsps.empty() || !sources.crls.empty() ||
            !sources.ocsps.empty() || sources.online;
 }
-
-}  // namespace
 
 void CheckAuthorityRevocation(const std::vector<Der> &issuers, const longterm::RevocationSources &sources,
                               bool required, longterm::TimestampVerdict &stamp) {

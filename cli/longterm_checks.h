@@ -35,6 +35,10 @@ std::vector<Der> MessageCertificates(const std::vector<unsigned char> &message);
 std::optional<longterm::TimestampVerdict> SignatureTimestamp(const std::vector<unsigned char> &message,
                                                              const std::vector<Der> &anchors);
 
+// Whether any source of revocation answers is at hand; with none, revocation
+// is not checked.
+bool AnySource(const longterm::RevocationSources &sources);
+
 // Checks the revocation of a valid timestamp's authority at the token's
 // time, when revocation data is given: revoked by then (or unknown when it
 // is required) makes the timestamp invalid; the detail says what was found.
