@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <string>
 
 #include "platform_api.h"
 #include "posix/seam_fixture.h"
@@ -93,6 +94,49 @@ TEST_F(CertContextTest, DuplicatesShareTheRecordUntilTheLastFree) {
     CertFreeCertificateContext(c);
     EXPECT_EQ(d->cbCertEncoded, der.size());
     CertFreeCertificateContext(d);
+}
+
+// The same encoding made into contexts again and again (as a batch of files
+// with one signer is): each context stands alone and outlives the others,
+// another encoding gives its own certificate, and an encoding with bytes
+// after the certificate is read the same way each time.
+TEST_F(CertContextTest, SameEncodingMadeAgainGivesContextsThatStandAlone) {
+    Identity alice = MakeIdentity({.commonName = "Alice Example"}), bob = MakeIdentity({.commonName = "Bob Example"});
+    const Bytes a = alice.certDer(), b = bob.certDer();
+    auto make = [](const Bytes &der) {
+        return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    };
+    auto name = [](PCCERT_CONTEXT c) {
+        char text[128] = {};
+        CertGetNameStringA(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, text, sizeof text);
+        return std::string(text);
+    };
+    PCCERT_CONTEXT first = make(a), second = make(a);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(CertFreeCertificateContext(first));
+    EXPECT_EQ(name(second), "Alice Example");
+    EXPECT_EQ(Bytes(second->pbCertEncoded, second->pbCertEncoded + second->cbCertEncoded), a);
+    PCCERT_CONTEXT other = make(b);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(name(other), "Bob Example");
+    PCCERT_CONTEXT third = make(a);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(name(third), "Alice Example");
+    EXPECT_EQ(seam::Live(seam::Kind::CertContext), 3);
+    for (PCCERT_CONTEXT c : {second, other, third}) EXPECT_TRUE(CertFreeCertificateContext(c));
+    EXPECT_EQ(seam::Live(seam::Kind::CertContext), 0);
+    Bytes longer = a;
+    longer.push_back(0x00);
+    PCCERT_CONTEXT once = make(longer), twice = make(longer);
+    EXPECT_EQ(once == nullptr, twice == nullptr);
+    for (PCCERT_CONTEXT c : {once, twice}) {
+        if (c) {
+            EXPECT_TRUE(CertFreeCertificateContext(c));
+        }
+    }
+    EXPECT_EQ(seam::Live(seam::Kind::CertContext), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "asn1_items.h"
 #include "file_time.h"
@@ -188,6 +189,18 @@ PCCERT_CONTEXT MakeCertContext(const BYTE *der, DWORD size) {
         SetLastError(CRYPT_E_ASN1_EOD);
         return nullptr;
     }
+    // The thread's last certificate is taken again for the same encoding: a
+    // file's signer is made into a context several times (and every file of
+    // a batch often has the same signer), and each decoding goes through
+    // OpenSSL's key decoders and their locks.
+    struct Last {
+        std::vector<BYTE> der;
+        X509 *x = nullptr;
+        ~Last() { X509_free(x); }
+    };
+    thread_local Last last;
+    if (last.x && last.der.size() == size && std::equal(der, der + size, last.der.begin()))
+        return MakeCertContext(last.x);
     const unsigned char *p = der;
     X509 *x = d2i_X509(nullptr, &p, static_cast<long>(size));
     if (!x) {
@@ -195,7 +208,14 @@ PCCERT_CONTEXT MakeCertContext(const BYTE *der, DWORD size) {
         return nullptr;
     }
     PCCERT_CONTEXT context = MakeCertContext(x);
-    X509_free(x);
+    // Kept only when the encoding is exactly the certificate's.
+    if (p == der + size) {
+        X509_free(last.x);
+        last.x = x;
+        last.der.assign(der, der + size);
+    } else {
+        X509_free(x);
+    }
     return context;
 }
 
