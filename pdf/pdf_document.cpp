@@ -51,7 +51,8 @@ struct Section {
 
 class SectionReader {
 public:
-    explicit SectionReader(TokenReader &reader) : reader_(reader) {}
+    // Offsets in entries may not exceed `largest` (the file's size).
+    SectionReader(TokenReader &reader, std::int64_t largest) : reader_(reader), largest_(largest) {}
 
     // The value the last "startxref" gives, as written.
     std::int64_t LastStartXref(std::int64_t size) {
@@ -100,6 +101,7 @@ private:
             if (TokenReader::IsWord(token, "trailer")) return;
             if (token.getType() != QPDFTokenizer::tt_integer) reader_.Fail("a cross-reference table is damaged");
             const std::int64_t count = reader_.Integer("a subsection's count");
+            if (SkipStandardEntries(count)) continue;
             for (std::int64_t i = 0; i < count; ++i) {
                 reader_.Integer("an entry's offset");
                 reader_.Integer("an entry's generation", 65535);
@@ -108,6 +110,50 @@ private:
                     reader_.Fail("a cross-reference entry is damaged");
             }
         }
+    }
+    // Entries written as the format has them, 20 bytes each ("nnnnnnnnnn
+    // ggggg n" and a two-byte end of line), read as one block; false, with
+    // nothing read, when one is written otherwise (it is then read token by
+    // token, which reads these the same way).
+    bool SkipStandardEntries(std::int64_t count) {
+        InputSource &source = reader_.source();
+        const std::int64_t start = reader_.Tell();
+        char c = 0;
+        while (source.read(&c, 1) == 1 && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0')) {
+        }
+        const std::int64_t first = reader_.Tell() - 1;
+        auto fail = [&] {
+            reader_.Seek(start);
+            return false;
+        };
+        if (count <= 0 || count > std::int64_t{1} << 24) return fail();
+        reader_.Seek(first);
+        std::string block;
+        constexpr std::int64_t kEntriesAtOnce = 2048;
+        for (std::int64_t done = 0; done < count;) {
+            const std::int64_t take = std::min(kEntriesAtOnce, count - done);
+            block.resize(static_cast<std::size_t>(take * 20));
+            if (source.read(block.data(), block.size()) != block.size()) return fail();
+            for (std::int64_t i = 0; i < take; ++i)
+                if (!StandardEntry(block.data() + i * 20)) return fail();
+            done += take;
+        }
+        return true;
+    }
+    bool StandardEntry(const char *entry) const {
+        auto digits = [&](int from, int to, std::int64_t &value) {
+            value = 0;
+            for (int i = from; i < to; ++i) {
+                if (entry[i] < '0' || entry[i] > '9') return false;
+                value = value * 10 + (entry[i] - '0');
+            }
+            return true;
+        };
+        std::int64_t offset = 0, generation = 0;
+        const bool eol = (entry[18] == ' ' && (entry[19] == '\n' || entry[19] == '\r')) ||
+                         (entry[18] == '\r' && entry[19] == '\n');
+        return digits(0, 10, offset) && entry[10] == ' ' && digits(11, 16, generation) && entry[16] == ' ' &&
+               (entry[17] == 'n' || entry[17] == 'f') && eol && offset <= largest_ && generation <= 65535;
     }
     void SkipStreamData(QPDFObjectHandle dictionary) {
         reader_.Expect("stream");
@@ -131,6 +177,7 @@ private:
     }
 
     TokenReader &reader_;
+    std::int64_t largest_;
 };
 
 // /L of the linearization dictionary when the file's first object is one.
@@ -359,7 +406,7 @@ Document::Document(const std::string &path) : path_(path), size_(FileSize(path))
 void Document::ReadRevisions() {
     auto source = std::make_shared<FileRangeSource>(path_, size_);
     TokenReader reader(source, qpdf_.get(), path_ + ": the cross-reference chain is damaged", size_);
-    SectionReader sections(reader);
+    SectionReader sections(reader, size_);
     lastStartXref_ = sections.LastStartXref(size_);
     const std::optional<std::int64_t> linearized = LinearizedLength(reader, headerOffset_, size_);
     std::set<std::int64_t> seen;

@@ -370,7 +370,9 @@ void RevisionRoles::Rerun(QPDF &qpdf, std::uint32_t n, std::vector<QPDFObjGen> &
     for (const Visit &visit : step.visits) {
         const auto found = readers_.find(visit.object);
         if (found == readers_.end()) continue;
-        std::erase_if(found->second, [n](const Reader &r) { return r.step == n; });
+        std::vector<Reader> &readers = found->second;
+        readers.erase(std::remove_if(readers.begin(), readers.end(), [n](const Reader &r) { return r.step == n; }),
+                      readers.end());
         if (found->second.empty()) readers_.erase(found);
     }
     step.visits.clear();

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "pdf_document.h"
@@ -318,6 +320,34 @@ TEST(LaterRevisions, AddedObjectsAreNamedAsTheirRevisionsOwnDocumentHasThem) {
         }
     }
     EXPECT_EQ(added, 5u);
+}
+
+// Cross-reference entries as writers put them: the format's 20 bytes (with
+// either end of line), 19 bytes with a lone end of line, extra spaces; the
+// last table is written each way (nothing after it moves). The revisions are
+// found alike, and an offset beyond the file among standard entries is
+// refused.
+TEST(Document, ReadsEntriesHoweverTheyAreSpaced) {
+    TempDir dir;
+    SignWithDigits(Make(dir, "plain", "plain.pdf"), dir.File("signed.pdf"));
+    std::ifstream in(dir.File("signed.pdf"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t last = bytes.rfind("\nxref");  // not "startxref"
+    ASSERT_NE(last, std::string::npos);
+    const std::string before = bytes.substr(0, last + 1), table = bytes.substr(last + 1);
+    const std::regex entry("(\\d{10}) (\\d{5}) ([nf])( \\r| \\n|\\r\\n)");
+    for (const char *format : {"$1 $2 $3\r\n", "$1 $2 $3 \n", "$1 $2 $3\n", "$1  $2 $3  \n"}) {
+        SCOPED_TRACE(format);
+        const std::string path = dir.Write("spaced.pdf", before + std::regex_replace(table, entry, format));
+        Document document(path);
+        EXPECT_EQ(document.revisions().size(), 2u);
+        EXPECT_EQ(document.revisions().back().end, document.size());
+    }
+    std::string beyond = table;
+    const std::size_t kind = beyond.find(" n");
+    ASSERT_NE(kind, std::string::npos);
+    beyond.replace(kind - 16, 10, "9999999999");
+    EXPECT_THROW(Document{dir.Write("beyond.pdf", before + beyond)}, PdfError);
 }
 
 TEST(Document, RefusesWhatItCannotRead) {
