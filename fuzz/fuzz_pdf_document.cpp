@@ -63,8 +63,29 @@ void CheckLayout(const PreparedUpdate &update, std::int64_t fileSize) {
     if (r.range2Length != tail) Finding("the second range is not the tail");
 }
 
+// The page scan read from the bytes, when it is, is the one libqpdf's
+// opening gives, and libqpdf reads it too.
+void CompareScans(korvane::pdf::Document &document) {
+    std::optional<korvane::pdf::PageScan> bytes;
+    try {
+        bytes = korvane::pdf::ScanPagesFromBytes(document.path(), document.size(), document.headerOffset(),
+                                                 document.qpdf().getXRefTable(), document.qpdf().getRoot().getObjGen());
+    } catch (const std::exception &) {
+        return;
+    }
+    if (!bytes) return;
+    korvane::pdf::PageScan opened;
+    try {
+        opened = korvane::pdf::ScanPagesOpened(document.path(), document.size());
+    } catch (const std::exception &) {
+        Finding("the page scan was read from the bytes where libqpdf refuses it");
+    }
+    if (!(*bytes == opened)) Finding("the page scan read from the bytes differs from libqpdf's");
+}
+
 void Verify(const std::string &path) {
     korvane::pdf::Document document(path);
+    CompareScans(document);
     for (const korvane::pdf::SignatureField &field : document.SignatureFields())
         if (field.isSigned && field.windowMatches && field.revision != 0) document.ChangesAfter(field);
 }

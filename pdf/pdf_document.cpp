@@ -357,10 +357,6 @@ bool OnlyHexDigits(const std::string &path, std::int64_t from, std::int64_t to) 
     return true;
 }
 
-bool IsOrphanSignature(QPDFObjectHandle annot) {
-    return annot.isDictionary() && annot.getKey("/FT").isNameAndEquals("/Sig") && !annot.hasKey("/Parent");
-}
-
 }  // namespace
 
 bool FieldLock::Locks(const std::string &name) const {
@@ -572,49 +568,13 @@ void Document::ReadSignedDictionary(SignatureField &field) {
     field.windowMatches = field.problem.empty();
 }
 
-const Document::PageScan &Document::ScanPages() {
+// Read from the bytes when every object the walk reads can be read there;
+// otherwise from an opening of its own.
+const PageScan &Document::ScanPages() {
     if (pageScan_) return *pageScan_;
-    PageScan result;
-    std::unique_ptr<QPDF> scan = OpenPrefix(path_, size_);
-    std::set<QPDFObjGen> released, orphans;
-    auto isReleased = [&released](QPDFObjectHandle h) { return h.isIndirect() && released.count(h.getObjGen()) > 0; };
-    auto release = [&](QPDFObjectHandle h) {
-        released.insert(h.getObjGen());
-        scan->replaceObject(h.getObjGen(), QPDFObjectHandle::newNull());
-    };
-    auto visit = [&](QPDFObjectHandle page, bool isPage) {
-        if (!isPage || !result.complete) return;
-        if (!page.isIndirect()) {
-            result.complete = false;
-            return;
-        }
-        result.pages.push_back(page.getObjGen());
-        QPDFObjectHandle annots = page.getKey("/Annots");
-        if (isReleased(annots)) result.complete = false;
-        for (int i = 0; result.complete && annots.isArray() && i < annots.getArrayNItems(); ++i) {
-            QPDFObjectHandle annot = annots.getArrayItem(i);
-            if (isReleased(annot)) {
-                if (orphans.count(annot.getObjGen())) result.orphans.push_back(annot.getObjGen());
-                continue;
-            }
-            const bool orphan = IsOrphanSignature(annot);
-            if (!annot.isIndirect()) {
-                if (orphan) result.complete = false;
-                continue;
-            }
-            if (orphan) {
-                result.orphans.push_back(annot.getObjGen());
-                orphans.insert(annot.getObjGen());
-            }
-            release(annot);
-        }
-        if (IsOrphanSignature(page)) orphans.insert(page.getObjGen());  // met again in some /Annots
-        release(page);
-    };
-    const bool walked = WalkPageTree(*scan, [&](QPDFObjectHandle node) { return !isReleased(node); }, visit);
-    result.complete = result.complete && walked;
-    if (!result.complete) result = PageScan{false, {}, {}};
-    pageScan_ = std::move(result);
+    std::optional<PageScan> scan =
+        ScanPagesFromBytes(path_, size_, headerOffset_, qpdf_->getXRefTable(), qpdf_->getRoot().getObjGen());
+    pageScan_ = scan ? std::move(*scan) : ScanPagesOpened(path_, size_);
     return *pageScan_;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "modification_level.h"
+#include "page_scan.h"
 #include "pdf_error.h"
 #include "revision_roles.h"
 
@@ -147,16 +148,6 @@ public:
     std::vector<LaterChanges> ChangesAfterEach(const std::vector<const SignatureField *> &signatures);
 
 private:
-    // The page objects and the signature widgets on pages that /Fields does
-    // not list, read from a second opening of the document that lets go of
-    // each page and annotation once it is read; `complete` is false when the
-    // document is too odd for that (a page or widget that is no object of its
-    // own, an object met twice), and the document's own handles are walked.
-    struct PageScan {
-        bool complete = true;
-        std::vector<QPDFObjGen> pages;
-        std::vector<QPDFObjGen> orphans;
-    };
     const PageScan &ScanPages();
 
     void ReadRevisions();

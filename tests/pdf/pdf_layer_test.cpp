@@ -248,6 +248,12 @@ TEST_P(PageScanTest, FindsUnlistedWidgetsAndThePages) {
     std::vector<int> pages;
     for (QPDFObjectHandle page : document.Pages()) pages.push_back(page.getObjectID());
     EXPECT_EQ(pages, GetParam().pages);
+    // Both readers give the same scan; these layouts are all read from the bytes.
+    const std::optional<PageScan> bytes = ScanPagesFromBytes(path, document.size(), document.headerOffset(),
+                                                             document.qpdf().getXRefTable(),
+                                                             document.qpdf().getRoot().getObjGen());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, ScanPagesOpened(path, document.size()));
 }
 
 const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>";
@@ -287,6 +293,32 @@ INSTANTIATE_TEST_SUITE_P(
                       "<< /Type /Page /Subtype /Widget /FT /Sig /T (Both) /Annots [5 0 R] >>", kWidget},
                      {"Both", "Loose"},
                      {3, 4}},
+        // Written to mislead a reader that reads less than libqpdf: a
+        // widget whose /Parent is its page (let go by then), a list that
+        // lists itself, a page met twice, names through references, a
+        // /Parent that names no object.
+        PageScanCase{"parent_is_the_page_let_go",
+                     {kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                      "<< /Type /Page /Parent 2 0 R /Annots [5 0 R] >>", "<< /Type /Page /Parent 2 0 R /Annots [6 0 R] >>",
+                      kNote, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Odd) /Rect [0 0 0 0] /Parent 3 0 R >>"},
+                     {"Odd"},
+                     {3, 4}},
+        PageScanCase{"list_that_lists_itself",
+                     {kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "<< /Type /Page /Parent 2 0 R /Annots 4 0 R >>",
+                      "[4 0 R 5 0 R]", kWidget},
+                     {},  // the list is let go at its first item, which is itself
+                     {3}},
+        PageScanCase{"page_met_twice",
+                     {kCatalog, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",
+                      "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>", kWidget},
+                     {"Loose"},
+                     {3}},  // the scan stops; the tree's own walk counts a page once
+        PageScanCase{"names_through_references",
+                     {kCatalog, "<< /Type /Pages /Kids 6 0 R /Count 1 >>", "<< /Type 7 0 R /Parent 2 0 R /Annots 8 0 R >>",
+                      "<< /Type /Annot /Subtype /Widget /FT 9 0 R /T (Named) /Rect [0 0 0 0] /Parent 10 0 R >>", kNote,
+                      "[3 0 R]", "/Page", "[5 0 R 4 0 R]", "/Sig"},
+                     {"Named"},
+                     {3}},
         PageScanCase{"page_written_inside_its_parent",
                      {kCatalog, "<< /Type /Pages /Kids [<< /Type /Page /Annots [3 0 R] >>] /Count 1 >>", kWidget},
                      {"Loose"},
