@@ -67,6 +67,7 @@ void CheckLayout(const PreparedUpdate &update, std::int64_t fileSize) {
 // opening gives, and libqpdf reads it too.
 void CompareScans(korvane::pdf::Document &document) {
     std::optional<korvane::pdf::PageScan> bytes;
+    if (document.qpdf().anyWarnings()) return;  // read only from an opening of its own
     try {
         bytes = korvane::pdf::ScanPagesFromBytes(document.path(), document.size(), document.headerOffset(),
                                                  document.qpdf().getXRefTable(), document.qpdf().getRoot().getObjGen());

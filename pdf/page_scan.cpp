@@ -38,6 +38,14 @@ bool PlainNumber(const std::string &text, long long largest, long long &value) {
     return error == std::errc() && end == text.data() + text.size() && value <= largest;
 }
 
+bool FitsInteger(const std::string &text) {
+    const std::size_t skip = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    long long value = 0;
+    const char *begin = text.data() + skip, *end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(begin, end, value);
+    return begin != end && error == std::errc() && at == end;
+}
+
 class ObjectBytes {
 public:
     ObjectBytes(const std::string &path, std::int64_t size, std::int64_t headerOffset,
@@ -79,7 +87,8 @@ private:
             throw NotExact{};
         Value value = Parse(1);
         if (value.kind == Value::Kind::kReference) throw NotExact{};
-        if (Next().isWord("stream")) throw NotExact{};
+        // A stream, or anything but "endobj" (libqpdf then looks further).
+        if (!Next().isWord("endobj")) throw NotExact{};
         return value;
     }
 
@@ -89,6 +98,8 @@ private:
         Value value;
         switch (token.getType()) {
         case QPDFTokenizer::tt_integer: {
+            // libqpdf reads an integer that does not fit 64 bits as an error.
+            if (!FitsInteger(token.getValue())) throw NotExact{};
             // "N G R" is a reference.
             const QPDFTokenizer::Token g = Next();
             if (g.getType() == QPDFTokenizer::tt_integer) {

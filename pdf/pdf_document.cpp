@@ -568,12 +568,15 @@ void Document::ReadSignedDictionary(SignatureField &field) {
     field.windowMatches = field.problem.empty();
 }
 
-// Read from the bytes when every object the walk reads can be read there;
-// otherwise from an opening of its own.
+// Read from the bytes when every object the walk reads can be read there,
+// and libqpdf had nothing to say of the document as it opened it (a damaged
+// table, say, which it may read otherwise than its entries say); otherwise
+// from an opening of its own.
 const PageScan &Document::ScanPages() {
     if (pageScan_) return *pageScan_;
-    std::optional<PageScan> scan =
-        ScanPagesFromBytes(path_, size_, headerOffset_, qpdf_->getXRefTable(), qpdf_->getRoot().getObjGen());
+    std::optional<PageScan> scan;
+    if (!qpdf_->anyWarnings())
+        scan = ScanPagesFromBytes(path_, size_, headerOffset_, qpdf_->getXRefTable(), qpdf_->getRoot().getObjGen());
     pageScan_ = scan ? std::move(*scan) : ScanPagesOpened(path_, size_);
     return *pageScan_;
 }
