@@ -234,6 +234,7 @@ struct PageScanCase {
     std::vector<std::string> objects;  // 1: catalog, 2: page tree; the rest
     std::vector<std::string> fields;   // the signature fields found, in order
     std::vector<int> pages;            // the page objects, in order
+    bool readFromBytes = true;         // whether the scan is read from the bytes
 };
 
 class PageScanTest : public ::testing::TestWithParam<PageScanCase> {};
@@ -248,12 +249,14 @@ TEST_P(PageScanTest, FindsUnlistedWidgetsAndThePages) {
     std::vector<int> pages;
     for (QPDFObjectHandle page : document.Pages()) pages.push_back(page.getObjectID());
     EXPECT_EQ(pages, GetParam().pages);
-    // Both readers give the same scan; these layouts are all read from the bytes.
+    // Both readers give the same scan, when the bytes are read.
     const std::optional<PageScan> bytes = ScanPagesFromBytes(path, document.size(), document.headerOffset(),
                                                              document.qpdf().getXRefTable(),
                                                              document.qpdf().getRoot().getObjGen());
-    ASSERT_TRUE(bytes);
-    EXPECT_EQ(*bytes, ScanPagesOpened(path, document.size()));
+    ASSERT_EQ(bytes.has_value(), GetParam().readFromBytes);
+    if (bytes) {
+        EXPECT_EQ(*bytes, ScanPagesOpened(path, document.size()));
+    }
 }
 
 const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>";
@@ -319,6 +322,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "[3 0 R]", "/Page", "[5 0 R 4 0 R]", "/Sig"},
                      {"Named"},
                      {3}},
+        // An integer libqpdf cannot hold makes it read the page as null;
+        // the bytes are not read.
+        PageScanCase{"integer_libqpdf_cannot_hold",
+                     {kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] /Rotate 99999999999999999999 >>", kWidget},
+                     {},
+                     {},
+                     false},
         PageScanCase{"page_written_inside_its_parent",
                      {kCatalog, "<< /Type /Pages /Kids [<< /Type /Page /Annots [3 0 R] >>] /Count 1 >>", kWidget},
                      {"Loose"},
