@@ -365,6 +365,22 @@ TEST(LaterRevisions, AddedObjectsAreNamedAsTheirRevisionsOwnDocumentHasThem) {
     EXPECT_EQ(added, 5u);
 }
 
+// A page whose "endobj" is missing: libqpdf then reads on for one, so the
+// scan is not read from the bytes, and both ways find the same pages.
+TEST(PageScan, ObjectWithoutEndobjIsNotReadFromTheBytes) {
+    TempDir dir;
+    std::string bytes = ClassicDocument({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                         "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>", kWidget});
+    const std::size_t page = bytes.find("3 0 obj");
+    const std::size_t end = bytes.find("endobj", page);
+    bytes.replace(end, 6, "      ");  // nothing after it moves
+    const std::string path = dir.Write("no-endobj.pdf", bytes);
+    Document document(path);
+    EXPECT_FALSE(ScanPagesFromBytes(path, document.size(), document.headerOffset(), document.qpdf().getXRefTable(),
+                                    document.qpdf().getRoot().getObjGen()));
+    EXPECT_NO_THROW(document.SignatureFields());
+}
+
 // Cross-reference entries as writers put them: the format's 20 bytes (with
 // either end of line), 19 bytes with a lone end of line, extra spaces; the
 // last table is written each way (nothing after it moves). The revisions are
