@@ -123,7 +123,20 @@ std::shared_ptr<const LoadedChoice> Load(const TrustChoice &choice) {
     return made;
 }
 
+// The anchors a timestamp authority may chain to: --tsa-ca's, then --trust's.
+std::vector<Der> AnchorsForTimestamps(const LoadedChoice &stores) {
+    std::vector<Der> anchors = StoreCertificates(stores.tsaAnchors->store());
+    for (Der &der : StoreCertificates(stores.anchors->store())) anchors.push_back(std::move(der));
+    return anchors;
+}
+
 }  // namespace
+
+std::vector<Der> TimestampAnchors(const TrustChoice &choice) {
+    const std::shared_ptr<const LoadedChoice> stores = Load(choice);
+    if (stores->failure) throw *stores->failure;
+    return AnchorsForTimestamps(*stores);
+}
 
 CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
                               const TrustChoice &choice, std::optional<std::time_t> claimed,
@@ -156,9 +169,7 @@ CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned 
     // A valid signature timestamp sets the time checked, unless its
     // authority's certificate was revoked by then; the authority's root is
     // one given with --tsa-ca or --trust, or the system's.
-    std::vector<Der> timeAnchors = StoreCertificates(tsaAnchors.store());
-    for (Der &der : StoreCertificates(anchors.store())) timeAnchors.push_back(std::move(der));
-    std::optional<longterm::TimestampVerdict> stamp = SignatureTimestamp(message, timeAnchors);
+    std::optional<longterm::TimestampVerdict> stamp = SignatureTimestamp(message, AnchorsForTimestamps(*stores));
     if (stamp && stamp->valid) CheckAuthorityRevocation(issuers, sources, choice.requireRevocation, *stamp);
     std::optional<std::time_t> at = claimed;
     const char *source = claimed ? "claimed (/M)" : "now";

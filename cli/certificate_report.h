@@ -58,6 +58,10 @@ CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned 
                               const EmbeddedValidationData *embedded = nullptr,
                               std::optional<std::time_t> documentTimestamp = std::nullopt);
 
+// The anchors a timestamp authority may chain to (--tsa-ca's and --trust's,
+// encoded), read once per run. Throws a Failure when one cannot be read.
+std::vector<std::vector<unsigned char>> TimestampAnchors(const TrustChoice &choice);
+
 // The checks as one object under "certificate_checks": "passed", "checked_at",
 // "time_source" ("signature timestamp", "document timestamp", "claimed (/M)" or "now"), and per check
 // ("validity", "key_usage", "extended_key_usage", "trust", "revocation", "timestamp") its verdict and

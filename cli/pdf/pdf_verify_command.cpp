@@ -2,8 +2,6 @@
 #include <cstddef>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "certificate_text.h"
@@ -143,30 +141,6 @@ ResultCode VerifyRanges(const CommonOptions &common, const std::string &file, co
     if (!digest) return 1;
     return VerifySignMessage_Hash(digest->data(), static_cast<DWORD>(digest->size()), file.c_str(), a, b, c, d,
                                   &signer.handle, errorText);
-}
-
-// The anchors a timestamp authority may chain to: --tsa-ca's and --trust's,
-// read once per run (every file of a run names the same ones).
-std::vector<Der> TimestampAnchors(const TrustChoice &choice) {
-    static std::mutex lock;
-    static std::map<std::vector<std::string>, std::vector<Der>> read;
-    std::vector<std::string> key = choice.tsaAnchors;
-    key.push_back({});  // between the two lists
-    key.insert(key.end(), choice.files.begin(), choice.files.end());
-    std::lock_guard<std::mutex> guard(lock);
-    if (const auto found = read.find(key); found != read.end()) return found->second;
-    std::vector<Der> anchors;
-    for (const std::vector<std::string> *files : {&choice.tsaAnchors, &choice.files})
-        for (const std::string &file : *files) {
-            TrustAnchors store;
-            std::string error;
-            RequireReadable(file);
-            if (!store.AddFile(file, &error))
-                throw Failure(FailureKind::kUnreadable, file, error, "give a certificate file, PEM or DER");
-            for (Der &der : StoreCertificates(store.store())) anchors.push_back(std::move(der));
-        }
-    read.emplace(std::move(key), anchors);
-    return anchors;
 }
 
 // Whether the certificate's extended key usage names timeStamping, which a
