@@ -339,9 +339,13 @@ std::string WorstChange(const pdf::LaterChanges &later, ModificationLevel allowe
     return worst;
 }
 
-std::string AcceptedText(ModificationLevel level) {
+// What was accepted: a signature over the whole document, or later
+// revisions that change at most `level` (none, when they only write objects
+// again as they were).
+std::string AcceptedText(bool changed, ModificationLevel level) {
+    if (!changed) return "signed, and the last signature covers the whole document";
     switch (level) {
-    case ModificationLevel::kNone: return "signed, and the last signature covers the whole document";
+    case ModificationLevel::kNone: return "signed; later revisions write objects again without changing them";
     case ModificationLevel::kSignatures: return "signed; later revisions add only signatures and validation data";
     case ModificationLevel::kFormFilling: return "signed; later revisions only fill in the form and add signatures";
     default: return "signed; later revisions add only form fields, annotations or security data";
@@ -505,7 +509,7 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
         std::size_t index = 0;
         for (const pdf::SignatureField &field : fields)
             if (field.isSigned) RequireAllowedChanges(d.checks[index++], field, option, file, d);
-        d.verdict = AcceptedText(d.changed ? d.level.value_or(ModificationLevel::kNone) : ModificationLevel::kNone);
+        d.verdict = AcceptedText(d.changed, d.level.value_or(ModificationLevel::kNone));
         for (const SignatureCheck &check : d.checks)
             if (check.certificateFailure) {
                 d.verdict += "; a certificate check failed";

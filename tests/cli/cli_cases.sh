@@ -862,6 +862,27 @@ case_pdf_changed_after_signing() {
     python3 "$documents" add-annotation signed.pdf note.pdf
     expect 1 'annotation /Text on page 1 added' -- "$korvane" pdf verify --trust cert.pem note.pdf
     expect 0 'later revisions add only' -- "$korvane" pdf verify --trust cert.pem note.pdf --allow-later-revisions
+    # An update that writes page 1 again as it was changes nothing, and the
+    # signature no longer covers the whole document all the same.
+    python3 - signed.pdf again.pdf <<'PY' || fail "could not write the page again"
+import re, subprocess, sys
+source, target = sys.argv[1], sys.argv[2]
+data = open(source, "rb").read()
+page = subprocess.run(["qpdf", "--show-object=3", source], capture_output=True, check=True).stdout.strip()
+prev = int(re.findall(rb"startxref\s+(\d+)", data)[-1])
+size = int(re.findall(rb"/Size\s+(\d+)", data)[-1])
+root = re.findall(rb"/Root\s+(\d+ \d+ R)", data)[-1]
+out = data if data.endswith(b"\n") else data + b"\n"
+at = len(out)
+out += b"3 0 obj\n" + page + b"\nendobj\n"
+xref = len(out)
+out += b"xref\n3 1\n%010d 00000 n \ntrailer\n<< /Size %d /Root %s /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+    at, size, root, prev, xref)
+open(target, "wb").write(out)
+PY
+    expect 0 'verdict: signed; later revisions write objects again without changing them' -- \
+        "$korvane" pdf verify --trust cert.pem again.pdf
+    expect 0 'covers: revision 2 of 3' -- "$korvane" pdf verify --trust cert.pem again.pdf
 }
 # PNG of page 1, rendered by Ghostscript; false when gs is missing.
 render() {
