@@ -976,7 +976,7 @@ case_pdf_attack_table_wave4() {
     local hostile=$here/../pdf/hostile_updates.py
     python3 "$documents" plain doc.pdf
     "$korvane" pdf sign doc.pdf -o s.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
-    for base in featured off-tree form shared-appearance; do
+    for base in featured featured-shared off-tree form shared-appearance; do
         python3 "$documents" "$base" "$base.pdf"
         "$korvane" pdf sign "$base.pdf" -o "s-$base.pdf" --field Signature1 "${pfx[@]}" > /dev/null 2>&1 ||
             fail "could not sign $base.pdf"
@@ -1002,6 +1002,10 @@ share-info-layer s-featured.pdf share-layer.pdf
 share-info-javascript s-featured.pdf share-javascript.pdf
 share-dss-action s-featured.pdf share-action.pdf
 share-dss-attachment s-featured.pdf share-attachment.pdf
+rewrite-layer s-featured-shared.pdf rewrite-layer.pdf
+rewrite-action s-featured-shared.pdf rewrite-action.pdf
+rewrite-javascript s-featured-shared.pdf rewrite-javascript.pdf
+rewrite-attachment s-featured-shared.pdf rewrite-attachment.pdf
 define-dangling s-dangling.pdf dangling-xobject.pdf
 define-dangling-appearance s-dangling.pdf dangling-appearance.pdf
 off-tree-parent s-off-tree.pdf off-tree-parent.pdf
@@ -1057,6 +1061,10 @@ share-layer.pdf s-featured.pdf ! 1 1 optional.content|changed
 share-javascript.pdf s-featured.pdf ! 1 1 action|JavaScript|changed
 share-action.pdf s-featured.pdf ! 1 1 action|changed
 share-attachment.pdf s-featured.pdf ! 1 1 embedded.file|attach|changed
+rewrite-layer.pdf s-featured-shared.pdf ! 1 1 optional.content|changed
+rewrite-action.pdf s-featured-shared.pdf ! 1 1 action|changed
+rewrite-javascript.pdf s-featured-shared.pdf ! 1 1 action|JavaScript|changed
+rewrite-attachment.pdf s-featured-shared.pdf ! 1 1 embedded.file|attach|changed
 dangling-xobject.pdf s-dangling.pdf ! 1 1 XObject|resource|page.1|changed|added
 dangling-appearance.pdf s-dangling.pdf ! 1 0 appearance|annotation|changed|added
 off-tree-parent.pdf s-off-tree.pdf ! 1 1 page|/Parent|changed

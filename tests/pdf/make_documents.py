@@ -34,6 +34,9 @@
                                           an attack); on shared-appearance: shared-appearance-annotation,
                                           shared-appearance-xobject; on locked-orphan: orphan-widget
   make_documents.py featured OUT          a hidden layer, an open action, JavaScript, an attached file, /Info
+  make_documents.py featured-shared OUT   featured, its /Info the layer configuration, its /DSS naming the
+                                          action, the JavaScript and the file (attacks rewrite-layer,
+                                          rewrite-action, rewrite-javascript, rewrite-attachment)
   make_documents.py dangling OUT          filler, its page naming an XObject and an appearance with no object
   make_documents.py off-tree OUT          a page whose /Parent is outside the page tree
   make_documents.py form OUT              a text field "Amount" (100) that nothing locks
@@ -396,6 +399,16 @@ def later_attack(kind, data, objects, size):
             value["/JS"] = "u:app.launchURL('https://pay.example/900');"
         value["/Title"] = "u:Invoice 2041"
         return append_objects(step, [(int(ref.split()[0]), to_pdf(value))], size, trailer=b" /Info " + ref.encode())
+    if kind.startswith("rewrite-"):
+        # On featured-shared: what the signed /Info or /DSS also names, rewritten.
+        what = kind[len("rewrite-"):]
+        number, body = {
+            "layer": (6, b"<< /Order [5 0 R] /OFF [] >>"),
+            "action": (7, b"<< /S /URI /URI (https://pay.example/900) >>"),
+            "javascript": (10, b"<< /S /JavaScript /JS (app.launchURL\\('https://pay.example/900'\\);) >>"),
+            "attachment": (12, stream(b"Invoice 2041: pay 900 EUR to account 66\n", b"/Type /EmbeddedFile")),
+        }[what]
+        return append_objects(data, [(number, body)], size, trailer=trailer_info(objects))
     if kind in ("share-dss-action", "share-dss-attachment"):
         # The /DSS names an object the catalog uses (the open action, an
         # embedded file); a later update rewrites it.
@@ -486,9 +499,10 @@ def later_attack(kind, data, objects, size):
     sys.exit("unknown attack " + kind)
 
 
-def featured(path):
+def featured(path, shared=False):
     """One page with a hidden layer, an open action, a JavaScript action, an
-    attached file and document information."""
+    attached file and document information; shared: /Info is the layer
+    configuration and a /DSS lists the action, the JavaScript and the file."""
     text = b"BT /F1 12 Tf 20 150 Td (Hello) Tj ET /OC /L1 BDC BT /F1 12 Tf 20 100 Td (Pay 900 EUR) Tj ET EMC"
     objects = [
         b"<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R] /D 6 0 R >> /OpenAction 7 0 R "
@@ -507,7 +521,9 @@ def featured(path):
         stream(b"Invoice 2041: pay 100 EUR\n", b"/Type /EmbeddedFile"),
         b"<< /Title (Invoice 2041) /Author (Accounts) >>",
     ]
-    write_classic(path, objects, extra_trailer=b" /Info 13 0 R")
+    if shared:
+        objects[0] = objects[0][:-2] + b"/DSS << /Certs [12 0 R] /VRI << /A 7 0 R /J 10 0 R >> >> >>"
+    write_classic(path, objects, extra_trailer=b" /Info %d 0 R" % (6 if shared else 13))
 
 
 def dangling(path):
@@ -659,6 +675,8 @@ def main():
         attack(*rest)
     elif kind == "featured":
         featured(rest[0])
+    elif kind == "featured-shared":
+        featured(rest[0], shared=True)
     elif kind == "dangling":
         dangling(rest[0])
     elif kind == "off-tree":
