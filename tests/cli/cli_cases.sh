@@ -1089,6 +1089,21 @@ TABLE
     (expect 1 '' stderr -- "${verify[@]}" note.pdf --allow-later-revisions=form-filling) || failed+=("note.pdf=form-filling")
     ((${#failed[@]} == 0)) || fail "rows that fail: ${failed[*]}"
 }
+# Hostile incremental updates drawn at random over signed documents (PAdES,
+# legacy, certified, forms, locks, layers, attachments, /DSS), judged by three
+# renderers and the documents' structural looks: whatever differs from the
+# signed revision is refused, and with --allow-later-revisions too when it is
+# more than form filling, annotations and signatures. The recipes of
+# tests/pdf/oracle_cases, documents it found, run first. For long runs:
+#   tests/pdf/hostile_updates.py run --korvane build/debug/cli/korvane --budget 3600 --seed N --keep DIR
+case_pdf_hostile_updates() {
+    python3 "$here/../pdf/hostile_updates.py" run --korvane "$korvane" --seed 29 --count 3500 --jobs 8 \
+        --replay "$here/../pdf/oracle_cases" --keep kept --work oracle > oracle.txt 2> oracle-errors.txt
+    local status=$?
+    cat oracle.txt
+    grep 'oracle error' oracle-errors.txt && fail "the oracle failed on a recipe"
+    ((status == 0)) || fail "documents break the property (kept in $PWD/kept)"
+}
 # Documents other tools make, signed and verified: each signed page renders as
 # the input's did.
 case_pdf_peer_table() {
