@@ -347,6 +347,8 @@ std::string AcceptedText(bool changed, ModificationLevel level) {
     switch (level) {
     case ModificationLevel::kNone: return "signed; later revisions write objects again without changing them";
     case ModificationLevel::kSignatures: return "signed; later revisions add only signatures and validation data";
+    case ModificationLevel::kDocumentInformation:
+        return "signed; later revisions change only the document information and add signatures";
     case ModificationLevel::kFormFilling: return "signed; later revisions only fill in the form and add signatures";
     default: return "signed; later revisions add only form fields, annotations or security data";
     }

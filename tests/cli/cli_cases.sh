@@ -949,7 +949,7 @@ note-p2.pdf - - 1 1 DocMDP./P.2
 note-p3.pdf - - 1 0 annotation./Text.on.page.1.added|page.1.changed
 amount.pdf - - 1 1 the.field."Amount",.which.it.locks,.changed
 twice.pdf - - 0 0 ^$
-information.pdf - - 0 0 ^$
+information.pdf - - 1 0 --allow-later-revisions=document-information.accepts.them
 redirect.pdf shadow-signed.pdf ! 1 1 content.of.page.1.changed
 sneaky-field.pdf s.pdf ! 1 0 signature.field."Review".added,.drawn.on.the.page.and.signed.by.no.one
 sneaky-signed.pdf - - 0 0 ^$
