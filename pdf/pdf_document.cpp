@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "file_range_source.h"
+#include "hybrid_sections.h"
 #include "page_tree.h"
 #include "pdf_tokens.h"
 
@@ -608,6 +609,10 @@ const PageScan &Document::ScanPages() {
         scan = ScanPagesFromBytes(path_, size_, headerOffset_, qpdf_->getXRefTable(), qpdf_->getRoot().getObjGen());
     pageScan_ = scan ? std::move(*scan) : ScanPagesOpened(path_, size_);
     return *pageScan_;
+}
+
+std::vector<std::string> Document::ReaderDisagreements() const {
+    return HybridDisagreements(path_, headerOffset_, revisions_);
 }
 
 std::vector<QPDFObjectHandle> Document::Pages() {

@@ -137,6 +137,10 @@ public:
     // unsigned ones in field order.
     std::vector<SignatureField> SignatureFields();
 
+    // Object numbers that readers would resolve to different objects: a
+    // hybrid revision whose table and /XRefStm stream disagree, in words.
+    std::vector<std::string> ReaderDisagreements() const;
+
     // The document's pages in order, as its own handles.
     std::vector<QPDFObjectHandle> Pages();
 

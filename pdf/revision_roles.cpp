@@ -220,8 +220,11 @@ void RevisionRoles::Reach(QPDFObjectHandle from, Role role, const std::string &w
         if (holder.isArray()) {
             for (int i = holder.getArrayNItems() - 1; i >= 0; --i) follow(holder.getArrayItem(i));
         } else if (holder.isDictionary()) {
-            for (const std::string &key : holder.getKeys())
-                if (!Named(skip.keys, key)) follow(holder.getKey(key));
+            // With the keys whose reference names no object: libqpdf lists
+            // only keys with a value, and what a later revision writes there
+            // takes this part.
+            for (const auto &[key, value] : holder.getDictAsMap())
+                if (!Named(skip.keys, key)) follow(value);
         }
     }
 }

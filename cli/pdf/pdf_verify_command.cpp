@@ -491,6 +491,12 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
         d.bytesAfter = document.size() - signedEnd;
         d.changed = d.bytesAfter > 0;
         if (lastRevision) d.laterRevisions = static_cast<long long>(document.revisions().size() - lastRevision);
+        if (const std::vector<std::string> disagree = document.ReaderDisagreements(); !disagree.empty()) {
+            d.verdict = "readers would show different content: the cross-reference table and the /XRefStm stream "
+                        "give " + disagree.front() + " two different objects";
+            throw Failure(FailureKind::kNotVerified, file, d.verdict,
+                          "no signature can vouch for what one reader shows and another does not");
+        }
         JudgeLaterRevisions(document, fields, option, d);
         for (const SignatureCheck &check : d.checks)
             if (!check.intact && check.problem.find("cannot be checked") != std::string::npos) {
