@@ -88,6 +88,12 @@ struct ObjectChange {
     std::string description;
     ModificationLevel level = ModificationLevel::kOther;
     std::string lockedField;  // a field locked by the signature whose value this changes
+    // The part the object plays by the rule that judged it; none for the
+    // trailer and for objects nothing uses.
+    std::optional<Role> part;
+    // An object that only holds others (the catalog, a page's or the form's
+    // lists): its change names less than the change it holds.
+    bool HoldsOthers() const;
 };
 
 struct RevisionChanges {

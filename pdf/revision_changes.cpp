@@ -351,7 +351,7 @@ private:
         const ObjectRole *now = now_.Get().Find(og), *before = base_.Find(og);
         const ObjectRole *role = !now ? before : !before ? now : Strictness(before->role) >= Strictness(now->role) ? before : now;
         if (!role) return {og, NameOf(og) + " added, used by nothing", Level::kSignatures, {}};
-        ObjectChange change{og, role->what + " added", RuleFor(role->role).added, {}};
+        ObjectChange change{og, role->what + " added", RuleFor(role->role).added, {}, role->role};
         if (role == before) change.description += " where the signed revision refers to it";
         return change;
     }
@@ -365,7 +365,7 @@ private:
             return change;
         }
         QPDFObjectHandle before = older_.getObject(og), after = newer_.getObject(og);
-        ObjectChange change{og, role->what + " changed", Level::kOther, {}};
+        ObjectChange change{og, role->what + " changed", Level::kOther, {}, role->role};
         const std::vector<std::string> keys = ChangedKeys(before, after);
         const bool dictionaries = DictOf(before).isDictionary() && DictOf(after).isDictionary();
         if (!keys.empty() && (DictOf(before).isDictionary() || DictOf(after).isDictionary()))
@@ -381,7 +381,7 @@ private:
     ObjectChange Removed(QPDFObjGen og) const {
         const ObjectRole *role = BaseRole(og);
         if (!role) return {og, NameOf(og) + " removed", Level::kSignatures, {}};
-        return {og, role->what + " removed", RuleFor(role->role).removed, {}};
+        return {og, role->what + " removed", RuleFor(role->role).removed, {}, role->role};
     }
 
     void Lock(const ObjectRole &role, ObjectChange &change) const {
@@ -559,6 +559,11 @@ const RevisionRoles &Document::RolesOf(std::size_t n) {
     auto found = roles_.find(n);
     if (found == roles_.end()) found = roles_.try_emplace(n, RevisionDocument(n)).first;
     return found->second;
+}
+
+bool ObjectChange::HoldsOthers() const {
+    return part && (*part == Role::kCatalog || *part == Role::kPage || *part == Role::kAnnotationList ||
+                    *part == Role::kForm || *part == Role::kFieldList);
 }
 
 LaterChanges Document::ChangesAfter(const SignatureField &signature) { return ChangesAfterEach({&signature}).front(); }

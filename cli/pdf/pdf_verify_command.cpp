@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cstddef>
 #include <fstream>
 #include <functional>
@@ -311,15 +310,6 @@ ModificationLevel Allowed(ModificationLevel option, const pdf::SignatureField &f
 
 bool Above(ModificationLevel a, ModificationLevel b) { return static_cast<int>(a) > static_cast<int>(b); }
 
-// Changes of the objects that only hold others (a page's annotation list, the
-// form's field list, the catalog) name less than the change they hold.
-bool HoldsOthers(const std::string &description) {
-    for (const char *start : {"form ", "document catalog", "annotation list"})
-        if (description.rfind(start, 0) == 0) return true;
-    return description.rfind("page ", 0) == 0 && description.size() > 5 &&
-           std::isdigit(static_cast<unsigned char>(description[5]));
-}
-
 // The change that most goes beyond `allowed`, in words with its revision;
 // among equals, one that does not only hold others.
 std::string WorstChange(const pdf::LaterChanges &later, ModificationLevel allowed) {
@@ -330,7 +320,7 @@ std::string WorstChange(const pdf::LaterChanges &later, ModificationLevel allowe
         for (const pdf::ObjectChange &change : revision.changes) {
             if (!Above(change.level, allowed) && change.lockedField.empty()) continue;
             const int level = change.lockedField.empty() ? static_cast<int>(change.level) : 5;
-            const int rank = level * 2 + (HoldsOthers(change.description) ? 0 : 1);
+            const int rank = level * 2 + (change.HoldsOthers() ? 0 : 1);
             if (rank > worstRank) {
                 worstRank = rank;
                 worst = change.description + " (revision " + std::to_string(revision.revision) + ")";
