@@ -323,7 +323,8 @@ std::optional<Failure> CheckFailure(const CertificateChecks &checks) {
         {"revocation", checks.revocation,
          checks.revocation.verdict == Verdict::Failed
              ? "the signer's certificate was revoked before the time checked: the signature is not to be relied on"
-             : "give a current CRL with --crl or an OCSP response with --ocsp-response, or ask with --online"},
+             : "give a CRL or OCSP answer fresh for the time checked (current now, or issued after a past time) with "
+               "--crl or --ocsp-response, or ask with --online"},
         {"timestamp", checks.timestamp,
          checks.timestampHint.empty() ? "give the timestamp authority's root with --tsa-ca FILE; until it is trusted, "
                                         "the time checked is not the timestamp's"

@@ -44,8 +44,8 @@ struct Heard {
 // of before cannot speak for a revocation between its issue and then.
 std::string Stale(std::optional<std::int64_t> issued, std::optional<std::int64_t> next, std::int64_t at, bool atNow) {
     if (!issued) return "has no issue date";
+    if (next && *next < at) return "of " + UtcTextOf(*issued) + " expired at " + UtcTextOf(*next) + ", before the time checked";
     if (atNow) {
-        if (next && *next < at) return "of " + UtcTextOf(*issued) + " expired at " + UtcTextOf(*next) + ", before the time checked";
         if (!next && *issued + kClockSkew < at) return "of " + UtcTextOf(*issued) + " names no next update and is older than the time checked";
         return "";
     }

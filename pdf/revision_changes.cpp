@@ -445,6 +445,8 @@ private:
         for (const std::string &key : keys) {
             if (key == "/DSS" || key == "/Metadata") {
                 level = Max(level, Level::kSignatures);
+            } else if (key == "/Extensions" && AdbeExtensionOnly(Key(before, key), Key(after, key))) {
+                level = Max(level, Level::kSignatures);  // said with a /DSS
             } else if (key == "/AcroForm") {
                 QPDFObjectHandle was = Key(before, key), is = Key(after, key);
                 if (was.isNull()) level = Max(level, Level::kSignatures);  // a form for a first signature field
@@ -455,6 +457,18 @@ private:
             }
         }
         return level;
+    }
+
+    // The /ADBE extension entry (which a /DSS needs) is all that changed in
+    // the catalog's /Extensions, and names no other thing.
+    static bool AdbeExtensionOnly(QPDFObjectHandle before, QPDFObjectHandle after) {
+        if (!after.isDictionary() || (!before.isNull() && !before.isDictionary())) return false;
+        const std::vector<std::string> keys =
+            ChangedKeys(before.isNull() ? QPDFObjectHandle::newDictionary() : before, after);
+        QPDFObjectHandle adbe = after.getKey("/ADBE");
+        return keys.size() == 1 && *keys.begin() == "/ADBE" && adbe.isDictionary() && !adbe.isIndirect() &&
+               adbe.getKeys().size() == 2 && adbe.getKey("/BaseVersion").isName() &&
+               adbe.getKey("/ExtensionLevel").isInteger();
     }
 
     Level FormLevel(QPDFObjectHandle before, QPDFObjectHandle after) const {

@@ -2200,9 +2200,12 @@ case_time_and_revocation_through_pdf_verify() {
     digest=$(python3 "$here/../support/signature_token.py" good.p7s token.der) || fail "no token in good.pdf"
     openssl ts -verify -digest "$digest" -in token.der -token_in -CAfile "$pki/tsa/root.pem" > /dev/null 2>&1 ||
         fail "openssl ts -verify refuses the token of good.pdf"
-    # The authority untrusted: its time is not taken; the signer's claim (/M) is, and said to be one.
-    expect_json 3 "$sig['timestamp']['verdict'] == 'failed' and $sig['time_source'] == 'claimed (/M)' and $sig['validity']['verdict'] == 'passed'" -- \
+    # The authority untrusted: its time is not taken, nor the signer's claim
+    # (/M): the expired signer is checked now; at the claim only when asked.
+    expect_json 3 "$sig['timestamp']['verdict'] == 'failed' and $sig['time_source'] == 'now' and $sig['validity']['verdict'] == 'failed' and $sig['claimed_signing_time'] is not None" -- \
         "$korvane" --json pdf verify expiring.pdf --trust "$pki/ca/ca.pem" --crl crl.der
+    expect_json 3 "$sig['timestamp']['verdict'] == 'failed' and $sig['time_source'] == 'claimed (--at claimed)' and $sig['validity']['verdict'] == 'passed'" -- \
+        "$korvane" --json pdf verify expiring.pdf --trust "$pki/ca/ca.pem" --crl crl.der --at claimed
     expect 3 'revoked at .* \(keyCompromise\), before the time checked' stderr -- \
         "$korvane" pdf verify revoked_before-lt.pdf "${trust[@]}"
 }
@@ -2222,6 +2225,10 @@ case_long_term_document_verifies_offline() {
     expect 0 '^profile: document timestamp \(RFC 3161\)$' -- "$korvane" pdf timestamp lt.pdf -o lta.pdf \
         --tsa "$base/tsa" --tsa-ca "$pki/tsa/root.pem"
     peers_read lta.pdf
+    # The authority's next CRL, issued after the document timestamp: one of
+    # before cannot speak for the token's time.
+    sleep 1
+    renew_tsa_crl "$pki"
     expect 0 '^vri_entries: 2$' -- "$korvane" pdf ltv lta.pdf -o lta2.pdf --online
     # A document timestamp alone, on a document nobody signed: peers open it.
     expect 0 '^field: Signature1$' -- "$korvane" pdf timestamp doc.pdf -o stamped.pdf --tsa "$base/tsa" \

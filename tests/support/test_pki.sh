@@ -12,6 +12,7 @@
 #   revoke DIR NAME [REASON]        revokes NAME now (in the index; CRLs made later list it)
 #   make_crl DIR OUT [LAST NEXT]    a CRL of the index (LAST/NEXT: YYYYMMDDHHMMSSZ), DER, also served
 #   revoke_tsa DIR OUT              revokes the TSA's certificate now; OUT: its root's new CRL, also served
+#   renew_tsa_crl DIR               the TSA root's next CRL, issued now, served
 pki_support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 start_services() {
@@ -166,4 +167,9 @@ revoke_tsa() {  # DIR OUT
         { echo "the TSA could not be revoked"; exit 1; }
     openssl crl -in "$1/tsa/crl.pem" -outform DER -out "$2"
     cp "$2" "$1/www/tsa.crl"
+}
+
+renew_tsa_crl() {  # DIR
+    openssl ca -config "$1/ca.cnf" -name tsa_root -gencrl -out "$1/tsa/crl.pem" 2>/dev/null &&
+        openssl crl -in "$1/tsa/crl.pem" -outform DER -out "$1/www/tsa.crl" || { echo "no TSA CRL"; exit 1; }
 }
