@@ -222,6 +222,11 @@ void AppendValidationData(const std::string &input, const std::string &output, c
     out.AddTexts("fetch_problems", gathered.problems);
 }
 
+void RequireEmbeddableFiles(const TrustChoice &sources) {
+    FileData(sources.crlFiles, false);
+    FileData(sources.ocspFiles, true);
+}
+
 void PdfLtv(const CommonOptions &, const PdfLtvOptions &options, Fields &out) {
     RequireInputAndOutput(options.input, options.output, out);
     AppendValidationData(options.input, options.output, options.sources, out);

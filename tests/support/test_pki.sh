@@ -7,7 +7,7 @@
 #   start_services DIR     starts the services for DIR; sets $port, stopped on exit
 #   make_pki DIR           the CA, the OCSP responder and the TSA, whose CRL is
 #                          served and DIR/www/tsa.crl (after start_services)
-#   make_signer DIR NAME [ENDDATE]  DIR/NAME.p12 (password in DIR/password.txt), in the CA's index
+#   make_signer DIR NAME [ENDDATE [STARTDATE]]  DIR/NAME.p12 (password in DIR/password.txt), in the CA's index
 #   make_unknown_signer DIR NAME    a signer the CA issued outside its index
 #   revoke DIR NAME [REASON]        revokes NAME now (in the index; CRLs made later list it)
 #   make_crl DIR OUT [LAST NEXT]    a CRL of the index (LAST/NEXT: YYYYMMDDHHMMSSZ), DER, also served
@@ -129,12 +129,12 @@ pkcs12_of() {  # DIR NAME
         -passout pass:secret
 }
 
-make_signer() {  # DIR NAME [ENDDATE YYYYMMDDHHMMSSZ]
+make_signer() {  # DIR NAME [ENDDATE [STARTDATE], YYYYMMDDHHMMSSZ]
     local dir=$1 name=$2
     openssl req -newkey rsa:2048 -nodes -keyout "$dir/$name.key" -out "$dir/$name.csr" \
         -subj "/CN=Korvane Test Signer $name/O=Korvane" 2>/dev/null
     openssl ca -batch -config "$dir/ca.cnf" -extensions signer -in "$dir/$name.csr" -out "$dir/$name.pem" \
-        ${3:+-enddate "$3"} 2>/dev/null
+        ${3:+-enddate "$3"} ${4:+-startdate "$4"} 2>/dev/null
     [[ -s $dir/$name.pem ]] || { echo "signer $name could not be issued"; exit 1; }
     pkcs12_of "$dir" "$name"
 }
