@@ -337,6 +337,12 @@ std::optional<Failure> CheckFailure(const CertificateChecks &checks) {
             why += (why.empty() ? "" : "; ") + std::string(answer.name) + ": " + answer.check.detail;
             if (hint.empty()) hint = answer.hint;
         }
+    // A timestamp that did not pass moves the time checked to now: its cause
+    // comes first, as what follows from it may be only that.
+    if (checks.timestamp.verdict == Verdict::Failed && !checks.timestampHint.empty())
+        hint = checks.timestampHint + (checks.revocation.verdict == Verdict::Failed || checks.validity.verdict == Verdict::Failed
+                                           ? "; without its time the signer's certificate is checked now"
+                                           : "");
     return Failure(FailureKind::kUntrusted, "the signature is intact, but its certificate did not pass", why, hint);
 }
 
