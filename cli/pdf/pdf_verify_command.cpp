@@ -203,10 +203,12 @@ SignatureCheck CheckDocumentTimestamp(const PdfVerifyOptions &options, const std
     if (check.intact && authority.handle) {
         TrustChoice choice = options.trust;
         choice.files.insert(choice.files.end(), options.trust.tsaAnchors.begin(), options.trust.tsaAnchors.end());
-        CertificateChecks checks = CheckSigner(authority.handle, MessageOf(field), choice,
-                                               static_cast<std::time_t>(verdict.time), &embedded);
+        // The authority's certificate is checked at the token's own time.
+        CertificateChecks checks = CheckSigner(authority.handle, MessageOf(field), choice, std::nullopt, &embedded,
+                                               static_cast<std::time_t>(verdict.time));
         checks.timeSource = "document timestamp";
         checks.timestamp = {verdict.valid ? Verdict::Passed : Verdict::Failed, verdict.detail};
+        if (!verdict.imprintMatches) checks.timestampHint = "the token is not over this revision's bytes";
         checks.extendedKeyUsage = ForTimestamps(authority.handle)
                                       ? Check{Verdict::Passed, "timeStamping"}
                                       : Check{Verdict::Failed, "the extended key usage does not name timeStamping"};
@@ -221,6 +223,7 @@ SignatureCheck CheckDocumentTimestamp(const PdfVerifyOptions &options, const std
     } else {
         n.AddNull("trusted", "not checked").AddNull("certificate_checks", "not checked");
     }
+    n.AddNull("level", "a document timestamp");
     return check;
 }
 
@@ -280,12 +283,20 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     }
     if (signer.handle) AddSigner(signer.handle, n);
     else n.AddNull("signer");
-    // Validity at /M, key usage and trust, for an intact signature only.
+    // Validity at the best signature time, key usage, trust and revocation,
+    // for an intact signature only; /M is the signer's claim.
+    std::optional<std::string> level;
     if (check.intact && signer.handle) {
         const std::optional<std::int64_t> signedAt = pdf::ParsePdfDate(field.signingTime);
         const CertificateChecks checks =
             CheckSigner(signer.handle, MessageOf(field), options.trust,
                         signedAt ? std::optional<std::time_t>(*signedAt) : std::nullopt, &embedded, documentTimestamp);
+        // The level the signature reaches in this document.
+        if (profile && profile->signingCertificate == SignatureProfile::Binding::kMatches &&
+            field.subFilter == "/ETSI.CAdES.detached") {
+            const bool t = checks.timestamp.verdict == Verdict::Passed, lt = t && checks.validationDataEmbedded;
+            level = lt && documentTimestamp ? "PAdES B-LTA" : lt ? "PAdES B-LT" : t ? "PAdES B-T" : "PAdES B-B";
+        }
         if (checks.trust.verdict == Verdict::Skipped) n.AddNull("trusted", "not checked");
         else n.AddBool("trusted", checks.trust.verdict == Verdict::Passed);
         AddCheckFields(n, checks);
@@ -297,6 +308,8 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     } else {
         n.AddNull("trusted", "not checked").AddNull("certificate_checks", "not checked");
     }
+    if (level) n.Add("level", *level);
+    else n.AddNull("level", check.intact ? "not PAdES" : "not checked");
     return check;
 }
 
