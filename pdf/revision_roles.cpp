@@ -52,16 +52,16 @@ constexpr std::uint32_t kCatalogStep = 0, kPageTreeStep = 1, kFirstPageStep = 2;
 int Strictness(Role role) {
     switch (role) {
     case Role::kValidationData: return 1;
-    case Role::kInformation: return 2;
     case Role::kSignatureField:
-    case Role::kSignatureAppearance: return 3;
+    case Role::kSignatureAppearance: return 2;
     case Role::kField:
     case Role::kFieldValue:
     case Role::kFieldAppearance:
-    case Role::kFormResources: return 4;
+    case Role::kFormResources: return 3;
     case Role::kAnnotationList:
     case Role::kAnnotation:
-    case Role::kAnnotationPart: return 5;
+    case Role::kAnnotationPart: return 4;
+    case Role::kInformation: return 5;
     case Role::kForm:
     case Role::kFieldList: return 6;
     default: return 7;  // the catalog, pages and what they draw, signatures, actions and the rest

@@ -350,10 +350,12 @@ std::string AcceptedText(bool changed, ModificationLevel level) {
     switch (level) {
     case ModificationLevel::kNone: return "signed; later revisions write objects again without changing them";
     case ModificationLevel::kSignatures: return "signed; later revisions add only signatures and validation data";
-    case ModificationLevel::kDocumentInformation:
-        return "signed; later revisions change only the document information and add signatures";
     case ModificationLevel::kFormFilling: return "signed; later revisions only fill in the form and add signatures";
-    default: return "signed; later revisions add only form fields, annotations or security data";
+    case ModificationLevel::kAnnotations: return "signed; later revisions add only form fields, annotations or security data";
+    case ModificationLevel::kDocumentInformation:
+        return "signed; later revisions change the document information, and at most annotations, form fields "
+               "and signatures";
+    default: return "signed; later revisions change what no rule explains";
     }
 }
 
@@ -429,7 +431,7 @@ void RequireAllowedChanges(const SignatureCheck &check, const pdf::SignatureFiel
                       d.verdict + ", beyond what its certification (DocMDP /P " + std::to_string(*field.docMdp) +
                           ") permits",
                       "no option accepts changes that the certifier did not permit");
-    const bool acceptable = !Above(later.level, ModificationLevel::kAnnotations);
+    const bool acceptable = !Above(later.level, ModificationLevel::kDocumentInformation);
     throw Failure(FailureKind::kNotVerified, file, d.verdict,
                   acceptable ? std::string("they reach the level \"") + pdf::LevelName(later.level) +
                                    "\": --allow-later-revisions=" + pdf::LevelName(later.level) + " accepts them"
