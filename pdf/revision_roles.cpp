@@ -24,7 +24,7 @@ const KeyFilter kSubtype{KeyFilter::Kind::kOnly, {"/Subtype"}};
 const KeyFilter kFieldNode{KeyFilter::Kind::kOnly, {"/T", "/FT", "/V", "/AP", "/Lock", "/Kids"}};
 const KeyFilter kFieldKid{KeyFilter::Kind::kOnly, {"/T", "/AP"}};
 const KeyFilter kSignatureContents{KeyFilter::Kind::kOnly, {"/Contents"}};
-const KeyFilter kFormKeys{KeyFilter::Kind::kOnly, {"/Fields", "/DR"}};
+const KeyFilter kFormKeys{KeyFilter::Kind::kExcept, {"/DA", "/NeedAppearances", "/SigFlags", "/Q", "/CO"}};
 const KeyFilter kCatalogRest{KeyFilter::Kind::kOnly, {"/DSS", "/Metadata"}};
 const KeyFilter kPageParent{KeyFilter::Kind::kOnly, {"/Parent"}};
 const KeyFilter kFieldParent{KeyFilter::Kind::kOnly, {"/T", "/Parent"}};
@@ -33,6 +33,8 @@ const KeyFilter kFollowAll{KeyFilter::Kind::kExcept, {}};
 const KeyFilter kSkipPageLinks{KeyFilter::Kind::kExcept, {"/Annots", "/Parent", "/Contents"}};
 const KeyFilter kSkipTreeLinks{KeyFilter::Kind::kExcept, {"/Kids", "/Parent"}};
 const KeyFilter kSkipParents{KeyFilter::Kind::kExcept, {"/P", "/Parent"}};
+// What a field or its widget shows, apart from its tree, its value and its actions.
+const KeyFilter kSkipFieldLinks{KeyFilter::Kind::kExcept, {"/P", "/Parent", "/Kids", "/V", "/Lock", "/A", "/AA"}};
 const KeyFilter kSkipCatalogParts{KeyFilter::Kind::kExcept, {"/AcroForm", "/DSS", "/Pages", "/Metadata"}};
 
 bool Named(const std::vector<const char *> &keys, const std::string &key) {
@@ -269,7 +271,8 @@ void RevisionRoles::ReadFields(QPDFObjectHandle form) {
         const Role appearance = isSigned ? Role::kSignedField
                                 : signature ? Role::kSignatureAppearance
                                             : Role::kFieldAppearance;
-        Reach(node.getKey("/AP"), appearance, "appearance of " + what, name, kSkipParents);
+        Reach(node, appearance, "appearance of " + what, name, kSkipFieldLinks);
+        ReachActions(node, what);
         Reach(node.getKey("/Lock"), role, what, name, kFollowAll);
         QPDFObjectHandle kids = SeenKey(node, "/Kids");
         if (!kids.isArray()) continue;
@@ -277,7 +280,8 @@ void RevisionRoles::ReadFields(QPDFObjectHandle form) {
             QPDFObjectHandle kid = Seen(kids.getArrayItem(i), kFieldKid);
             if (kid.isDictionary() && !kid.hasKey("/T")) {  // a widget of this field
                 Assign(kid.getObjGen(), role, "widget of " + what, name);
-                Reach(kid.getKey("/AP"), appearance, "appearance of " + what, name, kSkipParents);
+                Reach(kid, appearance, "appearance of " + what, name, kSkipFieldLinks);
+                ReachActions(kid, "widget of " + what);
             } else {
                 stack.push_back({kid, name, type, next.depth + 1});
             }
@@ -358,6 +362,12 @@ void RevisionRoles::ReadInheritedResources(QPDF &qpdf, std::size_t j) {
     Reach(NodeAt(qpdf, j), Role::kContent, "inherited page resource", "", kSkipTreeLinks);
 }
 
+// A field's actions (its scripts among them) act on the document: nothing
+// explains a change to them.
+void RevisionRoles::ReachActions(QPDFObjectHandle node, const std::string &what) {
+    for (const char *key : {"/A", "/AA"}) Reach(node.getKey(key), Role::kDocumentPart, "action of " + what, "", kFollowAll);
+}
+
 void RevisionRoles::ReadForm(QPDF &qpdf) {
     Seen(qpdf.getRoot(), kCatalogForm);
     QPDFObjectHandle form = Seen(qpdf.getRoot().getKey("/AcroForm"), kFormKeys);
@@ -367,6 +377,12 @@ void RevisionRoles::ReadForm(QPDF &qpdf) {
     if (fieldList.isIndirect()) Assign(fieldList.getObjGen(), Role::kFieldList, "form field list");
     Reach(form.isDictionary() ? form.getKey("/DR") : QPDFObjectHandle::newNull(), Role::kFormResources,
           "form resources", "", kFollowAll);
+    // What else the form holds (an XFA form's packets, say) is no field's:
+    // readers that show it show it as the document.
+    if (!form.isDictionary()) return;
+    for (const auto &[key, value] : form.getDictAsMap())
+        if (!Named({"/Fields", "/DR", "/DA", "/NeedAppearances", "/SigFlags", "/Q", "/CO"}, key))
+            Reach(value, Role::kDocumentPart, "form part " + key, "", kFollowAll);
 }
 
 // Annotations that are not form widgets, with their appearances.

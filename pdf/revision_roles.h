@@ -180,6 +180,7 @@ private:
     void Reach(QPDFObjectHandle from, Role role, const std::string &what, const std::string &field,
                const KeyFilter &skip);
     void ReadFields(QPDFObjectHandle form);
+    void ReachActions(QPDFObjectHandle node, const std::string &what);
 
     QPDFObjGen catalog_;
     std::vector<QPDFObjGen> pages_, nodes_;
