@@ -373,11 +373,14 @@ private:
         QPDFObjectHandle before = older_.getObject(og), after = newer_.getObject(og);
         ObjectChange change{og, role->what + " changed", Level::kOther, {}, role->role};
         const std::vector<std::string> keys = ChangedKeys(before, after);
-        const bool dictionaries = DictOf(before).isDictionary() && DictOf(after).isDictionary();
+        // Key rules are for dictionaries: a stream on either side, or its
+        // data changed under the same keys, is no key's change.
+        const bool dictionaries = before.isDictionary() && after.isDictionary() && !keys.empty();
         if (!keys.empty() && (DictOf(before).isDictionary() || DictOf(after).isDictionary()))
             change.description += " (" + Joined(keys) + ")";
         const RoleRule &rule = RuleFor(role->role);
-        if (rule.whole != Judged::kPlain) change.level = JudgedLevel(rule.whole, rule.changed, before, after);
+        if (rule.whole != Judged::kPlain && !before.isStream() && !after.isStream())
+            change.level = JudgedLevel(rule.whole, rule.changed, before, after);
         else if (!rule.keys.empty() && dictionaries) change.level = KeysLevel(rule.keys, rule.changed, before, after, keys);
         else change.level = rule.keys.empty() ? rule.changed : Level::kOther;
         if (rule.locked) Lock(*role, change);
