@@ -469,7 +469,10 @@ void RevisionRoles::ReadTheRest(QPDF &qpdf) {
     if (info.isIndirect()) Assign(info.getObjGen(), Role::kInformation, "document information");
     QPDFObjectHandle metadata = root.getKey("/Metadata");
     if (metadata.isIndirect()) Assign(metadata.getObjGen(), Role::kInformation, "document metadata");
-    Reach(root, Role::kDocumentPart, "document part", "", kSkipCatalogParts);
+    // Each named by the catalog's key it hangs from (/OpenAction, /Names, /OCProperties...).
+    Seen(root, kSkipCatalogParts);
+    for (const auto &[key, value] : root.getDictAsMap())
+        if (!Named(kSkipCatalogParts.keys, key)) Reach(value, Role::kDocumentPart, "document part " + key, "", kFollowAll);
 }
 
 QPDFObjectHandle RevisionRoles::PageAt(QPDF &qpdf, std::size_t i) {

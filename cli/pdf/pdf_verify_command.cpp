@@ -116,6 +116,7 @@ struct SignatureCheck {
     std::string label;  // "signature 1 (Signature1)"
     bool intact = false;
     std::string problem;
+    bool onlyLooksSigned = false;  // no signer's signature stands behind what it shows
     std::optional<Failure> certificateFailure;
     pdf::LaterChanges later;
     bool judged = false;
@@ -164,6 +165,7 @@ SignatureCheck CheckDocumentTimestamp(const PdfVerifyOptions &options, const std
                                       const EmbeddedValidationData &embedded) {
     SignatureCheck check;
     check.label = "document timestamp " + std::to_string(number) + " (" + field.name + ")";
+    check.onlyLooksSigned = field.onlyLooksSigned;
     const longterm::TimestampVerdict &verdict = stamp.verdict;
     if (!field.uncheckable.empty()) check.problem = field.uncheckable;
     else if (!field.problem.empty()) check.problem = field.problem;
@@ -233,6 +235,7 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
                               std::optional<std::time_t> documentTimestamp) {
     SignatureCheck check;
     check.label = "signature " + std::to_string(number) + " (" + field.name + ")";
+    check.onlyLooksSigned = field.onlyLooksSigned;
     const pdf::ByteRange &r = field.byteRange;
     ResultCode rc = -1;
     SignerCert signer;
@@ -435,7 +438,7 @@ void RequireAllowedChanges(const SignatureCheck &check, const pdf::SignatureFiel
     throw Failure(FailureKind::kNotVerified, file, d.verdict,
                   acceptable ? std::string("they reach the level \"") + pdf::LevelName(later.level) +
                                    "\": --allow-later-revisions=" + pdf::LevelName(later.level) + " accepts them"
-                             : "the changes name each of them");
+                             : "no level --allow-later-revisions names accepts it (changes_after lists every change)");
 }
 
 // The checks of every signature and of what follows each; throws the
@@ -515,7 +518,9 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
                 d.verdict = "a signature does not verify";
                 throw Failure(FailureKind::kNotVerified, file,
                               check.label + " does not verify" + (check.problem.empty() ? "" : ": " + check.problem),
-                              check.problem.find("SHA-1") != std::string::npos
+                              check.onlyLooksSigned
+                                  ? "its value only looks like a signature: no signer vouches for what its field shows"
+                              : check.problem.find("SHA-1") != std::string::npos
                                   ? "have it signed again: korvane pdf sign signs with SHA-256 (PAdES B-B)"
                                   : "the signed bytes changed after signing, or the signature is not of them");
             }
