@@ -355,7 +355,7 @@ CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsi
     FILETIME time = FileTimeOf(options.at.value_or(std::time(nullptr)));
     checks.checkedAt = UtcText(time);
     checks.atSigningTime = options.at.has_value();
-    checks.timeSource = options.at ? "claimed (/M)" : "now";
+    checks.timeSource = options.at ? "given" : "now";
     checks.revocation = {Verdict::Skipped, "not checked: no revocation data in the document, no --crl or "
                                            "--ocsp-response, and not --online"};
     if (!signer) {

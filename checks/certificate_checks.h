@@ -47,7 +47,7 @@ private:
 };
 
 struct CheckOptions {
-    std::optional<std::time_t> at;          // the signing time (a PDF's /M); none: now
+    std::optional<std::time_t> at;          // the time to check at; none: now
     const TrustAnchors *anchors = nullptr;  // trusted besides the system's store; may be null
     const TrustAnchors *intermediates = nullptr;  // issuers to chain with, not trusted; may be null
     bool checkTrust = true;                 // false: --no-trust-check
@@ -74,7 +74,12 @@ struct CertificateChecks {
     Check trust;     // chains to a trust anchor
     Check revocation;        // from the sources the caller gives; skipped without any
     Check timestamp{Verdict::Skipped, "no signature timestamp"};  // the signature timestamp's own check
-    std::string timeSource = "now";  // what the time checked is: "signature timestamp", "claimed (/M)", ...
+    std::string timeSource = "now";  // what the time checked is: "signature timestamp", "now", ...
+    std::optional<std::time_t> claimedSigningTime;  // the signer's own claim (/M, signing-time): reported only
+    std::string timestampHint;       // what to do about a timestamp that did not pass
+    // The document's validation data alone answers good for the signer's
+    // chain and, with a valid timestamp, its authority's: long-term data.
+    bool validationDataEmbedded = false;
     std::string revocationStatus = "skipped";  // good, revoked, unknown or skipped
     bool revocationRequired = false;           // --require-revocation: an unknown status fails
     std::optional<std::time_t> revokedAt;      // when revoked

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -38,9 +40,30 @@ void AddTrustOptions(CLI::App &command, TrustChoice &choice) {
                      "a signer whose revocation status is unknown does not pass (exit status 3)");
     command.add_option("--network-timeout", choice.networkTimeout, "seconds to wait for each server (default 10)")
         ->check(CLI::Range(1L, 600L));
+    command
+        .add_option("--at", choice.at,
+                    "check the certificates at this time in place of the earliest proof of the signature's "
+                    "existence (a timestamp, else now): \"claimed\" (the signer's own /M or signing-time, "
+                    "which the signer chose) or a UTC time YYYY-MM-DD[THH:MM:SSZ]")
+        ->check([](const std::string &text) {
+            return text == "claimed" || ParseUtcTime(text) ? std::string()
+                                                           : "--at takes \"claimed\" or a UTC time YYYY-MM-DD[THH:MM:SSZ]";
+        });
 }
 
-namespace {
+std::optional<std::int64_t> ParseUtcTime(const std::string &text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    char sep = 0, zone = 0, rest = 0;
+    const int got = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c%c", &y, &mo, &d, &sep, &h, &mi, &sec, &zone,
+                                &rest);
+    const bool dateOnly = got == 3 && text.size() == 10;
+    const bool full = (got == 7 && sep == ' ') || (got == 8 && sep == 'T' && zone == 'Z');
+    if (!dateOnly && !full) return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day day{year{y}, month{static_cast<unsigned>(mo)}, std::chrono::day{static_cast<unsigned>(d)}};
+    if (!day.ok() || h > 23 || mi > 59 || sec > 60 || h < 0 || mi < 0 || sec < 0) return std::nullopt;
+    return sys_days(day).time_since_epoch().count() * 86400LL + h * 3600LL + mi * 60LL + sec;
+}
 
 // A file's bytes; PEM blocks of `label` decoded (all of them), else the
 // file as DER. Throws a Failure naming the file.
@@ -77,6 +100,8 @@ std::vector<Der> ReadDerFile(const std::string &file, const std::string &label, 
     }
     return out;
 }
+
+namespace {
 
 // The stores a choice names, read once per run and shared by every file and
 // signature it checks, on any thread (the platform's stores lock).
@@ -166,29 +191,67 @@ CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned 
         if (embedded) issuers.insert(issuers.end(), embedded->certificates.begin(), embedded->certificates.end());
     }
 
-    // A valid signature timestamp sets the time checked, unless its
-    // authority's certificate was revoked by then; the authority's root is
-    // one given with --tsa-ca or --trust, or the system's.
+    // The earliest proof that the signature existed: a valid signature
+    // timestamp (unless its authority's certificate was revoked by then; its
+    // root is one given with --tsa-ca or --trust, or the system's), else a
+    // valid document timestamp over it. The signer's own claim never is one.
     std::optional<longterm::TimestampVerdict> stamp = SignatureTimestamp(message, AnchorsForTimestamps(*stores));
     if (stamp && stamp->valid) CheckAuthorityRevocation(issuers, sources, choice.requireRevocation, *stamp);
-    std::optional<std::time_t> at = claimed;
-    const char *source = claimed ? "claimed (/M)" : "now";
+    std::optional<std::time_t> proof;
+    std::string source = "now";
     if (stamp && stamp->valid) {
-        at = static_cast<std::time_t>(stamp->time);
+        proof = static_cast<std::time_t>(stamp->time);
         source = "signature timestamp";
     } else if (documentTimestamp) {
-        at = documentTimestamp;
+        proof = documentTimestamp;
         source = "document timestamp";
+    }
+    std::optional<std::time_t> at = proof;
+    if (choice.at == "claimed" && claimed) {
+        at = claimed;
+        source = "claimed (--at claimed)";
+    } else if (!choice.at.empty() && choice.at != "claimed") {
+        at = static_cast<std::time_t>(*ParseUtcTime(choice.at));
+        source = "given (--at)";
     }
     CertificateChecks checks = CheckCertificate(
         signer, message, {.at = at, .anchors = &anchors, .intermediates = &intermediates, .checkTrust = !choice.skip});
     checks.timeSource = source;
-    if (stamp)
+    checks.claimedSigningTime = claimed;
+    if (stamp) {
         checks.timestamp = {!stamp->checked ? Verdict::Skipped : stamp->valid ? Verdict::Passed : Verdict::Failed,
                             stamp->detail};
+        checks.timestampHint =
+            stamp->authorityRevocation == "revoked"
+                ? "the timestamp authority's certificate was revoked before the token's time: its time is not to be "
+                  "relied on"
+            : stamp->authorityRevocation == "unknown"
+                ? "give the timestamp authority's CRL or OCSP answer with --crl or --ocsp-response, or add them to the "
+                  "document with korvane pdf ltv; without --require-revocation an unknown status passes"
+            : stamp->signatureVerifies && !stamp->imprintMatches
+                ? "the token is not over this signature's value: it was made for another signature, or moved here"
+            : !stamp->signatureVerifies && stamp->imprintMatches
+                ? "the token's own signature does not verify: it was altered"
+                : "give the timestamp authority's root with --tsa-ca FILE; until it is trusted, the time checked is "
+                  "not the timestamp's";
+    }
     if (!signer) return checks;
     checks.revocationRequired = choice.requireRevocation;
-    CheckRevocationOf(signer, issuers, at.value_or(std::time(nullptr)), sources, checks);
+    sources.checkedAtNow = !at;
+    const std::time_t when = at.value_or(std::time(nullptr));
+    CheckRevocationOf(signer, issuers, when, sources, proof, checks);
+    // Long-term data: the document alone answers for the signer's chain and,
+    // when timestamped, the authority's.
+    if (embedded && stamp && stamp->valid) {
+        const Der signerDer(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded);
+        std::vector<Der> withAuthority = issuers;
+        withAuthority.insert(withAuthority.end(), stamp->certificates.begin(), stamp->certificates.end());
+        longterm::RevocationSources past = sources;
+        past.checkedAtNow = false;
+        checks.validationDataEmbedded =
+            EmbeddedDataSuffices(signerDer, issuers, sources, when) &&
+            EmbeddedDataSuffices(stamp->authorityCertificate, withAuthority, past, static_cast<std::time_t>(stamp->time));
+    }
     return checks;
 }
 
@@ -201,6 +264,9 @@ Fields CheckFields(const CertificateChecks &checks) {
     object.AddBool("passed", checks.Passed());
     object.AddTime("checked_at", checks.checkedAt);
     object.Add("time_source", checks.timeSource);
+    if (checks.claimedSigningTime)
+        object.AddTime("claimed_signing_time", UtcText(static_cast<std::int64_t>(*checks.claimedSigningTime)));
+    else object.AddNull("claimed_signing_time");
     const struct {
         const char *name;
         const Check &check;
@@ -241,7 +307,11 @@ std::optional<Failure> CheckFailure(const CertificateChecks &checks) {
         const Check &check;
         const char *hint;
     } answers[] = {
-        {"validity", checks.validity, "the signer's certificate must be valid at the time checked"},
+        {"validity", checks.validity,
+         checks.timeSource == "now"
+             ? "the signer's certificate must be valid at the time checked, which is now: no valid timestamp proves "
+               "the signature older, and the signer's own claim (/M, signing-time) is only taken with --at claimed"
+             : "the signer's certificate must be valid at the time checked"},
         {"key usage", checks.keyUsage, "sign with a certificate whose key usage allows digitalSignature"},
         {"extended key usage", checks.extendedKeyUsage,
          "sign with a certificate for signing (emailProtection, documentSigning or codeSigning)"},
@@ -253,10 +323,12 @@ std::optional<Failure> CheckFailure(const CertificateChecks &checks) {
         {"revocation", checks.revocation,
          checks.revocation.verdict == Verdict::Failed
              ? "the signer's certificate was revoked before the time checked: the signature is not to be relied on"
-             : "give a current CRL with --crl or an OCSP response with --ocsp-response, or ask with --online"},
+             : "give a CRL or OCSP answer fresh for the time checked (current now, or issued after a past time) with "
+               "--crl or --ocsp-response, or ask with --online"},
         {"timestamp", checks.timestamp,
-         "give the timestamp authority's root with --tsa-ca FILE; until it is trusted, the time checked is not the "
-         "timestamp's"},
+         checks.timestampHint.empty() ? "give the timestamp authority's root with --tsa-ca FILE; until it is trusted, "
+                                        "the time checked is not the timestamp's"
+                                      : checks.timestampHint.c_str()},
     };
     for (const auto &answer : answers)
         if (answer.check.verdict == Verdict::Failed ||
@@ -265,6 +337,12 @@ std::optional<Failure> CheckFailure(const CertificateChecks &checks) {
             why += (why.empty() ? "" : "; ") + std::string(answer.name) + ": " + answer.check.detail;
             if (hint.empty()) hint = answer.hint;
         }
+    // A timestamp that did not pass moves the time checked to now: its cause
+    // comes first, as what follows from it may be only that.
+    if (checks.timestamp.verdict == Verdict::Failed && !checks.timestampHint.empty())
+        hint = checks.timestampHint + (checks.revocation.verdict == Verdict::Failed || checks.validity.verdict == Verdict::Failed
+                                           ? "; without its time the signer's certificate is checked now"
+                                           : "");
     return Failure(FailureKind::kUntrusted, "the signature is intact, but its certificate did not pass", why, hint);
 }
 

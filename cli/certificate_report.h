@@ -3,6 +3,7 @@
 // gives exit status 3.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -38,21 +39,33 @@ struct TrustChoice {
     bool online = false;                     // --online: the certificates' CRL and OCSP addresses
     bool requireRevocation = false;          // --require-revocation: an unknown status fails
     long networkTimeout = 10;                // --network-timeout SECONDS
+    std::string at;                          // --at claimed|TIME: the time checked, chosen by the user
 };
 
 struct EmbeddedValidationData;
 
 // Adds --trust FILE (repeatable), --intermediates FILE (repeatable),
 // --no-trust-check, and the time and revocation options (--tsa-ca, --crl,
-// --ocsp-response, --online, --require-revocation, --network-timeout) to a command.
+// --ocsp-response, --online, --require-revocation, --network-timeout, --at) to a command.
 void AddTrustOptions(CLI::App &command, TrustChoice &choice);
 
+// "YYYY-MM-DD", "YYYY-MM-DDTHH:MM:SSZ" or "YYYY-MM-DD HH:MM:SS" (UTC) as
+// seconds since 1970; null when it is none of them.
+std::optional<std::int64_t> ParseUtcTime(const std::string &text);
+
+// A file's DER items: its PEM blocks of `label` decoded (all of them), else
+// the file as DER. Throws a Failure naming the file and `option`.
+std::vector<std::vector<unsigned char>> ReadDerFile(const std::string &file, const std::string &label,
+                                                    const char *option);
+
 // The checks of a verified signature's signer (see CheckCertificate), with
-// the anchors the choice names, at the time of the signature's valid
-// timestamp, else of `documentTimestamp` (the earliest document timestamp
-// that covers it), else `claimed` (a PDF's /M), else now; the signer's
-// revocation from `embedded` (may be null) and the choice's sources. Throws a
-// Failure when an anchor, CRL or OCSP file cannot be read.
+// the anchors the choice names, at the earliest proof that the signature
+// existed: its valid signature timestamp, else `documentTimestamp` (the
+// earliest valid document timestamp that covers it), else now. `claimed`
+// (a PDF's /M, a signing-time attribute) is the signer's own word: reported,
+// and the time checked only with --at claimed (--at TIME: that time). The
+// signer's revocation from `embedded` (may be null) and the choice's
+// sources. Throws a Failure when an anchor, CRL or OCSP file cannot be read.
 CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
                               const TrustChoice &choice, std::optional<std::time_t> claimed,
                               const EmbeddedValidationData *embedded = nullptr,
@@ -63,7 +76,8 @@ CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned 
 std::vector<std::vector<unsigned char>> TimestampAnchors(const TrustChoice &choice);
 
 // The checks as one object under "certificate_checks": "passed", "checked_at",
-// "time_source" ("signature timestamp", "document timestamp", "claimed (/M)" or "now"), and per check
+// "time_source" ("signature timestamp", "document timestamp", "now",
+// "claimed (--at claimed)" or "given (--at)"), "claimed_signing_time", and per check
 // ("validity", "key_usage", "extended_key_usage", "trust", "revocation", "timestamp") its verdict and
 // detail; the revocation's "status" (good, revoked, unknown, skipped), "revoked_at" and "reason";
 // "chain": the certificates from the signer's on (subject, issuer, serial,

@@ -46,19 +46,52 @@ void CheckAuthorityRevocation(const std::vector<Der> &issuers, const longterm::R
     all.insert(all.end(), stamp.certificates.begin(), stamp.certificates.end());
     const longterm::RevocationAnswer answer =
         longterm::CheckChainRevocation(stamp.authorityCertificate, all, stamp.time, sources);
-    const bool fails = answer.status == longterm::RevocationStatus::kRevoked ||
-                       (required && answer.status == longterm::RevocationStatus::kUnknown);
-    stamp.valid = !fails;
-    stamp.detail += std::string(fails ? "; but its authority's certificate: " : "; its authority's certificate: ") +
-                    answer.detail;
+    if (answer.status == longterm::RevocationStatus::kRevoked) {
+        stamp.valid = false;
+        stamp.authorityRevocation = "revoked";
+        stamp.detail += "; but its authority's certificate was revoked by then: " + answer.detail;
+    } else if (required && answer.status == longterm::RevocationStatus::kUnknown) {
+        stamp.valid = false;
+        stamp.authorityRevocation = "unknown";
+        stamp.detail += "; but its authority's revocation status is unknown (--require-revocation): " + answer.detail;
+    } else {
+        stamp.detail += "; its authority's certificate: " + answer.detail;
+    }
+}
+
+bool EmbeddedDataSuffices(const Der &certificate, const std::vector<Der> &issuers,
+                          const longterm::RevocationSources &sources, std::time_t at) {
+    longterm::RevocationSources embedded;
+    embedded.embeddedCrls = sources.embeddedCrls;
+    embedded.embeddedOcsps = sources.embeddedOcsps;
+    embedded.checkedAtNow = sources.checkedAtNow;
+    if (embedded.embeddedCrls.empty() && embedded.embeddedOcsps.empty()) return false;
+    return longterm::CheckChainRevocation(certificate, issuers, static_cast<std::int64_t>(at), embedded).status ==
+           longterm::RevocationStatus::kGood;
 }
 
 void CheckRevocationOf(PCCERT_CONTEXT signer, const std::vector<Der> &issuers, std::time_t at,
-                       const longterm::RevocationSources &sources, CertificateChecks &checks) {
+                       const longterm::RevocationSources &sources, std::optional<std::time_t> proofOfExistence,
+                       CertificateChecks &checks) {
     if (!AnySource(sources)) return;  // skipped, as CheckCertificate says
-    const longterm::RevocationAnswer answer = longterm::CheckChainRevocation(
+    longterm::RevocationAnswer answer = longterm::CheckChainRevocation(
         Der(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded), issuers,
         static_cast<std::int64_t>(at), sources);
+    // A key compromised (or revoked for no reason given) before now may have
+    // made the signature at any time before: only a proof that the signature
+    // existed before the revocation keeps it good.
+    const bool compromise = answer.laterReason == "keyCompromise" || answer.laterReason == "cACompromise" ||
+                            answer.laterReason == "unspecified";
+    if (answer.status == longterm::RevocationStatus::kGood && answer.revokedLaterAt && compromise &&
+        *answer.revokedLaterAt <= std::time(nullptr) &&
+        (!proofOfExistence || static_cast<std::int64_t>(*proofOfExistence) >= *answer.revokedLaterAt)) {
+        answer.status = longterm::RevocationStatus::kRevoked;
+        answer.revokedAt = answer.revokedLaterAt;
+        answer.reason = answer.laterReason;
+        answer.detail = "revoked at " + UtcText(*answer.revokedLaterAt) + " (" + answer.laterReason +
+                        "), and nothing proves the signature existed before then: the time checked is not a "
+                        "timestamp's; " + answer.detail;
+    }
     switch (answer.status) {
     case longterm::RevocationStatus::kGood:
         checks.revocation = {Verdict::Passed, answer.detail};

@@ -46,8 +46,16 @@ void CheckAuthorityRevocation(const std::vector<Der> &issuers, const longterm::R
                               bool required, longterm::TimestampVerdict &stamp);
 
 // The revocation check of `signer` at `at` from `sources`, as a check and
-// a status (good, revoked, unknown); skipped when no source is given.
+// a status (good, revoked, unknown); skipped when no source is given. A
+// keyCompromise (or unspecified) revocation before now fails it unless
+// `proofOfExistence` (a valid timestamp's time) comes before the revocation.
 void CheckRevocationOf(PCCERT_CONTEXT signer, const std::vector<Der> &issuers, std::time_t at,
-                       const longterm::RevocationSources &sources, CertificateChecks &checks);
+                       const longterm::RevocationSources &sources, std::optional<std::time_t> proofOfExistence,
+                       CertificateChecks &checks);
+
+// Whether the document's validation data alone (the embedded lists of
+// `sources`) answers good for `certificate`'s chain at `at`.
+bool EmbeddedDataSuffices(const Der &certificate, const std::vector<Der> &issuers,
+                          const longterm::RevocationSources &sources, std::time_t at);
 
 }  // namespace korvane::cli

@@ -44,11 +44,19 @@ void AddSigners(const std::vector<unsigned char> &message, Fields &out) {
 // "certificate_checks", and throw a Failure of kind kUntrusted (exit status 3)
 // when one fails. `message` is the signed message (DER), whose certificates a
 // chain may need.
+// The level reached ("CAdES-B", "CAdES-T" with a valid signature timestamp)
+// goes with them; none for a signature without a signing-certificate attribute.
 void AddCertificateChecks(const std::string &file, const VerifyOptions &options, PCCERT_CONTEXT signer,
-                          const std::vector<unsigned char> &message, Fields &out) {
-    const CertificateChecks checks = CheckSigner(signer, message, options.trust, std::nullopt);
+                          const std::vector<unsigned char> &message, const std::optional<SignatureProfile> &profile,
+                          Fields &out) {
+    const std::optional<std::int64_t> claimed = profile ? profile->signingTime : std::nullopt;
+    const CertificateChecks checks = CheckSigner(
+        signer, message, options.trust, claimed ? std::optional<std::time_t>(*claimed) : std::nullopt);
     if (checks.trust.verdict == Verdict::Skipped) out.AddNull("trusted", "not checked");
     else out.AddBool("trusted", checks.trust.verdict == Verdict::Passed);
+    if (!profile || profile->signingCertificate != SignatureProfile::Binding::kMatches)
+        out.AddNull("level", "not CAdES");
+    else out.Add("level", checks.timestamp.verdict == Verdict::Passed ? "CAdES-T" : "CAdES-B");
     AddCheckFields(out, checks);
     // Named by its file: with several files, each failure says whose it is.
     if (std::optional<Failure> failure = CheckFailure(checks))
@@ -157,7 +165,8 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
     if (!message.empty()) AddSigners(message, out);
     if (intact && signer.handle) {
         AddSigner(signer.handle, out);
-        if (const std::optional<SignatureProfile> profile = ReadSignatureProfile(message, signer.handle)) {
+        const std::optional<SignatureProfile> profile = ReadSignatureProfile(message, signer.handle);
+        if (profile) {
             AddProfileFields(out, *profile, "", profile->signingTime);
             if (profile->signingCertificate == SignatureProfile::Binding::kOther)
                 throw Failure(FailureKind::kNotVerified, file,
@@ -167,7 +176,7 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
                 throw Failure(FailureKind::kNotVerified, file, "a SHA-1 signature made after 2016 (--reject-sha1)",
                               "have it signed again with SHA-256 (korvane sign --profile cades)");
         }
-        AddCertificateChecks(file, options, signer.handle, message, out);
+        AddCertificateChecks(file, options, signer.handle, message, profile, out);
     } else {
         out.AddNull("trusted", "not checked");
     }

@@ -41,6 +41,9 @@ RevocationAnswer CheckChainRevocation(const Bytes &certificate, const std::vecto
     return CheckRevocation(certificate, issuers, at, sources);
 }
 
+std::string WhyNotCrl(const Bytes &) { return ""; }
+std::string WhyNotOcspAnswer(const Bytes &) { return ""; }
+
 FetchedData FetchRevocationData(const Bytes &, const std::vector<Bytes> &, const HttpLimits &,
                                 std::vector<std::string> *problems) {
     problems->push_back("the Windows build of korvane fetches no revocation data");

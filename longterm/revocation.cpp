@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
+
 #include "openssl_owned.h"
 
 namespace korvane::longterm {
@@ -26,34 +28,55 @@ X509 *IssuerOf(X509 *certificate, const std::vector<Bytes> &issuers) {
     return nullptr;
 }
 
-// Data issued at `thisUpdate`, valid until `nextUpdate`, speaks for `at`
-// when it was issued after it or was still current then.
-bool SpeaksFor(std::optional<std::int64_t> thisUpdate, std::optional<std::int64_t> nextUpdate, std::int64_t at) {
-    return (thisUpdate && *thisUpdate >= at) || (nextUpdate && *nextUpdate >= at);
+constexpr std::int64_t kClockSkew = 300;  // seconds a server's clock may run ahead of ours
+
+// What one CRL or OCSP answer says about a certificate.
+struct Heard {
+    RevocationStatus status = RevocationStatus::kUnknown;
+    std::optional<std::int64_t> revokedAt;
+    std::string reason;
+    std::string text;  // what it said, with its source
+};
+
+// Why data issued at `issued`, current until `next`, cannot say that a
+// certificate was good at `at`; empty when it can. At the present it must
+// be current; for a past time it must have been issued after it, since data
+// of before cannot speak for a revocation between its issue and then.
+std::string Stale(std::optional<std::int64_t> issued, std::optional<std::int64_t> next, std::int64_t at, bool atNow) {
+    if (!issued) return "has no issue date";
+    if (next && *next < at) return "of " + UtcTextOf(*issued) + " expired at " + UtcTextOf(*next) + ", before the time checked";
+    if (atNow) {
+        if (!next && *issued + kClockSkew < at) return "of " + UtcTextOf(*issued) + " names no next update and is older than the time checked";
+        return "";
+    }
+    if (*issued < at)
+        return "was issued at " + UtcTextOf(*issued) + ", before the time checked (" + UtcTextOf(at) +
+               "), so it cannot say the certificate was not revoked in between";
+    return "";
 }
 
-RevocationAnswer Revoked(std::int64_t revokedAt, long reason, std::int64_t at, const std::string &source) {
-    RevocationAnswer answer;
+// A revocation at `revokedAt`: revoked at `at` when it was at or before it.
+Heard Revoked(std::int64_t revokedAt, long reason, std::int64_t at, const std::string &source) {
+    Heard heard;
+    heard.revokedAt = revokedAt;
+    heard.reason = ReasonName(reason);
     if (revokedAt > at) {
-        answer.status = RevocationStatus::kGood;
-        answer.detail = "good at the time checked (" + source + "); revoked later, at " + UtcTextOf(revokedAt) +
-                        " (" + ReasonName(reason) + ")";
+        heard.status = RevocationStatus::kGood;
+        heard.text = "good at the time checked (" + source + "); revoked later, at " + UtcTextOf(revokedAt) + " (" +
+                     heard.reason + ")";
     } else {
-        answer.status = RevocationStatus::kRevoked;
-        answer.revokedAt = revokedAt;
-        answer.reason = ReasonName(reason);
-        answer.detail = "revoked at " + UtcTextOf(revokedAt) + " (" + answer.reason + "), before the time checked (" +
-                        source + ")";
+        heard.status = RevocationStatus::kRevoked;
+        heard.text = "revoked at " + UtcTextOf(revokedAt) + " (" + heard.reason + "), before the time checked (" +
+                     source + ")";
     }
-    answer.source = source;
-    return answer;
+    return heard;
 }
 
 // What one CRL says about `certificate`; null when it is not its issuer's.
-// A CRL that is not current at `at`, or whose signature fails, says
-// nothing, and `*note` says why.
-std::optional<RevocationAnswer> FromCrl(const Bytes &der, X509 *certificate, X509 *issuer, std::int64_t at,
-                                        const std::string &source, std::string *note) {
+// A CRL whose signature fails, dated in the future, or (for a good answer)
+// not fresh for `at`, is not taken, and `*note` says why.
+std::optional<Heard> FromCrl(const Bytes &der, X509 *certificate, X509 *issuer, std::int64_t at, bool atNow,
+                             const std::string &source, std::string *note) {
     OwnedCrl crl;
     crl.handle = CrlFrom(der);
     if (!crl.handle) {
@@ -64,14 +87,13 @@ std::optional<RevocationAnswer> FromCrl(const Bytes &der, X509 *certificate, X50
     if (X509_NAME_cmp(X509_CRL_get_issuer(crl.handle), X509_get_subject_name(issuer)) != 0) return std::nullopt;
     if (X509_CRL_verify(crl.handle, X509_get0_pubkey(issuer)) != 1) {
         ERR_clear_error();
-        *note = source + ": its signature is not its issuer's";
+        *note = source + " is not taken: its signature is not its issuer's";
         return std::nullopt;
     }
     const std::optional<std::int64_t> last = SecondsOf(X509_CRL_get0_lastUpdate(crl.handle)),
                                       next = SecondsOf(X509_CRL_get0_nextUpdate(crl.handle));
-    if (!SpeaksFor(last, next, at)) {
-        *note = source + " of " + (last ? UtcTextOf(*last) : "no date") + " expired at " +
-                (next ? UtcTextOf(*next) : "no date") + ", before the time checked";
+    if (last && *last > std::time(nullptr) + kClockSkew) {
+        *note = source + " is not taken: it is dated in the future (" + UtcTextOf(*last) + ")";
         return std::nullopt;
     }
     X509_REVOKED *entry = nullptr;
@@ -81,20 +103,25 @@ std::optional<RevocationAnswer> FromCrl(const Bytes &der, X509 *certificate, X50
             reason = ASN1_ENUMERATED_get(code);
             ASN1_ENUMERATED_free(code);
         }
+        // A listed revocation is evidence however old the list.
         return Revoked(SecondsOf(X509_REVOKED_get0_revocationDate(entry)).value_or(0), reason, at, source);
     }
-    RevocationAnswer answer;
-    answer.status = RevocationStatus::kGood;
-    answer.source = source;
-    answer.detail = "not revoked (" + source + " of " + (last ? UtcTextOf(*last) : "no date") + ")";
-    return answer;
+    if (const std::string stale = Stale(last, next, at, atNow); !stale.empty()) {
+        *note = source + " " + stale;
+        return std::nullopt;
+    }
+    Heard heard;
+    heard.status = RevocationStatus::kGood;
+    heard.text = "not revoked (" + source + " of " + UtcTextOf(*last) + ")";
+    return heard;
 }
 
 // What one OCSP answer says about `certificate`; null when it is not about
-// it. An answer whose signature fails, or that is not current at `at`, says
-// nothing, and `*note` says why.
-std::optional<RevocationAnswer> FromOcsp(const Bytes &der, X509 *certificate, X509 *issuer, std::int64_t at,
-                                         const std::string &source, std::string *note) {
+// it. An answer not signed by the issuer or a responder it delegated to
+// (id-kp-OCSPSigning), dated in the future, or (for a good answer) not
+// fresh for `at`, is not taken, and `*note` says why.
+std::optional<Heard> FromOcsp(const Bytes &der, X509 *certificate, X509 *issuer, std::int64_t at, bool atNow,
+                              const std::string &source, std::string *note) {
     const unsigned char *p = der.data();
     OwnedOcspResponse response;
     response.handle = d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.size()));
@@ -122,28 +149,35 @@ std::optional<RevocationAnswer> FromOcsp(const Bytes &der, X509 *certificate, X5
         *note = source + " cannot be checked";
         return std::nullopt;
     }
-    // The responder's certificate is judged at the answer's time, not now.
+    // The responder's certificate is judged at the answer's time, not now;
+    // it must be the issuer or one it delegated to (OpenSSL's issuer check).
     X509_STORE_set_flags(store.handle, X509_V_FLAG_NO_CHECK_TIME);
     if (OCSP_basic_verify(basic.handle, issuerStack.handle, store.handle, 0) != 1) {
-        *note = source + ": its signature is not the issuer's or its responder's (" + LastOpenSslReason() + ")";
+        *note = source + " is not taken: its signer is not the issuer nor a responder it delegated to (" +
+                LastOpenSslReason() + ")";
         return std::nullopt;
     }
-    const std::optional<std::int64_t> last = SecondsOf(thisUpdate), next = SecondsOf(nextUpdate);
-    if (!SpeaksFor(last, next, at)) {
-        *note = source + " of " + (last ? UtcTextOf(*last) : "no date") + " is older than the time checked";
+    const std::optional<std::int64_t> last = SecondsOf(thisUpdate), next = SecondsOf(nextUpdate),
+                                      produced = SecondsOf(OCSP_resp_get0_produced_at(basic.handle));
+    const std::int64_t now = std::time(nullptr);
+    if ((last && *last > now + kClockSkew) || (produced && *produced > now + kClockSkew) ||
+        (last && produced && *produced + kClockSkew < *last)) {
+        *note = source + " is not taken: it is dated in the future or produced before its own thisUpdate";
         return std::nullopt;
     }
-    if (status == V_OCSP_CERTSTATUS_REVOKED)
-        return Revoked(SecondsOf(revokedAt).value_or(0), reason, at, source);
-    RevocationAnswer answer;
-    answer.source = source;
-    if (status == V_OCSP_CERTSTATUS_GOOD) {
-        answer.status = RevocationStatus::kGood;
-        answer.detail = "good (" + source + " of " + (last ? UtcTextOf(*last) : "no date") + ")";
-    } else {
-        answer.detail = "the responder does not know the certificate (" + source + ")";
+    if (status == V_OCSP_CERTSTATUS_REVOKED) return Revoked(SecondsOf(revokedAt).value_or(0), reason, at, source);
+    Heard heard;
+    if (status != V_OCSP_CERTSTATUS_GOOD) {
+        heard.text = "the responder does not know the certificate (" + source + ")";
+        return heard;
     }
-    return answer;
+    if (const std::string stale = Stale(last, next, at, atNow); !stale.empty()) {
+        *note = source + " " + stale;
+        return std::nullopt;
+    }
+    heard.status = RevocationStatus::kGood;
+    heard.text = "good (" + source + " of " + UtcTextOf(*last) + ")";
+    return heard;
 }
 
 std::vector<std::string> OcspAddresses(X509 *certificate) {
@@ -192,6 +226,28 @@ Bytes OcspRequestFor(X509 *certificate, X509 *issuer) {
 
 }  // namespace
 
+std::string WhyNotCrl(const Bytes &der) {
+    OwnedCrl crl;
+    crl.handle = CrlFrom(der);
+    const bool whole = crl.handle && i2d_X509_CRL(crl.handle, nullptr) == static_cast<int>(der.size());
+    ERR_clear_error();
+    if (!crl.handle) return "is no CRL (neither DER nor PEM \"X509 CRL\")";
+    return whole ? "" : "holds bytes after its CRL";
+}
+
+std::string WhyNotOcspAnswer(const Bytes &der) {
+    const unsigned char *p = der.data();
+    OwnedOcspResponse response;
+    response.handle = d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.size()));
+    ERR_clear_error();
+    if (!response.handle) return "is no OCSP response (DER, or PEM \"OCSP RESPONSE\")";
+    if (p != der.data() + der.size()) return "holds bytes after its OCSP response";
+    if (OCSP_response_status(response.handle) != OCSP_RESPONSE_STATUS_SUCCESSFUL)
+        return std::string("is an OCSP response without an answer (") +
+               OCSP_response_status_str(OCSP_response_status(response.handle)) + ")";
+    return "";
+}
+
 FetchedData FetchRevocationData(const Bytes &certificateDer, const std::vector<Bytes> &issuers,
                                 const HttpLimits &limits, std::vector<std::string> *problems) {
     FetchedData fetched;
@@ -204,8 +260,13 @@ FetchedData FetchRevocationData(const Bytes &certificateDer, const std::vector<B
     }
     for (const std::string &url : OcspAddresses(certificate.handle)) {
         try {
-            fetched.ocsps.push_back(
-                HttpPost(url, "application/ocsp-request", OcspRequestFor(certificate.handle, issuer.handle), limits));
+            Bytes answer =
+                HttpPost(url, "application/ocsp-request", OcspRequestFor(certificate.handle, issuer.handle), limits);
+            if (const std::string why = WhyNotOcspAnswer(answer); !why.empty()) {
+                problems->push_back(url + ": the answer " + why);
+                continue;
+            }
+            fetched.ocsps.push_back(std::move(answer));
             break;
         } catch (const LongTermError &e) {
             problems->push_back(e.what());
@@ -213,7 +274,12 @@ FetchedData FetchRevocationData(const Bytes &certificateDer, const std::vector<B
     }
     for (const std::string &url : CrlAddresses(certificate.handle)) {
         try {
-            fetched.crls.push_back(HttpGet(url, limits));
+            Bytes crl = HttpGet(url, limits);
+            if (const std::string why = WhyNotCrl(crl); !why.empty()) {
+                problems->push_back(url + ": the answer " + why);
+                continue;
+            }
+            fetched.crls.push_back(std::move(crl));
             break;
         } catch (const LongTermError &e) {
             problems->push_back(e.what());
@@ -232,36 +298,63 @@ RevocationAnswer CheckRevocation(const Bytes &certificateDer, const std::vector<
         unknown.detail = "the certificate's issuer is not at hand, so no revocation data can be checked";
         return unknown;
     }
+    // Every source is asked; an accepted revocation at or before the time
+    // checked outweighs every good answer, whoever gave it and whenever.
     std::vector<std::string> notes;
-    auto ask = [&](const std::vector<Bytes> &list, bool ocsp, const std::string &source) -> std::optional<RevocationAnswer> {
+    std::vector<Heard> heard;
+    auto ask = [&](const std::vector<Bytes> &list, bool ocsp, const std::string &source) {
         for (const Bytes &der : list) {
             std::string note;
-            std::optional<RevocationAnswer> answer =
-                ocsp ? FromOcsp(der, certificate.handle, issuer.handle, at, source, &note)
-                     : FromCrl(der, certificate.handle, issuer.handle, at, source, &note);
-            if (!answer && note.empty()) note = source + " is about another certificate";
+            std::optional<Heard> one =
+                ocsp ? FromOcsp(der, certificate.handle, issuer.handle, at, sources.checkedAtNow, source, &note)
+                     : FromCrl(der, certificate.handle, issuer.handle, at, sources.checkedAtNow, source, &note);
+            if (!one && note.empty()) note = source + " is about another certificate";
             if (!note.empty()) notes.push_back(note);
-            if (answer && answer->status != RevocationStatus::kUnknown) return answer;
-            if (answer) notes.push_back(answer->detail);
+            if (one && one->status == RevocationStatus::kUnknown) notes.push_back(one->text);
+            else if (one) heard.push_back(std::move(*one));
         }
-        return std::nullopt;
     };
-    if (auto a = ask(sources.embeddedOcsps, true, "an OCSP answer in the document")) return *a;
-    if (auto a = ask(sources.embeddedCrls, false, "a CRL in the document")) return *a;
-    if (auto a = ask(sources.ocsps, true, "an OCSP answer given with --ocsp-response")) return *a;
-    if (auto a = ask(sources.crls, false, "a CRL given with --crl")) return *a;
+    ask(sources.embeddedOcsps, true, "an OCSP answer in the document");
+    ask(sources.embeddedCrls, false, "a CRL in the document");
+    ask(sources.ocsps, true, "an OCSP answer given with --ocsp-response");
+    ask(sources.crls, false, "a CRL given with --crl");
     if (sources.online) {
         std::vector<std::string> problems;
         const FetchedData fetched = FetchRevocationData(certificateDer, issuers, sources.limits, &problems);
         notes.insert(notes.end(), problems.begin(), problems.end());
-        if (auto a = ask(fetched.ocsps, true, "the certificate's OCSP responder")) return *a;
-        if (auto a = ask(fetched.crls, false, "the CRL at the certificate's distribution point")) return *a;
+        ask(fetched.ocsps, true, "the certificate's OCSP responder");
+        ask(fetched.crls, false, "the CRL at the certificate's distribution point");
         if (fetched.ocsps.empty() && fetched.crls.empty() && problems.empty())
             notes.push_back("the certificate names no OCSP responder and no CRL distribution point");
     }
-    unknown.detail = "no revocation data speaks for the certificate";
-    for (const std::string &note : notes) unknown.detail += "; " + note;
-    return unknown;
+    RevocationAnswer answer;
+    const Heard *revoked = nullptr;
+    for (const Heard &one : heard) {
+        if (one.status == RevocationStatus::kRevoked && (!revoked || *one.revokedAt < *revoked->revokedAt)) revoked = &one;
+        // The earliest revocation after the time checked, for a caller that
+        // asks whether the signature is known to have existed before it.
+        if (one.status == RevocationStatus::kGood && one.revokedAt &&
+            (!answer.revokedLaterAt || *one.revokedAt < *answer.revokedLaterAt)) {
+            answer.revokedLaterAt = one.revokedAt;
+            answer.laterReason = one.reason;
+        }
+    }
+    std::string others;
+    for (const Heard &one : heard)
+        if (&one != revoked) others += "; " + one.text;
+    for (const std::string &note : notes) others += "; " + note;
+    if (revoked) {
+        answer.status = RevocationStatus::kRevoked;
+        answer.revokedAt = revoked->revokedAt;
+        answer.reason = revoked->reason;
+        answer.detail = revoked->text + (heard.size() > 1 ? "; it outweighs every good answer" : "") + others;
+    } else if (!heard.empty()) {
+        answer.status = RevocationStatus::kGood;
+        answer.detail = others.substr(2);
+    } else {
+        answer.detail = "no revocation data speaks for the certificate" + others;
+    }
+    return answer;
 }
 
 }  // namespace korvane::longterm
@@ -273,7 +366,8 @@ RevocationAnswer CheckChainRevocation(const Bytes &certificateDer, const std::ve
     constexpr int kLongestChain = 10;
     RevocationAnswer worst;
     worst.status = RevocationStatus::kGood;
-    std::string details;
+    std::string details, laterReason;
+    std::optional<std::int64_t> laterAt;
     Bytes current = certificateDer;
     for (int depth = 0; depth < kLongestChain; ++depth) {
         OwnedX509 certificate;
@@ -284,6 +378,10 @@ RevocationAnswer CheckChainRevocation(const Bytes &certificateDer, const std::ve
         RevocationAnswer answer = CheckRevocation(current, issuers, at, sources);
         details += (details.empty() ? "" : "; ") + name + answer.detail;
         const auto rank = [](RevocationStatus s) { return s == RevocationStatus::kRevoked ? 2 : s == RevocationStatus::kUnknown ? 1 : 0; };
+        if (answer.revokedLaterAt && (!laterAt || *answer.revokedLaterAt < *laterAt)) {
+            laterAt = answer.revokedLaterAt;
+            laterReason = answer.laterReason;
+        }
         if (rank(answer.status) > rank(worst.status)) worst = answer;
         OwnedX509 issuer;
         issuer.handle = IssuerOf(certificate.handle, issuers);
@@ -292,6 +390,8 @@ RevocationAnswer CheckChainRevocation(const Bytes &certificateDer, const std::ve
     }
     ERR_clear_error();
     worst.detail = details;
+    worst.revokedLaterAt = laterAt;
+    worst.laterReason = laterReason;
     return worst;
 }
 

@@ -13,12 +13,15 @@
 
 namespace korvane::longterm {
 
-// Where revocation data comes from, asked in this order.
+// Where revocation data comes from; every source is asked.
 struct RevocationSources {
     std::vector<Bytes> embeddedCrls, embeddedOcsps;  // the document's validation data
     std::vector<Bytes> crls, ocsps;                  // given as files
     bool online = false;                             // the certificate's own addresses
     HttpLimits limits{10, 8u << 20};
+    // The time checked is the present: a good answer must be current then.
+    // Else it is a past time, and a good answer must have been issued after it.
+    bool checkedAtNow = false;
 };
 
 enum class RevocationStatus { kGood, kRevoked, kUnknown };
@@ -27,13 +30,19 @@ struct RevocationAnswer {
     RevocationStatus status = RevocationStatus::kUnknown;
     std::optional<std::int64_t> revokedAt;  // for kRevoked
     std::string reason;                     // for kRevoked: "keyCompromise", ... or "unspecified"
-    std::string source;                     // "embedded OCSP answer", "CRL file", "OCSP responder http://..."
-    std::string detail;                     // in words
+    std::string detail;                     // in words: which source said what, and which were not taken
+    // For kGood: the earliest revocation after the time checked that an
+    // accepted answer gives, and its reason.
+    std::optional<std::int64_t> revokedLaterAt;
+    std::string laterReason;
 };
 
 // The status of `certificate` (DER) at `at` (seconds since 1970 UTC), its
-// issuer found among `issuers` (DER). Revoked after `at` is good at `at`,
-// and the detail says when it was revoked.
+// issuer found among `issuers` (DER), from every source. An answer is taken
+// only when its signer is the issuer (or, for OCSP, a responder it
+// delegated to) and, when it says good, it is fresh for `at`; any taken
+// answer that says revoked at or before `at` wins over every good one.
+// Revoked after `at` is good at `at`, and the detail says when it was revoked.
 RevocationAnswer CheckRevocation(const Bytes &certificate, const std::vector<Bytes> &issuers, std::int64_t at,
                                  const RevocationSources &sources);
 
@@ -46,10 +55,17 @@ RevocationAnswer CheckChainRevocation(const Bytes &certificate, const std::vecto
 // Validation data for `certificate`: its issuer's current CRL from its
 // distribution points and an OCSP answer from its responder, whichever can
 // be had; an empty vector where none. Failures are listed in `*problems`.
+// Each answer fetched is checked as the document's own would be (see
+// WhyNotCrl, WhyNotOcspAnswer): one that is not is left out and listed.
 struct FetchedData {
     std::vector<Bytes> crls, ocsps;
 };
 FetchedData FetchRevocationData(const Bytes &certificate, const std::vector<Bytes> &issuers, const HttpLimits &limits,
                                 std::vector<std::string> *problems);
+
+// Why `der` is no CRL, or no successful OCSP response, that a document's
+// validation data can hold; empty when it is one.
+std::string WhyNotCrl(const Bytes &der);
+std::string WhyNotOcspAnswer(const Bytes &der);
 
 }  // namespace korvane::longterm

@@ -54,6 +54,9 @@ struct TimestampVerdict {
     bool imprintMatches = false;      // the token's imprint is of the data (whatever its trust)
     bool signatureVerifies = false;   // the token's own signature is intact (whatever its trust)
     bool checked = true;              // false where this build checks no timestamps
+    // Set when the authority's revocation made it invalid: "revoked", or
+    // "unknown" when revocation is required and none speaks for it.
+    std::string authorityRevocation;
 };
 
 // Whether this build asks authorities for timestamps (the Windows build,

@@ -2,7 +2,9 @@
 // nothing; add signatures and validation data (a new signature field and
 // its widget, certificates, revocation data and timestamps); fill in the
 // form (values of existing fields and their appearances); add, change or
-// remove annotations; anything else.
+// remove annotations; change the document information (/Info, the metadata
+// stream: a reader shows its title and author as the document's own);
+// anything else.
 #pragma once
 
 #include <optional>
@@ -10,9 +12,9 @@
 
 namespace korvane::pdf {
 
-enum class ModificationLevel { kNone, kSignatures, kFormFilling, kAnnotations, kOther };
+enum class ModificationLevel { kNone, kSignatures, kFormFilling, kAnnotations, kDocumentInformation, kOther };
 
-// "none", "signatures", "form-filling", "annotations", "other".
+// "none", "signatures", "form-filling", "annotations", "document-information", "other".
 const char *LevelName(ModificationLevel level);
 std::optional<ModificationLevel> LevelNamed(const std::string &name);
 

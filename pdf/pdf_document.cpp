@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "file_range_source.h"
+#include "hybrid_sections.h"
 #include "page_tree.h"
 #include "pdf_tokens.h"
 
@@ -206,10 +207,6 @@ std::string TextOf(QPDFObjectHandle dictionary, const char *key) {
     return {};
 }
 
-bool AllZeros(const std::string &bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
-}
-
 // A terminal signature field as the document shows it now; what the
 // signature itself says is read afterwards from the bytes it signs.
 SignatureField FieldAsShown(QPDFObjectHandle field, const std::string &name, std::int64_t size) {
@@ -217,9 +214,27 @@ SignatureField FieldAsShown(QPDFObjectHandle field, const std::string &name, std
     result.name = name;
     result.field = field.getObjGen();
     QPDFObjectHandle value = field.getKey("/V");
-    if (!value.isDictionary()) return result;
+    if (value.isNull()) {
+        // A value that cannot be read is a signature that cannot be checked.
+        if (value.isIndirect()) {
+            result.hasValue = result.isSigned = true;
+            result.value = value.getObjGen();
+            result.problem = "its signature dictionary cannot be read";
+            result.onlyLooksSigned = true;
+        }
+        return result;
+    }
     result.hasValue = true;
     result.value = value.getObjGen();
+    // Any value but a placeholder (a /Contents of zeros) is a signature, one
+    // that must verify: a field that only looks signed is listed as one
+    // that does not.
+    result.isSigned = HoldsSignature(value);
+    if (!value.isDictionary()) {
+        result.problem = "its value is not a signature dictionary";
+        result.onlyLooksSigned = true;
+        return result;
+    }
     result.signingTime = TextOf(value, "/M");
     result.reason = TextOf(value, "/Reason");
     result.location = TextOf(value, "/Location");
@@ -231,6 +246,9 @@ SignatureField FieldAsShown(QPDFObjectHandle field, const std::string &name, std
     if (contents.isString()) result.contents = contents.getStringValue();
     bool numbers = range.isArray() && range.getArrayNItems() == 4;
     for (int i = 0; numbers && i < 4; ++i) numbers = range.getArrayItem(i).isInteger();
+    if (result.isSigned && !contents.isString()) result.problem = "its /Contents is not a string";
+    else if (result.isSigned && !numbers) result.problem = "its /ByteRange is not four integers";
+    result.onlyLooksSigned = !result.problem.empty();
     if (!numbers) return result;
     long long raw[4];
     for (int i = 0; i < 4; ++i) raw[i] = range.getArrayItem(i).getIntValue();
@@ -240,11 +258,31 @@ SignatureField FieldAsShown(QPDFObjectHandle field, const std::string &name, std
     // caller; kept only when they lie in the file.
     if (std::all_of(raw, raw + 4, [](long long n) { return n >= 0 && n < (1LL << 62); }))
         result.byteRange = {raw[0], raw[1], raw[2], raw[3]};
-    // A field prepared for signing holds zeros or filler; a signature has
-    // ranges around a window.
-    result.isSigned = contents.isString() && !AllZeros(result.contents) && raw[1] > 0 && raw[2] > raw[1];
-    if (result.isSigned && !inFile) result.problem = "its /ByteRange names bytes beyond the end of the file";
+    // A signature has ranges around a window.
+    if (!result.isSigned || !result.problem.empty()) return result;
+    if (raw[1] <= 0 || raw[2] <= raw[1]) {
+        result.problem = "its /ByteRange leaves no window between two ranges";
+        result.onlyLooksSigned = true;
+    }
+    else if (!inFile) result.problem = "its /ByteRange names bytes beyond the end of the file";
     return result;
+}
+
+// One signature dictionary is the value of one field: shared, a signature
+// would vouch for a second field's widget, drawn wherever it likes.
+void RefuseSharedValues(std::vector<SignatureField> &fields) {
+    std::map<QPDFObjGen, std::string> first;
+    for (SignatureField &field : fields) {
+        if (!field.hasValue || field.value.getObj() == 0) continue;
+        auto [at, added] = first.try_emplace(field.value, field.name);
+        if (added) continue;
+        for (SignatureField &other : fields)
+            if (other.value == field.value && other.problem.empty()) {
+                other.problem = "its signature dictionary is the value of another field too (\"" +
+                                (other.name == at->second ? field.name : at->second) + "\")";
+                other.onlyLooksSigned = true;
+            }
+    }
 }
 
 // The fields a /Lock dictionary or a FieldMDP transform's parameters name.
@@ -581,6 +619,10 @@ const PageScan &Document::ScanPages() {
     return *pageScan_;
 }
 
+std::vector<std::string> Document::ReaderDisagreements() const {
+    return HybridDisagreements(path_, headerOffset_, revisions_);
+}
+
 std::vector<QPDFObjectHandle> Document::Pages() {
     const PageScan &scan = ScanPages();
     if (!scan.complete) return ReadPageTree(*qpdf_).pages;
@@ -652,6 +694,7 @@ std::vector<SignatureField> Document::SignatureFields() {
             }
             if (type == "/Sig") fields.push_back(FieldAsShown(field, name, size_));
         }
+        RefuseSharedValues(fields);
         for (SignatureField &field : fields)
             if (field.isSigned && field.problem.empty()) ReadSignedDictionary(field);
     } catch (...) {

@@ -65,6 +65,9 @@ struct SignatureField {
     // dictionary itself lies in the signed bytes.
     bool windowMatches = false;
     std::string problem;      // why not, in words
+    // Its value only looks like a signature (no real /ByteRange, a /Contents
+    // that is not a string, a dictionary another field has too).
+    bool onlyLooksSigned = false;
     // The dictionary cannot be found in the file's bytes (it is in an
     // object stream, or not an object of its own): nothing can be checked.
     std::string uncheckable;
@@ -88,6 +91,12 @@ struct ObjectChange {
     std::string description;
     ModificationLevel level = ModificationLevel::kOther;
     std::string lockedField;  // a field locked by the signature whose value this changes
+    // The part the object plays by the rule that judged it; none for the
+    // trailer and for objects nothing uses.
+    std::optional<Role> part;
+    // An object that only holds others (the catalog, a page's or the form's
+    // lists): its change names less than the change it holds.
+    bool HoldsOthers() const;
 };
 
 struct RevisionChanges {
@@ -136,6 +145,10 @@ public:
     // /Kids: signed ones in the order of the revisions they sign, then the
     // unsigned ones in field order.
     std::vector<SignatureField> SignatureFields();
+
+    // Object numbers that readers would resolve to different objects: a
+    // hybrid revision whose table and /XRefStm stream disagree, in words.
+    std::vector<std::string> ReaderDisagreements() const;
 
     // The document's pages in order, as its own handles.
     std::vector<QPDFObjectHandle> Pages();

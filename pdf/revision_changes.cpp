@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "change_rules.h"
 #include "pdf_document.h"
 #include "revision_roles.h"
 #include "written_revision.h"
@@ -293,10 +294,8 @@ struct RevisionPair {
 // One revision compared with the one before it, for one signature.
 class Judge {
 public:
-    Judge(RevisionPair &pair, const RevisionRoles &base, const std::map<QPDFObjGen, QPDFXRefEntry> &baseXref,
-          const SignatureField &signature)
-        : pair_(pair), older_(pair.older), newer_(pair.newer), base_(base), baseXref_(baseXref), now_(pair.now),
-          signature_(signature) {}
+    Judge(RevisionPair &pair, const RevisionRoles &base, const SignatureField &signature)
+        : pair_(pair), older_(pair.older), newer_(pair.newer), base_(base), now_(pair.now), signature_(signature) {}
 
     // The changes of the last Compare that draw an unsigned signature field:
     // indexes into its changes, judged against the last revision once known.
@@ -308,12 +307,15 @@ public:
             if (entry.removed) continue;
             const QPDFObjGen og = entry.object;
             QPDFObjectHandle object = newer_.getObject(og);
-            if (HasType(object, "/XRef")) continue;
+            // A cross-reference stream, or a new object stream, only carries
+            // entries or objects, judged one by one; one that anything uses
+            // (a page draws whatever stream it names, whatever its /Type) is
+            // judged as what uses it.
+            const bool carrier = HasType(object, "/XRef") || (entry.added && HasType(object, "/ObjStm"));
+            if (carrier && !Used(og)) continue;
             if (!entry.added && Unchanged(older_.getObject(og), object)) continue;
-            if (HasType(object, "/ObjStm")) {
-                // A new object stream only carries objects, judged one by one;
-                // one rewritten would change what its old entries resolve to.
-                if (entry.added) continue;
+            if (HasType(object, "/ObjStm") && !entry.added) {
+                // One rewritten would change what its old entries resolve to.
                 result.changes.push_back({og, "object stream " + NameOf(og) + " rewritten", Level::kOther, {}});
                 continue;
             }
@@ -322,7 +324,7 @@ public:
             result.changes.push_back(std::move(change));
         }
         for (const EntryChange &entry : pair_.changes)
-            if (entry.removed && !HasType(older_.getObject(entry.object), "/XRef"))
+            if (entry.removed && (!HasType(older_.getObject(entry.object), "/XRef") || BaseRole(entry.object)))
                 result.changes.push_back(Removed(entry.object));
         CompareTrailers(result);
         return result;
@@ -331,9 +333,12 @@ public:
 private:
     // The part an object played in the signed revision, or, when that
     // revision did not use it, the part it plays now.
-    const ObjectRole *BaseRole(QPDFObjGen og) const {
-        return baseXref_.count(og) ? base_.Find(og) : nullptr;
-    }
+    // A number the signed revision refers to without an object has the part
+    // of what refers to it.
+    const ObjectRole *BaseRole(QPDFObjGen og) const { return base_.Find(og); }
+
+    // Whether the signed revision or this one gives the object a part.
+    bool Used(QPDFObjGen og) const { return BaseRole(og) || now_.Get().Find(og); }
 
     // An unsigned signature field's widget that a reader draws, or its
     // appearance, graded as a signature's part: it is an overlay unless
@@ -346,30 +351,15 @@ private:
         return (role->role == Role::kSignatureField && Drawn(object)) || role->role == Role::kSignatureAppearance;
     }
 
+    // A new object plays the strictest part it plays now or that a
+    // reference of the signed revision gave its number before it existed.
     ObjectChange Added(QPDFObjGen og) const {
-        const ObjectRole *role = now_.Get().Find(og);
+        const ObjectRole *now = now_.Get().Find(og), *before = base_.Find(og);
+        const ObjectRole *role = !now ? before : !before ? now : Strictness(before->role) >= Strictness(now->role) ? before : now;
         if (!role) return {og, NameOf(og) + " added, used by nothing", Level::kSignatures, {}};
-        return {og, role->what + " added", NewObjectLevel(role->role), {}};
-    }
-
-    static Level NewObjectLevel(Role role) {
-        switch (role) {
-        case Role::kSignature:
-        case Role::kSignatureField:
-        case Role::kSignedField:
-        case Role::kSignatureAppearance:
-        case Role::kValidationData:
-        case Role::kForm:
-        case Role::kFieldList: return Level::kSignatures;
-        case Role::kFieldValue:
-        case Role::kFieldAppearance:
-        case Role::kFormResources: return Level::kFormFilling;
-        case Role::kAnnotation:
-        case Role::kAnnotationPart:
-        case Role::kAnnotationList: return Level::kAnnotations;
-        case Role::kInformation: return Level::kSignatures;
-        default: return Level::kOther;
-        }
+        ObjectChange change{og, role->what + " added", RuleFor(role->role).added, {}, role->role};
+        if (role == before) change.description += " where the signed revision refers to it";
+        return change;
     }
 
     ObjectChange Changed(QPDFObjGen og) const {
@@ -381,94 +371,69 @@ private:
             return change;
         }
         QPDFObjectHandle before = older_.getObject(og), after = newer_.getObject(og);
-        ObjectChange change{og, role->what + " changed", Level::kOther, {}};
+        ObjectChange change{og, role->what + " changed", Level::kOther, {}, role->role};
         const std::vector<std::string> keys = ChangedKeys(before, after);
+        // Key rules are for dictionaries: a stream on either side, or its
+        // data changed under the same keys, is no key's change.
+        const bool dictionaries = before.isDictionary() && after.isDictionary() && !keys.empty();
         if (!keys.empty() && (DictOf(before).isDictionary() || DictOf(after).isDictionary()))
             change.description += " (" + Joined(keys) + ")";
-        switch (role->role) {
-        case Role::kCatalog: change.level = CatalogLevel(before, after, keys); break;
-        case Role::kPage:
-            change.level = Level::kNone;
-            for (const std::string &key : keys)
-                change.level = key == "/Annots"
-                                   ? Max(change.level, ItemsLevel(Key(before, key), Key(after, key), true))
-                                   : Level::kOther;
-            break;
-        case Role::kAnnotationList: change.level = ItemsLevel(before, after, true); break;
-        case Role::kForm: change.level = FormLevel(before, after); break;
-        case Role::kFieldList: change.level = ItemsLevel(before, after, false); break;
-        case Role::kField:
-            change.level = KeysLevel(keys, {"/V", "/AS", "/AP", "/RV", "/MK"}, Level::kFormFilling);
-            Lock(*role, change);
-            break;
-        case Role::kFieldValue:
-        case Role::kFieldAppearance:
-            change.level = Level::kFormFilling;
-            Lock(*role, change);
-            break;
-        case Role::kFormResources: change.level = Level::kFormFilling; break;
-        case Role::kSignatureField: change.level = KeysLevel(keys, {"/V", "/AP", "/AS"}, Level::kSignatures); break;
-        case Role::kSignatureAppearance:
-        case Role::kValidationData: change.level = Level::kSignatures; break;
-        case Role::kAnnotation:
-        case Role::kAnnotationPart: change.level = Level::kAnnotations; break;
-        // Signers update the information dictionary and the metadata stream
-        // (dates, producer) as they sign; neither is drawn on a page.
-        case Role::kInformation: change.level = Level::kSignatures; break;
-        default: change.level = Level::kOther;  // pages' content, the page tree, signatures, the rest
-        }
+        const RoleRule &rule = RuleFor(role->role);
+        if (rule.whole != Judged::kPlain && !before.isStream() && !after.isStream())
+            change.level = JudgedLevel(rule.whole, rule.changed, before, after);
+        else if (!rule.keys.empty() && dictionaries) change.level = KeysLevel(rule.keys, rule.changed, before, after, keys);
+        else change.level = rule.keys.empty() ? rule.changed : Level::kOther;
+        if (rule.locked) Lock(*role, change);
         return change;
     }
 
     ObjectChange Removed(QPDFObjGen og) const {
         const ObjectRole *role = BaseRole(og);
         if (!role) return {og, NameOf(og) + " removed", Level::kSignatures, {}};
-        const bool annotation = role->role == Role::kAnnotation || role->role == Role::kAnnotationPart;
-        return {og, role->what + " removed", annotation ? Level::kAnnotations : Level::kOther, {}};
+        return {og, role->what + " removed", RuleFor(role->role).removed, {}, role->role};
     }
 
     void Lock(const ObjectRole &role, ObjectChange &change) const {
         if (!role.field.empty() && signature_.lock.Locks(role.field)) change.lockedField = role.field;
     }
 
-    // `allowedLevel` when every changed key is one of `allowed`, else other.
-    static Level KeysLevel(const std::vector<std::string> &keys, std::initializer_list<const char *> allowed,
-                           Level allowedLevel) {
-        for (const std::string &key : keys)
-            if (std::none_of(allowed.begin(), allowed.end(), [&](const char *a) { return key == a; }))
-                return Level::kOther;
-        return keys.empty() ? Level::kNone : allowedLevel;
-    }
-
-    Level CatalogLevel(QPDFObjectHandle before, QPDFObjectHandle after, const std::vector<std::string> &keys) const {
+    // Every changed key must be one a rule names; the change is the highest
+    // level among them, and `otherwise` when a key no rule names changed.
+    Level KeysLevel(const std::vector<KeyRule> &rules, Level otherwise, QPDFObjectHandle before,
+                    QPDFObjectHandle after, const std::vector<std::string> &keys) const {
         Level level = Level::kNone;
         for (const std::string &key : keys) {
-            if (key == "/DSS" || key == "/Metadata") {
-                level = Max(level, Level::kSignatures);
-            } else if (key == "/AcroForm") {
-                QPDFObjectHandle was = Key(before, key), is = Key(after, key);
-                if (was.isNull()) level = Max(level, Level::kSignatures);  // a form for a first signature field
-                else if (!was.isIndirect() && !is.isIndirect()) level = Max(level, FormLevel(was, is));
-                else level = Level::kOther;
-            } else {
-                level = Level::kOther;
-            }
+            const KeyRule *rule = FindKeyRule(rules, key);
+            if (!rule) return Max(level, otherwise);
+            level = Max(level, rule->judged == Judged::kPlain
+                                   ? rule->level
+                                   : JudgedLevel(rule->judged, rule->level, Key(before, key), Key(after, key)));
         }
         return level;
     }
 
-    Level FormLevel(QPDFObjectHandle before, QPDFObjectHandle after) const {
-        Level level = Level::kNone;
-        for (const std::string &key : ChangedKeys(before, after)) {
-            if (key == "/Fields") level = Max(level, ItemsLevel(Key(before, key), Key(after, key), false));
-            else if (key == "/SigFlags") level = Max(level, Level::kSignatures);
-            else if (key == "/NeedAppearances" || key == "/DA" || key == "/DR")
-                // Default resources and appearance given for a first field's
-                // appearance (signers add them); changed ones restyle fields.
-                level = Max(level, Key(before, key).isNull() ? Level::kSignatures : Level::kFormFilling);
-            else level = Level::kOther;
+    Level JudgedLevel(Judged judged, Level level, QPDFObjectHandle before, QPDFObjectHandle after) const {
+        switch (judged) {
+        case Judged::kAnnotationItems: return ItemsLevel(before, after, true);
+        case Judged::kFieldItems: return ItemsLevel(before, after, false);
+        case Judged::kFormKeys: return FormLevel(before, after);
+        case Judged::kPlain: break;
         }
         return level;
+    }
+
+    // A form written in the catalog, or one that replaces none, judged by
+    // its keys; one named by another reference is another form.
+    Level FormLevel(QPDFObjectHandle before, QPDFObjectHandle after) const {
+        if (before.isIndirect() || after.isIndirect())
+            return before.isNull() && after.isDictionary() ? FormKeysLevel(QPDFObjectHandle::newDictionary(), after)
+                                                           : Level::kOther;
+        return FormKeysLevel(before.isDictionary() ? before : QPDFObjectHandle::newDictionary(), after);
+    }
+
+    Level FormKeysLevel(QPDFObjectHandle before, QPDFObjectHandle after) const {
+        if (!after.isDictionary()) return Level::kOther;
+        return KeysLevel(FormKeyRules(), Level::kOther, before, after, ChangedKeys(before, after));
     }
 
     // A list of annotations or of fields: what may be added or removed.
@@ -513,8 +478,14 @@ private:
             result.changes.push_back({{}, "the trailer's /Root names another catalog", Level::kOther, {}});
         if (before.getKey("/Encrypt").unparse() != after.getKey("/Encrypt").unparse())
             result.changes.push_back({{}, "the trailer's /Encrypt changed", Level::kOther, {}});
-        if (before.getKey("/Info").unparse() != after.getKey("/Info").unparse())
-            result.changes.push_back({{}, "the trailer's /Info names another dictionary", Level::kSignatures, {}});
+        QPDFObjectHandle infoBefore = before.getKey("/Info"), infoAfter = after.getKey("/Info");
+        if (infoBefore.unparse() != infoAfter.unparse())
+            result.changes.push_back({{},
+                                      infoAfter.isNull()    ? "the trailer's /Info was removed"
+                                      : infoBefore.isNull() ? "the trailer's /Info was added"
+                                                            : "the trailer's /Info names another dictionary",
+                                      Level::kDocumentInformation,
+                                      {}});
         QPDFObjectHandle idBefore = before.getKey("/ID"), idAfter = after.getKey("/ID");
         if (idBefore.isArray() && idBefore.getArrayNItems() > 0 && idAfter.isArray() && idAfter.getArrayNItems() > 0 &&
             idAfter.getArrayItem(0).unparse() != idBefore.getArrayItem(0).unparse())
@@ -524,7 +495,6 @@ private:
     const RevisionPair &pair_;
     QPDF &older_, &newer_;
     const RevisionRoles &base_;
-    const std::map<QPDFObjGen, QPDFXRefEntry> &baseXref_;
     NewerRoles &now_;
     const SignatureField &signature_;
     std::vector<std::size_t> drawnUnsigned_;
@@ -600,6 +570,11 @@ const RevisionRoles &Document::RolesOf(std::size_t n) {
     return found->second;
 }
 
+bool ObjectChange::HoldsOthers() const {
+    return part && (*part == Role::kCatalog || *part == Role::kPage || *part == Role::kAnnotationList ||
+                    *part == Role::kForm || *part == Role::kFieldList);
+}
+
 LaterChanges Document::ChangesAfter(const SignatureField &signature) { return ChangesAfterEach({&signature}).front(); }
 
 // One pass over the later revisions for every signature. A revision whose
@@ -611,7 +586,6 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
     struct Base {
         const SignatureField *signature;
         const RevisionRoles *roles = nullptr;
-        std::map<QPDFObjGen, QPDFXRefEntry> xref;
     };
     std::vector<LaterChanges> result(signatures.size());
     std::vector<Base> bases;
@@ -639,7 +613,6 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         // document that then follows the later revisions.
         if (!roles_.count(first)) roles_.emplace(first, stepped.RolesAt(first).Snapshot());
         for (Base &base : bases) {
-            base.xref = RevisionDocument(base.signature->revision).getXRefTable();
             base.roles = &RolesOf(base.signature->revision);
         }
         // The revision before the one being judged: its entries, its trailer
@@ -656,7 +629,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         auto judgeAll = [&](RevisionPair &pair, std::size_t next) {
             for (std::size_t b = 0; b < bases.size(); ++b) {
                 if (bases[b].signature->revision >= next) continue;
-                Judge judge(pair, *bases[b].roles, bases[b].xref, *bases[b].signature);
+                Judge judge(pair, *bases[b].roles, *bases[b].signature);
                 RevisionChanges changes = judge.Compare();
                 for (std::size_t c : judge.DrawnUnsigned())
                     drawn.push_back({judged[b], result[judged[b]].revisions.size(), c});

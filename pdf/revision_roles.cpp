@@ -24,14 +24,18 @@ const KeyFilter kSubtype{KeyFilter::Kind::kOnly, {"/Subtype"}};
 const KeyFilter kFieldNode{KeyFilter::Kind::kOnly, {"/T", "/FT", "/V", "/AP", "/Lock", "/Kids"}};
 const KeyFilter kFieldKid{KeyFilter::Kind::kOnly, {"/T", "/AP"}};
 const KeyFilter kSignatureContents{KeyFilter::Kind::kOnly, {"/Contents"}};
-const KeyFilter kFormKeys{KeyFilter::Kind::kOnly, {"/Fields", "/DR"}};
+const KeyFilter kFormKeys{KeyFilter::Kind::kExcept, {"/DA", "/NeedAppearances", "/SigFlags", "/Q", "/CO"}};
 const KeyFilter kCatalogRest{KeyFilter::Kind::kOnly, {"/DSS", "/Metadata"}};
+const KeyFilter kPageParent{KeyFilter::Kind::kOnly, {"/Parent"}};
+const KeyFilter kFieldParent{KeyFilter::Kind::kOnly, {"/T", "/Parent"}};
 // The keys walks do not follow.
 const KeyFilter kFollowAll{KeyFilter::Kind::kExcept, {}};
 const KeyFilter kSkipPageLinks{KeyFilter::Kind::kExcept, {"/Annots", "/Parent", "/Contents"}};
 const KeyFilter kSkipTreeLinks{KeyFilter::Kind::kExcept, {"/Kids", "/Parent"}};
 const KeyFilter kSkipParents{KeyFilter::Kind::kExcept, {"/P", "/Parent"}};
-const KeyFilter kSkipCatalogParts{KeyFilter::Kind::kExcept, {"/AcroForm", "/DSS", "/Pages"}};
+// What a field or its widget shows, apart from its tree, its value and its actions.
+const KeyFilter kSkipFieldLinks{KeyFilter::Kind::kExcept, {"/P", "/Parent", "/Kids", "/V", "/Lock", "/A", "/AA"}};
+const KeyFilter kSkipCatalogParts{KeyFilter::Kind::kExcept, {"/AcroForm", "/DSS", "/Pages", "/Metadata"}};
 
 bool Named(const std::vector<const char *> &keys, const std::string &key) {
     return std::any_of(keys.begin(), keys.end(), [&](const char *k) { return key == k; });
@@ -43,17 +47,37 @@ std::string Subtype(QPDFObjectHandle annotation) {
     return subtype.isName() ? subtype.getName() : "(no /Subtype)";
 }
 
-bool IsSigned(QPDFObjectHandle value) {
-    if (!value.isDictionary()) return false;
-    QPDFObjectHandle contents = value.getKey("/Contents");
-    if (!contents.isString()) return false;
-    const std::string bytes = contents.getStringValue();
-    return std::any_of(bytes.begin(), bytes.end(), [](char c) { return c != 0; });
-}
-
 constexpr std::uint32_t kCatalogStep = 0, kPageTreeStep = 1, kFirstPageStep = 2;
 
 }  // namespace
+
+int Strictness(Role role) {
+    switch (role) {
+    case Role::kValidationData: return 1;
+    case Role::kSignatureField:
+    case Role::kSignatureAppearance: return 2;
+    case Role::kField:
+    case Role::kFieldValue:
+    case Role::kFieldAppearance:
+    case Role::kFormResources: return 3;
+    case Role::kAnnotationList:
+    case Role::kAnnotation:
+    case Role::kAnnotationPart: return 4;
+    case Role::kInformation: return 5;
+    case Role::kForm:
+    case Role::kFieldList: return 6;
+    default: return 7;  // the catalog, pages and what they draw, signatures, actions and the rest
+    }
+}
+
+bool HoldsSignature(QPDFObjectHandle value) {
+    if (value.isNull()) return false;
+    if (!value.isDictionary()) return true;
+    QPDFObjectHandle contents = value.getKey("/Contents");
+    if (!contents.isString()) return true;
+    const std::string bytes = contents.getStringValue();
+    return std::any_of(bytes.begin(), bytes.end(), [](char c) { return c != 0; });
+}
 
 bool RevisionRoles::KeyFilter::Affected(const ChangedObject &change) const {
     if (change.whole) return true;
@@ -79,7 +103,7 @@ RevisionRoles RevisionRoles::Snapshot() const {
 
 const ObjectRole *RevisionRoles::Find(QPDFObjGen og) const {
     const auto found = roles_.find(og);
-    return found == roles_.end() ? nullptr : &found->second.role;
+    return found == roles_.end() ? nullptr : &found->second.best.role;
 }
 
 QPDFObjectHandle RevisionRoles::Seen(QPDFObjectHandle object, const KeyFilter &filter) {
@@ -98,21 +122,78 @@ QPDFObjectHandle RevisionRoles::SeenKey(QPDFObjectHandle holder, const char *key
 
 bool RevisionRoles::Present(QPDFObjGen og) const {
     const auto found = roles_.find(og);
-    return found != roles_.end() && found->second.step <= current_;
+    if (found == roles_.end()) return false;
+    if (found->second.best.step <= current_) return true;
+    return std::any_of(found->second.others.begin(), found->second.others.end(),
+                       [this](const Contribution &c) { return c.step <= current_; });
 }
 
+bool RevisionRoles::HasPartAsStrict(QPDFObjGen og, Role role) const {
+    const auto found = roles_.find(og);
+    if (found == roles_.end()) return false;
+    const int wanted = Strictness(role);
+    auto asStrict = [&](const Contribution &c) { return c.step <= current_ && Strictness(c.role.role) >= wanted; };
+    return asStrict(found->second.best) ||
+           std::any_of(found->second.others.begin(), found->second.others.end(), asStrict);
+}
+
+namespace {
+
+// Whether `a` is the part to play over `b`: stricter, or as strict and given first.
+template <typename Contribution>
+bool Outranks(const Contribution &a, const Contribution &b) {
+    const int x = Strictness(a.role.role), y = Strictness(b.role.role);
+    return x != y ? x > y : a.step < b.step;
+}
+
+}  // namespace
+
+// Each step gives an object one part, its strictest; the object plays the
+// strictest part any step gave it. A part given by a later step, before this
+// one was walked again, stays: that step reads the object and is walked
+// again too.
 void RevisionRoles::Assign(QPDFObjGen og, Role role, const std::string &what, const std::string &field) {
     if (og.getObj() == 0) return;
     steps_[current_].visits.push_back({og, &kPresence});
     readers_[og].push_back({current_, &kPresence});
-    auto [at, added] = roles_.try_emplace(og, Entry{ObjectRole{role, what, field}, current_});
-    if (!added) {
-        if (at->second.step <= current_) return;  // an earlier step gave it its part
-        // A later step's part, given before this step was walked again: that
-        // step reads the object and is walked again too.
-        at->second = Entry{ObjectRole{role, what, field}, current_};
+    Contribution mine{ObjectRole{role, what, field}, current_};
+    if (roles_.count(og)) {
+        if (HasPartAsStrict(og, role)) return;
+        Withdraw(og, current_);  // a weaker part this step gave before
     }
-    steps_[current_].assigned.push_back(og);
+    auto [at, added] = roles_.try_emplace(og, Entry{mine, {}});
+    if (!added) {
+        Entry &entry = at->second;
+        if (Outranks(mine, entry.best)) {
+            // A widget keeps the name of its field whatever part it plays.
+            if (mine.role.field.empty()) mine.role.field = entry.best.role.field;
+            entry.others.push_back(std::move(entry.best));
+            entry.best = std::move(mine);
+        } else {
+            entry.others.push_back(std::move(mine));
+        }
+    }
+    steps_[current_].assigned.emplace_back(og, role);
+}
+
+void RevisionRoles::Withdraw(QPDFObjGen og, std::uint32_t n) {
+    const auto found = roles_.find(og);
+    if (found == roles_.end()) return;
+    Entry &entry = found->second;
+    entry.others.erase(std::remove_if(entry.others.begin(), entry.others.end(),
+                                      [n](const Contribution &c) { return c.step == n; }),
+                       entry.others.end());
+    if (entry.best.step != n) return;
+    if (entry.others.empty()) {
+        roles_.erase(found);
+        return;
+    }
+    auto next = std::max_element(entry.others.begin(), entry.others.end(),
+                                 [](const Contribution &a, const Contribution &b) { return Outranks(b, a); });
+    std::string field = entry.best.role.field;
+    entry.best = std::move(*next);
+    entry.others.erase(next);
+    if (entry.best.role.field.empty()) entry.best.role.field = field;
 }
 
 void RevisionRoles::Reach(QPDFObjectHandle from, Role role, const std::string &what, const std::string &field,
@@ -123,8 +204,13 @@ void RevisionRoles::Reach(QPDFObjectHandle from, Role role, const std::string &w
         stack.pop_back();
         if (object.isIndirect()) {
             Seen(object, kPresence);
-            if (object.isNull()) continue;  // a reference to no object
-            if (!start && Present(object.getObjGen())) continue;
+            // A reference to no object: whatever is written there later
+            // plays the part of what refers to it.
+            if (object.isNull()) {
+                Assign(object.getObjGen(), role, what, field);
+                continue;
+            }
+            if (!start && HasPartAsStrict(object.getObjGen(), role)) continue;
             Assign(object.getObjGen(), role, what, field);  // the start keeps a part it has
             Seen(object, skip);
         }
@@ -136,8 +222,11 @@ void RevisionRoles::Reach(QPDFObjectHandle from, Role role, const std::string &w
         if (holder.isArray()) {
             for (int i = holder.getArrayNItems() - 1; i >= 0; --i) follow(holder.getArrayItem(i));
         } else if (holder.isDictionary()) {
-            for (const std::string &key : holder.getKeys())
-                if (!Named(skip.keys, key)) follow(holder.getKey(key));
+            // With the keys whose reference names no object: libqpdf lists
+            // only keys with a value, and what a later revision writes there
+            // takes this part.
+            for (const auto &[key, value] : holder.getDictAsMap())
+                if (!Named(skip.keys, key)) follow(value);
         }
     }
 }
@@ -170,7 +259,9 @@ void RevisionRoles::ReadFields(QPDFObjectHandle form) {
         const bool signature = type == "/Sig";
         QPDFObjectHandle value = Seen(node.getKey("/V"), kSignatureContents);
         if (signature && value.isDictionary()) SeenKey(value, "/Contents");
-        const bool isSigned = signature && IsSigned(value);
+        if (signature && value.isNull() && value.isIndirect())
+            Assign(value.getObjGen(), Role::kSignature, "signature dictionary of \"" + name + "\"", name);
+        const bool isSigned = signature && HoldsSignature(value);
         const Role role = isSigned ? Role::kSignedField : signature ? Role::kSignatureField : Role::kField;
         const std::string what = (signature ? "signature field \"" : "form field \"") + name + "\"";
         Assign(node.getObjGen(), role, what, name);
@@ -180,7 +271,8 @@ void RevisionRoles::ReadFields(QPDFObjectHandle form) {
         const Role appearance = isSigned ? Role::kSignedField
                                 : signature ? Role::kSignatureAppearance
                                             : Role::kFieldAppearance;
-        Reach(node.getKey("/AP"), appearance, "appearance of " + what, name, kSkipParents);
+        Reach(node, appearance, "appearance of " + what, name, kSkipFieldLinks);
+        ReachActions(node, what);
         Reach(node.getKey("/Lock"), role, what, name, kFollowAll);
         QPDFObjectHandle kids = SeenKey(node, "/Kids");
         if (!kids.isArray()) continue;
@@ -188,7 +280,8 @@ void RevisionRoles::ReadFields(QPDFObjectHandle form) {
             QPDFObjectHandle kid = Seen(kids.getArrayItem(i), kFieldKid);
             if (kid.isDictionary() && !kid.hasKey("/T")) {  // a widget of this field
                 Assign(kid.getObjGen(), role, "widget of " + what, name);
-                Reach(kid.getKey("/AP"), appearance, "appearance of " + what, name, kSkipParents);
+                Reach(kid, appearance, "appearance of " + what, name, kSkipFieldLinks);
+                ReachActions(kid, "widget of " + what);
             } else {
                 stack.push_back({kid, name, type, next.depth + 1});
             }
@@ -223,6 +316,9 @@ void RevisionRoles::ReadPageTree(QPDF &qpdf) {
     nodes_.clear();
     for (QPDFObjectHandle page : pages) pages_.push_back(page.getObjGen());
     for (QPDFObjectHandle node : nodes) nodes_.push_back(node.getObjGen());
+    nodeSet_.clear();
+    for (QPDFObjectHandle node : nodes)
+        if (node.isIndirect()) nodeSet_.insert(node.getObjGen());
     // A page written inside its parent has no number: it is found again
     // through the tree when its step is walked.
     directPages_.clear();
@@ -241,10 +337,35 @@ void RevisionRoles::ReadPageContent(QPDF &qpdf, std::size_t i) {
     QPDFObjectHandle contents = page.getKey("/Contents");
     Reach(QPDFObjectHandle::newArray({contents}), Role::kContent, "content of " + name, "", kFollowAll);
     Reach(page, Role::kContent, "resource of " + name, "", kSkipPageLinks);
+    ReadOffTreeAncestors(page, name);
+}
+
+void RevisionRoles::ReadOffTreeAncestors(QPDFObjectHandle page, const std::string &name) {
+    std::set<QPDFObjGen> seen;
+    QPDFObjectHandle node = page;
+    for (std::size_t depth = 0; depth < kMaxTreeDepth; ++depth) {
+        Seen(node, kPageParent);
+        QPDFObjectHandle parent = node.isDictionary() ? node.getKey("/Parent") : QPDFObjectHandle::newNull();
+        Seen(parent, kPresence);
+        if (!parent.isIndirect()) {
+            if (!parent.isDictionary()) return;
+        } else if (nodeSet_.count(parent.getObjGen()) || !seen.insert(parent.getObjGen()).second) {
+            return;  // a node of the tree: its own step reads what it passes on
+        }
+        Reach(parent, Role::kContent, "inherited attributes of " + name, "", kSkipTreeLinks);
+        if (parent.isNull()) return;
+        node = parent;
+    }
 }
 
 void RevisionRoles::ReadInheritedResources(QPDF &qpdf, std::size_t j) {
     Reach(NodeAt(qpdf, j), Role::kContent, "inherited page resource", "", kSkipTreeLinks);
+}
+
+// A field's actions (its scripts among them) act on the document: nothing
+// explains a change to them.
+void RevisionRoles::ReachActions(QPDFObjectHandle node, const std::string &what) {
+    for (const char *key : {"/A", "/AA"}) Reach(node.getKey(key), Role::kDocumentPart, "action of " + what, "", kFollowAll);
 }
 
 void RevisionRoles::ReadForm(QPDF &qpdf) {
@@ -256,6 +377,12 @@ void RevisionRoles::ReadForm(QPDF &qpdf) {
     if (fieldList.isIndirect()) Assign(fieldList.getObjGen(), Role::kFieldList, "form field list");
     Reach(form.isDictionary() ? form.getKey("/DR") : QPDFObjectHandle::newNull(), Role::kFormResources,
           "form resources", "", kFollowAll);
+    // What else the form holds (an XFA form's packets, say) is no field's:
+    // readers that show it show it as the document.
+    if (!form.isDictionary()) return;
+    for (const auto &[key, value] : form.getDictAsMap())
+        if (!Named({"/Fields", "/DR", "/DA", "/NeedAppearances", "/SigFlags", "/Q", "/CO"}, key))
+            Reach(value, Role::kDocumentPart, "form part " + key, "", kFollowAll);
 }
 
 // Annotations that are not form widgets, with their appearances.
@@ -274,14 +401,35 @@ void RevisionRoles::ReadAnnotations(QPDF &qpdf, std::size_t i, std::size_t from)
     for (int n = static_cast<int>(from); n < count; ++n) {
         QPDFObjectHandle annot = Seen(annots.getArrayItem(n), kSubtype);
         steps_[current_].listed.push_back(annot.unparse());
-        if (!annot.isDictionary() || Present(annot.getObjGen())) continue;
+        if (!annot.isDictionary()) continue;
         const std::string subtype = Subtype(annot);
-        SeenKey(annot, "/Subtype");
         const bool widget = subtype == "/Widget";
+        // The form's walk knows a widget's field better; anything else the
+        // page shows is an annotation, unless it plays a stricter part.
+        if (widget ? Present(annot.getObjGen()) : HasPartAsStrict(annot.getObjGen(), Role::kAnnotation)) continue;
+        SeenKey(annot, "/Subtype");
         const std::string what = (widget ? "widget on " : "annotation " + subtype + " on ") + name;
-        Assign(annot.getObjGen(), widget ? Role::kField : Role::kAnnotation, what);
+        Assign(annot.getObjGen(), widget ? Role::kField : Role::kAnnotation, what, widget ? FieldNameOf(annot) : "");
         Reach(annot, widget ? Role::kFieldAppearance : Role::kAnnotationPart, "part of " + what, "", kSkipParents);
     }
+}
+
+// A widget listed by a page but not by its field's /Kids still belongs to
+// the field its /Parent names, as readers show it: it is locked with it.
+std::string RevisionRoles::FieldNameOf(QPDFObjectHandle widget) {
+    std::vector<std::string> parts;
+    std::set<QPDFObjGen> seen;
+    QPDFObjectHandle node = widget;
+    for (std::size_t depth = 0; depth < kMaxTreeDepth && node.isDictionary(); ++depth) {
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
+        Seen(node, kFieldParent);
+        QPDFObjectHandle title = node.getKey("/T");
+        if (title.isString()) parts.push_back(title.getUTF8Value());
+        node = node.getKey("/Parent");
+    }
+    std::string name;
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) name += (name.empty() ? "" : ".") + *part;
+    return name;
 }
 
 bool RevisionRoles::IsAnnotationStep(std::uint32_t n, std::size_t &page) const {
@@ -308,8 +456,9 @@ bool RevisionRoles::ReadOn(QPDF &qpdf, std::uint32_t n, std::vector<QPDFObjGen> 
     const std::size_t assignedBefore = step.assigned.size();
     current_ = n;
     ReadAnnotations(qpdf, page, step.listed.size());
-    moved.insert(moved.end(), steps_[n].assigned.begin() + static_cast<std::ptrdiff_t>(assignedBefore),
-                 steps_[n].assigned.end());
+    for (auto at = steps_[n].assigned.begin() + static_cast<std::ptrdiff_t>(assignedBefore);
+         at != steps_[n].assigned.end(); ++at)
+        moved.push_back(at->first);
     return true;
 }
 
@@ -320,7 +469,10 @@ void RevisionRoles::ReadTheRest(QPDF &qpdf) {
     if (info.isIndirect()) Assign(info.getObjGen(), Role::kInformation, "document information");
     QPDFObjectHandle metadata = root.getKey("/Metadata");
     if (metadata.isIndirect()) Assign(metadata.getObjGen(), Role::kInformation, "document metadata");
-    Reach(root, Role::kDocumentPart, "document part", "", kSkipCatalogParts);
+    // Each named by the catalog's key it hangs from (/OpenAction, /Names, /OCProperties...).
+    Seen(root, kSkipCatalogParts);
+    for (const auto &[key, value] : root.getDictAsMap())
+        if (!Named(kSkipCatalogParts.keys, key)) Reach(value, Role::kDocumentPart, "document part " + key, "", kFollowAll);
 }
 
 QPDFObjectHandle RevisionRoles::PageAt(QPDF &qpdf, std::size_t i) {
@@ -376,18 +528,17 @@ void RevisionRoles::Rerun(QPDF &qpdf, std::uint32_t n, std::vector<QPDFObjGen> &
         if (found->second.empty()) readers_.erase(found);
     }
     step.visits.clear();
-    std::vector<QPDFObjGen> before = std::move(step.assigned);
+    std::vector<std::pair<QPDFObjGen, Role>> before = std::move(step.assigned);
     step.assigned.clear();
-    for (QPDFObjGen og : before) {
-        const auto found = roles_.find(og);
-        if (found != roles_.end() && found->second.step == n) roles_.erase(found);
-    }
+    for (const auto &[og, role] : before) Withdraw(og, n);
     current_ = n;
     RunStep(qpdf, n);
-    std::vector<QPDFObjGen> after = steps_[n].assigned;
+    std::vector<std::pair<QPDFObjGen, Role>> after = steps_[n].assigned;
     std::sort(before.begin(), before.end());
     std::sort(after.begin(), after.end());
-    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(moved));
+    std::vector<std::pair<QPDFObjGen, Role>> differ;
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(differ));
+    for (const auto &[og, role] : differ) moved.push_back(og);
 }
 
 void RevisionRoles::Update(QPDF &qpdf, const std::vector<ChangedObject> &changes) {

@@ -4,11 +4,16 @@
 // revision a signature covers, never on what the later revision calls it.
 //
 // The parts are found by a walk in fixed steps (the page tree, each page's
-// content, each page's annotations, the form, the rest), where the first
-// step to reach an object gives it its part. Each step records what it read,
-// so that after a later revision changes a few objects only the steps that
-// read one of them are walked again: the result is the one a walk of the
-// whole revision gives, at the cost of what changed.
+// content, each node's inherited attributes, the form, each page's
+// annotations, the rest). An object reached along several paths plays the
+// strictest part of them all (a stream both drawn by a page and listed as
+// validation data is page content), whatever step reached it first; a
+// reference to a number that no object has takes the part of the object
+// that makes it, so that whatever a later revision writes there plays that
+// part. Each step records what it read, so that after a later revision
+// changes a few objects only the steps that read one of them are walked
+// again: the result is the one a walk of the whole revision gives, at the
+// cost of what changed.
 #pragma once
 
 #include <qpdf/QPDF.hh>
@@ -19,6 +24,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace korvane::pdf {
@@ -45,6 +51,17 @@ enum class Role {
     kInformation,          // the document information dictionary
     kDocumentPart,         // anything else the catalog reaches (outlines, names, metadata...)
 };
+
+// How strict a part is: an object reached along several paths plays the
+// strictest one. Parts a page draws or that act on the document rank
+// highest; then the form's own lists, the document information,
+// annotations, form fields, signature fields and validation data.
+int Strictness(Role role);
+
+// Whether a signature field's value holds a signature, good or bad: any
+// value but a placeholder whose /Contents is all zeros. A value that only
+// looks signed is a signature that must verify.
+bool HoldsSignature(QPDFObjectHandle value);
 
 struct ObjectRole {
     Role role;
@@ -94,9 +111,16 @@ public:
 
 private:
     RevisionRoles() = default;
-    struct Entry {
+    struct Contribution {
         ObjectRole role;
         std::uint32_t step;  // the step that gave the part
+    };
+    // The strictest part any step gave (the earliest among equals), and the
+    // parts other steps gave, kept so that walking a step again can take its
+    // own part back.
+    struct Entry {
+        Contribution best;
+        std::vector<Contribution> others;
     };
     struct Visit {
         QPDFObjGen object;
@@ -104,7 +128,7 @@ private:
     };
     struct Step {
         std::vector<Visit> visits;
-        std::vector<QPDFObjGen> assigned;
+        std::vector<std::pair<QPDFObjGen, Role>> assigned;
         // An annotation step's list as it read it: the list's object (none
         // when written in the page) and each item as written.
         QPDFObjGen list;
@@ -140,6 +164,15 @@ private:
     QPDFObjectHandle Seen(QPDFObjectHandle object, const KeyFilter &filter);
     QPDFObjectHandle SeenKey(QPDFObjectHandle holder, const char *key);
     bool Present(QPDFObjGen og) const;
+    // Whether a step up to this one gave the object a part at least as strict as `role`.
+    bool HasPartAsStrict(QPDFObjGen og, Role role) const;
+    // Takes back the part step `n` gave the object.
+    void Withdraw(QPDFObjGen og, std::uint32_t n);
+    // The fully qualified name of the field a widget belongs to, through /Parent.
+    std::string FieldNameOf(QPDFObjectHandle widget);
+    // A page's ancestors outside the page tree, whose inherited attributes
+    // (resources, boxes, rotation) readers take through /Parent.
+    void ReadOffTreeAncestors(QPDFObjectHandle page, const std::string &name);
     void Assign(QPDFObjGen og, Role role, const std::string &what, const std::string &field = {});
     // Every indirect object reachable from `from` that has no part yet takes
     // `role`; keys named in `skip` are not followed, nor objects that already
@@ -147,9 +180,11 @@ private:
     void Reach(QPDFObjectHandle from, Role role, const std::string &what, const std::string &field,
                const KeyFilter &skip);
     void ReadFields(QPDFObjectHandle form);
+    void ReachActions(QPDFObjectHandle node, const std::string &what);
 
     QPDFObjGen catalog_;
     std::vector<QPDFObjGen> pages_, nodes_;
+    std::unordered_set<QPDFObjGen, ObjGenHash> nodeSet_;
     // Pages and nodes written inside their parents, by their place.
     std::map<std::size_t, QPDFObjectHandle> directPages_, directNodes_;
     std::unordered_map<QPDFObjGen, Entry, ObjGenHash> roles_;

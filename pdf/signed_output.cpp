@@ -83,7 +83,8 @@ SignedOutput::SignedOutput(const std::string &input, const std::string &output, 
 SignedOutput::~SignedOutput() = default;
 
 void WriteAppended(const std::string &input, const std::string &output, const std::string &update,
-                   const SignedOutput::NamedTemporary &named) {
+                   const SignedOutput::NamedTemporary &named,
+                   const std::function<void(const std::string &path)> &check) {
     Descriptor in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (in.get() < 0 || ::fstat(in.get(), &st) != 0) throw PdfError("cannot read " + input);
@@ -98,6 +99,7 @@ void WriteAppended(const std::string &input, const std::string &output, const st
     CopyFile(in.get(), fd, st.st_size, output, {});
     WriteAll(fd, update.data(), update.size(), st.st_size, output);
     if (::fchmod(fd, st.st_mode & 0666) != 0) throw PdfError(output + ": cannot set its mode", PdfError::Kind::kOutput);
+    if (check) check(file->openPath());
     try {
         file->Commit();
     } catch (const std::system_error &e) {

@@ -58,8 +58,11 @@ private:
 
 // Writes `input` with `update` appended as `output` (which may be `input`),
 // the same way: the bytes copied by the kernel where it can, nothing left
-// behind on failure, the input's permissions. PdfError on failure.
+// behind on failure, the input's permissions. PdfError on failure. `check`,
+// when given, is called with a path that reads the whole written file before
+// it is given its name; what it throws leaves nothing behind.
 void WriteAppended(const std::string &input, const std::string &output, const std::string &update,
-                   const SignedOutput::NamedTemporary &named = {});
+                   const SignedOutput::NamedTemporary &named = {},
+                   const std::function<void(const std::string &path)> &check = {});
 
 }  // namespace korvane::pdf

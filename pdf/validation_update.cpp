@@ -105,6 +105,19 @@ std::string ValidationUpdate(Document &document, const ValidationData &data) {
         dss.replaceKey("/VRI", vri);
         bodies[dssOg] = dss.unparse();
         root.replaceKey("/DSS", Reference(qpdf, dssOg));
+        // A /DSS is an extension of PDF 1.7 (level 5 of /ADBE): said in the
+        // catalog's /Extensions, whose other entries stay as they are.
+        if (!old.isDictionary()) {
+            QPDFObjectHandle extensions = root.getKey("/Extensions");
+            extensions = extensions.isDictionary() ? extensions.shallowCopy() : QPDFObjectHandle::newDictionary();
+            QPDFObjectHandle adbe = extensions.getKey("/ADBE");
+            const bool higher = adbe.isDictionary() && adbe.getKey("/ExtensionLevel").isInteger() &&
+                                adbe.getKey("/ExtensionLevel").getIntValue() >= 5;
+            if (!higher) {
+                extensions.replaceKey("/ADBE", QPDFObjectHandle::parse("<< /BaseVersion /1.7 /ExtensionLevel 5 >>"));
+                root.replaceKey("/Extensions", extensions);
+            }
+        }
         bodies[root.getObjGen()] = root.unparseResolved();
 
         const std::int64_t base = document.size();

@@ -62,4 +62,8 @@ void PdfLtv(const CommonOptions &common, const PdfLtvOptions &options, Fields &o
 // what the /DSS holds; a Failure when no revocation data can be had.
 void AppendValidationData(const std::string &input, const std::string &output, const TrustChoice &sources, Fields &out);
 
+// Throws the Failure, naming the file, for a --crl or --ocsp-response file
+// that holds no CRL or OCSP answer a /DSS can hold: said before signing.
+void RequireEmbeddableFiles(const TrustChoice &sources);
+
 }  // namespace korvane::cli

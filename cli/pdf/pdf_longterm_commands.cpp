@@ -65,14 +65,47 @@ std::vector<Der> FileCertificates(const std::vector<std::string> &files, const c
     return out;
 }
 
-std::vector<Der> FileData(const std::vector<std::string> &files) {
+// The CRLs or OCSP answers of the files, DER (PEM decoded), each one that a
+// /DSS can hold; a Failure names a file that holds another thing.
+std::vector<Der> FileData(const std::vector<std::string> &files, bool ocsp) {
     std::vector<Der> out;
-    for (const std::string &file : files) {
-        RequireReadable(file);
-        std::ifstream in(file, std::ios::binary);
-        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const char *option = ocsp ? "--ocsp-response" : "--crl";
+    for (const std::string &file : files)
+        for (Der &der : ReadDerFile(file, ocsp ? "OCSP RESPONSE" : "X509 CRL", option)) {
+            const std::string why = ocsp ? longterm::WhyNotOcspAnswer(der) : longterm::WhyNotCrl(der);
+            if (!why.empty())
+                throw Failure(FailureKind::kUnreadable, file, why,
+                              std::string("nothing was written; give ") + (ocsp ? "an OCSP response" : "a CRL") +
+                                  ", DER or PEM, with " + option);
+            out.push_back(std::move(der));
+        }
     return out;
+}
+
+// Reads the written document back before it is given its name: every item
+// meant for its /DSS is there, byte for byte, and decodes.
+void CheckWritten(const std::string &path, const std::string &output, const pdf::ValidationData &meant) {
+    pdf::Document written(path);
+    const pdf::ValidationData held = pdf::ReadValidationData(written);
+    const auto has = [](const std::vector<std::string> &list, const std::string &item) {
+        return std::find(list.begin(), list.end(), item) != list.end();
+    };
+    const struct {
+        const std::vector<std::string> &meant, &held;
+        const char *what;
+        std::string (*why)(const longterm::Bytes &);
+    } lists[] = {{meant.certificates, held.certificates, "certificate", nullptr},
+                 {meant.crls, held.crls, "CRL", &longterm::WhyNotCrl},
+                 {meant.ocsps, held.ocsps, "OCSP answer", &longterm::WhyNotOcspAnswer}};
+    for (const auto &list : lists)
+        for (const std::string &item : list.meant) {
+            std::string why = has(list.held, item) ? "" : "is not in the written /DSS";
+            if (why.empty() && list.why) why = list.why(longterm::Bytes(item.begin(), item.end()));
+            if (!why.empty())
+                throw Failure(FailureKind::kInternal, output,
+                              std::string("read back, a ") + list.what + " of its /DSS " + why,
+                              "nothing was written; this is a fault of korvane");
+        }
 }
 
 // One list of the /DSS, each item once, by index.
@@ -105,7 +138,7 @@ Gathered Gather(pdf::Document &document, const TrustChoice &sources) {
     DssList certificates, crls, ocsps;
     const std::vector<Der> extra = FileCertificates(sources.intermediates, "--intermediates"),
                            anchors = FileCertificates(sources.files, "--trust");
-    std::vector<Der> fileCrls = FileData(sources.crlFiles), fileOcsps = FileData(sources.ocspFiles);
+    std::vector<Der> fileCrls = FileData(sources.crlFiles, false), fileOcsps = FileData(sources.ocspFiles, true);
     longterm::HttpLimits limits{sources.networkTimeout, 8u << 20};
     for (const pdf::SignatureField &field : document.SignatureFields()) {
         if (!field.isSigned) continue;
@@ -169,8 +202,16 @@ void AppendValidationData(const std::string &input, const std::string &output, c
     }
     try {
         std::optional<os::RemovedOnInterrupt> interrupted;
-        pdf::WriteAppended(input, output, update,
-                           [&interrupted](const std::string &name) { interrupted.emplace(name); });
+        pdf::WriteAppended(
+            input, output, update, [&interrupted](const std::string &name) { interrupted.emplace(name); },
+            [&](const std::string &path) {
+                try {
+                    CheckWritten(path, output, gathered.data);
+                } catch (const pdf::PdfError &e) {
+                    throw Failure(FailureKind::kInternal, output, std::string("read back, it does not open: ") + e.what(),
+                                  "nothing was written; this is a fault of korvane");
+                }
+            });
     } catch (const pdf::PdfError &e) {
         throw PdfFailure(FailureKind::kNotWritable, output, e, "nothing was written; choose another place with -o");
     }
@@ -179,6 +220,11 @@ void AppendValidationData(const std::string &input, const std::string &output, c
     out.AddNumber("dss_ocsps", static_cast<long long>(gathered.data.ocsps.size()));
     out.AddNumber("vri_entries", static_cast<long long>(gathered.data.entries.size()));
     out.AddTexts("fetch_problems", gathered.problems);
+}
+
+void RequireEmbeddableFiles(const TrustChoice &sources) {
+    FileData(sources.crlFiles, false);
+    FileData(sources.ocspFiles, true);
 }
 
 void PdfLtv(const CommonOptions &, const PdfLtvOptions &options, Fields &out) {

@@ -83,6 +83,7 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
     if (options.ltv && sources.crlFiles.empty() && sources.ocspFiles.empty() && !sources.online)
         throw Failure(FailureKind::kUsage, "--ltv", "names no source of revocation data",
                       "give --crl FILE, --ocsp-response FILE or --online with it");
+    if (options.ltv) RequireEmbeddableFiles(sources);
     const std::optional<pdf::JpegImage> image = ImageFrom(options.image);
     SignerIdentity identity = SignerIdentity::Load(options.identity);
     std::optional<Secret> pin;

@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cstddef>
 #include <fstream>
 #include <functional>
@@ -117,6 +116,7 @@ struct SignatureCheck {
     std::string label;  // "signature 1 (Signature1)"
     bool intact = false;
     std::string problem;
+    bool onlyLooksSigned = false;  // no signer's signature stands behind what it shows
     std::optional<Failure> certificateFailure;
     pdf::LaterChanges later;
     bool judged = false;
@@ -165,6 +165,7 @@ SignatureCheck CheckDocumentTimestamp(const PdfVerifyOptions &options, const std
                                       const EmbeddedValidationData &embedded) {
     SignatureCheck check;
     check.label = "document timestamp " + std::to_string(number) + " (" + field.name + ")";
+    check.onlyLooksSigned = field.onlyLooksSigned;
     const longterm::TimestampVerdict &verdict = stamp.verdict;
     if (!field.uncheckable.empty()) check.problem = field.uncheckable;
     else if (!field.problem.empty()) check.problem = field.problem;
@@ -204,10 +205,12 @@ SignatureCheck CheckDocumentTimestamp(const PdfVerifyOptions &options, const std
     if (check.intact && authority.handle) {
         TrustChoice choice = options.trust;
         choice.files.insert(choice.files.end(), options.trust.tsaAnchors.begin(), options.trust.tsaAnchors.end());
-        CertificateChecks checks = CheckSigner(authority.handle, MessageOf(field), choice,
-                                               static_cast<std::time_t>(verdict.time), &embedded);
+        // The authority's certificate is checked at the token's own time.
+        CertificateChecks checks = CheckSigner(authority.handle, MessageOf(field), choice, std::nullopt, &embedded,
+                                               static_cast<std::time_t>(verdict.time));
         checks.timeSource = "document timestamp";
         checks.timestamp = {verdict.valid ? Verdict::Passed : Verdict::Failed, verdict.detail};
+        if (!verdict.imprintMatches) checks.timestampHint = "the token is not over this revision's bytes";
         checks.extendedKeyUsage = ForTimestamps(authority.handle)
                                       ? Check{Verdict::Passed, "timeStamping"}
                                       : Check{Verdict::Failed, "the extended key usage does not name timeStamping"};
@@ -222,6 +225,7 @@ SignatureCheck CheckDocumentTimestamp(const PdfVerifyOptions &options, const std
     } else {
         n.AddNull("trusted", "not checked").AddNull("certificate_checks", "not checked");
     }
+    n.AddNull("level", "a document timestamp");
     return check;
 }
 
@@ -231,6 +235,7 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
                               std::optional<std::time_t> documentTimestamp) {
     SignatureCheck check;
     check.label = "signature " + std::to_string(number) + " (" + field.name + ")";
+    check.onlyLooksSigned = field.onlyLooksSigned;
     const pdf::ByteRange &r = field.byteRange;
     ResultCode rc = -1;
     SignerCert signer;
@@ -281,12 +286,20 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     }
     if (signer.handle) AddSigner(signer.handle, n);
     else n.AddNull("signer");
-    // Validity at /M, key usage and trust, for an intact signature only.
+    // Validity at the best signature time, key usage, trust and revocation,
+    // for an intact signature only; /M is the signer's claim.
+    std::optional<std::string> level;
     if (check.intact && signer.handle) {
         const std::optional<std::int64_t> signedAt = pdf::ParsePdfDate(field.signingTime);
         const CertificateChecks checks =
             CheckSigner(signer.handle, MessageOf(field), options.trust,
                         signedAt ? std::optional<std::time_t>(*signedAt) : std::nullopt, &embedded, documentTimestamp);
+        // The level the signature reaches in this document.
+        if (profile && profile->signingCertificate == SignatureProfile::Binding::kMatches &&
+            field.subFilter == "/ETSI.CAdES.detached") {
+            const bool t = checks.timestamp.verdict == Verdict::Passed, lt = t && checks.validationDataEmbedded;
+            level = lt && documentTimestamp ? "PAdES B-LTA" : lt ? "PAdES B-LT" : t ? "PAdES B-T" : "PAdES B-B";
+        }
         if (checks.trust.verdict == Verdict::Skipped) n.AddNull("trusted", "not checked");
         else n.AddBool("trusted", checks.trust.verdict == Verdict::Passed);
         AddCheckFields(n, checks);
@@ -298,6 +311,8 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     } else {
         n.AddNull("trusted", "not checked").AddNull("certificate_checks", "not checked");
     }
+    if (level) n.Add("level", *level);
+    else n.AddNull("level", check.intact ? "not PAdES" : "not checked");
     return check;
 }
 
@@ -311,15 +326,6 @@ ModificationLevel Allowed(ModificationLevel option, const pdf::SignatureField &f
 
 bool Above(ModificationLevel a, ModificationLevel b) { return static_cast<int>(a) > static_cast<int>(b); }
 
-// Changes of the objects that only hold others (a page's annotation list, the
-// form's field list, the catalog) name less than the change they hold.
-bool HoldsOthers(const std::string &description) {
-    for (const char *start : {"form ", "document catalog", "annotation list"})
-        if (description.rfind(start, 0) == 0) return true;
-    return description.rfind("page ", 0) == 0 && description.size() > 5 &&
-           std::isdigit(static_cast<unsigned char>(description[5]));
-}
-
 // The change that most goes beyond `allowed`, in words with its revision;
 // among equals, one that does not only hold others.
 std::string WorstChange(const pdf::LaterChanges &later, ModificationLevel allowed) {
@@ -330,7 +336,7 @@ std::string WorstChange(const pdf::LaterChanges &later, ModificationLevel allowe
         for (const pdf::ObjectChange &change : revision.changes) {
             if (!Above(change.level, allowed) && change.lockedField.empty()) continue;
             const int level = change.lockedField.empty() ? static_cast<int>(change.level) : 5;
-            const int rank = level * 2 + (HoldsOthers(change.description) ? 0 : 1);
+            const int rank = level * 2 + (change.HoldsOthers() ? 0 : 1);
             if (rank > worstRank) {
                 worstRank = rank;
                 worst = change.description + " (revision " + std::to_string(revision.revision) + ")";
@@ -348,7 +354,11 @@ std::string AcceptedText(bool changed, ModificationLevel level) {
     case ModificationLevel::kNone: return "signed; later revisions write objects again without changing them";
     case ModificationLevel::kSignatures: return "signed; later revisions add only signatures and validation data";
     case ModificationLevel::kFormFilling: return "signed; later revisions only fill in the form and add signatures";
-    default: return "signed; later revisions add only form fields, annotations or security data";
+    case ModificationLevel::kAnnotations: return "signed; later revisions add only form fields, annotations or security data";
+    case ModificationLevel::kDocumentInformation:
+        return "signed; later revisions change the document information, and at most annotations, form fields "
+               "and signatures";
+    default: return "signed; later revisions change what no rule explains";
     }
 }
 
@@ -424,11 +434,11 @@ void RequireAllowedChanges(const SignatureCheck &check, const pdf::SignatureFiel
                       d.verdict + ", beyond what its certification (DocMDP /P " + std::to_string(*field.docMdp) +
                           ") permits",
                       "no option accepts changes that the certifier did not permit");
-    const bool acceptable = !Above(later.level, ModificationLevel::kAnnotations);
+    const bool acceptable = !Above(later.level, ModificationLevel::kDocumentInformation);
     throw Failure(FailureKind::kNotVerified, file, d.verdict,
                   acceptable ? std::string("they reach the level \"") + pdf::LevelName(later.level) +
                                    "\": --allow-later-revisions=" + pdf::LevelName(later.level) + " accepts them"
-                             : "the changes name each of them");
+                             : "no level --allow-later-revisions names accepts it (changes_after lists every change)");
 }
 
 // The checks of every signature and of what follows each; throws the
@@ -489,6 +499,12 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
         d.bytesAfter = document.size() - signedEnd;
         d.changed = d.bytesAfter > 0;
         if (lastRevision) d.laterRevisions = static_cast<long long>(document.revisions().size() - lastRevision);
+        if (const std::vector<std::string> disagree = document.ReaderDisagreements(); !disagree.empty()) {
+            d.verdict = "readers would show different content: the cross-reference table and the /XRefStm stream "
+                        "give " + disagree.front() + " two different objects";
+            throw Failure(FailureKind::kNotVerified, file, d.verdict,
+                          "no signature can vouch for what one reader shows and another does not");
+        }
         JudgeLaterRevisions(document, fields, option, d);
         for (const SignatureCheck &check : d.checks)
             if (!check.intact && check.problem.find("cannot be checked") != std::string::npos) {
@@ -502,7 +518,9 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
                 d.verdict = "a signature does not verify";
                 throw Failure(FailureKind::kNotVerified, file,
                               check.label + " does not verify" + (check.problem.empty() ? "" : ": " + check.problem),
-                              check.problem.find("SHA-1") != std::string::npos
+                              check.onlyLooksSigned
+                                  ? "its value only looks like a signature: no signer vouches for what its field shows"
+                              : check.problem.find("SHA-1") != std::string::npos
                                   ? "have it signed again: korvane pdf sign signs with SHA-256 (PAdES B-B)"
                                   : "the signed bytes changed after signing, or the signature is not of them");
             }

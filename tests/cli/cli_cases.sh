@@ -949,11 +949,12 @@ note-p2.pdf - - 1 1 DocMDP./P.2
 note-p3.pdf - - 1 0 annotation./Text.on.page.1.added|page.1.changed
 amount.pdf - - 1 1 the.field."Amount",.which.it.locks,.changed
 twice.pdf - - 0 0 ^$
-information.pdf - - 0 0 ^$
+information.pdf - - 1 1 --allow-later-revisions=document-information.accepts.them
 redirect.pdf shadow-signed.pdf ! 1 1 content.of.page.1.changed
 sneaky-field.pdf s.pdf ! 1 0 signature.field."Review".added,.drawn.on.the.page.and.signed.by.no.one
 sneaky-signed.pdf - - 0 0 ^$
 TABLE
+    expect 0 'document.information' -- "$korvane" pdf verify --trust cert.pem information.pdf --allow-later-revisions=document-information
     expect 1 'the field "Amount", which it locks' stderr -- "$korvane" pdf verify --trust cert.pem amount.pdf --allow-later-revisions=form-filling
     expect_json 0 'j["modification_level"] == "signatures" and j["signatures"][0]["modification_level"] == "signatures" and j["signatures"][1]["modification_level"] == "none"' \
         -- "$korvane" --json pdf verify --trust cert.pem twice.pdf
@@ -1922,8 +1923,9 @@ case_json_times_are_rfc3339_for_jq() {
         fail "verify failed: $(cat answer.json)"
     local times
     times=$(times_read_by_jq answer.json) || fail "jq refuses a time: $(cat answer.json)"
-    # Per file: the signer's two dates, checked_at, and two dates for each of the chain's three certificates.
-    [[ $times -eq 18 ]] || fail "$times times read (wanted 18): $(cat answer.json)"
+    # Per file: the signer's two dates, checked_at, claimed_signing_time, and two dates for each of the chain's
+    # three certificates.
+    [[ $times -eq 20 ]] || fail "$times times read (wanted 20): $(cat answer.json)"
     grep -q '"checked_at": "[0-9-]*T[0-9:]*Z"' answer.json || fail "checked_at is not RFC 3339: $(cat answer.json)"
     # Text keeps its form.
     expect 0 '^signer.not_after: [0-9-]+ [0-9:]+ UTC$' -- "$korvane" verify holder.txt --ranges "$ranges" --trust root.pem
@@ -1935,8 +1937,9 @@ case_pdf_json_times_are_rfc3339_for_jq() {
     [[ $(times_read_by_jq sign.json) -eq 3 ]] || fail "pdf sign's times: $(cat sign.json)"
     cp signed.pdf again.pdf
     "$korvane" --json pdf verify signed.pdf again.pdf --trust cert.pem > answer.json || fail "$(cat answer.json)"
-    # Per document: /M, the signer's two dates, checked_at and the chain's certificate's two dates.
-    [[ $(times_read_by_jq answer.json) -eq 12 ]] || fail "pdf verify's times: $(cat answer.json)"
+    # Per document: /M, the signer's two dates, checked_at, the claim (/M again) and the chain's certificate's two
+    # dates.
+    [[ $(times_read_by_jq answer.json) -eq 14 ]] || fail "pdf verify's times: $(cat answer.json)"
     expect 0 '^signing_time: [0-9-]+ [0-9:]+ UTC$' -- "$korvane" pdf verify signed.pdf --trust cert.pem
 }
 case_chain_is_an_array_of_certificates() {
@@ -2341,9 +2344,12 @@ case_time_and_revocation_through_pdf_verify() {
     digest=$(python3 "$here/../support/signature_token.py" good.p7s token.der) || fail "no token in good.pdf"
     openssl ts -verify -digest "$digest" -in token.der -token_in -CAfile "$pki/tsa/root.pem" > /dev/null 2>&1 ||
         fail "openssl ts -verify refuses the token of good.pdf"
-    # The authority untrusted: its time is not taken; the signer's claim (/M) is, and said to be one.
-    expect_json 3 "$sig['timestamp']['verdict'] == 'failed' and $sig['time_source'] == 'claimed (/M)' and $sig['validity']['verdict'] == 'passed'" -- \
+    # The authority untrusted: its time is not taken, nor the signer's claim
+    # (/M): the expired signer is checked now; at the claim only when asked.
+    expect_json 3 "$sig['timestamp']['verdict'] == 'failed' and $sig['time_source'] == 'now' and $sig['validity']['verdict'] == 'failed' and $sig['claimed_signing_time'] is not None" -- \
         "$korvane" --json pdf verify expiring.pdf --trust "$pki/ca/ca.pem" --crl crl.der
+    expect_json 3 "$sig['timestamp']['verdict'] == 'failed' and $sig['time_source'] == 'claimed (--at claimed)' and $sig['validity']['verdict'] == 'passed'" -- \
+        "$korvane" --json pdf verify expiring.pdf --trust "$pki/ca/ca.pem" --crl crl.der --at claimed
     expect 3 'revoked at .* \(keyCompromise\), before the time checked' stderr -- \
         "$korvane" pdf verify revoked_before-lt.pdf "${trust[@]}"
 }
@@ -2363,6 +2369,10 @@ case_long_term_document_verifies_offline() {
     expect 0 '^profile: document timestamp \(RFC 3161\)$' -- "$korvane" pdf timestamp lt.pdf -o lta.pdf \
         --tsa "$base/tsa" --tsa-ca "$pki/tsa/root.pem"
     peers_read lta.pdf
+    # The authority's next CRL, issued after the document timestamp: one of
+    # before cannot speak for the token's time.
+    sleep 1
+    renew_tsa_crl "$pki"
     expect 0 '^vri_entries: 2$' -- "$korvane" pdf ltv lta.pdf -o lta2.pdf --online
     # A document timestamp alone, on a document nobody signed: peers open it.
     expect 0 '^field: Signature1$' -- "$korvane" pdf timestamp doc.pdf -o stamped.pdf --tsa "$base/tsa" \
@@ -2406,6 +2416,241 @@ PY
     expect 2 'no revocation data for its signatures.*127.0.0.1' stderr -- "$korvane" pdf ltv lt.pdf -o y.pdf --online \
         --network-timeout 2
     [[ ! -e y.pdf ]] || fail "pdf ltv wrote a document without revocation data"
+}
+
+# Evidence the signer cannot choose: a PKI with its services on the loopback,
+# and PDFs signed by a signer's key with a /M of the test's choosing.
+evidence_pki() {
+    source "$here/../support/test_pki.sh"
+    pki=$PWD/pki
+    start_services "$pki"
+    make_pki "$pki"
+    tsa=(--tsa "http://127.0.0.1:$port/tsa" --tsa-ca "$pki/tsa/root.pem")
+    trust=(--trust "$pki/ca/ca.pem" --tsa-ca "$pki/tsa/root.pem")
+}
+sign_claiming() {  # NAME SECONDS OUT: NAME's signature with /M at SECONDS and no timestamp
+    python3 "$documents" filler "$3.filler.pdf" "$2"
+    python3 "$documents" fill-range "$3.filler.pdf" "$3" "$pki/$1.key" "$pki/$1.pem" > /dev/null
+}
+pdf_sign() {  # NAME OUT [OPTIONS...]
+    local name=$1 out=$2
+    shift 2
+    [[ -e doc.pdf ]] || python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o "$out" --pfx "$pki/$name.p12" --password-file "$pki/password.txt" "$@" \
+        > "$out.txt" 2>&1 || fail "could not sign $out: $(cat "$out.txt")"
+}
+
+# The time checked: each source, and the signer's claim (/M) never moving it.
+case_time_checked_is_the_earliest_proof_of_existence() {
+    evidence_pki
+    local now expires sig="j['signatures'][0]['certificate_checks']"
+    now=$(date +%s)
+    expires=$(date -u -d '+4 sec' +%Y%m%d%H%M%SZ)
+    make_signer "$pki" good
+    make_signer "$pki" compromised
+    make_signer "$pki" expiring "$expires"
+    make_signer "$pki" future "$(date -u -d '+4 years' +%Y%m%d%H%M%SZ)" "$(date -u -d '+3 years' +%Y%m%d%H%M%SZ)"
+    pdf_sign good stamped.pdf "${tsa[@]}"
+    pdf_sign good plain.pdf
+    "$korvane" pdf timestamp plain.pdf -o doc-stamped.pdf "${tsa[@]}" > /dev/null || fail "no document timestamp"
+    pdf_sign compromised compromised-bt.pdf "${tsa[@]}"
+    sign_claiming compromised $((now - 3600)) backdated.pdf   # /M an hour before, no timestamp
+    sign_claiming expiring "$now" expired.pdf
+    sign_claiming future $((now + 4 * 366 * 86400 - 86400 * 30)) future.pdf  # /M inside its validity
+    sleep 1
+    revoke "$pki" compromised keyCompromise
+    make_crl "$pki" crl.der
+    renew_tsa_crl "$pki"
+    "$korvane" pdf ltv compromised-bt.pdf -o compromised-lt.pdf --crl crl.der --crl "$pki/www/tsa.crl" > ltv.txt 2>&1 ||
+        fail "pdf ltv: $(cat ltv.txt)"
+    while [[ $(date -u +%Y%m%d%H%M%SZ) < "$expires" ]]; do sleep 0.2; done
+    sleep 1
+    # document, options, exit status, time source, what the checks must say
+    local file options status source says
+    while read -r file options status source says; do
+        [[ $options == - ]] && options=
+        # shellcheck disable=SC2086
+        expect_json "$status" "(lambda c: c['time_source'] == '${source//_/ }' and $says)($sig)" -- \
+            "$korvane" --json pdf verify "$file" "${trust[@]}" ${options//,/ }
+    done <<'ROWS'
+stamped.pdf          -                     0 signature_timestamp    c['validity']['verdict']=='passed'
+doc-stamped.pdf      -                     0 document_timestamp     c['claimed_signing_time'] is not None
+plain.pdf            -                     0 now                    c['timestamp']['detail']=='no signature timestamp'
+stamped.pdf          --at=2020-01-01       3 given_(--at)           c['validity']['verdict']=='failed'
+compromised-lt.pdf   --require-revocation  0 signature_timestamp    c['revocation']['status']=='good' and 'revoked later' in c['revocation']['detail']
+backdated.pdf        --crl=crl.der         3 now                    c['revocation']['status']=='revoked' and c['revocation']['reason']=='keyCompromise'
+backdated.pdf        --crl=crl.der,--at=claimed 3 claimed_(--at_claimed) c['revocation']['status']=='revoked' and 'nothing proves' in c['revocation']['detail']
+expired.pdf          -                     3 now                    c['validity']['verdict']=='failed'
+expired.pdf          --at=claimed          0 claimed_(--at_claimed) c['validity']['verdict']=='passed'
+future.pdf           -                     3 now                    c['validity']['verdict']=='failed'
+ROWS
+    # OpenSSL agrees on the certificates at the present.
+    expect 2 'expired' stderr -- openssl verify -CAfile "$pki/ca/ca.pem" "$pki/expiring.pem"
+    expect 2 'not yet valid' stderr -- openssl verify -CAfile "$pki/ca/ca.pem" "$pki/future.pem"
+    expect 2 'revoked' stderr -- openssl verify -crl_check -CRLfile "$pki/crl.pem" -CAfile "$pki/ca/ca.pem" "$pki/compromised.pem"
+    expect 64 'claimed' stderr -- "$korvane" pdf verify stamped.pdf --at yesterday
+}
+
+ocsp_answer() {  # NAME OUT INDEX SIGNER-CERT SIGNER-KEY: an answer for NAME from INDEX, signed by SIGNER
+    openssl ocsp -issuer "$pki/ca/ca.pem" -cert "$pki/$1.pem" -reqout "$2.req" -no_nonce > /dev/null 2>&1
+    openssl ocsp -index "$3" -CA "$pki/ca/ca.pem" -rsigner "$4" -rkey "$5" -reqin "$2.req" -respout "$2" \
+        -ndays 1 > /dev/null 2>&1 || fail "no OCSP answer $2"
+}
+
+# Revocation as evidence: each source alone, and conflicting answers, where
+# any accepted "revoked" outweighs every "good".
+case_revocation_answers_are_weighed_as_evidence() {
+    evidence_pki
+    make_signer "$pki" good
+    make_signer "$pki" revoked
+    cp "$pki/ca/index.txt" index-before.txt
+    ocsp_answer revoked old-good.ocsp index-before.txt "$pki/ca/ocsp.pem" "$pki/ca/ocsp.key"  # current, of before
+    ocsp_answer good good.ocsp "$pki/ca/index.txt" "$pki/ca/ocsp.pem" "$pki/ca/ocsp.key"
+    local name
+    for name in good revoked; do
+        echo "$name's content" > "$name.txt"
+        "$korvane" sign "$name.txt" --profile cades --pfx "$pki/$name.p12" --password-file "$pki/password.txt" \
+            -o "$name.p7s" > /dev/null 2>&1 || fail "could not sign for $name"
+        pdf_sign "$name" "$name.pdf"
+    done
+    sleep 1
+    revoke "$pki" revoked keyCompromise
+    make_crl "$pki" crl.der
+    make_crl "$pki" stale.der 20200101000000Z 20200201000000Z
+    cp crl.der "$pki/www/root.crl"
+    ocsp_answer revoked revoked.ocsp "$pki/ca/index.txt" "$pki/ca/ocsp.pem" "$pki/ca/ocsp.key"
+    ocsp_answer revoked late-good.ocsp index-before.txt "$pki/ca/ca.pem" "$pki/ca/ca.key"  # the CA's own, after
+    ocsp_answer revoked unauthorised.ocsp index-before.txt "$pki/good.pem" "$pki/good.key"  # no OCSPSigning
+    "$korvane" pdf ltv good.pdf -o good-ocsp-dss.pdf --ocsp-response good.ocsp > /dev/null || fail "pdf ltv"
+    "$korvane" pdf ltv good.pdf -o good-crl-dss.pdf --crl crl.der > /dev/null || fail "pdf ltv"
+    "$korvane" pdf ltv revoked.pdf -o revoked-crl-dss.pdf --crl crl.der > /dev/null || fail "pdf ltv"
+    # Anyone may append an answer to the /DSS: an old "good" there changes nothing.
+    "$korvane" pdf ltv revoked.pdf -o revoked-appended.pdf --ocsp-response old-good.ocsp > /dev/null || fail "pdf ltv"
+    # signer, sources, exit status, status, what the detail must hold
+    local signer options status want says
+    while read -r signer options status want says; do
+        [[ $options == - ]] && options=
+        local check="(lambda c: c['status'] == '$want' and all(w.replace('_', ' ') in c['detail'] for w in '$says'.split(',')))"
+        # shellcheck disable=SC2086
+        if [[ $signer == *.pdf ]]; then
+            expect_json "$status" "$check(j['signatures'][0]['certificate_checks']['revocation'])" -- \
+                "$korvane" --json pdf verify "$signer" --trust "$pki/ca/ca.pem" ${options//,/ }
+        else
+            expect_json "$status" "$check(j['certificate_checks']['revocation'])" -- \
+                "$korvane" --json verify "$signer.txt" --signature "$signer.p7s" --trust "$pki/ca/ca.pem" ${options//,/ }
+        fi
+    done <<'ROWS'
+good                 --ocsp-response=good.ocsp                 0 good    given_with_--ocsp-response
+good                 --crl=crl.der                             0 good    given_with_--crl
+good                 --online                                  0 good    OCSP_responder,distribution_point
+good-ocsp-dss.pdf    -                                         0 good    OCSP_answer_in_the_document
+good-crl-dss.pdf     -                                         0 good    CRL_in_the_document
+revoked              --crl=crl.der                             3 revoked keyCompromise
+revoked              --ocsp-response=revoked.ocsp              3 revoked keyCompromise
+revoked-crl-dss.pdf  --require-revocation                      3 revoked CRL_in_the_document
+revoked              --ocsp-response=old-good.ocsp,--crl=crl.der   3 revoked outweighs,given_with_--crl,good_(an_OCSP_answer_given
+revoked              --ocsp-response=late-good.ocsp,--crl=crl.der  3 revoked outweighs,good_(an_OCSP_answer_given
+revoked-appended.pdf --online                                  3 revoked outweighs,OCSP_answer_in_the_document
+revoked              --ocsp-response=unauthorised.ocsp         0 unknown not_taken,not_the_issuer
+good                 --crl=stale.der                           0 unknown expired
+ROWS
+    expect 3 'revocation: no revocation data speaks' stderr -- "$korvane" verify revoked.txt --signature revoked.p7s \
+        --trust "$pki/ca/ca.pem" --ocsp-response unauthorised.ocsp --require-revocation
+    # OpenSSL weighs the same answers alike.
+    expect 0 'good' -- openssl ocsp -respin late-good.ocsp -issuer "$pki/ca/ca.pem" -cert "$pki/revoked.pem" \
+        -CAfile "$pki/ca/ca.pem"
+    expect 1 'missing ocspsigning usage' stderr -- openssl ocsp -respin unauthorised.ocsp -issuer "$pki/ca/ca.pem" \
+        -cert "$pki/revoked.pem" -CAfile "$pki/ca/ca.pem"
+    expect 2 'revoked' stderr -- openssl verify -crl_check -CRLfile "$pki/crl.pem" -CAfile "$pki/ca/ca.pem" "$pki/revoked.pem"
+}
+
+# What pdf ltv embeds is DER, whatever the input's form, read back by
+# OpenSSL from the /DSS; what it cannot embed is refused by name.
+case_ltv_embeds_der_and_reads_it_back() {
+    evidence_pki
+    make_signer "$pki" good
+    pdf_sign good bt.pdf "${tsa[@]}"
+    make_crl "$pki" crl.der
+    openssl crl -inform DER -in crl.der -out crl.pem
+    openssl ocsp -issuer "$pki/ca/ca.pem" -cert "$pki/good.pem" -url "http://127.0.0.1:$port/ocsp" \
+        -respout good.ocsp -noverify > /dev/null 2>&1 || fail "no OCSP answer"
+    { echo '-----BEGIN OCSP RESPONSE-----'; base64 -w 64 good.ocsp; echo '-----END OCSP RESPONSE-----'; } > good.ocsp.pem
+    local option file der
+    while read -r option file der; do
+        rm -f lt.pdf
+        expect 0 '^dss_' -- "$korvane" pdf ltv bt.pdf -o lt.pdf "$option" "$file"
+        python3 - "$der" <<'PY' || fail "the /DSS of lt.pdf does not hold $der as it is"
+import re, sys
+data, der = open("lt.pdf", "rb").read(), open(sys.argv[1], "rb").read()
+tail = data[len(open("bt.pdf", "rb").read()):]
+streams = re.findall(rb"stream\n(.*?)\nendstream", tail, re.S)
+assert der in streams, "not embedded"
+assert not any(s.startswith(b"-----BEGIN") for s in streams), "PEM embedded"
+assert re.search(rb"/Extensions *<< */ADBE *<< */BaseVersion */1\.7 */ExtensionLevel 5 *>> *>>", tail), "no /Extensions"
+open("item.der", "wb").write(der)
+PY
+        if [[ $option == --crl ]]; then
+            expect 0 'Certificate Revocation List' -- openssl crl -inform DER -in item.der -noout -text
+        else
+            expect 0 'Response Status: successful' -- openssl ocsp -respin item.der -resp_text -noverify
+        fi
+        expect_json 0 "j['signatures'][0]['certificate_checks']['revocation']['status'] == 'good' and 'in the document' in j['signatures'][0]['certificate_checks']['revocation']['detail']" -- \
+            "$korvane" --json pdf verify lt.pdf "${trust[@]}"
+        peers_read lt.pdf
+    done <<'ROWS'
+--crl crl.pem crl.der
+--crl crl.der crl.der
+--ocsp-response good.ocsp good.ocsp
+--ocsp-response good.ocsp.pem good.ocsp
+ROWS
+    # Input it cannot embed: refused with the file's name, nothing written.
+    echo 'not a CRL' > notes.txt
+    rm -f lt.pdf
+    expect 2 'notes.txt: is neither DER nor PEM' stderr -- "$korvane" pdf ltv bt.pdf -o lt.pdf --crl notes.txt
+    expect 2 'good.ocsp: is no CRL' stderr -- "$korvane" pdf ltv bt.pdf -o lt.pdf --crl good.ocsp
+    expect 2 'crl.der: is no OCSP response' stderr -- "$korvane" pdf ltv bt.pdf -o lt.pdf --ocsp-response crl.der
+    expect 2 'notes.txt: is neither DER nor PEM' stderr -- "$korvane" pdf sign doc.pdf -o lt.pdf --pfx "$pki/good.p12" \
+        --password-file "$pki/password.txt" --ltv --crl notes.txt
+    [[ ! -e lt.pdf ]] || fail "a document was written with data it cannot hold"
+}
+
+# The level each signature reaches, B-B to B-LTA and CAdES-B/-T.
+case_levels_reached_are_reported() {
+    evidence_pki
+    make_signer "$pki" good
+    pdf_sign good b.pdf
+    pdf_sign good t.pdf "${tsa[@]}"
+    sleep 1
+    renew_tsa_crl "$pki"
+    "$korvane" pdf ltv t.pdf -o lt.pdf --online > /dev/null 2>&1 || fail "pdf ltv"
+    "$korvane" pdf timestamp lt.pdf -o lta.pdf "${tsa[@]}" > /dev/null || fail "pdf timestamp"
+    echo content > doc.txt
+    "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" --password-file "$pki/password.txt" -o b.p7s \
+        > /dev/null 2>&1 || fail "no CAdES-B"
+    "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" --password-file "$pki/password.txt" "${tsa[@]}" \
+        -o t.p7s > /dev/null 2>&1 || fail "no CAdES-T"
+    local file level
+    while read -r file level; do
+        if [[ $file == *.pdf ]]; then
+            expect_json 0 "j['signatures'][0]['level'] == '${level//_/ }'" -- "$korvane" --json pdf verify "$file" "${trust[@]}"
+            peers_read "$file"
+        else
+            expect_json 0 "j['level'] == '$level'" -- "$korvane" --json verify doc.txt --signature "$file" "${trust[@]}"
+            expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in "$file" \
+                -content doc.txt -CAfile "$pki/ca/ca.pem" -purpose any -out /dev/null
+        fi
+    done <<'ROWS'
+b.pdf   PAdES_B-B
+t.pdf   PAdES_B-T
+lt.pdf  PAdES_B-LT
+lta.pdf PAdES_B-LTA
+b.p7s   CAdES-B
+t.p7s   CAdES-T
+ROWS
+    # Without the TSA's root the token is no proof: B-B, whatever the /DSS holds.
+    expect_json 3 "j['signatures'][0]['level'] == 'PAdES B-B'" -- "$korvane" --json pdf verify lt.pdf --trust "$pki/ca/ca.pem"
+    # The document timestamp is no signature of a level.
+    expect_json 0 "j['signatures'][1]['level'] is None" -- "$korvane" --json pdf verify lta.pdf "${trust[@]}"
 }
 
 case_tsa_is_refused_by_a_build_without_http() {

@@ -234,11 +234,108 @@ INSTANTIATE_TEST_SUITE_P(
                     {{4, Page2("/Annots [9 0 R]")}},
                     {{4, Page2("/Annots [9 0 R 7 0 R 14 0 R]")}, {14, NoteWith("/Popup 8 0 R")}},
                     {{4, Page2("/Annots [7 0 R 9 0 R 14 0 R 16 0 R]")}, {16, kNote}}}},
+        // An object reached along two paths plays the stricter part: shared
+        // by the validation data and an action, it is a document part until
+        // the action lets it go; an appearance shared by a pending signature
+        // field and a note is the note's.
+        FollowCase{"strictest_part_of_every_path",
+                   With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /DSS << /Certs [7 0 R] >> >>"},
+                                 {7, "stream << >>"}}),
+                   {{{1, "<< /Type /Catalog /Pages 2 0 R /DSS << /Certs [7 0 R] >> /OpenAction 8 0 R >>"},
+                     {8, "<< /S /JavaScript /JS 7 0 R >>"}},
+                    {{1, "<< /Type /Catalog /Pages 2 0 R /DSS << /Certs [7 0 R] >> >>"}},
+                    {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [9 0 R] >> >>"},
+                     {9, "<< /FT /Sig /T (Sign) /Rect [0 0 9 9] /AP << /N 10 0 R >> >>"},
+                     {10, "stream << /Subtype /Form >>"}},
+                    {{11, NoteWith("/AP << /N 10 0 R >>")}, {3, Page("/Annots [11 0 R]")}},
+                    {{3, Page("")}}}},
+        // A page's resource named by a number no object has: the object a
+        // later revision writes there is the page's.
+        FollowCase{"resource_named_before_it_exists",
+                   With(Base(), {{3, Page("/Resources << /XObject << /X 9 0 R >> >>")}}),
+                   {{{9, "stream << /Subtype /Form >>"}}, {{9, ""}}}},
+        // Inherited attributes come from /Parent, in the tree or not.
+        FollowCase{"parent_outside_the_tree",
+                   With(Base(), {{3, "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 9 9] /Contents 5 0 R >>"},
+                                 {7, "<< /Type /Pages /Resources 8 0 R /Count 1 >>"}, {8, "<< /Font << >> >>"}}),
+                   {{{7, "<< /Type /Pages /Resources 9 0 R /Count 1 >>"}, {9, "<< >>"}},
+                    {{3, Page("")}}}},
         // Only a key a walk does not follow changes: nothing is walked again,
         // and nothing changes.
         FollowCase{"keys_no_step_reads",
                    With(Base(), {{7, kNote}, {3, Page("/Annots [7 0 R]")}}),
                    {{{3, Page("/Annots [7 0 R] /Rotate 90")}}, {{7, NoteWith("/Contents (changed)")}}}}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+// The part one object plays in a document.
+struct PartCase {
+    const char *name;
+    Objects objects;
+    int object;
+    Role role;
+    const char *field;
+};
+
+class PartTest : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(PartTest, ObjectPlaysTheStrictestPartOfEveryPath) {
+    const PartCase &c = GetParam();
+    Opened opened;
+    Open(opened, c.objects);
+    RevisionRoles roles(opened.qpdf);
+    const ObjectRole *role = roles.Find(QPDFObjGen(c.object, 0));
+    ASSERT_NE(role, nullptr) << "object " << c.object << " plays no part";
+    EXPECT_EQ(static_cast<int>(role->role), static_cast<int>(c.role)) << role->what;
+    EXPECT_EQ(role->field, c.field) << role->what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, PartTest,
+    ::testing::Values(
+        PartCase{"validation_data_that_an_action_reaches",
+                 With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /DSS << /OCSPs [7 0 R] >> /OpenAction 8 0 R >>"},
+                               {7, "stream << >>"}, {8, "<< /S /JavaScript /JS 7 0 R >>"}}),
+                 7, Role::kDocumentPart, ""},
+        PartCase{"metadata_that_a_page_draws",
+                 With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /Metadata 7 0 R >>"}, {7, "stream << >>"},
+                               {3, Page("/Resources << /XObject << /M 7 0 R >> >>")}}),
+                 7, Role::kContent, ""},
+        PartCase{"number_a_page_names_before_it_exists",
+                 With(Base(), {{3, Page("/Resources << /XObject << /X 9 0 R >> >>")}}), 9, Role::kContent, ""},
+        PartCase{"value_a_signature_field_names_before_it_exists",
+                 With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"},
+                               {7, "<< /FT /Sig /T (Later) /V 9 0 R >>"}}),
+                 9, Role::kSignature, "Later"},
+        PartCase{"parent_outside_the_tree",
+                 With(Base(), {{3, "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 9 9] /Contents 5 0 R >>"},
+                               {7, "<< /Type /Pages /Resources 8 0 R /Rotate 90 /Count 1 >>"}, {8, "<< >>"}}),
+                 8, Role::kContent, ""},
+        PartCase{"widget_named_by_its_parent_alone",
+                 With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"},
+                               {7, "<< /FT /Tx /T (Amount) /V (100) /Kids [] >>"},
+                               {8, "<< /Type /Annot /Subtype /Widget /Parent 7 0 R /Rect [0 0 9 9] >>"},
+                               {3, Page("/Annots [8 0 R]")}}),
+                 8, Role::kField, "Amount"},
+        PartCase{"appearance_shared_by_a_note_and_a_pending_field",
+                 With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"},
+                               {7, "<< /FT /Sig /T (Sign) /Rect [0 0 9 9] /AP << /N 8 0 R >> >>"},
+                               {8, "stream << /Subtype /Form >>"}, {9, NoteWith("/AP << /N 8 0 R >>")},
+                               {3, Page("/Annots [9 0 R]")}}),
+                 8, Role::kAnnotationPart, "Sign"},
+        PartCase{"script_of_a_form_field",
+                 With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"},
+                               {7, "<< /FT /Tx /T (Total) /AA << /C 8 0 R >> >>"},
+                               {8, "<< /S /JavaScript /JS 9 0 R >>"}, {9, "stream << >>"}}),
+                 9, Role::kDocumentPart, ""},
+        PartCase{"packet_of_an_xfa_form",
+                 With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /XFA [(form) 7 0 R] >> >>"},
+                               {7, "stream << >>"}}),
+                 7, Role::kDocumentPart, ""},
+        PartCase{"value_that_only_looks_signed",
+                 With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"},
+                               {7, "<< /FT /Sig /T (Fake) /V 8 0 R /Rect [0 0 9 9] >>"},
+                               {8, "<< /Type /Sig /Contents <01> >>"}}),
+                 7, Role::kSignedField, "Fake"}),
     [](const auto &test) { return std::string(test.param.name); });
 
 }  // namespace

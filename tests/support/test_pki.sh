@@ -7,11 +7,12 @@
 #   start_services DIR     starts the services for DIR; sets $port, stopped on exit
 #   make_pki DIR           the CA, the OCSP responder and the TSA, whose CRL is
 #                          served and DIR/www/tsa.crl (after start_services)
-#   make_signer DIR NAME [ENDDATE]  DIR/NAME.p12 (password in DIR/password.txt), in the CA's index
+#   make_signer DIR NAME [ENDDATE [STARTDATE]]  DIR/NAME.p12 (password in DIR/password.txt), in the CA's index
 #   make_unknown_signer DIR NAME    a signer the CA issued outside its index
 #   revoke DIR NAME [REASON]        revokes NAME now (in the index; CRLs made later list it)
 #   make_crl DIR OUT [LAST NEXT]    a CRL of the index (LAST/NEXT: YYYYMMDDHHMMSSZ), DER, also served
 #   revoke_tsa DIR OUT              revokes the TSA's certificate now; OUT: its root's new CRL, also served
+#   renew_tsa_crl DIR               the TSA root's next CRL, issued now, served
 pki_support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 start_services() {
@@ -128,12 +129,12 @@ pkcs12_of() {  # DIR NAME
         -passout pass:secret
 }
 
-make_signer() {  # DIR NAME [ENDDATE YYYYMMDDHHMMSSZ]
+make_signer() {  # DIR NAME [ENDDATE [STARTDATE], YYYYMMDDHHMMSSZ]
     local dir=$1 name=$2
     openssl req -newkey rsa:2048 -nodes -keyout "$dir/$name.key" -out "$dir/$name.csr" \
         -subj "/CN=Korvane Test Signer $name/O=Korvane" 2>/dev/null
     openssl ca -batch -config "$dir/ca.cnf" -extensions signer -in "$dir/$name.csr" -out "$dir/$name.pem" \
-        ${3:+-enddate "$3"} 2>/dev/null
+        ${3:+-enddate "$3"} ${4:+-startdate "$4"} 2>/dev/null
     [[ -s $dir/$name.pem ]] || { echo "signer $name could not be issued"; exit 1; }
     pkcs12_of "$dir" "$name"
 }
@@ -166,4 +167,9 @@ revoke_tsa() {  # DIR OUT
         { echo "the TSA could not be revoked"; exit 1; }
     openssl crl -in "$1/tsa/crl.pem" -outform DER -out "$2"
     cp "$2" "$1/www/tsa.crl"
+}
+
+renew_tsa_crl() {  # DIR
+    openssl ca -config "$1/ca.cnf" -name tsa_root -gencrl -out "$1/tsa/crl.pem" 2>/dev/null &&
+        openssl crl -in "$1/tsa/crl.pem" -outform DER -out "$1/www/tsa.crl" || { echo "no TSA CRL"; exit 1; }
 }
