@@ -508,9 +508,10 @@ def draw_edit(rng, doc, base_name):
                 "rect": [rng.randrange(0, 150), rng.randrange(0, 150), 200, 200],
                 "appearance": rng.choice(objects) if shared else None}, "annotations"
     if op == "share":
-        return {"op": op, "target": rng.choice(targets),
-                "from": rng.choice(["info", "dss-certs", "dss-vri", "fields", "annots", "signature-value",
-                                    "names", "outline"]), "page": page}, "other"
+        # /Info takes a dictionary only: a stream there would be an edit that writes nothing.
+        where = rng.choice(["info", "dss-certs", "dss-vri", "fields", "annots", "signature-value", "names", "outline"])
+        pool = [r for r in targets if "stream" not in doc["obj:" + r]] if where == "info" else targets
+        return {"op": op, "target": rng.choice(pool or targets), "from": where, "page": page}, "other"
     if op == "reparent":
         return {"op": op, "page": page, "rotate": rng.choice([90, 180, 270]), "courier": rng.random() < 0.5}, "other"
     if op == "catalog-key":
