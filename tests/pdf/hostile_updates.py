@@ -484,8 +484,10 @@ def missing_refs(doc):
 
 def draw_edit(rng, doc, base_name):
     """One edit, drawn at random, with its class: annotations, form or other."""
+    # Objects a reader reaches: rewriting one that nothing names changes nothing.
+    live = reachable(doc, [r for _, r in refs_in(doc["trailer"]["value"])])
     objects = [k[4:] for k, e in doc.items() if k.startswith("obj:") and entry_value(e) is not None and
-               not is_signature(entry_value(e))]
+               not is_signature(entry_value(e)) and k[4:] in live]
     comments = comment_objects(doc) | field_objects(doc) | validation_only(doc)
     targets = [r for r in objects if r not in comments]
     pages = page_refs(doc)
@@ -624,9 +626,9 @@ def apply_edit(w, edit):
                          ("/Title", "u:Paid in full"), ("/F", 0), ("/Rotate", 90), ("/MediaBox", [0, 0, 100, 100]),
                          ("/Count", 0), ("/S", "/URI"), ("/D", [0, "/Fit"]), ("/Name", "u:Other"),
                          ("/BaseFont", "/Courier"), ("/Matrix", [0.5, 0, 0, 0.5, 0, 0]), ("/AS", "/Off")):
-            if key in value:
+            if key in value and value[key] != new:
                 mutations.append((key, new))
-        mutations += [("/Rotate", 180), ("/Hidden", True)]
+        mutations += [(k, v) for k, v in (("/Rotate", 180), ("/Hidden", True)) if value.get(k) != v]
         key, new = mutations[how % len(mutations)]
         value[key] = new
         w.put(ref, value)
