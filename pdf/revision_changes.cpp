@@ -13,6 +13,7 @@
 #include <set>
 
 #include "change_rules.h"
+#include "page_tree.h"
 #include "pdf_document.h"
 #include "revision_roles.h"
 #include "written_revision.h"
@@ -304,6 +305,7 @@ public:
 
     RevisionChanges Compare() {
         RevisionChanges result;
+        dssNamed_ = false;
         for (const EntryChange &entry : pair_.changes) {
             if (entry.removed) continue;
             const QPDFObjGen og = entry.object;
@@ -332,6 +334,9 @@ public:
             if (entry.removed && (!HasType(older_.getObject(entry.object), "/XRef") || BaseRole(entry.object)))
                 result.changes.push_back(Removed(entry.object));
         CompareTrailers(result);
+        if (dssNamed_ || std::any_of(result.changes.begin(), result.changes.end(),
+                                     [](const ObjectChange &c) { return c.part == Role::kValidationData; }))
+            RequireOnlyValidationData(result);
         return result;
     }
 
@@ -341,6 +346,35 @@ private:
     // A number the signed revision refers to without an object has the part
     // of what refers to it.
     const ObjectRole *BaseRole(QPDFObjGen og) const { return base_.Find(og); }
+
+    // A /DSS holds certificates, revocation data and timestamps that nothing
+    // else reaches: one that names what plays another part (a page, its
+    // content, a field) holds what no rule explains there.
+    void RequireOnlyValidationData(RevisionChanges &result) const {
+        QPDFObjectHandle dss = newer_.getRoot().getKey("/DSS");
+        std::vector<std::pair<QPDFObjectHandle, std::size_t>> stack{{dss, 0}};
+        std::set<QPDFObjGen> seen;
+        while (!stack.empty()) {
+            auto [object, depth] = stack.back();
+            stack.pop_back();
+            if (object.isIndirect()) {
+                if (!seen.insert(object.getObjGen()).second || object.isNull()) continue;
+                const ObjectRole *role = now_.Get().Find(object.getObjGen());
+                if (role && role->role != Role::kValidationData) {
+                    result.changes.push_back({object.getObjGen(), "the /DSS names " + role->what +
+                                                                      ", which is not validation data",
+                                              Level::kOther, {}, role->role});
+                    continue;
+                }
+            }
+            if (depth >= kMaxTreeDepth) continue;
+            QPDFObjectHandle holder = DictOf(object);
+            if (holder.isArray())
+                for (int i = 0; i < holder.getArrayNItems(); ++i) stack.emplace_back(holder.getArrayItem(i), depth + 1);
+            else if (holder.isDictionary())
+                for (const auto &[key, value] : holder.getDictAsMap()) stack.emplace_back(value, depth + 1);
+        }
+    }
 
     // Whether the signed revision or this one gives the object a part.
     bool Used(QPDFObjGen og) const { return BaseRole(og) || now_.Get().Find(og); }
@@ -384,6 +418,7 @@ private:
         if (!keys.empty() && (DictOf(before).isDictionary() || DictOf(after).isDictionary()))
             change.description += " (" + Joined(keys) + ")";
         const RoleRule &rule = RuleFor(role->role);
+        if (role->role == Role::kCatalog && std::find(keys.begin(), keys.end(), "/DSS") != keys.end()) dssNamed_ = true;
         if (rule.whole != Judged::kPlain && !before.isStream() && !after.isStream())
             change.level = JudgedLevel(rule.whole, rule.changed, before, after);
         else if (!rule.keys.empty() && dictionaries) change.level = KeysLevel(rule.keys, rule.changed, before, after, keys);
@@ -527,6 +562,7 @@ private:
     const SignatureField &signature_;
     std::vector<std::pair<std::size_t, QPDFObjGen>> drawnUnsigned_;
     mutable std::vector<QPDFObjGen> listedWidgets_;  // pending signature widgets a list now holds
+    mutable bool dssNamed_ = false;                   // the catalog names another /DSS
 };
 
 // A change that draws a signature field which no one has signed by the last
