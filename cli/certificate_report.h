@@ -19,15 +19,15 @@ class App;
 namespace korvane::cli {
 
 // The checks are the library's; the tool names them as its own.
-using checks::Check;
-using checks::CertificateChecks;
-using checks::CheckCertificate;
-using checks::CheckOptions;
-using checks::FileTimeOf;
-using checks::TrustAnchors;
-using checks::UtcText;
-using checks::Verdict;
-using checks::VerdictName;
+using validation::Check;
+using validation::CertificateChecks;
+using validation::CheckCertificate;
+using validation::CheckOptions;
+using validation::FileTimeOf;
+using validation::TrustAnchors;
+using validation::UtcText;
+using validation::Verdict;
+using validation::VerdictName;
 
 struct TrustChoice {
     std::vector<std::string> files;          // --trust FILE, repeatable

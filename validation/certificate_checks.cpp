@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace korvane::checks {
+namespace korvane::validation {
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -414,4 +414,4 @@ FILETIME FileTimeOf(std::time_t seconds) {
     return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
-}  // namespace korvane::checks
+}  // namespace korvane::validation

@@ -23,7 +23,7 @@
 
 #include "korvane.h"
 
-namespace korvane::checks {
+namespace korvane::validation {
 
 // The certificates given as trust anchors, in a store of their own.
 class TrustAnchors {
@@ -106,4 +106,4 @@ std::string UtcText(const FILETIME &time);
 std::string UtcText(std::int64_t seconds);
 FILETIME FileTimeOf(std::time_t seconds);
 
-}  // namespace korvane::checks
+}  // namespace korvane::validation
