@@ -204,6 +204,7 @@ DWORD ChainError(PCCERT_CHAIN_CONTEXT chain) {
 
 struct ChainAnswer {
     Check check;
+    bool givenAnchor = false;  // passed through the anchors given
     std::vector<std::string> chain;
     std::vector<std::vector<unsigned char>> chainEncoded;
 };
@@ -281,8 +282,9 @@ ChainAnswer CheckTrust(PCCERT_CONTEXT signer, const std::vector<unsigned char> &
         EngineOwner engine;
         if (!CertCreateCertificateChainEngine(&config, engine.Cell()))
             return {{Verdict::Unknown, "the trust anchors could not be used (" + Hex32(GetLastError()) + ")"}, {}};
-        anchored = AnswerChain(engine.get(), signer, at, chainWith, "a trust anchor given with --trust");
-        if (anchored->check.verdict == Verdict::Passed) return *anchored;
+        anchored = AnswerChain(engine.get(), signer, at, chainWith, "a given trust anchor");
+        anchored->givenAnchor = anchored->check.verdict == Verdict::Passed;
+        if (anchored->givenAnchor) return *anchored;
     }
     ChainAnswer system = AnswerChain(HCCE_CURRENT_USER, signer, at, chainWith, "in the system's trust store");
     if (system.check.verdict == Verdict::Passed || !anchored) return system;
@@ -295,6 +297,14 @@ TrustAnchors::TrustAnchors() : store_(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0
 
 TrustAnchors::~TrustAnchors() {
     if (store_) CertCloseStore(store_, 0);
+}
+
+void TrustAnchors::AddStore(HCERTSTORE from) {
+    for (PCCERT_CONTEXT cert = from && store_ ? CertEnumCertificatesInStore(from, nullptr) : nullptr; cert;
+         cert = CertEnumCertificatesInStore(from, cert))
+        if (CertAddEncodedCertificateToStore(store_, kEncoding, cert->pbCertEncoded, cert->cbCertEncoded,
+                                             CERT_STORE_ADD_USE_EXISTING, nullptr))
+            ++count_;
 }
 
 bool TrustAnchors::AddFile(const std::string &path, std::string *error) {
@@ -355,9 +365,8 @@ CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsi
     FILETIME time = FileTimeOf(options.at.value_or(std::time(nullptr)));
     checks.checkedAt = UtcText(time);
     checks.atSigningTime = options.at.has_value();
-    checks.timeSource = options.at ? "given" : "now";
-    checks.revocation = {Verdict::Skipped, "not checked: no revocation data in the document, no --crl or "
-                                           "--ocsp-response, and not --online"};
+    checks.timeSource = options.at ? TimeSource::kGiven : TimeSource::kNow;
+    checks.revocation = {Verdict::Skipped, "not checked: no revocation data at hand"};
     if (!signer) {
         for (Check *c : {&checks.validity, &checks.keyUsage, &checks.extendedKeyUsage, &checks.trust})
             *c = {Verdict::Unknown, "no signer certificate"};
@@ -367,11 +376,12 @@ CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsi
     checks.keyUsage = CheckKeyUsage(signer);
     checks.extendedKeyUsage = CheckExtendedKeyUsage(signer);
     if (!options.checkTrust) {
-        checks.trust = {Verdict::Skipped, "not checked (--no-trust-check)"};
+        checks.trust = {Verdict::Skipped, "not checked: not asked for"};
         return checks;
     }
     ChainAnswer trust = CheckTrust(signer, message, &time, options.anchors, options.intermediates);
     checks.trust = trust.check;
+    checks.trustedByGivenAnchor = trust.givenAnchor;
     checks.chain = trust.chain;
     checks.chainEncoded = trust.chainEncoded;
     return checks;

@@ -9,7 +9,6 @@
 #include "certificate_text.h"
 #include "commands.h"
 #include "input_file.h"
-#include "longterm_checks.h"
 #include "os.h"
 #include "owned_handle.h"
 #include "pdf/pdf_commands.h"
@@ -20,9 +19,14 @@
 #include "signed_file.h"
 #include "signed_output.h"
 #include "signature_update.h"
+#include "signer_validation.h"
 #include "validation_update.h"
 
 namespace korvane::cli {
+
+using validation::MessageCertificates;
+using validation::StoreCertificates;
+
 namespace {
 
 void ReleaseProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }

@@ -6,7 +6,6 @@
 #include "certificate_text.h"
 #include "commands.h"
 #include "input_file.h"
-#include "longterm_checks.h"
 #include "os.h"
 #include "pdf/pdf_commands.h"
 #include "pdf/pdf_date_text.h"
@@ -15,6 +14,7 @@
 #include "progress.h"
 #include "signature_profile.h"
 #include "signed_file.h"
+#include "signer_validation.h"
 #include "validation_update.h"
 
 namespace korvane::cli {
@@ -158,7 +158,7 @@ bool ForTimestamps(PCCERT_CONTEXT certificate) {
 // A document timestamp (/ETSI.RFC3161): intact when its token's imprint is
 // the digest of its ranges and its signature verifies; its authority's certificate checked at the
 // token's time, the timeStamping purpose in place of a signer's.
-SignatureCheck CheckDocumentTimestamp(const PdfVerifyOptions &options, const std::string &file,
+SignatureCheck CheckDocumentTimestamp(const ValidationContext &context, const std::string &file,
                                       const pdf::SignatureField &field, std::size_t number, std::size_t revisions,
                                       bool trailingBytes, const DocumentTimestamp &stamp,
                                       const EmbeddedValidationData &embedded) {
@@ -201,14 +201,13 @@ SignatureCheck CheckDocumentTimestamp(const PdfVerifyOptions &options, const std
     if (authority.handle) AddSigner(authority.handle, n);
     else n.AddNull("signer");
     if (check.intact && authority.handle) {
-        TrustChoice choice = options.trust;
-        choice.files.insert(choice.files.end(), options.trust.tsaAnchors.begin(), options.trust.tsaAnchors.end());
         // The authority's certificate is checked at the token's own time.
-        CertificateChecks checks = CheckSigner(authority.handle, MessageOf(field), choice, std::nullopt, &embedded,
-                                               static_cast<std::time_t>(verdict.time));
-        checks.timeSource = "document timestamp";
+        CertificateChecks checks =
+            validation::ValidateSigner(authority.handle, MessageOf(field), context.ForTimestampAuthority(),
+                                       std::nullopt, &embedded, static_cast<std::time_t>(verdict.time));
+        checks.timeSource = TimeSource::kDocumentTimestamp;
         checks.timestamp = {verdict.valid ? Verdict::Passed : Verdict::Failed, verdict.detail};
-        if (!verdict.imprintMatches) checks.timestampHint = "the token is not over this revision's bytes";
+        if (!verdict.imprintMatches) checks.timestampProblem = TimestampProblem::kNotOverRevision;
         checks.extendedKeyUsage = ForTimestamps(authority.handle)
                                       ? Check{Verdict::Passed, "timeStamping"}
                                       : Check{Verdict::Failed, "the extended key usage does not name timeStamping"};
@@ -227,7 +226,7 @@ SignatureCheck CheckDocumentTimestamp(const PdfVerifyOptions &options, const std
     return check;
 }
 
-SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file,
+SignatureCheck CheckSignature(const CommonOptions &common, const ValidationContext &context, const std::string &file,
                               const pdf::SignatureField &field, std::size_t number, std::size_t revisions,
                               bool trailingBytes, const EmbeddedValidationData &embedded,
                               std::optional<std::time_t> documentTimestamp) {
@@ -256,7 +255,7 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
                                        signer.handle);
         if (profile && profile->signingCertificate == SignatureProfile::Binding::kOther)
             check.problem = "its signing-certificate attribute names another certificate than the one that verified";
-        else if (profile && options.rejectSha1 && WeakDigest(*profile, claimed ? claimed : profile->signingTime))
+        else if (profile && context.rejectSha1 && WeakDigest(*profile, claimed ? claimed : profile->signingTime))
             check.problem = "it is a SHA-1 signature made after 2016 (--reject-sha1)";
     }
     check.intact = rc == KORVANE_OK && check.problem.empty();
@@ -289,7 +288,7 @@ SignatureCheck CheckSignature(const CommonOptions &common, const PdfVerifyOption
     if (check.intact && signer.handle) {
         const std::optional<std::int64_t> signedAt = pdf::ParsePdfDate(field.signingTime);
         const CertificateChecks checks =
-            CheckSigner(signer.handle, MessageOf(field), options.trust,
+            validation::ValidateSigner(signer.handle, MessageOf(field), context,
                         signedAt ? std::optional<std::time_t>(*signedAt) : std::nullopt, &embedded, documentTimestamp);
         // The level the signature reaches in this document.
         if (profile && profile->signingCertificate == SignatureProfile::Binding::kMatches &&
@@ -438,11 +437,10 @@ void RequireAllowedChanges(const SignatureCheck &check, const pdf::SignatureFiel
 
 // The checks of every signature and of what follows each; throws the
 // Failure that the document's verdict stands for.
-void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file,
+void CheckDocument(const CommonOptions &common, const ValidationContext &context, const std::string &file,
                    DocumentVerdict &d) {
     RequireReadable(file);
-    const ModificationLevel option =
-        pdf::LevelNamed(options.allowLaterRevisions).value_or(ModificationLevel::kSignatures);
+    const ModificationLevel option = context.allowedLater;
     try {
         pdf::Document document(file);
         d.revisions = static_cast<long long>(document.revisions().size());
@@ -453,7 +451,7 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
         const EmbeddedValidationData embedded = EmbeddedData(document);
         // Document timestamps first: the earliest valid one that follows a
         // signature gives the time its certificate is checked at.
-        const std::vector<Der> timeAnchors = TimestampAnchors(options.trust);
+        const std::vector<Der> timeAnchors = context.TimestampAnchors();
         std::vector<std::optional<DocumentTimestamp>> stamps;
         for (const pdf::SignatureField &field : fields) {
             stamps.emplace_back();
@@ -468,7 +466,7 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
             const pdf::SignatureField &field = fields[i];
             if (!field.isSigned) continue;
             if (stamps[i]) {
-                d.checks.push_back(CheckDocumentTimestamp(options, file, field, d.checks.size() + 1,
+                d.checks.push_back(CheckDocumentTimestamp(context, file, field, d.checks.size() + 1,
                                                           document.revisions().size(), trailingBytes, *stamps[i],
                                                           embedded));
             } else {
@@ -477,7 +475,7 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
                     if (stamp && stamp->verdict.valid && stamp->revision > field.revision && field.revision != 0 &&
                         (!covered || stamp->verdict.time < *covered))
                         covered = static_cast<std::time_t>(stamp->verdict.time);
-                d.checks.push_back(CheckSignature(common, options, file, field, d.checks.size() + 1,
+                d.checks.push_back(CheckSignature(common, context, file, field, d.checks.size() + 1,
                                                   document.revisions().size(), trailingBytes, embedded, covered));
             }
             if (field.byteRange.SignedEnd() >= signedEnd) {
@@ -533,11 +531,19 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
 
 }  // namespace
 
-void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file, Fields &out) {
+ValidationContext PdfVerifyContext(const PdfVerifyOptions &options) {
+    ValidationContext context = ValidationContextFor(options.trust);
+    context.rejectSha1 = options.rejectSha1;
+    context.allowedLater = pdf::LevelNamed(options.allowLaterRevisions).value_or(ModificationLevel::kSignatures);
+    return context;
+}
+
+void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, const ValidationContext &context,
+               const std::string &file, Fields &out) {
     DocumentVerdict d;
     std::optional<Failure> failure;
     try {
-        CheckDocument(common, options, file, d);
+        CheckDocument(common, context, file, d);
     } catch (const Failure &f) {
         failure = f;
     }

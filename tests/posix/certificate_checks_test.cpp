@@ -72,7 +72,7 @@ TEST_F(CertificateChecksTest, AnswersEachCheckApart) {
         {"trusted through the message's intermediate",
          {.commonName = "Good Signer", .keyUsage = "critical,digitalSignature,nonRepudiation", .serial = 10},
          false, true, std::nullopt, true, Verdict::Passed, Verdict::Passed, Verdict::Passed,
-         "chains to \"Checks Root\", a trust anchor given with --trust"},
+         "chains to \"Checks Root\", a given trust anchor"},
         {"expired now",
          {.commonName = "Old Signer", .notBefore = UtcTime(2020, 1, 1), .notAfter = UtcTime(2021, 1, 1),
           .keyUsage = "digitalSignature", .serial = 11},
@@ -99,7 +99,7 @@ TEST_F(CertificateChecksTest, AnswersEachCheckApart) {
         {"self-signed, not an anchor", {}, true, false, std::nullopt, true, Verdict::Passed, Verdict::Passed,
          Verdict::Failed, "\"Stranger\" is self-signed and not a trust anchor"},
         {"trust not checked", {}, true, false, std::nullopt, false, Verdict::Passed, Verdict::Passed,
-         Verdict::Skipped, "--no-trust-check"},
+         Verdict::Skipped, "not asked for"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
