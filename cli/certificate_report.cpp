@@ -193,6 +193,20 @@ std::string TimestampHint(TimestampProblem problem) {
 
 }  // namespace
 
+void AddProfileFields(Fields &out, const SignatureProfile &profile, const std::string &subFilter,
+                      std::optional<std::int64_t> signedAt) {
+    if (profile.digestAlgorithm.empty()) out.AddNull("digest_algorithm");
+    else out.Add("digest_algorithm", profile.digestAlgorithm);
+    out.Add("profile", ProfileName(profile, subFilter));
+    out.AddTexts("signed_attributes", profile.signedAttributes);
+    switch (profile.signingCertificate) {
+        case SignatureProfile::Binding::kNone: out.AddNull("signing_certificate"); break;
+        case SignatureProfile::Binding::kMatches: out.Add("signing_certificate", "names the signer"); break;
+        case SignatureProfile::Binding::kOther: out.Add("signing_certificate", "names another certificate"); break;
+    }
+    out.AddBool("weak_digest", WeakDigest(profile, signedAt));
+}
+
 void AddCheckFields(Fields &fields, const CertificateChecks &checks) {
     fields.AddObject("certificate_checks") = CheckFields(checks);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "certificate_checks.h"
+#include "signature_profile.h"
 #include "validation_context.h"
 
 namespace CLI {
@@ -33,7 +34,11 @@ using validation::Der;
 using validation::EmbeddedValidationData;
 using validation::TimeSource;
 using validation::TimestampProblem;
+using validation::ProfileName;
+using validation::ReadSignatureProfile;
+using validation::SignatureProfile;
 using validation::ValidationContext;
+using validation::WeakDigest;
 
 struct TrustChoice {
     std::vector<std::string> files;          // --trust FILE, repeatable
@@ -67,6 +72,11 @@ std::vector<std::vector<unsigned char>> ReadDerFile(const std::string &file, con
 // lock). A file that cannot be read, or holds no certificate, CRL or OCSP
 // answer, is a Failure the context keeps, thrown where the checks first need it.
 ValidationContext ValidationContextFor(const TrustChoice &choice);
+
+// "digest_algorithm", "profile", "signed_attributes", "signing_certificate"
+// ("matches", "none"), "weak_digest".
+void AddProfileFields(Fields &out, const SignatureProfile &profile, const std::string &subFilter,
+                      std::optional<std::int64_t> signedAt);
 
 // The checks as one object under "certificate_checks": "passed", "checked_at",
 // "time_source" ("signature timestamp", "document timestamp", "now",
