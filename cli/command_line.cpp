@@ -231,11 +231,11 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.pdfVerify
         ->add_flag("--allow-later-revisions{annotations}", pdfVerify.allowLaterRevisions,
                    "what revisions after a signature may do: none, signatures (the default without the option: new "
-                   "signatures and validation data), document-information (also change /Info and the metadata), "
-                   "form-filling (also fill in existing fields), annotations (the default with the option: also add, "
-                   "change or remove comments); a certification's DocMDP permissions and field locks bound it "
-                   "whatever is given")
-        ->check(CLI::IsMember({"none", "signatures", "document-information", "form-filling", "annotations"}));
+                   "signatures and validation data), form-filling (also fill in existing fields), annotations (the "
+                   "default with the option: also add, change or remove comments), document-information (also "
+                   "change the title, author and metadata); a certification's DocMDP permissions and field locks "
+                   "bound it whatever is given")
+        ->check(CLI::IsMember({"none", "signatures", "form-filling", "annotations", "document-information"}));
     AddTrustOptions(*c.pdfVerify, pdfVerify.trust);
     c.pdfVerify->add_flag("--reject-sha1", pdfVerify.rejectSha1,
                           "a SHA-1 signature made after 2016 does not verify (by default it is reported as "

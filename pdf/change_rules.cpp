@@ -35,7 +35,7 @@ const std::vector<RoleRule> kRules{
     {Role::kAnnotationPart, L::kAnnotations, L::kAnnotations, L::kAnnotations, {}},
     {Role::kField, L::kOther, L::kOther, L::kOther,
      {{"/V", L::kFormFilling}, {"/AS", L::kFormFilling}, {"/AP", L::kFormFilling}, {"/RV", L::kFormFilling},
-      {"/MK", L::kFormFilling}},
+      {"/MK", L::kFormFilling}, {"/DA", L::kFormFilling}, {"/DS", L::kFormFilling}, {"/Q", L::kFormFilling}},
      J::kPlain, true},
     {Role::kFieldValue, L::kFormFilling, L::kOther, L::kFormFilling, {}, J::kPlain, true},
     {Role::kFieldAppearance, L::kFormFilling, L::kOther, L::kFormFilling, {}, J::kPlain, true},
@@ -50,7 +50,7 @@ const std::vector<RoleRule> kRules{
     {Role::kFormResources, L::kFormFilling, L::kOther, L::kFormFilling, {}},
     // Certificates, revocation data and timestamps: what nothing else reaches.
     {Role::kValidationData, L::kSignatures, L::kOther, L::kSignatures, {}},
-    // Signers date documents; no page shows it, but it is not a signature.
+    // Its title and author are what a reader names the document by.
     {Role::kInformation, L::kDocumentInformation, L::kDocumentInformation, L::kDocumentInformation, {}},
     // Outlines, names, actions, JavaScript, embedded files, optional content.
     {Role::kDocumentPart, L::kOther, L::kOther, L::kOther, {}},

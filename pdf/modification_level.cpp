@@ -5,7 +5,7 @@
 namespace korvane::pdf {
 namespace {
 
-constexpr const char *kNames[] = {"none", "signatures", "document-information", "form-filling", "annotations", "other"};
+constexpr const char *kNames[] = {"none", "signatures", "form-filling", "annotations", "document-information", "other"};
 
 }  // namespace
 

@@ -1,9 +1,10 @@
 // What later revisions of a signed document may do, from least to most:
 // nothing; add signatures and validation data (a new signature field and
-// its widget, certificates, revocation data and timestamps); change the
-// document information (/Info, the metadata stream), which no page shows;
-// fill in the form (values of existing fields and their appearances); add,
-// change or remove annotations; anything else.
+// its widget, certificates, revocation data and timestamps); fill in the
+// form (values of existing fields and their appearances); add, change or
+// remove annotations; change the document information (/Info, the metadata
+// stream: a reader shows its title and author as the document's own);
+// anything else.
 #pragma once
 
 #include <optional>
@@ -11,9 +12,9 @@
 
 namespace korvane::pdf {
 
-enum class ModificationLevel { kNone, kSignatures, kDocumentInformation, kFormFilling, kAnnotations, kOther };
+enum class ModificationLevel { kNone, kSignatures, kFormFilling, kAnnotations, kDocumentInformation, kOther };
 
-// "none", "signatures", "document-information", "form-filling", "annotations", "other".
+// "none", "signatures", "form-filling", "annotations", "document-information", "other".
 const char *LevelName(ModificationLevel level);
 std::optional<ModificationLevel> LevelNamed(const std::string &name);
 

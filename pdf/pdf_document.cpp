@@ -220,6 +220,7 @@ SignatureField FieldAsShown(QPDFObjectHandle field, const std::string &name, std
             result.hasValue = result.isSigned = true;
             result.value = value.getObjGen();
             result.problem = "its signature dictionary cannot be read";
+            result.onlyLooksSigned = true;
         }
         return result;
     }
@@ -231,6 +232,7 @@ SignatureField FieldAsShown(QPDFObjectHandle field, const std::string &name, std
     result.isSigned = HoldsSignature(value);
     if (!value.isDictionary()) {
         result.problem = "its value is not a signature dictionary";
+        result.onlyLooksSigned = true;
         return result;
     }
     result.signingTime = TextOf(value, "/M");
@@ -246,6 +248,7 @@ SignatureField FieldAsShown(QPDFObjectHandle field, const std::string &name, std
     for (int i = 0; numbers && i < 4; ++i) numbers = range.getArrayItem(i).isInteger();
     if (result.isSigned && !contents.isString()) result.problem = "its /Contents is not a string";
     else if (result.isSigned && !numbers) result.problem = "its /ByteRange is not four integers";
+    result.onlyLooksSigned = !result.problem.empty();
     if (!numbers) return result;
     long long raw[4];
     for (int i = 0; i < 4; ++i) raw[i] = range.getArrayItem(i).getIntValue();
@@ -257,7 +260,10 @@ SignatureField FieldAsShown(QPDFObjectHandle field, const std::string &name, std
         result.byteRange = {raw[0], raw[1], raw[2], raw[3]};
     // A signature has ranges around a window.
     if (!result.isSigned || !result.problem.empty()) return result;
-    if (raw[1] <= 0 || raw[2] <= raw[1]) result.problem = "its /ByteRange leaves no window between two ranges";
+    if (raw[1] <= 0 || raw[2] <= raw[1]) {
+        result.problem = "its /ByteRange leaves no window between two ranges";
+        result.onlyLooksSigned = true;
+    }
     else if (!inFile) result.problem = "its /ByteRange names bytes beyond the end of the file";
     return result;
 }
@@ -271,9 +277,11 @@ void RefuseSharedValues(std::vector<SignatureField> &fields) {
         auto [at, added] = first.try_emplace(field.value, field.name);
         if (added) continue;
         for (SignatureField &other : fields)
-            if (other.value == field.value && other.problem.empty())
+            if (other.value == field.value && other.problem.empty()) {
                 other.problem = "its signature dictionary is the value of another field too (\"" +
                                 (other.name == at->second ? field.name : at->second) + "\")";
+                other.onlyLooksSigned = true;
+            }
     }
 }
 

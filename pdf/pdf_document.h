@@ -65,6 +65,9 @@ struct SignatureField {
     // dictionary itself lies in the signed bytes.
     bool windowMatches = false;
     std::string problem;      // why not, in words
+    // Its value only looks like a signature (no real /ByteRange, a /Contents
+    // that is not a string, a dictionary another field has too).
+    bool onlyLooksSigned = false;
     // The dictionary cannot be found in the file's bytes (it is in an
     // object stream, or not an object of its own): nothing can be checked.
     std::string uncheckable;

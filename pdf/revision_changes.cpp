@@ -307,12 +307,15 @@ public:
             if (entry.removed) continue;
             const QPDFObjGen og = entry.object;
             QPDFObjectHandle object = newer_.getObject(og);
-            if (HasType(object, "/XRef")) continue;
+            // A cross-reference stream, or a new object stream, only carries
+            // entries or objects, judged one by one; one that anything uses
+            // (a page draws whatever stream it names, whatever its /Type) is
+            // judged as what uses it.
+            const bool carrier = HasType(object, "/XRef") || (entry.added && HasType(object, "/ObjStm"));
+            if (carrier && !Used(og)) continue;
             if (!entry.added && Unchanged(older_.getObject(og), object)) continue;
-            if (HasType(object, "/ObjStm")) {
-                // A new object stream only carries objects, judged one by one;
-                // one rewritten would change what its old entries resolve to.
-                if (entry.added) continue;
+            if (HasType(object, "/ObjStm") && !entry.added) {
+                // One rewritten would change what its old entries resolve to.
                 result.changes.push_back({og, "object stream " + NameOf(og) + " rewritten", Level::kOther, {}});
                 continue;
             }
@@ -321,7 +324,7 @@ public:
             result.changes.push_back(std::move(change));
         }
         for (const EntryChange &entry : pair_.changes)
-            if (entry.removed && !HasType(older_.getObject(entry.object), "/XRef"))
+            if (entry.removed && (!HasType(older_.getObject(entry.object), "/XRef") || BaseRole(entry.object)))
                 result.changes.push_back(Removed(entry.object));
         CompareTrailers(result);
         return result;
@@ -333,6 +336,9 @@ private:
     // A number the signed revision refers to without an object has the part
     // of what refers to it.
     const ObjectRole *BaseRole(QPDFObjGen og) const { return base_.Find(og); }
+
+    // Whether the signed revision or this one gives the object a part.
+    bool Used(QPDFObjGen og) const { return BaseRole(og) || now_.Get().Find(og); }
 
     // An unsigned signature field's widget that a reader draws, or its
     // appearance, graded as a signature's part: it is an overlay unless
@@ -367,11 +373,14 @@ private:
         QPDFObjectHandle before = older_.getObject(og), after = newer_.getObject(og);
         ObjectChange change{og, role->what + " changed", Level::kOther, {}, role->role};
         const std::vector<std::string> keys = ChangedKeys(before, after);
-        const bool dictionaries = DictOf(before).isDictionary() && DictOf(after).isDictionary();
+        // Key rules are for dictionaries: a stream on either side, or its
+        // data changed under the same keys, is no key's change.
+        const bool dictionaries = before.isDictionary() && after.isDictionary() && !keys.empty();
         if (!keys.empty() && (DictOf(before).isDictionary() || DictOf(after).isDictionary()))
             change.description += " (" + Joined(keys) + ")";
         const RoleRule &rule = RuleFor(role->role);
-        if (rule.whole != Judged::kPlain) change.level = JudgedLevel(rule.whole, rule.changed, before, after);
+        if (rule.whole != Judged::kPlain && !before.isStream() && !after.isStream())
+            change.level = JudgedLevel(rule.whole, rule.changed, before, after);
         else if (!rule.keys.empty() && dictionaries) change.level = KeysLevel(rule.keys, rule.changed, before, after, keys);
         else change.level = rule.keys.empty() ? rule.changed : Level::kOther;
         if (rule.locked) Lock(*role, change);

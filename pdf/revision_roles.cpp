@@ -24,7 +24,7 @@ const KeyFilter kSubtype{KeyFilter::Kind::kOnly, {"/Subtype"}};
 const KeyFilter kFieldNode{KeyFilter::Kind::kOnly, {"/T", "/FT", "/V", "/AP", "/Lock", "/Kids"}};
 const KeyFilter kFieldKid{KeyFilter::Kind::kOnly, {"/T", "/AP"}};
 const KeyFilter kSignatureContents{KeyFilter::Kind::kOnly, {"/Contents"}};
-const KeyFilter kFormKeys{KeyFilter::Kind::kOnly, {"/Fields", "/DR"}};
+const KeyFilter kFormKeys{KeyFilter::Kind::kExcept, {"/DA", "/NeedAppearances", "/SigFlags", "/Q", "/CO"}};
 const KeyFilter kCatalogRest{KeyFilter::Kind::kOnly, {"/DSS", "/Metadata"}};
 const KeyFilter kPageParent{KeyFilter::Kind::kOnly, {"/Parent"}};
 const KeyFilter kFieldParent{KeyFilter::Kind::kOnly, {"/T", "/Parent"}};
@@ -33,6 +33,8 @@ const KeyFilter kFollowAll{KeyFilter::Kind::kExcept, {}};
 const KeyFilter kSkipPageLinks{KeyFilter::Kind::kExcept, {"/Annots", "/Parent", "/Contents"}};
 const KeyFilter kSkipTreeLinks{KeyFilter::Kind::kExcept, {"/Kids", "/Parent"}};
 const KeyFilter kSkipParents{KeyFilter::Kind::kExcept, {"/P", "/Parent"}};
+// What a field or its widget shows, apart from its tree, its value and its actions.
+const KeyFilter kSkipFieldLinks{KeyFilter::Kind::kExcept, {"/P", "/Parent", "/Kids", "/V", "/Lock", "/A", "/AA"}};
 const KeyFilter kSkipCatalogParts{KeyFilter::Kind::kExcept, {"/AcroForm", "/DSS", "/Pages", "/Metadata"}};
 
 bool Named(const std::vector<const char *> &keys, const std::string &key) {
@@ -52,16 +54,16 @@ constexpr std::uint32_t kCatalogStep = 0, kPageTreeStep = 1, kFirstPageStep = 2;
 int Strictness(Role role) {
     switch (role) {
     case Role::kValidationData: return 1;
-    case Role::kInformation: return 2;
     case Role::kSignatureField:
-    case Role::kSignatureAppearance: return 3;
+    case Role::kSignatureAppearance: return 2;
     case Role::kField:
     case Role::kFieldValue:
     case Role::kFieldAppearance:
-    case Role::kFormResources: return 4;
+    case Role::kFormResources: return 3;
     case Role::kAnnotationList:
     case Role::kAnnotation:
-    case Role::kAnnotationPart: return 5;
+    case Role::kAnnotationPart: return 4;
+    case Role::kInformation: return 5;
     case Role::kForm:
     case Role::kFieldList: return 6;
     default: return 7;  // the catalog, pages and what they draw, signatures, actions and the rest
@@ -269,7 +271,8 @@ void RevisionRoles::ReadFields(QPDFObjectHandle form) {
         const Role appearance = isSigned ? Role::kSignedField
                                 : signature ? Role::kSignatureAppearance
                                             : Role::kFieldAppearance;
-        Reach(node.getKey("/AP"), appearance, "appearance of " + what, name, kSkipParents);
+        Reach(node, appearance, "appearance of " + what, name, kSkipFieldLinks);
+        ReachActions(node, what);
         Reach(node.getKey("/Lock"), role, what, name, kFollowAll);
         QPDFObjectHandle kids = SeenKey(node, "/Kids");
         if (!kids.isArray()) continue;
@@ -277,7 +280,8 @@ void RevisionRoles::ReadFields(QPDFObjectHandle form) {
             QPDFObjectHandle kid = Seen(kids.getArrayItem(i), kFieldKid);
             if (kid.isDictionary() && !kid.hasKey("/T")) {  // a widget of this field
                 Assign(kid.getObjGen(), role, "widget of " + what, name);
-                Reach(kid.getKey("/AP"), appearance, "appearance of " + what, name, kSkipParents);
+                Reach(kid, appearance, "appearance of " + what, name, kSkipFieldLinks);
+                ReachActions(kid, "widget of " + what);
             } else {
                 stack.push_back({kid, name, type, next.depth + 1});
             }
@@ -358,6 +362,12 @@ void RevisionRoles::ReadInheritedResources(QPDF &qpdf, std::size_t j) {
     Reach(NodeAt(qpdf, j), Role::kContent, "inherited page resource", "", kSkipTreeLinks);
 }
 
+// A field's actions (its scripts among them) act on the document: nothing
+// explains a change to them.
+void RevisionRoles::ReachActions(QPDFObjectHandle node, const std::string &what) {
+    for (const char *key : {"/A", "/AA"}) Reach(node.getKey(key), Role::kDocumentPart, "action of " + what, "", kFollowAll);
+}
+
 void RevisionRoles::ReadForm(QPDF &qpdf) {
     Seen(qpdf.getRoot(), kCatalogForm);
     QPDFObjectHandle form = Seen(qpdf.getRoot().getKey("/AcroForm"), kFormKeys);
@@ -367,6 +377,12 @@ void RevisionRoles::ReadForm(QPDF &qpdf) {
     if (fieldList.isIndirect()) Assign(fieldList.getObjGen(), Role::kFieldList, "form field list");
     Reach(form.isDictionary() ? form.getKey("/DR") : QPDFObjectHandle::newNull(), Role::kFormResources,
           "form resources", "", kFollowAll);
+    // What else the form holds (an XFA form's packets, say) is no field's:
+    // readers that show it show it as the document.
+    if (!form.isDictionary()) return;
+    for (const auto &[key, value] : form.getDictAsMap())
+        if (!Named({"/Fields", "/DR", "/DA", "/NeedAppearances", "/SigFlags", "/Q", "/CO"}, key))
+            Reach(value, Role::kDocumentPart, "form part " + key, "", kFollowAll);
 }
 
 // Annotations that are not form widgets, with their appearances.
@@ -453,7 +469,10 @@ void RevisionRoles::ReadTheRest(QPDF &qpdf) {
     if (info.isIndirect()) Assign(info.getObjGen(), Role::kInformation, "document information");
     QPDFObjectHandle metadata = root.getKey("/Metadata");
     if (metadata.isIndirect()) Assign(metadata.getObjGen(), Role::kInformation, "document metadata");
-    Reach(root, Role::kDocumentPart, "document part", "", kSkipCatalogParts);
+    // Each named by the catalog's key it hangs from (/OpenAction, /Names, /OCProperties...).
+    Seen(root, kSkipCatalogParts);
+    for (const auto &[key, value] : root.getDictAsMap())
+        if (!Named(kSkipCatalogParts.keys, key)) Reach(value, Role::kDocumentPart, "document part " + key, "", kFollowAll);
 }
 
 QPDFObjectHandle RevisionRoles::PageAt(QPDF &qpdf, std::size_t i) {

@@ -54,8 +54,8 @@ enum class Role {
 
 // How strict a part is: an object reached along several paths plays the
 // strictest one. Parts a page draws or that act on the document rank
-// highest; then the form's own lists, annotations, form fields, signature
-// fields, the document information and validation data.
+// highest; then the form's own lists, the document information,
+// annotations, form fields, signature fields and validation data.
 int Strictness(Role role);
 
 // Whether a signature field's value holds a signature, good or bad: any
@@ -180,6 +180,7 @@ private:
     void Reach(QPDFObjectHandle from, Role role, const std::string &what, const std::string &field,
                const KeyFilter &skip);
     void ReadFields(QPDFObjectHandle form);
+    void ReachActions(QPDFObjectHandle node, const std::string &what);
 
     QPDFObjGen catalog_;
     std::vector<QPDFObjGen> pages_, nodes_;

@@ -116,6 +116,7 @@ struct SignatureCheck {
     std::string label;  // "signature 1 (Signature1)"
     bool intact = false;
     std::string problem;
+    bool onlyLooksSigned = false;  // no signer's signature stands behind what it shows
     std::optional<Failure> certificateFailure;
     pdf::LaterChanges later;
     bool judged = false;
@@ -164,6 +165,7 @@ SignatureCheck CheckDocumentTimestamp(const ValidationContext &context, const st
                                       const EmbeddedValidationData &embedded) {
     SignatureCheck check;
     check.label = "document timestamp " + std::to_string(number) + " (" + field.name + ")";
+    check.onlyLooksSigned = field.onlyLooksSigned;
     const longterm::TimestampVerdict &verdict = stamp.verdict;
     if (!field.uncheckable.empty()) check.problem = field.uncheckable;
     else if (!field.problem.empty()) check.problem = field.problem;
@@ -232,6 +234,7 @@ SignatureCheck CheckSignature(const CommonOptions &common, const ValidationConte
                               std::optional<std::time_t> documentTimestamp) {
     SignatureCheck check;
     check.label = "signature " + std::to_string(number) + " (" + field.name + ")";
+    check.onlyLooksSigned = field.onlyLooksSigned;
     const pdf::ByteRange &r = field.byteRange;
     ResultCode rc = -1;
     SignerCert signer;
@@ -349,10 +352,12 @@ std::string AcceptedText(bool changed, ModificationLevel level) {
     switch (level) {
     case ModificationLevel::kNone: return "signed; later revisions write objects again without changing them";
     case ModificationLevel::kSignatures: return "signed; later revisions add only signatures and validation data";
-    case ModificationLevel::kDocumentInformation:
-        return "signed; later revisions change only the document information and add signatures";
     case ModificationLevel::kFormFilling: return "signed; later revisions only fill in the form and add signatures";
-    default: return "signed; later revisions add only form fields, annotations or security data";
+    case ModificationLevel::kAnnotations: return "signed; later revisions add only form fields, annotations or security data";
+    case ModificationLevel::kDocumentInformation:
+        return "signed; later revisions change the document information, and at most annotations, form fields "
+               "and signatures";
+    default: return "signed; later revisions change what no rule explains";
     }
 }
 
@@ -428,11 +433,11 @@ void RequireAllowedChanges(const SignatureCheck &check, const pdf::SignatureFiel
                       d.verdict + ", beyond what its certification (DocMDP /P " + std::to_string(*field.docMdp) +
                           ") permits",
                       "no option accepts changes that the certifier did not permit");
-    const bool acceptable = !Above(later.level, ModificationLevel::kAnnotations);
+    const bool acceptable = !Above(later.level, ModificationLevel::kDocumentInformation);
     throw Failure(FailureKind::kNotVerified, file, d.verdict,
                   acceptable ? std::string("they reach the level \"") + pdf::LevelName(later.level) +
                                    "\": --allow-later-revisions=" + pdf::LevelName(later.level) + " accepts them"
-                             : "the changes name each of them");
+                             : "no level --allow-later-revisions names accepts it (changes_after lists every change)");
 }
 
 // The checks of every signature and of what follows each; throws the
@@ -511,7 +516,9 @@ void CheckDocument(const CommonOptions &common, const ValidationContext &context
                 d.verdict = "a signature does not verify";
                 throw Failure(FailureKind::kNotVerified, file,
                               check.label + " does not verify" + (check.problem.empty() ? "" : ": " + check.problem),
-                              check.problem.find("SHA-1") != std::string::npos
+                              check.onlyLooksSigned
+                                  ? "its value only looks like a signature: no signer vouches for what its field shows"
+                              : check.problem.find("SHA-1") != std::string::npos
                                   ? "have it signed again: korvane pdf sign signs with SHA-256 (PAdES B-B)"
                                   : "the signed bytes changed after signing, or the signature is not of them");
             }

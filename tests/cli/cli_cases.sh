@@ -949,11 +949,12 @@ note-p2.pdf - - 1 1 DocMDP./P.2
 note-p3.pdf - - 1 0 annotation./Text.on.page.1.added|page.1.changed
 amount.pdf - - 1 1 the.field."Amount",.which.it.locks,.changed
 twice.pdf - - 0 0 ^$
-information.pdf - - 1 0 --allow-later-revisions=document-information.accepts.them
+information.pdf - - 1 1 --allow-later-revisions=document-information.accepts.them
 redirect.pdf shadow-signed.pdf ! 1 1 content.of.page.1.changed
 sneaky-field.pdf s.pdf ! 1 0 signature.field."Review".added,.drawn.on.the.page.and.signed.by.no.one
 sneaky-signed.pdf - - 0 0 ^$
 TABLE
+    expect 0 'document.information' -- "$korvane" pdf verify --trust cert.pem information.pdf --allow-later-revisions=document-information
     expect 1 'the field "Amount", which it locks' stderr -- "$korvane" pdf verify --trust cert.pem amount.pdf --allow-later-revisions=form-filling
     expect_json 0 'j["modification_level"] == "signatures" and j["signatures"][0]["modification_level"] == "signatures" and j["signatures"][1]["modification_level"] == "none"' \
         -- "$korvane" --json pdf verify --trust cert.pem twice.pdf

@@ -73,11 +73,11 @@ TEST(ChangeRules, FieldLocksHoldForEveryPartOfAField) {
 
 // A part drawn along several paths plays the strictest.
 TEST(ChangeRules, StrictnessFollowsTheLevels) {
-    EXPECT_GT(Strictness(Role::kContent), Strictness(Role::kAnnotationPart));
+    EXPECT_GT(Strictness(Role::kContent), Strictness(Role::kInformation));
+    EXPECT_GT(Strictness(Role::kInformation), Strictness(Role::kAnnotationPart));
     EXPECT_GT(Strictness(Role::kAnnotationPart), Strictness(Role::kFieldAppearance));
     EXPECT_GT(Strictness(Role::kFieldAppearance), Strictness(Role::kSignatureAppearance));
-    EXPECT_GT(Strictness(Role::kSignatureAppearance), Strictness(Role::kInformation));
-    EXPECT_GT(Strictness(Role::kInformation), Strictness(Role::kValidationData));
+    EXPECT_GT(Strictness(Role::kSignatureAppearance), Strictness(Role::kValidationData));
     EXPECT_EQ(Strictness(Role::kDocumentPart), Strictness(Role::kContent));
 }
 
