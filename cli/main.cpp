@@ -233,7 +233,7 @@ int Run(int argc, char **argv) {
                           });
     }
     if (*commands.pdfVerify) {
-        const ValidationContext context = PdfVerifyContext(line.pdfVerify);
+        const ValidationContext context = PdfVerifyContext(line.pdfVerify, line.common.chunk);
         return RunOnFiles(line, "pdf verify",
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {
                               PdfVerify(c, line.pdfVerify, context, file, out);

@@ -44,6 +44,7 @@ struct ValidationContext {
     long networkTimeout = 10;        // seconds for each server
     TimeChoice at = TimeChoice::kEarliestProof;
     std::time_t givenTime = 0;
+    std::uint32_t chunk = 64 * 1024;  // bytes the exports read at a time
     // What later revisions of a signed PDF may do, bounded by a certification's DocMDP.
     pdf::ModificationLevel allowedLater = pdf::ModificationLevel::kSignatures;
     // What reading the anchors, or the revocation data, raised: thrown again

@@ -42,7 +42,7 @@ struct PdfVerifyOptions {
 };
 // The validation context of a run: the trust choice's, with the options'
 // level of later revisions and SHA-1 rule.
-ValidationContext PdfVerifyContext(const PdfVerifyOptions &options);
+ValidationContext PdfVerifyContext(const PdfVerifyOptions &options, std::uint32_t chunk);
 void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, const ValidationContext &context,
                const std::string &file, Fields &out);
 
