@@ -298,8 +298,9 @@ public:
         : pair_(pair), older_(pair.older), newer_(pair.newer), base_(base), now_(pair.now), signature_(signature) {}
 
     // The changes of the last Compare that draw an unsigned signature field:
-    // indexes into its changes, judged against the last revision once known.
-    const std::vector<std::size_t> &DrawnUnsigned() const { return drawnUnsigned_; }
+    // indexes into its changes with the field's widget, judged against the
+    // last revision once known.
+    const std::vector<std::pair<std::size_t, QPDFObjGen>> &DrawnUnsigned() const { return drawnUnsigned_; }
 
     RevisionChanges Compare() {
         RevisionChanges result;
@@ -319,8 +320,12 @@ public:
                 result.changes.push_back({og, "object stream " + NameOf(og) + " rewritten", Level::kOther, {}});
                 continue;
             }
+            listedWidgets_.clear();
             ObjectChange change = entry.added ? Added(og) : Changed(og);
-            if (DrawsUnsignedField(og, object, change)) drawnUnsigned_.push_back(result.changes.size());
+            if (DrawsUnsignedField(og, object, change)) drawnUnsigned_.emplace_back(result.changes.size(), og);
+            // A page that now lists a pending signature field's widget draws it.
+            for (QPDFObjGen widget : listedWidgets_)
+                if (change.level <= Level::kSignatures) drawnUnsigned_.emplace_back(result.changes.size(), widget);
             result.changes.push_back(std::move(change));
         }
         for (const EntryChange &entry : pair_.changes)
@@ -384,7 +389,27 @@ private:
         else if (!rule.keys.empty() && dictionaries) change.level = KeysLevel(rule.keys, rule.changed, before, after, keys);
         else change.level = rule.keys.empty() ? rule.changed : Level::kOther;
         if (rule.locked) Lock(*role, change);
+        if (RestylesLockedFields(role->role, before, after)) {
+            change.level = Level::kOther;
+            change.description += ", which restyles the fields the signature locks";
+        }
         return change;
+    }
+
+    // The form's default appearance, resources and redrawing apply to every
+    // field, those the signature locks among them.
+    bool RestylesLockedFields(Role role, QPDFObjectHandle before, QPDFObjectHandle after) const {
+        if (signature_.lock.action == FieldLock::Action::kNone) return false;
+        if (role == Role::kFormResources) return true;
+        if (role == Role::kCatalog) {
+            before = Key(before, "/AcroForm");
+            after = Key(after, "/AcroForm");
+        } else if (role != Role::kForm) {
+            return false;
+        }
+        for (const char *key : {"/DA", "/DR", "/NeedAppearances", "/Q"})
+            if (Key(before, key).unparse() != Key(after, key).unparse()) return true;
+        return false;
     }
 
     ObjectChange Removed(QPDFObjGen og) const {
@@ -452,12 +477,15 @@ private:
         collect(after, is, directAfter);
         if (directBefore != directAfter) return Level::kOther;
         const std::set<QPDFObjGen> wasSet(was.begin(), was.end()), isSet(is.begin(), is.end());
+        // No writer lists an object twice; readers draw or count it twice.
+        if (isSet.size() != is.size() && is.size() - isSet.size() > was.size() - wasSet.size()) return Level::kOther;
         Level level = Level::kNone;
         for (QPDFObjGen og : is) {
             if (wasSet.count(og)) continue;
             const ObjectRole *role = BaseRole(og);
             if (!role) role = now_.Get().Find(og);
             const Role r = role ? role->role : Role::kDocumentPart;
+            if (annotations && r == Role::kSignatureField && Drawn(newer_.getObject(og))) listedWidgets_.push_back(og);
             if (r == Role::kSignatureField || r == Role::kSignedField) level = Max(level, Level::kSignatures);
             else if (annotations && r == Role::kAnnotation) level = Max(level, Level::kAnnotations);
             else level = Level::kOther;
@@ -497,15 +525,17 @@ private:
     const RevisionRoles &base_;
     NewerRoles &now_;
     const SignatureField &signature_;
-    std::vector<std::size_t> drawnUnsigned_;
+    std::vector<std::pair<std::size_t, QPDFObjGen>> drawnUnsigned_;
+    mutable std::vector<QPDFObjGen> listedWidgets_;  // pending signature widgets a list now holds
 };
 
 // A change that draws a signature field which no one has signed by the last
 // revision puts on the page what no signature vouches for: an overlay,
 // graded as an annotation. Signed by then, or no longer drawn (its
 // appearance replaced), it stays a signature's part.
-void MarkDrawnUnsigned(ObjectChange &change, const RevisionRoles &last, LaterChanges &later) {
-    const ObjectRole *end = last.Find(change.object);
+void MarkDrawnUnsigned(ObjectChange &change, QPDFObjGen widget, const RevisionRoles &last, LaterChanges &later) {
+    if (change.level > Level::kSignatures) return;
+    const ObjectRole *end = last.Find(widget);
     if (!end || (end->role != Role::kSignatureField && end->role != Role::kSignatureAppearance)) return;
     change.level = Level::kAnnotations;
     change.description += ", drawn on the page and signed by no one";
@@ -592,6 +622,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
     std::vector<std::size_t> judged;  // indexes into result, parallel to bases
     struct DrawnChange {
         std::size_t result, revision, change;
+        QPDFObjGen widget;
     };
     std::vector<DrawnChange> drawn;  // changes that draw an unsigned signature field
     std::size_t first = revisions_.size();
@@ -631,8 +662,8 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
                 if (bases[b].signature->revision >= next) continue;
                 Judge judge(pair, *bases[b].roles, *bases[b].signature);
                 RevisionChanges changes = judge.Compare();
-                for (std::size_t c : judge.DrawnUnsigned())
-                    drawn.push_back({judged[b], result[judged[b]].revisions.size(), c});
+                for (const auto &[c, widget] : judge.DrawnUnsigned())
+                    drawn.push_back({judged[b], result[judged[b]].revisions.size(), c, widget});
                 changes.revision = next;
                 changes.bytes = revisions_[next - 1].end - revisions_[next - 2].end;
                 LaterChanges &later = result[judged[b]];
@@ -664,7 +695,8 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         if (!drawn.empty()) {
             const RevisionRoles &last = RolesOf(revisions_.size());
             for (const DrawnChange &d : drawn)
-                MarkDrawnUnsigned(result[d.result].revisions[d.revision].changes[d.change], last, result[d.result]);
+                MarkDrawnUnsigned(result[d.result].revisions[d.revision].changes[d.change], d.widget, last,
+                                  result[d.result]);
         }
     } catch (...) {
         RethrowAsPdfError(path_);
