@@ -86,13 +86,6 @@ std::optional<std::size_t> MessageLength(const std::vector<unsigned char> &bytes
     return total;
 }
 
-// The signed message or token of a field, without the window's padding.
-std::vector<unsigned char> MessageOf(const pdf::SignatureField &field) {
-    std::vector<unsigned char> message(field.contents.begin(), field.contents.end());
-    if (std::optional<std::size_t> size = MessageLength(message)) message.resize(*size);
-    return message;
-}
-
 // The document's /DSS as the checks take it.
 EmbeddedValidationData EmbeddedData(pdf::Document &document) {
     const pdf::ValidationData dss = pdf::ReadValidationData(document);
@@ -384,6 +377,12 @@ void Validate(pdf::Document &document, const ValidationContext &context, const P
 }
 
 }  // namespace
+
+std::vector<unsigned char> MessageOf(const pdf::SignatureField &field) {
+    std::vector<unsigned char> message(field.contents.begin(), field.contents.end());
+    if (std::optional<std::size_t> size = MessageLength(message)) message.resize(*size);
+    return message;
+}
 
 ModificationLevel Allowed(ModificationLevel allowed, const pdf::SignatureField &field) {
     if (!field.docMdp) return allowed;

@@ -98,6 +98,9 @@ using ProgressCallback = std::function<void(const std::string &field, std::uint6
 PdfVerdict ValidatePdf(pdf::Document &document, const ValidationContext &context,
                        const ProgressCallback &progress = {});
 
+// The signed message or token of a field, without the window's padding.
+std::vector<unsigned char> MessageOf(const pdf::SignatureField &field);
+
 // The most later revisions may do for a field's signature: `allowed`,
 // bounded by what a certification permits.
 pdf::ModificationLevel Allowed(pdf::ModificationLevel allowed, const pdf::SignatureField &field);

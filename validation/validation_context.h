@@ -60,17 +60,24 @@ struct ValidationContext {
     ValidationContext ForTimestampAuthority() const;
 };
 
-// A document whose bytes or signatures cannot be checked at all: the export
-// named failed to open or read it (`result`, with the export's error text).
+// What keeps a document from being checked at all.
 class ValidationError : public std::runtime_error {
 public:
+    enum class Kind {
+        kUnreadable,  // the export `subject` failed to open or read it (`result`, with the export's error text)
+        kPlatform,    // the platform cannot do what `subject` needs
+    };
     ValidationError(std::string exportName, ResultCode result, const std::string &errorText)
-        : std::runtime_error(errorText), exportName_(std::move(exportName)), result_(result) {}
-    const std::string &exportName() const { return exportName_; }
+        : std::runtime_error(errorText), kind_(Kind::kUnreadable), subject_(std::move(exportName)), result_(result) {}
+    ValidationError(Kind kind, std::string subject, const std::string &why)
+        : std::runtime_error(why), kind_(kind), subject_(std::move(subject)), result_(-1) {}
+    Kind kind() const { return kind_; }
+    const std::string &subject() const { return subject_; }
     ResultCode result() const { return result_; }
 
 private:
-    std::string exportName_;
+    Kind kind_;
+    std::string subject_;
     ResultCode result_;
 };
 

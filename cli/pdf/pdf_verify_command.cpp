@@ -247,7 +247,7 @@ void CheckDocument(const CommonOptions &common, const ValidationContext &context
     } catch (const pdf::PdfError &e) {
         throw PdfFailure(FailureKind::kUnreadable, file, e);
     } catch (const validation::ValidationError &e) {
-        FailFromResult(e.exportName().c_str(), e.result(), e.what(), file, FailureKind::kUnreadable);
+        FailFromResult(e.subject().c_str(), e.result(), e.what(), file, FailureKind::kUnreadable);
     }
 }
 
