@@ -1,5 +1,6 @@
 #include "certificate_checks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -127,24 +128,34 @@ constexpr Purpose kPurposes[] = {
     {"1.3.6.1.5.5.7.3.9", "OCSPSigning", false},
 };
 
-Check CheckExtendedKeyUsage(PCCERT_CONTEXT signer) {
+// The purposes the extended key usage extension names; null, with *error
+// the platform's code, when there is none (CRYPT_E_NOT_FOUND) or it cannot be read.
+std::optional<std::vector<std::string>> UsageIdentifiers(PCCERT_CONTEXT certificate, DWORD *error) {
     constexpr DWORD kExtensionOnly = CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG;
     DWORD size = 0;
-    if (!CertGetEnhancedKeyUsage(signer, kExtensionOnly, nullptr, &size)) {
-        const DWORD error = GetLastError();
-        if (Is(error, CRYPT_E_NOT_FOUND))
-            return {Verdict::Passed, "no extended key usage extension: every purpose is allowed"};
-        return {Verdict::Unknown, "the extended key usage could not be read (" + Hex32(error) + ")"};
+    if (!CertGetEnhancedKeyUsage(certificate, kExtensionOnly, nullptr, &size)) {
+        *error = GetLastError();
+        return std::nullopt;
     }
     // Room aligned for the structure and its pointers.
     std::vector<std::max_align_t> room(size / sizeof(std::max_align_t) + 1);
     auto *usage = reinterpret_cast<PCERT_ENHKEY_USAGE>(room.data());
-    if (!CertGetEnhancedKeyUsage(signer, kExtensionOnly, usage, &size))
-        return {Verdict::Unknown, "the extended key usage could not be read (" + Hex32(GetLastError()) + ")"};
+    if (!CertGetEnhancedKeyUsage(certificate, kExtensionOnly, usage, &size)) {
+        *error = GetLastError();
+        return std::nullopt;
+    }
+    return std::vector<std::string>(usage->rgpszUsageIdentifier, usage->rgpszUsageIdentifier + usage->cUsageIdentifier);
+}
+
+Check CheckExtendedKeyUsage(PCCERT_CONTEXT signer) {
+    DWORD error = 0;
+    const std::optional<std::vector<std::string>> usages = UsageIdentifiers(signer, &error);
+    if (!usages && Is(error, CRYPT_E_NOT_FOUND))
+        return {Verdict::Passed, "no extended key usage extension: every purpose is allowed"};
+    if (!usages) return {Verdict::Unknown, "the extended key usage could not be read (" + Hex32(error) + ")"};
     std::string names;
     bool signs = false;
-    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
-        const std::string oid = usage->rgpszUsageIdentifier[i];
+    for (const std::string &oid : *usages) {
         std::string name = oid;
         for (const Purpose &p : kPurposes)
             if (oid == p.oid) {
@@ -350,6 +361,12 @@ bool TrustAnchors::AddFile(const std::string &path, std::string *error) {
         return false;
     }
     return true;
+}
+
+bool HasExtendedKeyUsage(PCCERT_CONTEXT certificate, const char *oid) {
+    DWORD error = 0;
+    const std::optional<std::vector<std::string>> usages = UsageIdentifiers(certificate, &error);
+    return usages && std::find(usages->begin(), usages->end(), oid) != usages->end();
 }
 
 bool CertificateChecks::Passed() const {

@@ -126,6 +126,9 @@ struct CertificateChecks {
 CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
                                    const CheckOptions &options);
 
+// Whether the certificate's extended key usage extension names `oid`.
+bool HasExtendedKeyUsage(PCCERT_CONTEXT certificate, const char *oid);
+
 const char *VerdictName(Verdict verdict);
 
 // A platform time, or seconds since 1970, as "YYYY-MM-DD HH:MM:SS UTC"; and

@@ -1,7 +1,6 @@
 #include "pdf_validation.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <fstream>
 
 #include "owned_handle.h"
@@ -135,19 +134,6 @@ ResultCode VerifyRanges(const ValidationContext &context, const std::string &fil
                                   &signer.handle, errorText);
 }
 
-// Whether the certificate's extended key usage names timeStamping, which a
-// timestamp authority's must.
-bool ForTimestamps(PCCERT_CONTEXT certificate) {
-    DWORD size = 0;
-    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &size)) return false;
-    std::vector<std::max_align_t> room(size / sizeof(std::max_align_t) + 1);
-    auto *usage = reinterpret_cast<PCERT_ENHKEY_USAGE>(room.data());
-    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &size)) return false;
-    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i)
-        if (std::string(usage->rgpszUsageIdentifier[i]) == "1.3.6.1.5.5.7.3.8") return true;
-    return false;
-}
-
 // A document timestamp (/ETSI.RFC3161): intact when its token's imprint is
 // the digest of its ranges and its signature verifies; its authority's
 // certificate checked at the token's time, the timeStamping purpose in place
@@ -183,7 +169,8 @@ SignatureVerdict CheckDocumentTimestamp(const ValidationContext &context, const 
         checks.timeSource = TimeSource::kDocumentTimestamp;
         checks.timestamp = {verdict.valid ? Verdict::Passed : Verdict::Failed, verdict.detail};
         if (!verdict.imprintMatches) checks.timestampProblem = TimestampProblem::kNotOverRevision;
-        checks.extendedKeyUsage = ForTimestamps(authority.handle)
+        // A timestamp authority's must name timeStamping.
+        checks.extendedKeyUsage = HasExtendedKeyUsage(authority.handle, "1.3.6.1.5.5.7.3.8")
                                       ? Check{Verdict::Passed, "timeStamping"}
                                       : Check{Verdict::Failed, "the extended key usage does not name timeStamping"};
         check.checks = std::move(checks);
