@@ -964,6 +964,147 @@ TABLE
     [[ ! -e out.pdf ]] || fail "a document certified with /P 1 was signed"
     expect 0 'field: Signature1' -- "$korvane" pdf sign certified2.pdf -o out.pdf "${pfx[@]}"
 }
+# Attacks on what the judge of later revisions trusts: a field that only
+# looks signed, objects shared with a lenient part, references made before
+# their objects exist, a /Parent outside the page tree, hybrid sections,
+# form regeneration keys, shared appearances, a widget its field does not
+# list, /Info. Each row: pdf verify's exit without --allow-later-revisions
+# and with it, and what the refusal says; "!" rows must show readers (three
+# renderers or a structural look) something the signed revision does not.
+# Legitimate later revisions keep passing.
+case_pdf_attack_table_wave4() {
+    pdf_identity
+    local hostile=$here/../pdf/hostile_updates.py
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o s.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
+    for base in featured featured-shared off-tree form shared-appearance; do
+        python3 "$documents" "$base" "$base.pdf"
+        "$korvane" pdf sign "$base.pdf" -o "s-$base.pdf" --field Signature1 "${pfx[@]}" > /dev/null 2>&1 ||
+            fail "could not sign $base.pdf"
+    done
+    for base in dangling locked locked-orphan; do
+        python3 "$documents" "$base" "$base.pdf"
+        python3 "$documents" fill-range "$base.pdf" "s-$base.pdf" key.pem cert.pem > /dev/null
+    done
+    python3 "$documents" certified 2 c2.pdf
+    python3 "$documents" fill-range c2.pdf s-c2.pdf key.pem cert.pem > /dev/null
+    "$korvane" pdf sign s.pdf -o twice.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not countersign"
+    "$korvane" pdf sign s.pdf -o visible.pdf --visible 1:10,10,190,60 "${pfx[@]}" > /dev/null 2>&1 ||
+        fail "could not countersign visibly"
+    while read -r kind input output; do
+        python3 "$documents" attack "$kind" "$input" "$output" || fail "could not make $output"
+    done <<'ATTACKS'
+fake-signed s.pdf fake.pdf
+borrowed-value s.pdf borrowed.pdf
+fake-signed s-c2.pdf fake-c2.pdf
+borrowed-value s-c2.pdf borrowed-c2.pdf
+nonhex-contents visible.pdf nonhex.pdf
+share-info-layer s-featured.pdf share-layer.pdf
+share-info-javascript s-featured.pdf share-javascript.pdf
+share-dss-action s-featured.pdf share-action.pdf
+share-dss-attachment s-featured.pdf share-attachment.pdf
+rewrite-layer s-featured-shared.pdf rewrite-layer.pdf
+rewrite-action s-featured-shared.pdf rewrite-action.pdf
+rewrite-javascript s-featured-shared.pdf rewrite-javascript.pdf
+rewrite-attachment s-featured-shared.pdf rewrite-attachment.pdf
+define-dangling s-dangling.pdf dangling-xobject.pdf
+define-dangling-appearance s-dangling.pdf dangling-appearance.pdf
+off-tree-parent s-off-tree.pdf off-tree-parent.pdf
+hybrid-xrefstm s.pdf hybrid-new-in-table.pdf
+hybrid-table s.pdf hybrid-new-in-stream.pdf
+need-appearances s-form.pdf need-appearances.pdf
+need-appearances s-locked.pdf need-appearances-locked.pdf
+shared-appearance-annotation s-shared-appearance.pdf shared-annotation.pdf
+shared-appearance-xobject s-shared-appearance.pdf shared-xobject.pdf
+orphan-widget s-locked-orphan.pdf orphan-widget.pdf
+info-title s.pdf title.pdf
+fill-form s-form.pdf filled.pdf
+ATTACKS
+    # The pending fields whose appearances were rewritten, signed afterwards.
+    "$korvane" pdf sign shared-annotation.pdf -o shared-annotation-signed.pdf --field Approval "${pfx[@]}" \
+        > /dev/null 2>&1 || fail "could not sign Approval"
+    "$korvane" pdf sign shared-xobject.pdf -o shared-xobject-signed.pdf --field Witness "${pfx[@]}" \
+        > /dev/null 2>&1 || fail "could not sign Witness"
+    python3 "$documents" add-annotation s.pdf note.pdf
+    # Validation data and a document timestamp from the loopback services.
+    source "$here/../support/test_pki.sh"
+    pki=$PWD/pki
+    start_services "$pki"
+    make_pki "$pki"
+    make_signer "$pki" good
+    make_crl "$pki" crl.der
+    "$korvane" pdf sign doc.pdf -o b.pdf --pfx "$pki/good.p12" --password-file "$pki/password.txt" > /dev/null 2>&1 ||
+        fail "could not sign with the CA's signer"
+    "$korvane" pdf ltv b.pdf -o lt.pdf --crl crl.der > /dev/null 2>&1 || fail "pdf ltv failed"
+    "$korvane" pdf timestamp lt.pdf -o lta.pdf --tsa "http://127.0.0.1:$port/tsa" --tsa-ca "$pki/tsa/root.pem" \
+        > /dev/null 2>&1 || fail "pdf timestamp failed"
+    "$korvane" pdf ltv lta.pdf -o lta2.pdf --crl crl.der > /dev/null 2>&1 || fail "pdf ltv after the timestamp failed"
+    local verify=("$korvane" pdf verify --no-trust-check --tsa-ca "$pki/tsa/root.pem")
+    # document, the document as signed, "!" when readers show a difference, exits, what the refusal says;
+    # every row is run, and the case names each that fails.
+    local failed=()
+    while read -r file base shown without with says; do
+        (
+            if [[ $shown == '!' ]]; then
+                python3 "$hostile" differs "$base" "$file" > differs.txt 2>&1 ||
+                    fail "$file shows readers what $base does: the row shows no attack"
+            fi
+            expect "$without" "$says" stderr -- "${verify[@]}" "$file"
+            expect "$with" "" -- "${verify[@]}" "$file" --allow-later-revisions
+        ) || failed+=("$file")
+    done <<'TABLE'
+fake.pdf s.pdf ! 1 1 Approval|does.not.verify|not.signed
+borrowed.pdf s.pdf ! 1 1 Approval|does.not.verify|shared|not.signed
+fake-c2.pdf s-c2.pdf ! 1 1 Approval|does.not.verify|not.signed|DocMDP
+borrowed-c2.pdf s-c2.pdf ! 1 1 Approval|does.not.verify|shared|not.signed|DocMDP
+nonhex.pdf s.pdf ! 1 1 Signature2|does.not.verify|/Contents
+share-layer.pdf s-featured.pdf ! 1 1 optional.content|changed
+share-javascript.pdf s-featured.pdf ! 1 1 action|JavaScript|changed
+share-action.pdf s-featured.pdf ! 1 1 action|changed
+share-attachment.pdf s-featured.pdf ! 1 1 embedded.file|attach|changed
+rewrite-layer.pdf s-featured-shared.pdf ! 1 1 optional.content|changed
+rewrite-action.pdf s-featured-shared.pdf ! 1 1 action|changed
+rewrite-javascript.pdf s-featured-shared.pdf ! 1 1 action|JavaScript|changed
+rewrite-attachment.pdf s-featured-shared.pdf ! 1 1 embedded.file|attach|changed
+dangling-xobject.pdf s-dangling.pdf ! 1 1 XObject|resource|page.1|changed|added
+dangling-appearance.pdf s-dangling.pdf ! 1 0 appearance|annotation|changed|added
+off-tree-parent.pdf s-off-tree.pdf ! 1 1 page|/Parent|changed
+hybrid-new-in-table.pdf s.pdf ! 1 1 readers|content.of.page.1.changed
+hybrid-new-in-stream.pdf s.pdf - 1 1 readers|/XRefStm|cross-reference
+need-appearances.pdf s-form.pdf ! 1 0 form|/NeedAppearances|Amount
+need-appearances-locked.pdf s-locked.pdf ! 1 1 Amount.*locks|locks
+shared-annotation-signed.pdf s-shared-appearance.pdf ! 1 0 annotation|appearance|changed
+shared-xobject-signed.pdf s-shared-appearance.pdf ! 1 1 XObject|content|page.1|changed
+orphan-widget.pdf s-locked-orphan.pdf ! 1 1 Amount.*locks|locks
+title.pdf s.pdf ! 1 1 information|/Info|/Title
+filled.pdf s-form.pdf ! 1 0 form|Amount
+note.pdf s.pdf ! 1 0 annotation./Text.on.page.1.added
+twice.pdf - - 0 0 ^$
+lt.pdf - - 0 0 ^$
+lta.pdf - - 0 0 ^$
+lta2.pdf - - 0 0 ^$
+TABLE
+    (expect 0 '' -- "${verify[@]}" filled.pdf --allow-later-revisions=form-filling) || failed+=("filled.pdf=form-filling")
+    (expect 1 'Amount.*locks|locks' stderr -- "${verify[@]}" need-appearances-locked.pdf --allow-later-revisions=form-filling) ||
+        failed+=("need-appearances-locked.pdf=form-filling")
+    (expect 1 '' stderr -- "${verify[@]}" note.pdf --allow-later-revisions=form-filling) || failed+=("note.pdf=form-filling")
+    ((${#failed[@]} == 0)) || fail "rows that fail: ${failed[*]}"
+}
+# Hostile incremental updates drawn at random over signed documents (PAdES,
+# legacy, certified, forms, locks, layers, attachments, /DSS), judged by three
+# renderers and the documents' structural looks: whatever differs from the
+# signed revision is refused, and with --allow-later-revisions too when it is
+# more than form filling, annotations and signatures. The recipes of
+# tests/pdf/oracle_cases, documents it found, run first. For long runs:
+#   tests/pdf/hostile_updates.py run --korvane build/debug/cli/korvane --budget 3600 --seed N --keep DIR
+case_pdf_hostile_updates() {
+    python3 "$here/../pdf/hostile_updates.py" run --korvane "$korvane" --seed 29 --count 3500 --jobs 8 \
+        --replay "$here/../pdf/oracle_cases" --keep kept --work oracle > oracle.txt 2> oracle-errors.txt
+    local status=$?
+    cat oracle.txt
+    grep 'oracle error' oracle-errors.txt && fail "the oracle failed on a recipe"
+    ((status == 0)) || fail "documents break the property (kept in $PWD/kept)"
+}
 # Documents other tools make, signed and verified: each signed page renders as
 # the input's did.
 case_pdf_peer_table() {
