@@ -7,13 +7,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "certificate_text.h"
 #include "input_file.h"
-#include "longterm_checks.h"
 #include "os.h"
 
 namespace korvane::cli {
@@ -101,31 +99,10 @@ std::vector<Der> ReadDerFile(const std::string &file, const std::string &label, 
     return out;
 }
 
-namespace {
-
-// The stores a choice names, read once per run and shared by every file and
-// signature it checks, on any thread (the platform's stores lock).
-struct LoadedChoice {
-    TrustChoice choice;
-    std::shared_ptr<TrustAnchors> anchors = std::make_shared<TrustAnchors>();
-    std::shared_ptr<TrustAnchors> intermediates = std::make_shared<TrustAnchors>();
-    std::shared_ptr<TrustAnchors> tsaAnchors = std::make_shared<TrustAnchors>();
-    std::optional<Failure> failure;  // thrown again for every signature
-};
-
-bool SameChoice(const TrustChoice &a, const TrustChoice &b) {
-    return a.skip == b.skip && a.files == b.files && a.intermediates == b.intermediates &&
-           a.tsaAnchors == b.tsaAnchors;
-}
-
-std::shared_ptr<const LoadedChoice> Load(const TrustChoice &choice) {
-    static std::mutex lock;
-    static std::vector<std::shared_ptr<const LoadedChoice>> loaded;
-    std::lock_guard<std::mutex> guard(lock);
-    for (const auto &one : loaded)
-        if (SameChoice(one->choice, choice)) return one;
-    auto made = std::make_shared<LoadedChoice>();
-    made->choice = choice;
+ValidationContext ValidationContextFor(const TrustChoice &choice) {
+    ValidationContext context;
+    auto anchors = std::make_shared<TrustAnchors>(), intermediates = std::make_shared<TrustAnchors>(),
+         tsaAnchors = std::make_shared<TrustAnchors>();
     auto load = [](TrustAnchors &into, const std::vector<std::string> &files, const char *option) {
         for (const std::string &file : files) {
             RequireReadable(file);  // missing, in use or unreadable: said as for any input
@@ -137,122 +114,97 @@ std::shared_ptr<const LoadedChoice> Load(const TrustChoice &choice) {
     };
     try {
         if (!choice.skip) {
-            load(*made->anchors, choice.files, "--trust");
-            load(*made->intermediates, choice.intermediates, "--intermediates");
+            load(*anchors, choice.files, "--trust");
+            load(*intermediates, choice.intermediates, "--intermediates");
         }
-        load(*made->tsaAnchors, choice.tsaAnchors, "--tsa-ca");
-    } catch (const Failure &failure) {
-        made->failure = failure;
+        load(*tsaAnchors, choice.tsaAnchors, "--tsa-ca");
+    } catch (const Failure &) {
+        context.anchorsFailure = std::current_exception();
     }
-    loaded.push_back(made);
-    return made;
+    context.anchors = std::move(anchors);
+    context.intermediates = std::move(intermediates);
+    context.tsaAnchors = std::move(tsaAnchors);
+    context.checkTrust = !choice.skip;
+    context.requireRevocation = choice.requireRevocation;
+    try {
+        for (const std::string &file : choice.crlFiles)
+            for (Der &der : ReadDerFile(file, "X509 CRL", "--crl")) context.crls.push_back(std::move(der));
+        for (const std::string &file : choice.ocspFiles)
+            for (Der &der : ReadDerFile(file, "OCSP RESPONSE", "--ocsp-response")) context.ocsps.push_back(std::move(der));
+    } catch (const Failure &) {
+        context.revocationFailure = std::current_exception();
+    }
+    context.online = choice.online;
+    context.networkTimeout = choice.networkTimeout;
+    if (choice.at == "claimed") {
+        context.at = validation::TimeChoice::kClaimed;
+    } else if (!choice.at.empty()) {
+        context.at = validation::TimeChoice::kGiven;
+        context.givenTime = static_cast<std::time_t>(*ParseUtcTime(choice.at));
+    }
+    return context;
 }
 
-// The anchors a timestamp authority may chain to: --tsa-ca's, then --trust's.
-std::vector<Der> AnchorsForTimestamps(const LoadedChoice &stores) {
-    std::vector<Der> anchors = StoreCertificates(stores.tsaAnchors->store());
-    for (Der &der : StoreCertificates(stores.anchors->store())) anchors.push_back(std::move(der));
-    return anchors;
+namespace {
+
+const char *TimeSourceText(TimeSource source) {
+    switch (source) {
+    case TimeSource::kGiven: return "given (--at)";
+    case TimeSource::kClaimed: return "claimed (--at claimed)";
+    case TimeSource::kSignatureTimestamp: return "signature timestamp";
+    case TimeSource::kDocumentTimestamp: return "document timestamp";
+    default: return "now";
+    }
+}
+
+// A check's detail in the tool's words, where it stands on what the options chose.
+std::string Detail(const CertificateChecks &checks, const Check &check) {
+    if (&check == &checks.trust && check.verdict == Verdict::Skipped) return "not checked (--no-trust-check)";
+    if (&check == &checks.trust && check.verdict == Verdict::Passed && checks.trustedByGivenAnchor &&
+        !checks.chain.empty())
+        return "chains to \"" + checks.chain.back() + "\", a trust anchor given with --trust";
+    if (&check == &checks.revocation && check.verdict == Verdict::Skipped)
+        return "not checked: no revocation data in the document, no --crl or --ocsp-response, and not --online";
+    if (&check == &checks.timestamp && checks.timestampProblem == TimestampProblem::kAuthorityUnknown)
+        return checks.timestampOwnDetail + "; but its authority's revocation status is unknown (--require-revocation): " +
+               checks.authorityRevocationDetail;
+    return check.detail;
+}
+
+// What to do about a timestamp that did not pass; empty for none.
+std::string TimestampHint(TimestampProblem problem) {
+    switch (problem) {
+    case TimestampProblem::kNone: return {};
+    case TimestampProblem::kAuthorityRevoked:
+        return "the timestamp authority's certificate was revoked before the token's time: its time is not to be "
+               "relied on";
+    case TimestampProblem::kAuthorityUnknown:
+        return "give the timestamp authority's CRL or OCSP answer with --crl or --ocsp-response, or add them to the "
+               "document with korvane pdf ltv; without --require-revocation an unknown status passes";
+    case TimestampProblem::kOtherSignature:
+        return "the token is not over this signature's value: it was made for another signature, or moved here";
+    case TimestampProblem::kAltered: return "the token's own signature does not verify: it was altered";
+    case TimestampProblem::kNotOverRevision: return "the token is not over this revision's bytes";
+    default:
+        return "give the timestamp authority's root with --tsa-ca FILE; until it is trusted, the time checked is "
+               "not the timestamp's";
+    }
 }
 
 }  // namespace
 
-std::vector<Der> TimestampAnchors(const TrustChoice &choice) {
-    const std::shared_ptr<const LoadedChoice> stores = Load(choice);
-    if (stores->failure) throw *stores->failure;
-    return AnchorsForTimestamps(*stores);
-}
-
-CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
-                              const TrustChoice &choice, std::optional<std::time_t> claimed,
-                              const EmbeddedValidationData *embedded, std::optional<std::time_t> documentTimestamp) {
-    const std::shared_ptr<const LoadedChoice> stores = Load(choice);
-    if (stores->failure) throw *stores->failure;
-    const TrustAnchors &anchors = *stores->anchors, &intermediates = *stores->intermediates,
-                       &tsaAnchors = *stores->tsaAnchors;
-    longterm::RevocationSources sources;
-    if (embedded) {
-        sources.embeddedCrls = embedded->crls;
-        sources.embeddedOcsps = embedded->ocsps;
+void AddProfileFields(Fields &out, const SignatureProfile &profile, const std::string &subFilter,
+                      std::optional<std::int64_t> signedAt) {
+    if (profile.digestAlgorithm.empty()) out.AddNull("digest_algorithm");
+    else out.Add("digest_algorithm", profile.digestAlgorithm);
+    out.Add("profile", ProfileName(profile, subFilter));
+    out.AddTexts("signed_attributes", profile.signedAttributes);
+    switch (profile.signingCertificate) {
+        case SignatureProfile::Binding::kNone: out.AddNull("signing_certificate"); break;
+        case SignatureProfile::Binding::kMatches: out.Add("signing_certificate", "names the signer"); break;
+        case SignatureProfile::Binding::kOther: out.Add("signing_certificate", "names another certificate"); break;
     }
-    for (const std::string &file : choice.crlFiles)
-        for (Der &der : ReadDerFile(file, "X509 CRL", "--crl")) sources.crls.push_back(std::move(der));
-    for (const std::string &file : choice.ocspFiles)
-        for (Der &der : ReadDerFile(file, "OCSP RESPONSE", "--ocsp-response")) sources.ocsps.push_back(std::move(der));
-    sources.online = choice.online;
-    sources.limits.timeoutSeconds = choice.networkTimeout;
-    // Where revocation finds issuers, gathered only when revocation is checked:
-    // reading a message's certificates decodes every key in them.
-    std::vector<Der> issuers;
-    if (AnySource(sources)) {
-        issuers = MessageCertificates(message);
-        for (HCERTSTORE store : {anchors.store(), intermediates.store(), tsaAnchors.store()})
-            for (Der &der : StoreCertificates(store)) issuers.push_back(std::move(der));
-        if (embedded) issuers.insert(issuers.end(), embedded->certificates.begin(), embedded->certificates.end());
-    }
-
-    // The earliest proof that the signature existed: a valid signature
-    // timestamp (unless its authority's certificate was revoked by then; its
-    // root is one given with --tsa-ca or --trust, or the system's), else a
-    // valid document timestamp over it. The signer's own claim never is one.
-    std::optional<longterm::TimestampVerdict> stamp = SignatureTimestamp(message, AnchorsForTimestamps(*stores));
-    if (stamp && stamp->valid) CheckAuthorityRevocation(issuers, sources, choice.requireRevocation, *stamp);
-    std::optional<std::time_t> proof;
-    std::string source = "now";
-    if (stamp && stamp->valid) {
-        proof = static_cast<std::time_t>(stamp->time);
-        source = "signature timestamp";
-    } else if (documentTimestamp) {
-        proof = documentTimestamp;
-        source = "document timestamp";
-    }
-    std::optional<std::time_t> at = proof;
-    if (choice.at == "claimed" && claimed) {
-        at = claimed;
-        source = "claimed (--at claimed)";
-    } else if (!choice.at.empty() && choice.at != "claimed") {
-        at = static_cast<std::time_t>(*ParseUtcTime(choice.at));
-        source = "given (--at)";
-    }
-    CertificateChecks checks = CheckCertificate(
-        signer, message, {.at = at, .anchors = &anchors, .intermediates = &intermediates, .checkTrust = !choice.skip});
-    checks.timeSource = source;
-    checks.claimedSigningTime = claimed;
-    if (stamp) {
-        checks.timestamp = {!stamp->checked ? Verdict::Skipped : stamp->valid ? Verdict::Passed : Verdict::Failed,
-                            stamp->detail};
-        checks.timestampHint =
-            stamp->authorityRevocation == "revoked"
-                ? "the timestamp authority's certificate was revoked before the token's time: its time is not to be "
-                  "relied on"
-            : stamp->authorityRevocation == "unknown"
-                ? "give the timestamp authority's CRL or OCSP answer with --crl or --ocsp-response, or add them to the "
-                  "document with korvane pdf ltv; without --require-revocation an unknown status passes"
-            : stamp->signatureVerifies && !stamp->imprintMatches
-                ? "the token is not over this signature's value: it was made for another signature, or moved here"
-            : !stamp->signatureVerifies && stamp->imprintMatches
-                ? "the token's own signature does not verify: it was altered"
-                : "give the timestamp authority's root with --tsa-ca FILE; until it is trusted, the time checked is "
-                  "not the timestamp's";
-    }
-    if (!signer) return checks;
-    checks.revocationRequired = choice.requireRevocation;
-    sources.checkedAtNow = !at;
-    const std::time_t when = at.value_or(std::time(nullptr));
-    CheckRevocationOf(signer, issuers, when, sources, proof, checks);
-    // Long-term data: the document alone answers for the signer's chain and,
-    // when timestamped, the authority's.
-    if (embedded && stamp && stamp->valid) {
-        const Der signerDer(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded);
-        std::vector<Der> withAuthority = issuers;
-        withAuthority.insert(withAuthority.end(), stamp->certificates.begin(), stamp->certificates.end());
-        longterm::RevocationSources past = sources;
-        past.checkedAtNow = false;
-        checks.validationDataEmbedded =
-            EmbeddedDataSuffices(signerDer, issuers, sources, when) &&
-            EmbeddedDataSuffices(stamp->authorityCertificate, withAuthority, past, static_cast<std::time_t>(stamp->time));
-    }
-    return checks;
+    out.AddBool("weak_digest", WeakDigest(profile, signedAt));
 }
 
 void AddCheckFields(Fields &fields, const CertificateChecks &checks) {
@@ -263,7 +215,7 @@ Fields CheckFields(const CertificateChecks &checks) {
     Fields object;
     object.AddBool("passed", checks.Passed());
     object.AddTime("checked_at", checks.checkedAt);
-    object.Add("time_source", checks.timeSource);
+    object.Add("time_source", TimeSourceText(checks.timeSource));
     if (checks.claimedSigningTime)
         object.AddTime("claimed_signing_time", UtcText(static_cast<std::int64_t>(*checks.claimedSigningTime)));
     else object.AddNull("claimed_signing_time");
@@ -279,7 +231,7 @@ Fields CheckFields(const CertificateChecks &checks) {
     for (const auto &answer : answers) {
         Fields &one = object.AddObject(answer.name);
         one.Add("verdict", VerdictName(answer.check.verdict));
-        one.Add("detail", answer.check.detail);
+        one.Add("detail", Detail(checks, answer.check));
         if (&answer.check != &checks.revocation) continue;
         one.Add("status", checks.revocationStatus);
         if (checks.revokedAt) one.AddTime("revoked_at", UtcText(static_cast<std::int64_t>(*checks.revokedAt))).Add("reason", checks.revocationReason);
@@ -302,13 +254,14 @@ Fields CheckFields(const CertificateChecks &checks) {
 std::optional<Failure> CheckFailure(const CertificateChecks &checks) {
     if (checks.Passed()) return std::nullopt;
     std::string why, hint;
+    const std::string timestampHint = TimestampHint(checks.timestampProblem);
     const struct {
         const char *name;
         const Check &check;
         const char *hint;
     } answers[] = {
         {"validity", checks.validity,
-         checks.timeSource == "now"
+         checks.timeSource == TimeSource::kNow
              ? "the signer's certificate must be valid at the time checked, which is now: no valid timestamp proves "
                "the signature older, and the signer's own claim (/M, signing-time) is only taken with --at claimed"
              : "the signer's certificate must be valid at the time checked"},
@@ -326,21 +279,21 @@ std::optional<Failure> CheckFailure(const CertificateChecks &checks) {
              : "give a CRL or OCSP answer fresh for the time checked (current now, or issued after a past time) with "
                "--crl or --ocsp-response, or ask with --online"},
         {"timestamp", checks.timestamp,
-         checks.timestampHint.empty() ? "give the timestamp authority's root with --tsa-ca FILE; until it is trusted, "
-                                        "the time checked is not the timestamp's"
-                                      : checks.timestampHint.c_str()},
+         timestampHint.empty() ? "give the timestamp authority's root with --tsa-ca FILE; until it is trusted, "
+                                 "the time checked is not the timestamp's"
+                               : timestampHint.c_str()},
     };
     for (const auto &answer : answers)
         if (answer.check.verdict == Verdict::Failed ||
             (answer.check.verdict == Verdict::Unknown &&
              (&answer.check != &checks.revocation || checks.revocationRequired))) {
-            why += (why.empty() ? "" : "; ") + std::string(answer.name) + ": " + answer.check.detail;
+            why += (why.empty() ? "" : "; ") + std::string(answer.name) + ": " + Detail(checks, answer.check);
             if (hint.empty()) hint = answer.hint;
         }
     // A timestamp that did not pass moves the time checked to now: its cause
     // comes first, as what follows from it may be only that.
-    if (checks.timestamp.verdict == Verdict::Failed && !checks.timestampHint.empty())
-        hint = checks.timestampHint + (checks.revocation.verdict == Verdict::Failed || checks.validity.verdict == Verdict::Failed
+    if (checks.timestamp.verdict == Verdict::Failed && !timestampHint.empty())
+        hint = timestampHint + (checks.revocation.verdict == Verdict::Failed || checks.validity.verdict == Verdict::Failed
                                            ? "; without its time the signer's certificate is checked now"
                                            : "");
     return Failure(FailureKind::kUntrusted, "the signature is intact, but its certificate did not pass", why, hint);

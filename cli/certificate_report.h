@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "certificate_checks.h"
+#include "signature_profile.h"
+#include "validation_context.h"
 
 namespace CLI {
 class App;
@@ -19,15 +21,24 @@ class App;
 namespace korvane::cli {
 
 // The checks are the library's; the tool names them as its own.
-using checks::Check;
-using checks::CertificateChecks;
-using checks::CheckCertificate;
-using checks::CheckOptions;
-using checks::FileTimeOf;
-using checks::TrustAnchors;
-using checks::UtcText;
-using checks::Verdict;
-using checks::VerdictName;
+using validation::Check;
+using validation::CertificateChecks;
+using validation::CheckCertificate;
+using validation::CheckOptions;
+using validation::FileTimeOf;
+using validation::TrustAnchors;
+using validation::UtcText;
+using validation::Verdict;
+using validation::VerdictName;
+using validation::Der;
+using validation::EmbeddedValidationData;
+using validation::TimeSource;
+using validation::TimestampProblem;
+using validation::ProfileName;
+using validation::ReadSignatureProfile;
+using validation::SignatureProfile;
+using validation::ValidationContext;
+using validation::WeakDigest;
 
 struct TrustChoice {
     std::vector<std::string> files;          // --trust FILE, repeatable
@@ -41,8 +52,6 @@ struct TrustChoice {
     long networkTimeout = 10;                // --network-timeout SECONDS
     std::string at;                          // --at claimed|TIME: the time checked, chosen by the user
 };
-
-struct EmbeddedValidationData;
 
 // Adds --trust FILE (repeatable), --intermediates FILE (repeatable),
 // --no-trust-check, and the time and revocation options (--tsa-ca, --crl,
@@ -58,22 +67,16 @@ std::optional<std::int64_t> ParseUtcTime(const std::string &text);
 std::vector<std::vector<unsigned char>> ReadDerFile(const std::string &file, const std::string &label,
                                                     const char *option);
 
-// The checks of a verified signature's signer (see CheckCertificate), with
-// the anchors the choice names, at the earliest proof that the signature
-// existed: its valid signature timestamp, else `documentTimestamp` (the
-// earliest valid document timestamp that covers it), else now. `claimed`
-// (a PDF's /M, a signing-time attribute) is the signer's own word: reported,
-// and the time checked only with --at claimed (--at TIME: that time). The
-// signer's revocation from `embedded` (may be null) and the choice's
-// sources. Throws a Failure when an anchor, CRL or OCSP file cannot be read.
-CertificateChecks CheckSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
-                              const TrustChoice &choice, std::optional<std::time_t> claimed,
-                              const EmbeddedValidationData *embedded = nullptr,
-                              std::optional<std::time_t> documentTimestamp = std::nullopt);
+// The validation context a choice names, built once per run and shared by
+// every file and signature it checks, on any thread (the platform's stores
+// lock). A file that cannot be read, or holds no certificate, CRL or OCSP
+// answer, is a Failure the context keeps, thrown where the checks first need it.
+ValidationContext ValidationContextFor(const TrustChoice &choice);
 
-// The anchors a timestamp authority may chain to (--tsa-ca's and --trust's,
-// encoded), read once per run. Throws a Failure when one cannot be read.
-std::vector<std::vector<unsigned char>> TimestampAnchors(const TrustChoice &choice);
+// "digest_algorithm", "profile", "signed_attributes", "signing_certificate"
+// ("matches", "none"), "weak_digest".
+void AddProfileFields(Fields &out, const SignatureProfile &profile, const std::string &subFilter,
+                      std::optional<std::int64_t> signedAt);
 
 // The checks as one object under "certificate_checks": "passed", "checked_at",
 // "time_source" ("signature timestamp", "document timestamp", "now",

@@ -47,7 +47,8 @@ struct VerifyOptions {
     std::string signature;  // --signature: a detached signature of FILE
     TrustChoice trust;      // --trust FILE..., --no-trust-check
 };
-void Verify(const CommonOptions &common, const VerifyOptions &options, const std::string &file, Fields &out);
+void Verify(const CommonOptions &common, const VerifyOptions &options, const ValidationContext &context,
+            const std::string &file, Fields &out);
 
 struct ExtractOptions {
     std::string file;

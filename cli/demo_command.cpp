@@ -97,18 +97,19 @@ void Demo(const CommonOptions &common, Fields &out) {
         out.Add("trusted_certificate", trusted);
     }
 
+    const ValidationContext context = ValidationContextFor(verify.trust);
     bool asExpected = true;
     std::vector<Fields> steps;
     steps.push_back(RunDemoStep(
         1, "sign both ranges with the test identity (not for production use) and embed the signature",
         ExitStatus::kOk, [&](Fields &f) { Sign(quiet, sign, f); }, &asExpected));
     steps.push_back(RunDemoStep(
-        2, "verify the signed file, trusting the test identity's certificate explicitly (--trust)", ExitStatus::kOk, [&](Fields &f) { Verify(quiet, verify, sample.path, f); },
+        2, "verify the signed file, trusting the test identity's certificate explicitly (--trust)", ExitStatus::kOk, [&](Fields &f) { Verify(quiet, verify, context, sample.path, f); },
         &asExpected));
     ChangeByte(sample.path, 10);
     steps.push_back(RunDemoStep(
         3, "change byte 10 of the first range and verify again: it must not verify", ExitStatus::kNotVerified,
-        [&](Fields &f) { Verify(quiet, verify, sample.path, f); }, &asExpected));
+        [&](Fields &f) { Verify(quiet, verify, context, sample.path, f); }, &asExpected));
     out.AddList("steps", std::move(steps));
     if (!asExpected)
         throw Failure(FailureKind::kInternal, "demo", "the results were not the expected ones",

@@ -224,16 +224,21 @@ int Run(int argc, char **argv) {
                           });
     if (*commands.verify && line.verify.signature.empty() && !HasRanges(line.verify.ranges))
         return UsageFailure(common.output, command, NoRangesToVerify(line.files));
-    if (*commands.verify)
+    // The anchors and revocation data, read once for every file.
+    if (*commands.verify) {
+        const ValidationContext context = ValidationContextFor(line.verify.trust);
         return RunOnFiles(line, "verify",
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {
-                              Verify(c, line.verify, file, out);
+                              Verify(c, line.verify, context, file, out);
                           });
-    if (*commands.pdfVerify)
+    }
+    if (*commands.pdfVerify) {
+        const ValidationContext context = PdfVerifyContext(line.pdfVerify, line.common.chunk);
         return RunOnFiles(line, "pdf verify",
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {
-                              PdfVerify(c, line.pdfVerify, file, out);
+                              PdfVerify(c, line.pdfVerify, context, file, out);
                           });
+    }
     Report report(common.output, command);
     RunStep(report.outcome(), [&](Fields &out) {
         if (*commands.sign) {

@@ -198,9 +198,4 @@ void WriteFileAtomically(const std::string &path, const std::string &data);
 // Windows (Wine has no CMSG_ENCRYPTED_DIGEST), the encrypted digest on Linux.
 std::optional<std::uint32_t> SignatureValueLength(void *decodedMessage, std::uint32_t index);
 
-// The identifier of the first signer's digest algorithm in a decoded message
-// (the signer information's on Windows, where Wine answers no other form);
-// empty when the platform does not say.
-std::string SignerDigestOid(void *decodedMessage);
-
 }  // namespace korvane::cli::os

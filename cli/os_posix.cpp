@@ -464,13 +464,4 @@ std::optional<std::uint32_t> SignatureValueLength(void *decodedMessage, std::uin
     return size;
 }
 
-std::string SignerDigestOid(void *decodedMessage) {
-    DWORD size = 0;
-    if (!CryptMsgGetParam(decodedMessage, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, nullptr, &size) || size == 0) return {};
-    std::vector<unsigned char> block(size);
-    if (!CryptMsgGetParam(decodedMessage, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, block.data(), &size)) return {};
-    const char *oid = reinterpret_cast<const CRYPT_ALGORITHM_IDENTIFIER *>(block.data())->pszObjId;
-    return oid ? oid : "";
-}
-
 }  // namespace korvane::cli::os

@@ -527,14 +527,4 @@ std::optional<std::uint32_t> SignatureValueLength(void *decodedMessage, std::uin
     return info.EncryptedHash.cbData;
 }
 
-std::string SignerDigestOid(void *decodedMessage) {
-    DWORD size = 0;
-    if (!CryptMsgGetParam(decodedMessage, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size) || size < sizeof(CMSG_SIGNER_INFO))
-        return {};
-    std::vector<unsigned char> block(size);
-    if (!CryptMsgGetParam(decodedMessage, CMSG_SIGNER_INFO_PARAM, 0, block.data(), &size)) return {};
-    const char *oid = reinterpret_cast<const CMSG_SIGNER_INFO *>(block.data())->HashAlgorithm.pszObjId;
-    return oid ? oid : "";
-}
-
 }  // namespace korvane::cli::os

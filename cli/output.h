@@ -102,7 +102,7 @@ public:
     Fields &AddBool(const std::string &key, bool value);
     // A null; text shows it as `text`.
     Fields &AddNull(const std::string &key, const std::string &text = "none");
-    // A time as checks::UtcText writes it ("2026-12-24 14:31:04 UTC"): text shows
+    // A time as validation::UtcText writes it ("2026-12-24 14:31:04 UTC"): text shows
     // it so, JSON as RFC 3339 ("2026-12-24T14:31:04Z").
     Fields &AddTime(const std::string &key, const std::string &utcText);
     // Lists of plain values: text shows numbers as "A B C D" and texts as

@@ -4,11 +4,14 @@
 #include <fstream>
 
 #include "certificate_report.h"
-#include "longterm_checks.h"
 #include "progress.h"
+#include "signer_validation.h"
 #include "unsigned_attributes.h"
 
 namespace korvane::cli {
+
+using validation::StoreCertificates;
+
 namespace {
 
 void AddStoreCertificates(HCERTSTORE store, std::vector<profiles::Bytes> &out) {

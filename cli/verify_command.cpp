@@ -10,6 +10,7 @@
 #include "progress.h"
 #include "signature_profile.h"
 #include "signed_file.h"
+#include "signer_validation.h"
 
 namespace korvane::cli {
 namespace {
@@ -46,12 +47,12 @@ void AddSigners(const std::vector<unsigned char> &message, Fields &out) {
 // chain may need.
 // The level reached ("CAdES-B", "CAdES-T" with a valid signature timestamp)
 // goes with them; none for a signature without a signing-certificate attribute.
-void AddCertificateChecks(const std::string &file, const VerifyOptions &options, PCCERT_CONTEXT signer,
+void AddCertificateChecks(const std::string &file, const ValidationContext &context, PCCERT_CONTEXT signer,
                           const std::vector<unsigned char> &message, const std::optional<SignatureProfile> &profile,
                           Fields &out) {
     const std::optional<std::int64_t> claimed = profile ? profile->signingTime : std::nullopt;
-    const CertificateChecks checks = CheckSigner(
-        signer, message, options.trust, claimed ? std::optional<std::time_t>(*claimed) : std::nullopt);
+    const CertificateChecks checks = validation::ValidateSigner(
+        signer, message, context, claimed ? std::optional<std::time_t>(*claimed) : std::nullopt);
     if (checks.trust.verdict == Verdict::Skipped) out.AddNull("trusted", "not checked");
     else out.AddBool("trusted", checks.trust.verdict == Verdict::Passed);
     if (!profile || profile->signingCertificate != SignatureProfile::Binding::kMatches)
@@ -102,7 +103,8 @@ std::vector<unsigned char> ReadSignatureFile(const std::string &path) {
 
 }  // namespace
 
-void Verify(const CommonOptions &common, const VerifyOptions &options, const std::string &file, Fields &out) {
+void Verify(const CommonOptions &common, const VerifyOptions &options, const ValidationContext &context,
+            const std::string &file, Fields &out) {
     out.AddName("file", file);
     const std::uint64_t size = RequireReadable(file);
     SignerCert signer;
@@ -176,7 +178,7 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
                 throw Failure(FailureKind::kNotVerified, file, "a SHA-1 signature made after 2016 (--reject-sha1)",
                               "have it signed again with SHA-256 (korvane sign --profile cades)");
         }
-        AddCertificateChecks(file, options, signer.handle, message, profile, out);
+        AddCertificateChecks(file, context, signer.handle, message, profile, out);
     } else {
         out.AddNull("trusted", "not checked");
     }

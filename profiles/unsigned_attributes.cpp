@@ -82,6 +82,25 @@ std::optional<Bytes> SignatureValue(const Bytes &message) {
     return std::nullopt;
 }
 
+std::string SignerDigestOid(const Bytes &message) {
+    const std::optional<std::vector<Element>> path = SignerPath(message);
+    const std::optional<std::vector<Element>> fields = path ? Children(message, path->back()) : std::nullopt;
+    if (!fields || fields->size() < 3 || (*fields)[2].tag != der::kSequence) return {};
+    const std::optional<std::vector<Element>> algorithm = Children(message, (*fields)[2]);
+    if (!algorithm || algorithm->empty() || algorithm->front().tag != der::kOid) return {};
+    std::string text;
+    std::uint64_t arc = 0;
+    for (std::size_t at = algorithm->front().content; at < algorithm->front().end; ++at) {
+        arc = arc << 7 | (message[at] & 0x7F);
+        if (message[at] & 0x80) continue;
+        if (text.empty()) text = arc < 80 ? std::to_string(arc / 40) + "." + std::to_string(arc % 40)
+                                          : "2." + std::to_string(arc - 80);
+        else text += "." + std::to_string(arc);
+        arc = 0;
+    }
+    return text;
+}
+
 std::vector<Bytes> UnsignedAttributeValues(const Bytes &message, const Bytes &oid) {
     std::vector<Bytes> values;
     const std::optional<std::vector<Element>> path = SignerPath(message);

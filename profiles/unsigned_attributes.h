@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace korvane::profiles {
@@ -20,6 +21,10 @@ extern const Bytes kSignatureTimeStampOid;
 // The first signer's signature value (the OCTET STRING's content); null
 // when the message is not a signed message of that shape.
 std::optional<Bytes> SignatureValue(const Bytes &message);
+
+// The first signer's digest algorithm identifier in dotted form
+// ("2.16.840.1.101.3.4.2.1"); empty when the message is not of that shape.
+std::string SignerDigestOid(const Bytes &message);
 
 // The values of the first signer's unsigned attributes of type `oid`
 // (encoded OBJECT IDENTIFIER), each a whole encoded value, in their order.

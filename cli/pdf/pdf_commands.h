@@ -40,7 +40,11 @@ struct PdfVerifyOptions {
     bool rejectSha1 = false;  // --reject-sha1: a SHA-1 signature made after 2016 does not verify
     TrustChoice trust;  // --trust FILE..., --no-trust-check
 };
-void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file, Fields &out);
+// The validation context of a run: the trust choice's, with the options'
+// level of later revisions and SHA-1 rule.
+ValidationContext PdfVerifyContext(const PdfVerifyOptions &options, std::uint32_t chunk);
+void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, const ValidationContext &context,
+               const std::string &file, Fields &out);
 
 // korvane pdf timestamp: a document timestamp (/ETSI.RFC3161) over the whole document.
 struct PdfTimestampOptions {

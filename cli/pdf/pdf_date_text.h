@@ -13,14 +13,14 @@ namespace korvane::cli {
 
 inline std::string PdfDateText(const std::string &pdfDate) {
     const std::optional<std::int64_t> seconds = pdf::ParsePdfDate(pdfDate);
-    return seconds ? checks::UtcText(*seconds) : pdfDate + " (not a date)";
+    return seconds ? validation::UtcText(*seconds) : pdfDate + " (not a date)";
 }
 
 // The date as a time; null when there is none (text "none") or when it is
 // not a date (text: as written).
 inline void AddPdfDate(Fields &fields, const std::string &key, const std::string &pdfDate) {
     if (pdfDate.empty()) fields.AddNull(key);
-    else if (const std::optional<std::int64_t> seconds = pdf::ParsePdfDate(pdfDate)) fields.AddTime(key, checks::UtcText(*seconds));
+    else if (const std::optional<std::int64_t> seconds = pdf::ParsePdfDate(pdfDate)) fields.AddTime(key, validation::UtcText(*seconds));
     else fields.AddNull(key, PdfDateText(pdfDate));
 }
 

@@ -4,14 +4,12 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <map>
 
 #include "certificate_text.h"
 #include "commands.h"
+#include "dss.h"
 #include "input_file.h"
-#include "longterm_checks.h"
 #include "os.h"
-#include "owned_handle.h"
 #include "pdf/pdf_commands.h"
 #include "pdf/pdf_failure.h"
 #include "pdf_document.h"
@@ -20,37 +18,14 @@
 #include "signed_file.h"
 #include "signed_output.h"
 #include "signature_update.h"
+#include "signer_validation.h"
 #include "validation_update.h"
 
 namespace korvane::cli {
+
+using validation::StoreCertificates;
+
 namespace {
-
-void ReleaseProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
-
-// The /VRI key of a signature: the uppercase hex SHA-1 of its /Contents bytes.
-std::string VriKey(const std::string &contents) {
-    Owned<HCRYPTPROV, &ReleaseProvider> provider;
-    Owned<HCRYPTHASH, &CryptDestroyHash> hash;
-    std::vector<unsigned char> digest(20);
-    DWORD size = static_cast<DWORD>(digest.size());
-    if (!CryptAcquireContextA(&provider.handle, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) ||
-        !CryptCreateHash(provider.handle, CALG_SHA1, 0, 0, &hash.handle) ||
-        !CryptHashData(hash.handle, reinterpret_cast<const BYTE *>(contents.data()), static_cast<DWORD>(contents.size()), 0) ||
-        !CryptGetHashParam(hash.handle, HP_HASHVAL, digest.data(), &size, 0))
-        throw Failure(FailureKind::kInternal, "SHA-1", "the platform cannot hash a signature's contents");
-    digest.resize(size);
-    return UpperHex(digest);
-}
-
-bool SelfIssued(const Der &der) {
-    SignerCert cert;
-    cert.handle = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
-                                               static_cast<DWORD>(der.size()));
-    if (!cert.handle) return true;
-    const CERT_INFO &info = *cert.handle->pCertInfo;
-    return info.Issuer.cbData == info.Subject.cbData &&
-           std::equal(info.Issuer.pbData, info.Issuer.pbData + info.Issuer.cbData, info.Subject.pbData);
-}
 
 std::vector<Der> FileCertificates(const std::vector<std::string> &files, const char *option) {
     std::vector<Der> out;
@@ -108,72 +83,17 @@ void CheckWritten(const std::string &path, const std::string &output, const pdf:
         }
 }
 
-// One list of the /DSS, each item once, by index.
-class DssList {
-public:
-    std::size_t Add(const Der &der) {
-        const std::string bytes(der.begin(), der.end());
-        auto [at, added] = index_.emplace(bytes, items_.size());
-        if (added) items_.push_back(bytes);
-        return at->second;
-    }
-    const std::vector<std::string> &items() const { return items_; }
-
-private:
-    std::map<std::string, std::size_t> index_;
-    std::vector<std::string> items_;
-};
-
-struct Gathered {
-    pdf::ValidationData data;
-    std::size_t signatures = 0;
-    std::vector<std::string> problems;
-};
-
-// Every signed field's certificates (its message's, its timestamps', and
-// the files given), with the CRLs and OCSP answers given and, --online,
-// those each certificate's own services answer.
-Gathered Gather(pdf::Document &document, const TrustChoice &sources) {
-    Gathered gathered;
-    DssList certificates, crls, ocsps;
-    const std::vector<Der> extra = FileCertificates(sources.intermediates, "--intermediates"),
-                           anchors = FileCertificates(sources.files, "--trust");
-    std::vector<Der> fileCrls = FileData(sources.crlFiles, false), fileOcsps = FileData(sources.ocspFiles, true);
-    longterm::HttpLimits limits{sources.networkTimeout, 8u << 20};
-    for (const pdf::SignatureField &field : document.SignatureFields()) {
-        if (!field.isSigned) continue;
-        ++gathered.signatures;
-        std::vector<unsigned char> message(field.contents.begin(), field.contents.end());
-        if (std::optional<std::size_t> size = MessageLength(message)) message.resize(*size);
-        std::vector<Der> chain = MessageCertificates(message);
-        std::vector<Der> issuers = chain;
-        issuers.insert(issuers.end(), extra.begin(), extra.end());
-        issuers.insert(issuers.end(), anchors.begin(), anchors.end());
-        chain.insert(chain.end(), extra.begin(), extra.end());
-        chain.insert(chain.end(), anchors.begin(), anchors.end());
-        pdf::ValidationData::Entry entry;
-        entry.key = VriKey(field.contents);
-        for (const Der &der : chain) entry.certificates.push_back(certificates.Add(der));
-        for (const Der &der : fileCrls) entry.crls.push_back(crls.Add(der));
-        for (const Der &der : fileOcsps) entry.ocsps.push_back(ocsps.Add(der));
-        if (sources.online)
-            for (const Der &der : chain) {
-                if (SelfIssued(der)) continue;  // a root is trusted as itself
-                const longterm::FetchedData fetched =
-                    longterm::FetchRevocationData(der, issuers, limits, &gathered.problems);
-                for (const Der &crl : fetched.crls) entry.crls.push_back(crls.Add(crl));
-                for (const Der &ocsp : fetched.ocsps) entry.ocsps.push_back(ocsps.Add(ocsp));
-            }
-        for (std::vector<std::size_t> *indices : {&entry.certificates, &entry.crls, &entry.ocsps}) {
-            std::sort(indices->begin(), indices->end());
-            indices->erase(std::unique(indices->begin(), indices->end()), indices->end());
-        }
-        gathered.data.entries.push_back(std::move(entry));
-    }
-    gathered.data.certificates = certificates.items();
-    gathered.data.crls = crls.items();
-    gathered.data.ocsps = ocsps.items();
-    return gathered;
+// The files a choice names, read (with the failure that names a file),
+// as the sources of a /DSS.
+validation::DssSources SourcesOf(const TrustChoice &choice) {
+    validation::DssSources sources;
+    sources.certificates = FileCertificates(choice.intermediates, "--intermediates");
+    for (Der &der : FileCertificates(choice.files, "--trust")) sources.certificates.push_back(std::move(der));
+    sources.crls = FileData(choice.crlFiles, false);
+    sources.ocsps = FileData(choice.ocspFiles, true);
+    sources.online = choice.online;
+    sources.networkTimeout = choice.networkTimeout;
+    return sources;
 }
 
 }  // namespace
@@ -182,10 +102,14 @@ Gathered Gather(pdf::Document &document, const TrustChoice &sources) {
 // may be the input when it is the tool's own fresh output).
 void AppendValidationData(const std::string &input, const std::string &output, const TrustChoice &sources, Fields &out) {
     std::string update;
-    Gathered gathered;
+    validation::GatheredData gathered;
     try {
         pdf::Document document(input);
-        gathered = Gather(document, sources);
+        try {
+            gathered = validation::GatherValidationData(document, SourcesOf(sources));
+        } catch (const validation::ValidationError &e) {
+            throw Failure(FailureKind::kInternal, e.subject(), e.what());
+        }
         if (gathered.signatures == 0)
             throw Failure(FailureKind::kNoSignature, input, "no signed signature field",
                           "sign it with korvane pdf sign first");

@@ -22,7 +22,9 @@ void PdfSign(const CommonOptions &, const PdfSignOptions &, Fields &) {
     RefusePdf("pdf sign", "sign the prepared window with korvane sign --embed --ranges A,B,C,D");
 }
 
-void PdfVerify(const CommonOptions &, const PdfVerifyOptions &, const std::string &, Fields &) {
+ValidationContext PdfVerifyContext(const PdfVerifyOptions &, std::uint32_t) { return {}; }
+
+void PdfVerify(const CommonOptions &, const PdfVerifyOptions &, const ValidationContext &, const std::string &, Fields &) {
     RefusePdf("pdf verify", "verify with korvane verify --ranges A,B,C,D");
 }
 

@@ -14,10 +14,10 @@
 namespace korvane::test {
 namespace {
 
-using checks::CertificateChecks;
-using checks::CheckOptions;
-using checks::TrustAnchors;
-using checks::Verdict;
+using validation::CertificateChecks;
+using validation::CheckOptions;
+using validation::TrustAnchors;
+using validation::Verdict;
 
 struct CertFree {
     void operator()(const CERT_CONTEXT *c) const { CertFreeCertificateContext(c); }
@@ -72,7 +72,7 @@ TEST_F(CertificateChecksTest, AnswersEachCheckApart) {
         {"trusted through the message's intermediate",
          {.commonName = "Good Signer", .keyUsage = "critical,digitalSignature,nonRepudiation", .serial = 10},
          false, true, std::nullopt, true, Verdict::Passed, Verdict::Passed, Verdict::Passed,
-         "chains to \"Checks Root\", a trust anchor given with --trust"},
+         "chains to \"Checks Root\", a given trust anchor"},
         {"expired now",
          {.commonName = "Old Signer", .notBefore = UtcTime(2020, 1, 1), .notAfter = UtcTime(2021, 1, 1),
           .keyUsage = "digitalSignature", .serial = 11},
@@ -99,7 +99,7 @@ TEST_F(CertificateChecksTest, AnswersEachCheckApart) {
         {"self-signed, not an anchor", {}, true, false, std::nullopt, true, Verdict::Passed, Verdict::Passed,
          Verdict::Failed, "\"Stranger\" is self-signed and not a trust anchor"},
         {"trust not checked", {}, true, false, std::nullopt, false, Verdict::Passed, Verdict::Passed,
-         Verdict::Skipped, "--no-trust-check"},
+         Verdict::Skipped, "not asked for"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -111,7 +111,7 @@ TEST_F(CertificateChecksTest, AnswersEachCheckApart) {
         Bytes message = SignedMessage(signer, extra, "content");
         message.resize(message.size() + 40, 0);  // a window's padding
         CertPtr context = ContextOf(signer);
-        CertificateChecks checks = checks::CheckCertificate(
+        CertificateChecks checks = validation::CheckCertificate(
             context.get(), message, {.at = row.at, .anchors = anchors_.get(), .checkTrust = row.checkTrust});
         EXPECT_EQ(checks.validity.verdict, row.validity) << checks.validity.detail;
         EXPECT_EQ(checks.keyUsage.verdict, row.keyUsage) << checks.keyUsage.detail;
@@ -149,7 +149,7 @@ TEST_F(CertificateChecksTest, ExtendedKeyUsageMustNameASigningPurpose) {
                                .extendedKeyUsage = row.extendedKeyUsage, .serial = serial++});
         CertPtr context = ContextOf(leaf);
         CertificateChecks checks =
-            checks::CheckCertificate(context.get(), SignedMessage(leaf, {&ca.intermediate}, "x"), {.anchors = anchors_.get()});
+            validation::CheckCertificate(context.get(), SignedMessage(leaf, {&ca.intermediate}, "x"), {.anchors = anchors_.get()});
         EXPECT_EQ(checks.extendedKeyUsage.verdict, row.verdict) << checks.extendedKeyUsage.detail;
         EXPECT_NE(checks.extendedKeyUsage.detail.find(row.detail), std::string::npos) << checks.extendedKeyUsage.detail;
         // The other checks pass: the verdict follows this one alone.
@@ -168,7 +168,7 @@ TEST_F(CertificateChecksTest, ChainAndTimeAreReported) {
     CertPtr context = ContextOf(leaf);
     const std::time_t at = UtcTime(2025, 3, 4) + 3600 + 120 + 3;
     CertificateChecks checks =
-        checks::CheckCertificate(context.get(), SignedMessage(leaf, {&ca.intermediate}, "x"),
+        validation::CheckCertificate(context.get(), SignedMessage(leaf, {&ca.intermediate}, "x"),
                               {.at = at, .anchors = anchors_.get()});
     EXPECT_EQ(checks.chain, (std::vector<std::string>{"Good Signer", "Checks Intermediate", "Checks Root"}));
     EXPECT_EQ(checks.checkedAt, "2025-03-04 01:02:03 UTC");
@@ -180,7 +180,7 @@ TEST_F(CertificateChecksTest, WithoutAnchorsTheSystemStoreDecides) {
     Authority ca;
     Issued leaf = ca.Leaf({.commonName = "Good Signer", .keyUsage = "digitalSignature", .serial = 21});
     CertPtr context = ContextOf(leaf);
-    CertificateChecks checks = checks::CheckCertificate(context.get(), SignedMessage(leaf, {&ca.intermediate}, "x"), {});
+    CertificateChecks checks = validation::CheckCertificate(context.get(), SignedMessage(leaf, {&ca.intermediate}, "x"), {});
     EXPECT_EQ(checks.trust.verdict, Verdict::Failed);
     EXPECT_NE(checks.trust.detail.find("no issuer found for \"Checks Intermediate\" (issued by \"Checks Root\")"),
               std::string::npos)
@@ -238,7 +238,7 @@ TEST_F(CertificateChecksTest, EachPlatformStepFailsThroughTheSeam) {
     const long heldBefore = seam::LiveTotal();
     struct Row {
         const char *op;
-        checks::Check CertificateChecks::*check;
+        validation::Check CertificateChecks::*check;
         const char *detail;
     } rows[] = {
         {"CryptMsgOpenToDecode", &CertificateChecks::trust, "could not be decoded"},
@@ -254,8 +254,8 @@ TEST_F(CertificateChecksTest, EachPlatformStepFailsThroughTheSeam) {
         SCOPED_TRACE(row.op);
         seam::ClearPlan();
         seam::FailCall(row.op, 1);
-        CertificateChecks checks = checks::CheckCertificate(context.get(), message, {.anchors = anchors_.get()});
-        const checks::Check &failed = checks.*(row.check);
+        CertificateChecks checks = validation::CheckCertificate(context.get(), message, {.anchors = anchors_.get()});
+        const validation::Check &failed = checks.*(row.check);
         EXPECT_EQ(failed.verdict, Verdict::Unknown);
         EXPECT_NE(failed.detail.find(row.detail), std::string::npos) << failed.detail;
         EXPECT_NE(failed.detail.find("(0x"), std::string::npos) << failed.detail;
@@ -263,7 +263,7 @@ TEST_F(CertificateChecksTest, EachPlatformStepFailsThroughTheSeam) {
         EXPECT_EQ(seam::LiveTotal(), heldBefore) << seam::LiveSummary();
     }
     seam::ClearPlan();
-    EXPECT_TRUE(checks::CheckCertificate(context.get(), message, {.anchors = anchors_.get()}).Passed());
+    EXPECT_TRUE(validation::CheckCertificate(context.get(), message, {.anchors = anchors_.get()}).Passed());
 }
 
 }  // namespace

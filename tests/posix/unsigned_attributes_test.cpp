@@ -34,6 +34,21 @@ Bytes OpenSslSignature() {
     return der;
 }
 
+// The same, its signer's digest `md`.
+Bytes OpenSslSignature(const EVP_MD *md) {
+    const Identity &id = SharedIdentity();
+    BIO *data = BIO_new_mem_buf(kContent.data(), static_cast<int>(kContent.size()));
+    Cms cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_DETACHED | CMS_BINARY | CMS_PARTIAL));
+    const bool made = cms && CMS_add1_signer(cms.get(), id.cert.get(), id.key.get(), md, CMS_BINARY) &&
+                      CMS_final(cms.get(), data, nullptr, CMS_DETACHED | CMS_BINARY) == 1;
+    BIO_free(data);
+    unsigned char *out = nullptr;
+    const int n = made ? i2d_CMS_ContentInfo(cms.get(), &out) : 0;
+    Bytes der(out, out + (n > 0 ? n : 0));
+    OPENSSL_free(out);
+    return der;
+}
+
 Cms Parse(const Bytes &der) {
     const unsigned char *p = der.data();
     return Cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
@@ -68,6 +83,22 @@ TEST(UnsignedAttributes, SignatureValueIsTheSignersOwn) {
     const std::optional<Bytes> read = profiles::SignatureValue(message);
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, Bytes(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value)));
+}
+
+TEST(UnsignedAttributes, SignerDigestOidIsTheOneOpenSslReads) {
+    for (const EVP_MD *md : {EVP_sha1(), EVP_sha256(), EVP_sha384(), EVP_sha512()}) {
+        SCOPED_TRACE(EVP_MD_get0_name(md));
+        const Bytes message = OpenSslSignature(md);
+        ASSERT_FALSE(message.empty());
+        Cms cms = Parse(message);
+        X509_ALGOR *digest = nullptr;
+        CMS_SignerInfo_get0_algs(FirstSigner(cms.get()), nullptr, nullptr, &digest, nullptr);
+        const ASN1_OBJECT *oid = nullptr;
+        X509_ALGOR_get0(&oid, nullptr, nullptr, digest);
+        char text[128] = "";
+        OBJ_obj2txt(text, sizeof text, oid, 1);
+        EXPECT_EQ(profiles::SignerDigestOid(message), text);
+    }
 }
 
 // Values whose size makes the lengths of the signer, the set of signers,
@@ -108,6 +139,7 @@ TEST(UnsignedAttributes, AMessageOfAnotherShapeIsRefused) {
         EXPECT_FALSE(profiles::SignatureValue(bad));
         EXPECT_FALSE(profiles::WithUnsignedAttribute(bad, profiles::kSignatureTimeStampOid, OctetString(4)));
         EXPECT_TRUE(profiles::UnsignedAttributeValues(bad, profiles::kSignatureTimeStampOid).empty());
+        EXPECT_EQ(profiles::SignerDigestOid(bad), "");
     }
 }
 

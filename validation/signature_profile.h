@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "korvane.h"
-#include "output.h"
 
-namespace korvane::cli {
+namespace korvane::validation {
 
 struct SignatureProfile {
     std::string digestAlgorithm;                // "sha1", "sha256", ... or the identifier's text
@@ -36,9 +35,4 @@ std::string ProfileName(const SignatureProfile &profile, const std::string &subF
 // stopped taking them.
 bool WeakDigest(const SignatureProfile &profile, std::optional<std::int64_t> signedAt);
 
-// "digest_algorithm", "profile", "signed_attributes", "signing_certificate"
-// ("matches", "none"), "weak_digest".
-void AddProfileFields(Fields &out, const SignatureProfile &profile, const std::string &subFilter,
-                      std::optional<std::int64_t> signedAt);
-
-}  // namespace korvane::cli
+}  // namespace korvane::validation

@@ -1,13 +1,12 @@
 #include "signature_profile.h"
 
-#include "unsigned_attributes.h"
-
+#include <cstddef>
 #include <cstring>
 
-#include "os.h"
 #include "owned_handle.h"
+#include "unsigned_attributes.h"
 
-namespace korvane::cli {
+namespace korvane::validation {
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -44,6 +43,20 @@ const Named *Find(const Named (&table)[N], const char *oid) {
 
 void CloseMessage(HCRYPTMSG message) { CryptMsgClose(message); }
 void ReleaseProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
+
+// The first signer's digest algorithm identifier: as the platform answers,
+// else as the encoding says (platforms that answer only the whole signer
+// information).
+std::string DigestOid(HCRYPTMSG message, const std::vector<unsigned char> &encoded) {
+    DWORD size = 0;
+    if (CryptMsgGetParam(message, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, nullptr, &size) && size > 0) {
+        std::vector<std::max_align_t> block(size / sizeof(std::max_align_t) + 1);
+        if (CryptMsgGetParam(message, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, block.data(), &size))
+            if (const char *oid = reinterpret_cast<const CRYPT_ALGORITHM_IDENTIFIER *>(block.data())->pszObjId)
+                return oid;
+    }
+    return profiles::SignerDigestOid(encoded);
+}
 
 // One parameter of the first signer, in a block of its own.
 std::vector<BYTE> SignerParam(HCRYPTMSG message, DWORD type) {
@@ -153,7 +166,7 @@ std::optional<SignatureProfile> ReadSignatureProfile(const std::vector<unsigned 
     SignatureProfile profile;
     profile.signatureTimestamp =
         !profiles::UnsignedAttributeValues(message, profiles::kSignatureTimeStampOid).empty();
-    const std::string oid = os::SignerDigestOid(decoder.handle);
+    const std::string oid = DigestOid(decoder.handle, message);
     const Named *digest = oid.empty() ? nullptr : Find(kDigests, oid.c_str());
     profile.digestAlgorithm = digest ? digest->name : oid;
     const std::vector<BYTE> block = SignerParam(decoder.handle, CMSG_SIGNER_AUTH_ATTR_PARAM);
@@ -188,18 +201,4 @@ bool WeakDigest(const SignatureProfile &profile, std::optional<std::int64_t> sig
     return profile.digestAlgorithm == "sha1" && signedAt.value_or(kEndOf2016) >= kEndOf2016;
 }
 
-void AddProfileFields(Fields &out, const SignatureProfile &profile, const std::string &subFilter,
-                      std::optional<std::int64_t> signedAt) {
-    if (profile.digestAlgorithm.empty()) out.AddNull("digest_algorithm");
-    else out.Add("digest_algorithm", profile.digestAlgorithm);
-    out.Add("profile", ProfileName(profile, subFilter));
-    out.AddTexts("signed_attributes", profile.signedAttributes);
-    switch (profile.signingCertificate) {
-        case SignatureProfile::Binding::kNone: out.AddNull("signing_certificate"); break;
-        case SignatureProfile::Binding::kMatches: out.Add("signing_certificate", "names the signer"); break;
-        case SignatureProfile::Binding::kOther: out.Add("signing_certificate", "names another certificate"); break;
-    }
-    out.AddBool("weak_digest", WeakDigest(profile, signedAt));
-}
-
-}  // namespace korvane::cli
+}  // namespace korvane::validation

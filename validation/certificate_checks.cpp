@@ -1,12 +1,13 @@
 #include "certificate_checks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
-namespace korvane::checks {
+namespace korvane::validation {
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -127,24 +128,34 @@ constexpr Purpose kPurposes[] = {
     {"1.3.6.1.5.5.7.3.9", "OCSPSigning", false},
 };
 
-Check CheckExtendedKeyUsage(PCCERT_CONTEXT signer) {
+// The purposes the extended key usage extension names; null, with *error
+// the platform's code, when there is none (CRYPT_E_NOT_FOUND) or it cannot be read.
+std::optional<std::vector<std::string>> UsageIdentifiers(PCCERT_CONTEXT certificate, DWORD *error) {
     constexpr DWORD kExtensionOnly = CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG;
     DWORD size = 0;
-    if (!CertGetEnhancedKeyUsage(signer, kExtensionOnly, nullptr, &size)) {
-        const DWORD error = GetLastError();
-        if (Is(error, CRYPT_E_NOT_FOUND))
-            return {Verdict::Passed, "no extended key usage extension: every purpose is allowed"};
-        return {Verdict::Unknown, "the extended key usage could not be read (" + Hex32(error) + ")"};
+    if (!CertGetEnhancedKeyUsage(certificate, kExtensionOnly, nullptr, &size)) {
+        *error = GetLastError();
+        return std::nullopt;
     }
     // Room aligned for the structure and its pointers.
     std::vector<std::max_align_t> room(size / sizeof(std::max_align_t) + 1);
     auto *usage = reinterpret_cast<PCERT_ENHKEY_USAGE>(room.data());
-    if (!CertGetEnhancedKeyUsage(signer, kExtensionOnly, usage, &size))
-        return {Verdict::Unknown, "the extended key usage could not be read (" + Hex32(GetLastError()) + ")"};
+    if (!CertGetEnhancedKeyUsage(certificate, kExtensionOnly, usage, &size)) {
+        *error = GetLastError();
+        return std::nullopt;
+    }
+    return std::vector<std::string>(usage->rgpszUsageIdentifier, usage->rgpszUsageIdentifier + usage->cUsageIdentifier);
+}
+
+Check CheckExtendedKeyUsage(PCCERT_CONTEXT signer) {
+    DWORD error = 0;
+    const std::optional<std::vector<std::string>> usages = UsageIdentifiers(signer, &error);
+    if (!usages && Is(error, CRYPT_E_NOT_FOUND))
+        return {Verdict::Passed, "no extended key usage extension: every purpose is allowed"};
+    if (!usages) return {Verdict::Unknown, "the extended key usage could not be read (" + Hex32(error) + ")"};
     std::string names;
     bool signs = false;
-    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
-        const std::string oid = usage->rgpszUsageIdentifier[i];
+    for (const std::string &oid : *usages) {
         std::string name = oid;
         for (const Purpose &p : kPurposes)
             if (oid == p.oid) {
@@ -204,6 +215,7 @@ DWORD ChainError(PCCERT_CHAIN_CONTEXT chain) {
 
 struct ChainAnswer {
     Check check;
+    bool givenAnchor = false;  // passed through the anchors given
     std::vector<std::string> chain;
     std::vector<std::vector<unsigned char>> chainEncoded;
 };
@@ -281,8 +293,9 @@ ChainAnswer CheckTrust(PCCERT_CONTEXT signer, const std::vector<unsigned char> &
         EngineOwner engine;
         if (!CertCreateCertificateChainEngine(&config, engine.Cell()))
             return {{Verdict::Unknown, "the trust anchors could not be used (" + Hex32(GetLastError()) + ")"}, {}};
-        anchored = AnswerChain(engine.get(), signer, at, chainWith, "a trust anchor given with --trust");
-        if (anchored->check.verdict == Verdict::Passed) return *anchored;
+        anchored = AnswerChain(engine.get(), signer, at, chainWith, "a given trust anchor");
+        anchored->givenAnchor = anchored->check.verdict == Verdict::Passed;
+        if (anchored->givenAnchor) return *anchored;
     }
     ChainAnswer system = AnswerChain(HCCE_CURRENT_USER, signer, at, chainWith, "in the system's trust store");
     if (system.check.verdict == Verdict::Passed || !anchored) return system;
@@ -295,6 +308,14 @@ TrustAnchors::TrustAnchors() : store_(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0
 
 TrustAnchors::~TrustAnchors() {
     if (store_) CertCloseStore(store_, 0);
+}
+
+void TrustAnchors::AddStore(HCERTSTORE from) {
+    for (PCCERT_CONTEXT cert = from && store_ ? CertEnumCertificatesInStore(from, nullptr) : nullptr; cert;
+         cert = CertEnumCertificatesInStore(from, cert))
+        if (CertAddEncodedCertificateToStore(store_, kEncoding, cert->pbCertEncoded, cert->cbCertEncoded,
+                                             CERT_STORE_ADD_USE_EXISTING, nullptr))
+            ++count_;
 }
 
 bool TrustAnchors::AddFile(const std::string &path, std::string *error) {
@@ -342,6 +363,12 @@ bool TrustAnchors::AddFile(const std::string &path, std::string *error) {
     return true;
 }
 
+bool HasExtendedKeyUsage(PCCERT_CONTEXT certificate, const char *oid) {
+    DWORD error = 0;
+    const std::optional<std::vector<std::string>> usages = UsageIdentifiers(certificate, &error);
+    return usages && std::find(usages->begin(), usages->end(), oid) != usages->end();
+}
+
 bool CertificateChecks::Passed() const {
     for (const Check *c : {&validity, &keyUsage, &extendedKeyUsage, &trust, &revocation, &timestamp})
         if (c->verdict == Verdict::Failed || (c->verdict == Verdict::Unknown && (c != &revocation || revocationRequired)))
@@ -355,9 +382,8 @@ CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsi
     FILETIME time = FileTimeOf(options.at.value_or(std::time(nullptr)));
     checks.checkedAt = UtcText(time);
     checks.atSigningTime = options.at.has_value();
-    checks.timeSource = options.at ? "given" : "now";
-    checks.revocation = {Verdict::Skipped, "not checked: no revocation data in the document, no --crl or "
-                                           "--ocsp-response, and not --online"};
+    checks.timeSource = options.at ? TimeSource::kGiven : TimeSource::kNow;
+    checks.revocation = {Verdict::Skipped, "not checked: no revocation data at hand"};
     if (!signer) {
         for (Check *c : {&checks.validity, &checks.keyUsage, &checks.extendedKeyUsage, &checks.trust})
             *c = {Verdict::Unknown, "no signer certificate"};
@@ -367,11 +393,12 @@ CertificateChecks CheckCertificate(PCCERT_CONTEXT signer, const std::vector<unsi
     checks.keyUsage = CheckKeyUsage(signer);
     checks.extendedKeyUsage = CheckExtendedKeyUsage(signer);
     if (!options.checkTrust) {
-        checks.trust = {Verdict::Skipped, "not checked (--no-trust-check)"};
+        checks.trust = {Verdict::Skipped, "not checked: not asked for"};
         return checks;
     }
     ChainAnswer trust = CheckTrust(signer, message, &time, options.anchors, options.intermediates);
     checks.trust = trust.check;
+    checks.trustedByGivenAnchor = trust.givenAnchor;
     checks.chain = trust.chain;
     checks.chainEncoded = trust.chainEncoded;
     return checks;
@@ -414,4 +441,4 @@ FILETIME FileTimeOf(std::time_t seconds) {
     return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
-}  // namespace korvane::checks
+}  // namespace korvane::validation

@@ -1,27 +1,32 @@
-// What the time and revocation checks add to a signer's certificate checks:
-// the signature timestamp that sets the time checked, and the signer's
-// revocation status from the document's validation data, the files given,
-// or the certificate's own services (--online).
+// The checks of a signer whose signature verified: its certificate (see
+// CheckCertificate) at the earliest proof that the signature existed, with
+// the anchors, revocation data and time of a ValidationContext; and the
+// time and revocation pieces they are made of (the signature timestamp that
+// sets the time checked, the signer's revocation status from the document's
+// validation data, the data given, or the certificate's own services).
 #pragma once
 
-#include <cstdint>
 #include <ctime>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "certificate_report.h"
 #include "revocation.h"
 #include "timestamps.h"
+#include "validation_context.h"
 
-namespace korvane::cli {
+namespace korvane::validation {
 
-using Der = std::vector<std::uint8_t>;
-
-// Validation data a document carries (a PDF's /DSS), for the checks.
-struct EmbeddedValidationData {
-    std::vector<Der> certificates, crls, ocsps;
-};
+// The checks of a verified signature's signer at the earliest proof that the
+// signature existed: its valid signature timestamp, else `documentTimestamp`
+// (the earliest valid document timestamp that covers it), else now; or at
+// the time the context chooses. `claimed` (a PDF's /M, a signing-time
+// attribute) is the signer's own word: reported, and the time checked only
+// with TimeChoice::kClaimed. The signer's revocation from `embedded` (may be
+// null) and the context's sources. Throws the context's failures.
+CertificateChecks ValidateSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
+                                 const ValidationContext &context, std::optional<std::time_t> claimed,
+                                 const EmbeddedValidationData *embedded = nullptr,
+                                 std::optional<std::time_t> documentTimestamp = std::nullopt);
 
 // The certificates of a store, encoded.
 std::vector<Der> StoreCertificates(HCERTSTORE store);
@@ -41,9 +46,10 @@ bool AnySource(const longterm::RevocationSources &sources);
 
 // Checks the revocation of a valid timestamp's authority at the token's
 // time, when revocation data is given: revoked by then (or unknown when it
-// is required) makes the timestamp invalid; the detail says what was found.
+// is required) makes the timestamp invalid; the detail says what was found,
+// and `answerDetail` the authority's answer alone.
 void CheckAuthorityRevocation(const std::vector<Der> &issuers, const longterm::RevocationSources &sources,
-                              bool required, longterm::TimestampVerdict &stamp);
+                              bool required, longterm::TimestampVerdict &stamp, std::string *answerDetail = nullptr);
 
 // The revocation check of `signer` at `at` from `sources`, as a check and
 // a status (good, revoked, unknown); skipped when no source is given. A
@@ -58,4 +64,4 @@ void CheckRevocationOf(PCCERT_CONTEXT signer, const std::vector<Der> &issuers, s
 bool EmbeddedDataSuffices(const Der &certificate, const std::vector<Der> &issuers,
                           const longterm::RevocationSources &sources, std::time_t at);
 
-}  // namespace korvane::cli
+}  // namespace korvane::validation

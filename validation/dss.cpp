@@ -1,0 +1,95 @@
+#include "dss.h"
+
+#include <algorithm>
+#include <map>
+
+#include "owned_handle.h"
+#include "pdf_validation.h"
+#include "revocation.h"
+#include "signer_validation.h"
+
+namespace korvane::validation {
+namespace {
+
+void ReleaseProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
+void FreeCertificate(PCCERT_CONTEXT certificate) { CertFreeCertificateContext(certificate); }
+
+bool SelfIssued(const Der &der) {
+    Owned<PCCERT_CONTEXT, &FreeCertificate> cert;
+    cert.handle = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                               static_cast<DWORD>(der.size()));
+    if (!cert.handle) return true;
+    const CERT_INFO &info = *cert.handle->pCertInfo;
+    return info.Issuer.cbData == info.Subject.cbData &&
+           std::equal(info.Issuer.pbData, info.Issuer.pbData + info.Issuer.cbData, info.Subject.pbData);
+}
+
+// One list of the /DSS, each item once, by index.
+class DssList {
+public:
+    std::size_t Add(const Der &der) {
+        const std::string bytes(der.begin(), der.end());
+        auto [at, added] = index_.emplace(bytes, items_.size());
+        if (added) items_.push_back(bytes);
+        return at->second;
+    }
+    const std::vector<std::string> &items() const { return items_; }
+
+private:
+    std::map<std::string, std::size_t> index_;
+    std::vector<std::string> items_;
+};
+
+}  // namespace
+
+std::string VriKey(const std::string &contents) {
+    Owned<HCRYPTPROV, &ReleaseProvider> provider;
+    Owned<HCRYPTHASH, &CryptDestroyHash> hash;
+    std::vector<unsigned char> digest(20);
+    DWORD size = static_cast<DWORD>(digest.size());
+    if (!CryptAcquireContextA(&provider.handle, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) ||
+        !CryptCreateHash(provider.handle, CALG_SHA1, 0, 0, &hash.handle) ||
+        !CryptHashData(hash.handle, reinterpret_cast<const BYTE *>(contents.data()), static_cast<DWORD>(contents.size()), 0) ||
+        !CryptGetHashParam(hash.handle, HP_HASHVAL, digest.data(), &size, 0))
+        throw ValidationError(ValidationError::Kind::kPlatform, "SHA-1", "the platform cannot hash a signature's contents");
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string key;
+    for (DWORD i = 0; i < size; ++i) key += {kDigits[digest[i] >> 4], kDigits[digest[i] & 0xF]};
+    return key;
+}
+
+GatheredData GatherValidationData(pdf::Document &document, const DssSources &sources) {
+    GatheredData gathered;
+    DssList certificates, crls, ocsps;
+    longterm::HttpLimits limits{sources.networkTimeout, 8u << 20};
+    for (const pdf::SignatureField &field : document.SignatureFields()) {
+        if (!field.isSigned) continue;
+        ++gathered.signatures;
+        std::vector<Der> chain = MessageCertificates(MessageOf(field));
+        chain.insert(chain.end(), sources.certificates.begin(), sources.certificates.end());
+        pdf::ValidationData::Entry entry;
+        entry.key = VriKey(field.contents);
+        for (const Der &der : chain) entry.certificates.push_back(certificates.Add(der));
+        for (const Der &der : sources.crls) entry.crls.push_back(crls.Add(der));
+        for (const Der &der : sources.ocsps) entry.ocsps.push_back(ocsps.Add(der));
+        if (sources.online)
+            for (const Der &der : chain) {
+                if (SelfIssued(der)) continue;  // a root is trusted as itself
+                const longterm::FetchedData fetched =
+                    longterm::FetchRevocationData(der, chain, limits, &gathered.problems);
+                for (const Der &crl : fetched.crls) entry.crls.push_back(crls.Add(crl));
+                for (const Der &ocsp : fetched.ocsps) entry.ocsps.push_back(ocsps.Add(ocsp));
+            }
+        for (std::vector<std::size_t> *indices : {&entry.certificates, &entry.crls, &entry.ocsps}) {
+            std::sort(indices->begin(), indices->end());
+            indices->erase(std::unique(indices->begin(), indices->end()), indices->end());
+        }
+        gathered.data.entries.push_back(std::move(entry));
+    }
+    gathered.data.certificates = certificates.items();
+    gathered.data.crls = crls.items();
+    gathered.data.ocsps = ocsps.items();
+    return gathered;
+}
+
+}  // namespace korvane::validation
