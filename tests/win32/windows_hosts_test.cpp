@@ -96,6 +96,47 @@ TEST_F(WindowsHostsTest, SignaturesAreTheLinuxBuildsByteForByte) {
                 << NameOf(e) << " chunk " << chunk;
 }
 
+// What lies behind the signer's record that the exports hand the platform,
+// where a record with the CMS fields has them: copied by a hook of
+// CryptMsgOpenToEncode.
+using OpenToEncodeFn = HCRYPTMSG(WINAPI *)(DWORD, DWORD, DWORD, const void *, LPSTR, PCMSG_STREAM_INFO);
+OpenToEncodeFn g_openToEncode = nullptr;
+constexpr std::size_t kCmsFieldsSize = sizeof(CERT_ID) + sizeof(CRYPT_ALGORITHM_IDENTIFIER) + sizeof(void *);
+Bytes g_behindSigner;
+HCRYPTMSG WINAPI CopyingOpenToEncode(DWORD encoding, DWORD flags, DWORD type, const void *info, LPSTR inner,
+                                     PCMSG_STREAM_INFO stream) {
+    const auto *signed_ = static_cast<const CMSG_SIGNED_ENCODE_INFO *>(info);
+    if (type == CMSG_SIGNED && signed_ && signed_->cSigners == 1) {
+        const auto *record = reinterpret_cast<const BYTE *>(signed_->rgSigners);
+        g_behindSigner.assign(record + signed_->rgSigners->cbSize, record + signed_->rgSigners->cbSize + kCmsFieldsSize);
+    }
+    return g_openToEncode(encoding, flags, type, info, inner, stream);
+}
+
+// The signer's record is the plain one, and the room behind it where the CMS
+// fields would be is zeroed, so that a platform that reads a field there
+// (Wine reads the signer's identifier choice, and took a 2 left on the i686
+// release build's stack for "by key identifier", writing SignedData version
+// 3) finds none. The message is then the Linux build's, which each
+// architecture's build gives byte for byte.
+TEST_F(WindowsHostsTest, RoomBehindTheSignerRecordIsZeroed) {
+    const std::string path = dir_.Write("fixed-content.txt", content_);
+    const Bytes linuxSignature = ReadAll(kData + "test-signer-fixed-content.linux.der");
+    ASSERT_GT(linuxSignature.size(), 26u);
+    ImportHook hook("crypt32.dll", "CryptMsgOpenToEncode", reinterpret_cast<void *>(&CopyingOpenToEncode));
+    ASSERT_TRUE(hook.installed());
+    g_openToEncode = hook.original<OpenToEncodeFn>();
+    for (SignExport e : {SignExport::All, SignExport::D}) {
+        SCOPED_TRACE(NameOf(e));
+        g_behindSigner.clear();
+        const Bytes out = SignToBytes(e, path, 0, id_.cert.get(), 4096);
+        EXPECT_EQ(Hex(g_behindSigner), Hex(Bytes(kCmsFieldsSize, 0)));
+        ASSERT_GT(out.size(), 26u);
+        EXPECT_EQ(static_cast<int>(out[25]), 1) << "SignedData version (the message's 26th byte)";
+        EXPECT_EQ(Hex(out), Hex(linuxSignature));
+    }
+}
+
 // Both forms verify: the digest named by SHA-1's identifier, and by the
 // signature algorithm's, as earlier builds wrote it.
 TEST_F(WindowsHostsTest, BothDigestIdentifiersVerify) {
