@@ -2269,7 +2269,7 @@ PY
 
 case_tsa_is_refused_by_a_build_without_http() {
     printf 'content\n' > doc.txt
-    expect 64 '^korvane: --tsa: this build of korvane asks no timestamp authority' stderr -- \
+    expect 2 '^korvane: --tsa: this build of korvane asks no timestamp authority' stderr -- \
         "$korvane" sign doc.txt --profile cades --test-identity --tsa http://127.0.0.1:9/tsa
     [[ ! -e doc.txt.p7s ]] || fail "a signature was written"
 }

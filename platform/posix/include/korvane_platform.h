@@ -503,6 +503,8 @@ KORVANE_API void CryptMemFree(void *pv);
  * gives null and NTE_BAD_ALGID ("Invalid algorithm specified"), whatever the
  * password. */
 KORVANE_API HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB *pPFX, LPCWSTR szPassword, DWORD dwFlags);
+/* Whether the bytes are a PKCS#12 file, without opening it. */
+KORVANE_API BOOL PFXIsPFXBlob(CRYPT_DATA_BLOB *pPFX);
 
 /* Messages. Decoding takes BER and DER; signers are verified with RSA
  * PKCS#1 v1.5, RSA-PSS (its parameters from the signer) and ECDSA over
