@@ -126,8 +126,9 @@ void RequireVerifies(const Signed &signature, const std::string &path, std::uint
     throw Failure(FailureKind::kSigning, shownPath,
                   std::string("the signature made does not verify with the signer's certificate \"") + name +
                       "\" (" + Hex32(error) + ")",
-                  "nothing was written; the key that signed is not that certificate's: sign with the .p12 or "
-                  ".pfx file that holds the certificate and its own key");
+                  "nothing was written; the private key the platform holds for that certificate does not sign "
+                  "as its public key verifies (a key broken on import: Wine's import breaks about one RSA key "
+                  "in forty); sign with another key");
 }
 
 void LogInCachedKey(PCCERT_CONTEXT cert, const std::string &pin) {

@@ -295,5 +295,61 @@ TEST_F(WindowsHostsTest, ToolTakesAFileNameOutsideTheAnsiCodePage) {
     EXPECT_NE(run.output.find("sha1: A9993E364706816ABA3E25717850C26C9CD0D89D"), std::string::npos) << run.output;
 }
 
+// A PKCS#12 file in each layout people have (PeerFiles.Make): the leaf
+// alone, with its chain in either order, with the root alone, every
+// certificate with a key identifier and the leaf last, NSS's export. Wine's
+// import offers the key with the CA certificates too, and lists them first:
+// korvane.exe signs as the leaf, whose public key is the key's, and its
+// signature verifies with the leaf's certificate.
+TEST_F(WindowsHostsTest, ToolSignsAsTheLeafOfEveryPkcs12Layout) {
+    const std::string peer = KORVANE_PEER_FILES_DIR;
+    const Bytes leaf = ReadAll(peer + "/chain-leaf.der");
+    ASSERT_FALSE(leaf.empty());
+    dir_.Write("content.txt", content_);
+    dir_.Write("pw.txt", Bytes{'p', 'w', '\n'});
+    for (const char *layout : {"chain-leaf-only.p12", "chain-up.p12", "chain-down.p12", "chain-root.p12",
+                               "chain-leaf-last.p12", "chain-nss.p12"}) {
+        SCOPED_TRACE(layout);
+        const std::string p12 = peer + "/" + layout;
+        ASSERT_FALSE(ReadAll(p12).empty());
+        const std::wstring wide(p12.begin(), p12.end());
+        const ToolRun run =
+            RunTool(L"sign content.txt --pfx \"" + wide + L"\" --password-file pw.txt -o out.p7s", dir_.path());
+        EXPECT_EQ(run.status, 0u) << run.output;
+        EXPECT_NE(run.output.find("signer.subject: CN=Korvane Chain Signer"), std::string::npos) << run.output;
+        const Bytes signature = ReadAll(dir_.path() + "/out.p7s");
+        ASSERT_FALSE(signature.empty());
+        const SignedFile file = FileFor(VerifyExport::Hash, content_, signature);
+        PCCERT_CONTEXT signer = nullptr;
+        VerifyArgs args{dir_.Write("signed", file.bytes), file.bounds, file.content, 4096, &signer};
+        ASSERT_EQ(CallVerify(VerifyExport::Hash, args), 0);
+        ASSERT_NE(signer, nullptr);
+        const Cert held(signer);
+        EXPECT_EQ(Hex(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded)), Hex(leaf));
+        DeleteFileA((dir_.path() + "/out.p7s").c_str());
+    }
+}
+
+// A key that Wine's PKCS#12 import breaks (a private part with a leading
+// zero byte; signatures that never verify, success reported): korvane.exe
+// checks what it made and writes nothing. Windows signs with it.
+TEST_F(WindowsHostsTest, ToolWritesNoSignatureThatDoesNotVerify) {
+    const std::string p12 = kData + "wine-misread-key.p12";
+    ASSERT_FALSE(ReadAll(p12).empty());
+    dir_.Write("content.txt", content_);
+    dir_.Write("pw.txt", Bytes{'p', 'w', '\n'});
+    const std::wstring wide(p12.begin(), p12.end());
+    const ToolRun run =
+        RunTool(L"sign content.txt --pfx \"" + wide + L"\" --password-file pw.txt -o out.p7s", dir_.path());
+    if (!RunningUnderWine()) {
+        EXPECT_EQ(run.status, 0u) << run.output;
+        return;
+    }
+    EXPECT_EQ(run.status, 2u) << run.output;
+    EXPECT_NE(run.output.find("the signature made does not verify with the signer's certificate"), std::string::npos)
+        << run.output;
+    EXPECT_TRUE(ReadAll(dir_.path() + "/out.p7s").empty());
+}
+
 }  // namespace
 }  // namespace korvane::test
