@@ -57,7 +57,8 @@ std::string WriteTestIdentityCertificate(const std::string &folder) {
 
 // Whether the platform verifies the two ranges as the export feeds them, in
 // several updates: Wine's detached decoding takes the content in one update
-// only, and the export gives 9 there (verify then checks the ranges from memory).
+// only, and the export gives 9 there for the demo's ranges (verify then
+// checks them from memory).
 bool TwoRangesVerifyInPlace(const Sample &sample) {
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
     PCCERT_CONTEXT signer = nullptr;
@@ -65,7 +66,7 @@ bool TwoRangesVerifyInPlace(const Sample &sample) {
     const ResultCode rc = VerifySignMessage_ALL(sample.path.c_str(), r.range1Start, r.range1Length, r.range2Start,
                                                 r.range2Length, 4096, &signer, errorText);
     if (signer) CertFreeCertificateContext(signer);
-    return rc != 9;
+    return rc != KORVANE_VERIFY_FIRST_REMAINDER_FAILED;
 }
 
 void ChangeByte(const std::string &path, std::streamoff offset) {

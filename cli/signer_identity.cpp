@@ -241,10 +241,9 @@ SignerIdentity SignerIdentity::Open(const IdentityChoice &choice) {
         // Wine leaves no last error for a wrong password, nor for a file
         // whose key it cannot import.
         if (reason == 0 && PFXIsPFXBlob(&blob))
-            throw Failure(FailureKind::kPassword, path,
-                          "the password is wrong (or the file holds no key this platform can import; it gave no "
-                          "reason)",
-                          "check the password file's first line, or KORVANE_PASSWORD");
+            throw Failure(FailureKind::kPassword, path, "the password is wrong",
+                          "check the password file's first line, or KORVANE_PASSWORD (this platform gives no "
+                          "reason: a file whose key it cannot import reads the same)");
         throw Failure(FailureKind::kIdentity, path,
                       "is not a PKCS#12 file that can be read" + (reason ? " (" + Hex32(reason) + ")" : std::string()),
                       "give the .p12 or .pfx file that holds the certificate and its key");

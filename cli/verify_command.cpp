@@ -184,10 +184,11 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
                               static_cast<std::uint64_t>(r.range1Length) + static_cast<std::uint64_t>(r.range2Length));
             rc = VerifySignMessage_ALL(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length,
                                        static_cast<int>(common.chunk), &signer.handle, errorText);
-            // 9: the platform took no second update of the content. Wine's
-            // detached decoding takes the content in one update only; the
-            // same ranges are then verified from memory, in one.
-            if (rc == 9)
+            // 7, 9, 10: the platform refused an update of the content before
+            // the last. Wine's detached decoding takes the content in one
+            // update only; the same ranges are then verified from memory, in one.
+            if (rc == KORVANE_VERIFY_FIRST_CHUNK_FAILED || rc == KORVANE_VERIFY_FIRST_REMAINDER_FAILED ||
+                rc == KORVANE_VERIFY_SECOND_CHUNK_FAILED)
                 if (const std::optional<std::vector<unsigned char>> bytes = RangesBytes(file, r)) {
                     Note(common.output, file + ": this platform verifies detached content given in one update "
                                                "only (as Wine does); both ranges were verified from memory");

@@ -187,6 +187,19 @@ case_sign_password_failures_say_why() {
     [[ $(wc -l < err.txt) -eq 0 ]] || fail "--json printed the failure on stderr as well"
     [[ ! -e doc.txt.p7s ]] || fail "a failed sign wrote a signature"
 }
+# A wrong password is said as such on every platform, also where the
+# platform gives no reason (Wine: last error 0); what is no PKCS#12 file is not.
+case_wrong_password_is_said_as_such() {
+    identity
+    printf 'x' > doc.txt
+    echo wrong > wrong.txt
+    printf 'not a pkcs12 file' > bad.p12
+    expect 2 '^korvane: id.p12: the password is wrong$' stderr -- "$korvane" sign doc.txt --pfx id.p12 --password-file wrong.txt
+    expect_json 2 'j["error"]["kind"] == "password"' -- "$korvane" --json sign doc.txt --pfx id.p12 --password-file wrong.txt
+    expect 2 '^korvane: bad.p12: is not a PKCS#12 file that can be read' stderr -- \
+        "$korvane" sign doc.txt --pfx bad.p12 --password-file wrong.txt
+    [[ ! -e doc.txt.p7s ]] || fail "a failed sign wrote a signature"
+}
 case_sign_failure_printed_once_without_internal_names() {
     identity
     echo wrong > wrong.txt
@@ -2272,6 +2285,34 @@ case_tsa_is_refused_by_a_build_without_http() {
     expect 2 '^korvane: --tsa: this build of korvane asks no timestamp authority' stderr -- \
         "$korvane" sign doc.txt --profile cades --test-identity --tsa http://127.0.0.1:9/tsa
     [[ ! -e doc.txt.p7s ]] || fail "a signature was written"
+}
+
+# The Windows tool (no PDF layer, no HTTP client, no OpenSSL): what it lacks
+# is refused by name as unsupported, its hints name only commands it has,
+# its main job runs under Wine, and paths print with one separator.
+case_windows_tool_names_only_what_it_has() {
+    printf 'content\n' > doc.txt
+    "$korvane" sign doc.txt --test-identity -o doc.p7s > /dev/null || fail "could not sign doc.txt"
+    local option
+    for option in --online "--crl doc.p7s" "--ocsp-response doc.p7s" --require-revocation; do
+        # shellcheck disable=SC2086 # the option and its value are words
+        expect 2 "^korvane: ${option%% *}: this build of korvane checks no revocation" stderr -- \
+            "$korvane" verify doc.txt --signature doc.p7s $option
+        # shellcheck disable=SC2086
+        expect_json 2 'j["error"]["kind"] == "unsupported"' -- "$korvane" --json verify doc.txt --signature doc.p7s $option
+    done
+    expect_json 2 'j["error"]["kind"] == "unsupported"' -- "$korvane" --json pdf verify doc.txt
+    expect_json 2 'j["error"]["kind"] == "unsupported"' -- \
+        "$korvane" --json sign doc.txt --profile cades --test-identity --tsa http://127.0.0.1:9/tsa -o x.p7s
+    printf '%%PDF-1.7\n' > doc.pdf
+    expect 64 'this build has no PDF commands' stderr -- "$korvane" verify doc.pdf
+    expect 64 'this build has no PDF commands' stderr -- "$korvane" pdf
+    ! grep -Eq 'pdf (sign|verify)|--byterange' err.txt || fail "a hint names a PDF command: $(cat err.txt)"
+    "$korvane" verify doc.txt > /dev/null 2> err.txt
+    ! grep -Eq 'pdf (sign|verify)|--byterange' err.txt || fail "a hint names a PDF command: $(cat err.txt)"
+    expect 0 '^demo: done' -- "$korvane" demo
+    grep -q 'verifies detached content given in one update only' err.txt || fail "the demo did not say why: $(cat err.txt)"
+    ! grep -E '^(sample|trusted_certificate): .*/' out.txt || fail "a path with two kinds of separator"
 }
 
 "case_$name"
