@@ -2009,8 +2009,12 @@ case_the_digest_export_keeps_its_line_feeds_off_the_tools_answer() {
     printf 'abc' > abc.txt
     expect 0 '' -- "$korvane" digest abc.txt
     ! grep -q '^$' out.txt || fail "the export's line feeds reached the answer: $(od -c out.txt | head)"
-    grep -q 'two line feeds' "$here/../../include/korvane.h" && grep -q 'two line feeds' "$here/../../README.md" ||
-        fail "korvane.h and the README do not say that CalcHash_SHA1_D writes two line feeds"
+    # Line feeds on Linux; the DLL's C runtime writes them in text mode, with carriage returns.
+    local doc
+    for doc in "$here/../../include/korvane.h" "$here/../../README.md"; do
+        grep -q 'two line ends' "$doc" && grep -qF '"\n\n"' "$doc" && grep -qF '"\r\n\r\n"' "$doc" ||
+            fail "$doc does not say which line ends CalcHash_SHA1_D writes"
+    done
 }
 
 case_test_all_ends_with_what_ran_and_passed() {
