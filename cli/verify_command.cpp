@@ -49,7 +49,10 @@ void AddSigners(const std::vector<unsigned char> &message, Fields &out) {
 // chain may need.
 void AddCertificateChecks(const std::string &file, const VerifyOptions &options, PCCERT_CONTEXT signer,
                           const std::vector<unsigned char> &message, Fields &out) {
-    const CertificateChecks checks = CheckSigner(signer, message, options.trust, std::nullopt);
+    CertificateChecks checks = CheckSigner(signer, message, options.trust, std::nullopt);
+    // A build that checks no revocation names none of the options it refuses.
+    if (!longterm::TimestampsAvailable() && checks.revocation.verdict == Verdict::Skipped)
+        checks.revocation.detail = "not checked: this build of korvane checks no revocation";
     if (checks.trust.verdict == Verdict::Skipped) out.AddNull("trusted", "not checked");
     else out.AddBool("trusted", checks.trust.verdict == Verdict::Passed);
     AddCheckFields(out, checks);

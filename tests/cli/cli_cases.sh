@@ -187,6 +187,38 @@ case_sign_password_failures_say_why() {
     [[ $(wc -l < err.txt) -eq 0 ]] || fail "--json printed the failure on stderr as well"
     [[ ! -e doc.txt.p7s ]] || fail "a failed sign wrote a signature"
 }
+# A PKCS#12 file with the signer's chain, in the orders tools write: the
+# signer is the leaf, whose public key is the key's, and the signature
+# verifies with it.
+case_sign_as_the_leaf_of_a_pkcs12_file_with_its_chain() {
+    local key=$here/../../cmake/full_length_rsa_key.sh
+    "$key" root.key && "$key" int.key && "$key" leaf.key
+    printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' > ca.ext
+    openssl req -x509 -key root.key -subj /CN=Layout-Root -days 30 -addext basicConstraints=critical,CA:TRUE \
+        -addext keyUsage=critical,keyCertSign,cRLSign -out root.pem
+    openssl req -new -key int.key -subj /CN=Layout-Intermediate |
+        openssl x509 -req -CA root.pem -CAkey root.key -set_serial 2 -days 30 -extfile ca.ext -out int.pem 2> /dev/null
+    openssl req -new -key leaf.key -subj /CN=Layout-Leaf |
+        openssl x509 -req -CA int.pem -CAkey int.key -set_serial 3 -days 30 -out leaf.pem 2> /dev/null
+    cat int.pem root.pem > up.pem
+    cat root.pem int.pem > down.pem
+    openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile up.pem -passout pass:pw -out up.p12
+    openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile down.pem -passout pass:pw -out down.p12
+    cat down.pem leaf.pem > last.pem
+    certtool --to-p12 --load-certificate last.pem --load-privkey leaf.key --p12-name leaf --password pw --outder \
+        --outfile last.p12 > /dev/null 2>&1
+    printf 'pw\n' > pw.txt
+    printf 'content\n' > doc.txt
+    local p12
+    for p12 in up.p12 down.p12 last.p12; do
+        expect 0 '^signer.subject: CN=Layout-Leaf$' -- "$korvane" sign doc.txt --pfx "$p12" --password-file pw.txt -o "$p12.p7s"
+        openssl cms -verify -binary -inform DER -in "$p12.p7s" -content doc.txt -CAfile root.pem -certfile int.pem \
+            -signer signer.pem -out /dev/null 2> /dev/null || fail "the signature of $p12 does not verify"
+        cmp -s <(openssl x509 -in signer.pem -outform DER) <(openssl x509 -in leaf.pem -outform DER) ||
+            fail "$p12 was signed as $(openssl x509 -in signer.pem -noout -subject)"
+    done
+}
+
 # A wrong password is said as such on every platform, also where the
 # platform gives no reason (Wine: last error 0); what is no PKCS#12 file is not.
 case_wrong_password_is_said_as_such() {
