@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output.h"
+#include "pdf/pdf_commands.h"
 
 namespace korvane::cli {
 namespace {
@@ -69,7 +70,8 @@ Ranges ResolveRanges(const RangeChoice &choice, const std::string &path, std::ui
     else if (!choice.ranges.empty()) r = ParseRanges(choice.ranges);
     else
         throw Failure(FailureKind::kUsage, "ranges", "not given",
-                      "give the window's ranges with --ranges A,B,C,D or --byterange");
+                      PdfAvailable() ? "give the window's ranges with --ranges A,B,C,D or --byterange"
+                                     : "give the window's ranges with --ranges A,B,C,D");
     CheckRangesFit(r, fileSize, path);
     return r;
 }

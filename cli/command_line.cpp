@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "output.h"
+#include "pdf/pdf_commands.h"
 
 namespace korvane::cli {
 namespace {
@@ -164,7 +165,9 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
 
     VerifyOptions &verify = line.verify;
     c.verify = app.add_subcommand(
-        "verify", "check the signatures that files carry (example: korvane verify signed.pdf --byterange)");
+        "verify", PdfAvailable() ? "check the signatures that files carry (example: korvane verify signed.pdf --byterange)"
+                                 : "check the signatures that files carry (example: korvane verify report.pdf "
+                                   "--signature report.pdf.p7s)");
     c.verify->add_option("FILE", line.files, "the signed files (with --signature: the signed content)")->required();
     const auto [ranges, byteRange] = AddRangeOptions(c.verify, verify.ranges);
     AddChunk(c.verify, common);
@@ -184,7 +187,10 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
 
     ExtractOptions &extract = line.extract;
     c.extract = app.add_subcommand(
-        "extract", "copy out the embedded signature (example: korvane extract signed.pdf --byterange --der -o sig.p7s)");
+        "extract", PdfAvailable()
+                       ? "copy out the embedded signature (example: korvane extract signed.pdf --byterange --der -o sig.p7s)"
+                       : "copy out the embedded signature (example: korvane extract doc.bin --ranges 0,840,9034,1200 "
+                         "--der -o sig.p7s)");
     c.extract->add_option("FILE", extract.file, "the signed file")->required();
     AddRangeOptions(c.extract, extract.ranges);
     c.extract->add_option("-o,--output", extract.output, "where to write it (default standard output)");
@@ -192,7 +198,8 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
 
     c.demo = app.add_subcommand(
         "demo", "sign and verify a sample file with the test identity, then tamper with it (example: korvane demo)");
-    c.pdf = app.add_subcommand("pdf", "sign and verify PDF documents (example: korvane pdf verify signed.pdf)");
+    c.pdf = app.add_subcommand("pdf", PdfAvailable() ? "sign and verify PDF documents (example: korvane pdf verify signed.pdf)"
+                                                     : "PDF documents: not in this build (it has no libqpdf)");
     c.pdf->require_subcommand(1);
     PdfSignOptions &pdfSign = line.pdfSign;
     c.pdfSign = c.pdf->add_subcommand(

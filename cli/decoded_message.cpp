@@ -2,11 +2,14 @@
 
 #include "certificate_text.h"
 #include "os.h"
+#include "unsigned_attributes.h"
 
 namespace korvane::cli {
 namespace {
 
 using DecodeMessage = Owned<HCRYPTMSG, &CryptMsgClose>;
+
+constexpr DWORD kControlTypeUnknown = 0x8009100C;  // CRYPT_E_CONTROL_TYPE
 
 // The message opened for decoding and fed; false when the platform refuses it.
 bool Decode(const std::vector<unsigned char> &message, DecodeMessage &decoder) {
@@ -43,6 +46,17 @@ bool CarriesSignatures(const std::vector<unsigned char> &message) {
     return true;
 }
 
+DWORD DetachedSignatureCheck(const std::vector<unsigned char> &message, const unsigned char *content,
+                             std::size_t size, PCCERT_CONTEXT signer) {
+    DecodeMessage decoder;
+    if (!Decode(message, decoder)) return GetLastError() ? GetLastError() : static_cast<DWORD>(CRYPT_E_MSG_ERROR);
+    static const unsigned char kNothing = 0;
+    if (!CryptMsgUpdate(decoder.handle, size ? content : &kNothing, static_cast<DWORD>(size), TRUE) ||
+        !CryptMsgControl(decoder.handle, 0, CMSG_CTRL_VERIFY_SIGNATURE, signer->pCertInfo))
+        return GetLastError() ? GetLastError() : static_cast<DWORD>(NTE_BAD_SIGNATURE);
+    return 0;
+}
+
 std::optional<std::vector<unsigned char>> WithCertificates(const std::vector<unsigned char> &message,
                                                             const std::vector<std::vector<unsigned char>> &certificates) {
     if (certificates.empty()) return message;
@@ -50,7 +64,12 @@ std::optional<std::vector<unsigned char>> WithCertificates(const std::vector<uns
     if (!Decode(message, decoder)) return std::nullopt;
     for (const std::vector<unsigned char> &certificate : certificates) {
         CERT_BLOB blob{static_cast<DWORD>(certificate.size()), const_cast<BYTE *>(certificate.data())};
-        if (!CryptMsgControl(decoder.handle, 0, CMSG_CTRL_ADD_CERT, &blob)) return std::nullopt;
+        // Wine's message calls add no certificate (CRYPT_E_CONTROL_TYPE):
+        // the encoding is then extended as it stands.
+        if (!CryptMsgControl(decoder.handle, 0, CMSG_CTRL_ADD_CERT, &blob))
+            return GetLastError() == kControlTypeUnknown
+                       ? profiles::WithCertificatesAdded(message, certificates)
+                       : std::nullopt;
     }
     DWORD size = 0;
     if (!CryptMsgGetParam(decoder.handle, CMSG_ENCODED_MESSAGE, 0, nullptr, &size) || size == 0) return std::nullopt;

@@ -2,6 +2,7 @@
 // whether each carries a signature value.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,12 @@ std::optional<DWORD> SignerCount(const std::vector<unsigned char> &message);
 // carries a signature value: what a signing call's output must be before it
 // is written anywhere.
 bool CarriesSignatures(const std::vector<unsigned char> &message);
+
+// Whether the detached message's first signer verifies over the content
+// (fed in one update, as every platform takes it) with the certificate: 0,
+// or the platform's reason.
+DWORD DetachedSignatureCheck(const std::vector<unsigned char> &message, const unsigned char *content,
+                             std::size_t size, PCCERT_CONTEXT signer);
 
 // The message with `certificates` (DER) added to its certificates through
 // the platform's message calls; the signature does not cover that set, so

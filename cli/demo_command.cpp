@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <fstream>
 
 #include "commands.h"
@@ -8,6 +9,11 @@ namespace {
 
 constexpr std::size_t kWindowDigits = 4096;
 
+// A file in the folder, named with the system's own separator.
+std::string InFolder(const std::string &folder, const char *name) {
+    return (std::filesystem::path(folder) / name).string();
+}
+
 struct Sample {
     std::string path;
     Ranges ranges;
@@ -16,7 +22,7 @@ struct Sample {
 Sample MakeSample(const std::string &folder) {
     const std::string head = "Korvane demo document.\nThis first range is signed.\n";
     const std::string tail = "\nThis second range is signed as well.\n";
-    Sample sample{folder + "/sample.txt", {}};
+    Sample sample{InFolder(folder, "sample.txt"), {}};
     std::ofstream out(sample.path, std::ios::binary);
     out << head << '<' << std::string(kWindowDigits, '0') << '>' << tail;
     out.close();
@@ -40,13 +46,27 @@ std::string WriteTestIdentityCertificate(const std::string &folder) {
     } catch (const Failure &) {
         return {};
     }
-    const std::string path = folder + "/test-identity.cer";
+    const std::string path = InFolder(folder, "test-identity.cer");
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(identity->cert()->pbCertEncoded),
               static_cast<std::streamsize>(identity->cert()->cbCertEncoded));
     out.close();
     if (!out) throw Failure(FailureKind::kNotWritable, path, "cannot be written");
     return path;
+}
+
+// Whether the platform verifies the two ranges as the export feeds them, in
+// several updates: Wine's detached decoding takes the content in one update
+// only, and the export gives 9 there for the demo's ranges (verify then
+// checks them from memory).
+bool TwoRangesVerifyInPlace(const Sample &sample) {
+    char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
+    PCCERT_CONTEXT signer = nullptr;
+    const Ranges &r = sample.ranges;
+    const ResultCode rc = VerifySignMessage_ALL(sample.path.c_str(), r.range1Start, r.range1Length, r.range2Start,
+                                                r.range2Length, 4096, &signer, errorText);
+    if (signer) CertFreeCertificateContext(signer);
+    return rc != KORVANE_VERIFY_FIRST_REMAINDER_FAILED;
 }
 
 void ChangeByte(const std::string &path, std::streamoff offset) {
@@ -103,6 +123,9 @@ void Demo(const CommonOptions &common, Fields &out) {
     steps.push_back(RunDemoStep(
         1, "sign both ranges with the test identity (not for production use) and embed the signature",
         ExitStatus::kOk, [&](Fields &f) { Sign(quiet, sign, f); }, &asExpected));
+    if (asExpected && !TwoRangesVerifyInPlace(sample))
+        Note(common.output, "this platform verifies detached content given in one update only (as Wine does): "
+                            "steps 2 and 3 verify both ranges from memory");
     steps.push_back(RunDemoStep(
         2, "verify the signed file, trusting the test identity's certificate explicitly (--trust)", ExitStatus::kOk, [&](Fields &f) { Verify(quiet, verify, context, sample.path, f); },
         &asExpected));

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "pdf/pdf_commands.h"
 #include "input_file.h"
 #include "os.h"
 #include "signed_file.h"
@@ -39,7 +40,8 @@ void Extract(const CommonOptions &common, const ExtractOptions &options, Fields 
                       text.find_first_not_of('0') == std::string::npos
                           ? "the window holds only zeros: the file is not signed yet"
                           : "the window's text is not a signed message",
-                      "check the ranges with --byterange or --ranges A,B,C,D");
+                      PdfAvailable() ? "check the ranges with --byterange or --ranges A,B,C,D"
+                                     : "check the ranges given with --ranges A,B,C,D");
     bytes->resize(*messageLength);
     std::string data = options.der ? std::string(bytes->begin(), bytes->end()) : UpperHex(*bytes);
     out.AddNumber("signature_bytes", static_cast<long long>(*messageLength));

@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "input_file.h"
 #include "os.h"
+#include "pdf/pdf_commands.h"
 
 namespace korvane::cli {
 namespace {
@@ -124,13 +125,19 @@ bool HasRanges(const RangeChoice &ranges) { return !ranges.ranges.empty() || ran
 
 Failure NoRanges(const std::string &command, const std::string &orElse = {}) {
     return Failure(FailureKind::kUsage, command, "no ranges given",
-                   "give the window's ranges with --ranges A,B,C,D, or --byterange for a PDF" + orElse);
+                   (PdfAvailable() ? "give the window's ranges with --ranges A,B,C,D, or --byterange for a PDF"
+                                   : "give the window's ranges with --ranges A,B,C,D") +
+                       orElse);
 }
 
 // verify without ranges: a PDF among the files is most likely meant for pdf verify.
 Failure NoRangesToVerify(const std::vector<std::string> &files) {
     const auto pdf = std::find_if(files.begin(), files.end(), [](const std::string &file) { return LooksLikePdf(file); });
     if (pdf == files.end()) return NoRanges("verify", "; or a detached signature with --signature FILE");
+    if (!PdfAvailable())
+        return Failure(FailureKind::kUsage, "verify", "no ranges given",
+                       *pdf + " is a PDF, and this build has no PDF commands: give its signature's ranges (the "
+                              "numbers of its /ByteRange) with --ranges A,B,C,D");
     return Failure(FailureKind::kUsage, "verify", "no ranges given",
                    *pdf + " is a PDF: korvane pdf verify " + *pdf +
                        " checks its signatures and what changed after them (or give --byterange to check the "
@@ -195,7 +202,11 @@ int Run(int argc, char **argv) {
             const std::string second = SecondWord(argc, argv);
             return UsageFailure(line.common.output, command,
                                 second.empty() ? Failure(FailureKind::kUsage, "pdf", "no pdf command given",
-                                                         "use korvane pdf sign, verify, timestamp or ltv; see korvane help pdf")
+                                                         PdfAvailable()
+                                                             ? "use korvane pdf sign, verify, timestamp or ltv; see korvane help pdf"
+                                                             : "this build has no PDF commands; sign and verify a "
+                                                               "prepared window with korvane sign --embed --ranges and "
+                                                               "korvane verify --ranges")
                                                : UnknownPdfCommand(second));
         }
         return UsageFailure(line.common.output, command,

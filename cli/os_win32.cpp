@@ -286,7 +286,8 @@ bool MayWrite(const std::string &path) {
 PrivateFolder::PrivateFolder() {
     const std::string base = TemporaryFolder();
     for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
-        const std::string name = base + "\\korvane-" + RandomSuffix();
+        // The temporary folder's path ends in a separator; the name is joined without a second one.
+        const std::string name = (std::filesystem::path(base) / ("korvane-" + RandomSuffix())).string();
         if (CreateDirectoryA(name.c_str(), nullptr)) path_ = name;
         else if (GetLastError() != ERROR_ALREADY_EXISTS)
             throw SystemError("cannot make a temporary folder in " + base, GetLastError());

@@ -54,6 +54,7 @@ const char *FailureKindName(FailureKind kind) {
         case FailureKind::kTooLarge: return "too_large";
         case FailureKind::kSigning: return "signing";
         case FailureKind::kPlatform: return "platform";
+        case FailureKind::kUnsupported: return "unsupported";
         case FailureKind::kInternal: return "internal";
         case FailureKind::kNotVerified: return "not_verified";
         case FailureKind::kUntrusted: return "untrusted";

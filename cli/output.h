@@ -61,6 +61,7 @@ enum class FailureKind {
     kTooLarge,       // 2: a file larger than the exports can take
     kSigning,        // 2: signing failed
     kPlatform,       // 2: the platform raised an exception (result 404)
+    kUnsupported,    // 2: something this build of the tool does not have (PDF, HTTP)
     kInternal,       // 2: anything unexpected
     kNotVerified,    // 1: the signature does not verify
     kUntrusted,      // 3: intact, but a certificate check failed

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "certificate_report.h"
+#include "pdf/pdf_commands.h"
 #include "progress.h"
 #include "signer_validation.h"
 #include "unsigned_attributes.h"
@@ -78,7 +79,7 @@ profiles::Bytes SignWithProfile(const CommonOptions &common, PCCERT_CONTEXT sign
 
 void RequireTimestamps(const ProfileChoice &choice) {
     if (!choice.tsaUrls.empty() && !longterm::TimestampsAvailable())
-        throw Failure(FailureKind::kUsage, "--tsa", "this build of korvane asks no timestamp authority",
+        throw Failure(FailureKind::kUnsupported, "--tsa", "this build of korvane asks no timestamp authority",
                       "sign with the Linux build of korvane to add a timestamp");
 }
 
@@ -122,9 +123,11 @@ void FailFromProfile(const profiles::ProfileError &e, const std::string &shownPa
     throw Failure(pin ? FailureKind::kToken : FailureKind::kSigning, pin ? "the token" : shownPath,
                   what + " (" + ErrorCode(e.error()) + ")",
                   pin       ? "check the PIN (a token locks itself after a few wrong ones)"
-                  : keyType ? "nothing was written; sign with a certificate whose key is RSA"
-                            : "nothing was written; the library's exports (pdf sign --legacy, sign without "
-                              "--profile) sign with SHA-1 and no attributes");
+                  : keyType    ? "nothing was written; sign with a certificate whose key is RSA"
+                  : PdfAvailable() ? "nothing was written; the library's exports (pdf sign --legacy, sign without "
+                                     "--profile) sign with SHA-1 and no attributes"
+                                   : "nothing was written; the library's exports (sign without --profile) sign with "
+                                     "SHA-1 and no attributes");
 }
 
 }  // namespace korvane::cli

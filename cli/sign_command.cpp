@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -95,6 +99,38 @@ Signed SignCades(const CommonOptions &common, const SignOptions &options, const 
     return {message, "CAdES-B"};
 }
 
+std::string Hex32(DWORD value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+    return text;
+}
+
+// The made signature is verified over the content it covers (the first
+// `length` bytes of `path`) with the signer's certificate before it is
+// written anywhere: a key that is not the certificate's, or a platform that
+// signed wrongly, writes nothing.
+void RequireVerifies(const Signed &signature, const std::string &path, std::uint64_t length, PCCERT_CONTEXT cert,
+                     const std::string &shownPath) {
+    std::optional<os::MappedFile> content;
+    try {
+        content.emplace(path);
+    } catch (const std::runtime_error &e) {
+        throw Failure(FailureKind::kSigning, shownPath,
+                      std::string("the signature made cannot be checked: ") + e.what(), "nothing was written");
+    }
+    const std::uint64_t covered = std::min(length, content->size());
+    const DWORD error = DetachedSignatureCheck(signature.bytes, content->data(), static_cast<std::size_t>(covered), cert);
+    if (error == 0) return;
+    char name[512] = "";
+    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
+    throw Failure(FailureKind::kSigning, shownPath,
+                  std::string("the signature made does not verify with the signer's certificate \"") + name +
+                      "\" (" + Hex32(error) + ")",
+                  "nothing was written; the private key the platform holds for that certificate does not sign "
+                  "as its public key verifies (a key broken on import: Wine's import breaks about one RSA key "
+                  "in forty); sign with another key");
+}
+
 void LogInCachedKey(PCCERT_CONTEXT cert, const std::string &pin) {
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
     DWORD keySpec = 0;
@@ -172,6 +208,7 @@ void SignEmbedded(const CommonOptions &common, const SignOptions &options, Field
                         : WithChain(SignFile(common, copy->path(), path, std::nullopt, covered, identity.cert(),
                                              pin ? pin->text().c_str() : nullptr),
                                     identity, options, path);
+        RequireVerifies(signature, copy->path(), covered, identity.cert(), path);
     }
     if (pin) pin->Wipe();
     if (!target->Unchanged())
@@ -226,6 +263,7 @@ void Sign(const CommonOptions &common, const SignOptions &options, Fields &out) 
                                                 identity.cert(), pin ? pin->text().c_str() : nullptr),
                                        identity, options, options.file);
     if (pin) pin->Wipe();
+    RequireVerifies(signature, options.file, total, identity.cert(), options.file);
     const std::string data = options.hex ? UpperHex(signature.bytes) + "\n"
                                          : std::string(signature.bytes.begin(), signature.bytes.end());
     try {

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
+#include "cades_signature.h"
 #include "certificate_report.h"
 #include "input_file.h"
 #include "os.h"
@@ -92,11 +94,77 @@ SignerIdentity::SignerIdentity(SignerIdentity &&other) noexcept
 
 namespace {
 
-// The token certificate whose subject holds the text, or the first one.
-PCCERT_CONTEXT FindTokenCertificate(HCERTSTORE store, const std::string &subject) {
-    if (subject.empty()) return CertEnumCertificatesInStore(store, nullptr);
-    return CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_A,
-                                      subject.c_str(), nullptr);
+// What the certificate's private key is to it: none that can be reached,
+// another key, or its own (the key's public part is the certificate's
+// public key). A store may offer a key with more than one certificate
+// (Wine's PKCS#12 import offers it with the file's CA certificates too), so
+// the key's own public part decides, not the order.
+enum class KeyMatch { kNoKey, kOtherKey, kSame };
+KeyMatch KeyOf(PCCERT_CONTEXT cert) {
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    DWORD keySpec = 0;
+    BOOL callerFree = FALSE;
+    // EC and RSA-PSS keys are held by the newer key providers only.
+    const DWORD flags =
+        CRYPT_ACQUIRE_CACHE_FLAG | (profiles::IsPlainRsaKey(cert) ? 0 : CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG);
+    if (!CryptAcquireCertificatePrivateKey(cert, flags, nullptr, &key, &keySpec, &callerFree)) return KeyMatch::kNoKey;
+    DWORD size = 0;
+    std::vector<BYTE> block;
+    bool same = CryptExportPublicKeyInfo(key, keySpec, X509_ASN_ENCODING, nullptr, &size) && size > 0;
+    if (same) {
+        block.resize(size);
+        auto *info = reinterpret_cast<PCERT_PUBLIC_KEY_INFO>(block.data());
+        same = CryptExportPublicKeyInfo(key, keySpec, X509_ASN_ENCODING, info, &size) &&
+               CertComparePublicKeyInfo(X509_ASN_ENCODING, info, &cert->pCertInfo->SubjectPublicKeyInfo);
+    }
+    if (callerFree) CryptReleaseContext(key, 0);
+    return same ? KeyMatch::kSame : KeyMatch::kOtherKey;
+}
+
+// A certificate authority's: keyCertSign among its key usages, or cA set in
+// its basic constraints.
+bool IsAuthority(PCCERT_CONTEXT cert) {
+    BYTE usage[2] = {0, 0};
+    if (CertGetIntendedKeyUsage(X509_ASN_ENCODING, cert->pCertInfo, usage, sizeof usage) &&
+        (usage[0] & CERT_KEY_CERT_SIGN_KEY_USAGE))
+        return true;
+    const CERT_INFO &info = *cert->pCertInfo;
+    for (DWORD i = 0; i < info.cExtension; ++i) {
+        const CERT_EXTENSION &extension = info.rgExtension[i];
+        // SEQUENCE { cA BOOLEAN (DER: 01 01 FF) ... }; cA FALSE is left out.
+        const CRYPT_OBJID_BLOB &value = extension.Value;
+        if (extension.pszObjId && std::string(extension.pszObjId) == "2.5.29.19")
+            return value.cbData >= 5 && value.pbData[0] == 0x30 && value.pbData[2] == 0x01 &&
+                   value.pbData[3] == 0x01 && value.pbData[4] != 0x00;
+    }
+    return false;
+}
+
+// The signer among the store's certificates (those whose subject holds the
+// text, when one is given): the first whose public key is its private key's,
+// a CA certificate only when no other's matches. Null when none; `offered`
+// counts the certificates looked at, `keyed` those with a key of any kind.
+PCCERT_CONTEXT ChooseSigner(HCERTSTORE store, const std::string &subject, std::size_t &offered, std::size_t &keyed) {
+    // The subject's text matches as CERT_FIND_SUBJECT_STR matches it.
+    auto next = [&](PCCERT_CONTEXT previous) {
+        return subject.empty() ? CertEnumCertificatesInStore(store, previous)
+                               : CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                            CERT_FIND_SUBJECT_STR_A, subject.c_str(), previous);
+    };
+    PCCERT_CONTEXT authority = nullptr;
+    offered = keyed = 0;
+    for (PCCERT_CONTEXT at = next(nullptr); at; at = next(at)) {
+        ++offered;
+        const KeyMatch match = KeyOf(at);
+        if (match != KeyMatch::kNoKey) ++keyed;
+        if (match != KeyMatch::kSame) continue;
+        if (!IsAuthority(at)) {
+            if (authority) CertFreeCertificateContext(authority);
+            return at;  // the enumeration's reference goes to the caller
+        }
+        if (!authority) authority = CertDuplicateCertificateContext(at);
+    }
+    return authority;
 }
 
 // A signer whose certificate is not valid now signs nothing by default: a
@@ -134,7 +202,8 @@ SignerIdentity SignerIdentity::Open(const IdentityChoice &choice) {
                                        ") names the token's PKCS#11 module"
                                  : "set KORVANE_PKCS11_MODULE to the token's PKCS#11 module");
         }
-        identity.cert_ = FindTokenCertificate(identity.store_, choice.subject);
+        std::size_t offered = 0, keyed = 0;
+        identity.cert_ = ChooseSigner(identity.store_, choice.subject, offered, keyed);
         if (!identity.cert_)
             throw Failure(FailureKind::kToken, "the token",
                           "holds no certificate with a key" +
@@ -169,12 +238,27 @@ SignerIdentity SignerIdentity::Open(const IdentityChoice &choice) {
         if (reason == ERROR_INVALID_PASSWORD)
             throw Failure(FailureKind::kPassword, path, "the password is wrong",
                           "check the password file's first line, or KORVANE_PASSWORD");
+        // Wine leaves no last error for a wrong password, nor for a file
+        // whose key it cannot import.
+        if (reason == 0 && PFXIsPFXBlob(&blob))
+            throw Failure(FailureKind::kPassword, path, "the password is wrong",
+                          "check the password file's first line, or KORVANE_PASSWORD (this platform gives no "
+                          "reason: a file whose key it cannot import reads the same)");
         throw Failure(FailureKind::kIdentity, path,
-                      "is not a PKCS#12 file that can be read (" + Hex32(reason) + ")",
+                      "is not a PKCS#12 file that can be read" + (reason ? " (" + Hex32(reason) + ")" : std::string()),
                       "give the .p12 or .pfx file that holds the certificate and its key");
     }
-    identity.cert_ = CertEnumCertificatesInStore(identity.store_, nullptr);
-    if (!identity.cert_) throw Failure(FailureKind::kIdentity, path, "holds no certificate");
+    std::size_t offered = 0, keyed = 0;
+    identity.cert_ = ChooseSigner(identity.store_, std::string(), offered, keyed);
+    if (!identity.cert_ && offered == 0) throw Failure(FailureKind::kIdentity, path, "holds no certificate");
+    if (!identity.cert_)
+        throw Failure(FailureKind::kIdentity, path,
+                      keyed == 0 ? "holds no private key for its certificates"
+                                 : "holds no certificate whose public key is its private key's (" +
+                                       std::to_string(offered) + " certificate" + (offered == 1 ? "" : "s") +
+                                       " looked at)",
+                      "nothing was signed; export the certificate together with its own key, e.g. openssl "
+                      "pkcs12 -export -in cert.pem -inkey key.pem -certfile chain.pem");
     return identity;
 }
 

@@ -1,5 +1,6 @@
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "certificate_text.h"
@@ -7,6 +8,7 @@
 #include "decoded_message.h"
 #include "input_file.h"
 #include "os.h"
+#include "pdf/pdf_commands.h"
 #include "progress.h"
 #include "signature_profile.h"
 #include "signed_file.h"
@@ -51,8 +53,11 @@ void AddCertificateChecks(const std::string &file, const ValidationContext &cont
                           const std::vector<unsigned char> &message, const std::optional<SignatureProfile> &profile,
                           Fields &out) {
     const std::optional<std::int64_t> claimed = profile ? profile->signingTime : std::nullopt;
-    const CertificateChecks checks = validation::ValidateSigner(
+    CertificateChecks checks = validation::ValidateSigner(
         signer, message, context, claimed ? std::optional<std::time_t>(*claimed) : std::nullopt);
+    // A build that checks no revocation names none of the options it refuses.
+    if (!longterm::TimestampsAvailable() && checks.revocation.verdict == Verdict::Skipped)
+        checks.revocation.detail = "not checked: this build of korvane checks no revocation";
     if (checks.trust.verdict == Verdict::Skipped) out.AddNull("trusted", "not checked");
     else out.AddBool("trusted", checks.trust.verdict == Verdict::Passed);
     if (!profile || profile->signingCertificate != SignatureProfile::Binding::kMatches)
@@ -62,6 +67,21 @@ void AddCertificateChecks(const std::string &file, const ValidationContext &cont
     // Named by its file: with several files, each failure says whose it is.
     if (std::optional<Failure> failure = CheckFailure(checks))
         throw Failure(failure->kind(), file, failure->subject() + ": " + failure->why(), failure->hint());
+}
+
+// Both ranges' bytes, one after the other; null when they cannot be read.
+std::optional<std::vector<unsigned char>> RangesBytes(const std::string &file, const Ranges &r) {
+    try {
+        const os::MappedFile mapped(file);
+        const auto end1 = static_cast<std::uint64_t>(r.range1Start) + static_cast<std::uint64_t>(r.range1Length);
+        const auto end2 = static_cast<std::uint64_t>(r.range2Start) + static_cast<std::uint64_t>(r.range2Length);
+        if (end1 > mapped.size() || end2 > mapped.size()) return std::nullopt;
+        std::vector<unsigned char> bytes(mapped.data() + r.range1Start, mapped.data() + end1);
+        bytes.insert(bytes.end(), mapped.data() + r.range2Start, mapped.data() + end2);
+        return bytes;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
 }
 
 std::uint32_t ContentSize(const std::string &path, std::uint64_t size) {
@@ -101,11 +121,28 @@ std::vector<unsigned char> ReadSignatureFile(const std::string &path) {
     return *message;
 }
 
+// What this build cannot check is refused by name, as --tsa is, rather
+// than reported as unknown: the Windows build reads no revocation data.
+void RequireRevocationSources(const TrustChoice &choice) {
+    if (longterm::TimestampsAvailable()) return;
+    const char *given = choice.online              ? "--online"
+                        : !choice.crlFiles.empty()  ? "--crl"
+                        : !choice.ocspFiles.empty() ? "--ocsp-response"
+                        : choice.requireRevocation  ? "--require-revocation"
+                                                    : nullptr;
+    if (given)
+        throw Failure(FailureKind::kUnsupported, given,
+                      "this build of korvane checks no revocation (it has neither OpenSSL nor an HTTP client)",
+                      "verify without it (revocation is then reported as skipped), or check revocation with the "
+                      "Linux build of korvane");
+}
+
 }  // namespace
 
 void Verify(const CommonOptions &common, const VerifyOptions &options, const ValidationContext &context,
             const std::string &file, Fields &out) {
     out.AddName("file", file);
+    RequireRevocationSources(options.trust);
     const std::uint64_t size = RequireReadable(file);
     SignerCert signer;
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
@@ -159,6 +196,21 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const Val
                               static_cast<std::uint64_t>(r.range1Length) + static_cast<std::uint64_t>(r.range2Length));
             rc = VerifySignMessage_ALL(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length,
                                        static_cast<int>(common.chunk), &signer.handle, errorText);
+            // 7, 9, 10: the platform refused an update of the content before
+            // the last. Wine's detached decoding takes the content in one
+            // update only; the same ranges are then verified from memory, in one.
+            if (rc == KORVANE_VERIFY_FIRST_CHUNK_FAILED || rc == KORVANE_VERIFY_FIRST_REMAINDER_FAILED ||
+                rc == KORVANE_VERIFY_SECOND_CHUNK_FAILED)
+                if (const std::optional<std::vector<unsigned char>> bytes = RangesBytes(file, r)) {
+                    Note(common.output, file + ": this platform verifies detached content given in one update "
+                                               "only (as Wine does); both ranges were verified from memory");
+                    exportName = "VerifySignMessage_Hash";
+                    static const BYTE empty = 0;
+                    rc = VerifySignMessage_Hash(bytes->empty() ? &empty : bytes->data(),
+                                                static_cast<DWORD>(bytes->size()), file.c_str(), r.range1Start,
+                                                r.range1Length, r.range2Start, r.range2Length, &signer.handle,
+                                                errorText);
+                }
         }
     }
     out.AddResult(rc, ResultMeaning(exportName, rc));
@@ -185,8 +237,9 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const Val
     if (intact && coveredEnd && *coveredEnd < size)
         throw Failure(FailureKind::kNotVerified, file, "the signature does not cover the end of the file: " +
                           std::to_string(size - *coveredEnd) + " bytes after its second range are not signed",
-                      LooksLikePdf(file) ? "korvane pdf verify names what the later revisions of a PDF change"
-                                         : "the unsigned bytes may be anything; do not trust them");
+                      LooksLikePdf(file) && PdfAvailable()
+                          ? "korvane pdf verify names what the later revisions of a PDF change"
+                          : "the unsigned bytes may be anything; do not trust them");
     if (intact) return;
     if (rc == 2 || rc == 4)
         throw Failure(FailureKind::kNotVerified, file, "the window holds no signed message",

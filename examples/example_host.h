@@ -44,28 +44,45 @@ static void Wipe(void *secret, size_t size) {
  * NUL-terminated within `capacity`. */
 typedef void (*WidenPassword)(const BYTE *password, DWORD length, WCHAR *wide, DWORD capacity);
 
-/* Whether the platform can reach the certificate's private key; the key
- * handle stays cached with the context, as the signing exports take it. */
-static int HasPrivateKey(PCCERT_CONTEXT cert) {
+/* Whether the platform reaches the certificate's private key and that key's
+ * public part is the certificate's public key; the key handle stays cached
+ * with the context, as the signing exports take it. */
+static int KeyIsTheCertificates(PCCERT_CONTEXT cert) {
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-    DWORD keySpec = 0;
+    DWORD keySpec = 0, size = 0;
     BOOL callerFree = FALSE;
+    int same = 0;
     if (!CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_CACHE_FLAG, NULL, &key, &keySpec, &callerFree))
         return 0;
+    if (CryptExportPublicKeyInfo(key, keySpec, X509_ASN_ENCODING, NULL, &size) && size > 0) {
+        PCERT_PUBLIC_KEY_INFO info = (PCERT_PUBLIC_KEY_INFO)malloc(size);
+        same = info && CryptExportPublicKeyInfo(key, keySpec, X509_ASN_ENCODING, info, &size) &&
+               CertComparePublicKeyInfo(X509_ASN_ENCODING, info, &cert->pCertInfo->SubjectPublicKeyInfo);
+        free(info);
+    }
     if (callerFree) CryptReleaseContext(key, 0);
-    return 1;
+    return same;
 }
 
-/* The certificate whose key the PKCS#12 file carries, or null: a file may
- * carry the chain too, in any order, so the first certificate with a
- * private key is taken, not the first one. The key is kept in memory with
- * the certificate (PKCS12_NO_PERSIST_KEY); the password, read from its file
- * without its line end, is wiped after the import. */
+/* A certificate authority's certificate: keyCertSign among its key usages. */
+static int IsAuthority(PCCERT_CONTEXT cert) {
+    BYTE usage[2] = {0, 0};
+    return CertGetIntendedKeyUsage(X509_ASN_ENCODING, cert->pCertInfo, usage, sizeof usage) &&
+           (usage[0] & CERT_KEY_CERT_SIGN_KEY_USAGE);
+}
+
+/* The certificate whose key the PKCS#12 file carries, or null. A file may
+ * carry the chain too, in any order, and a platform may offer the key with
+ * the chain's certificates as well (Wine does): the signer is the
+ * certificate whose public key is the key's own, a CA's only when no other
+ * matches. The key is kept in memory with the certificate
+ * (PKCS12_NO_PERSIST_KEY); the password, read from its file without its line
+ * end, is wiped after the import. */
 static PCCERT_CONTEXT ImportSigner(const char *p12Path, const char *passwordPath, WidenPassword widen) {
     DWORD p12Length = 0, passwordLength = 0;
     BYTE *p12 = ReadFileBytes(p12Path, &p12Length);
     BYTE *password = ReadFileBytes(passwordPath, &passwordLength);
-    PCCERT_CONTEXT cert = NULL;
+    PCCERT_CONTEXT cert = NULL, authority = NULL;
     if (p12 && password) {
         DWORD length = passwordLength;
         while (length > 0 && (password[length - 1] == '\n' || password[length - 1] == '\r')) --length;
@@ -75,9 +92,17 @@ static PCCERT_CONTEXT ImportSigner(const char *p12Path, const char *passwordPath
         HCERTSTORE store = PFXImportCertStore(&blob, wide, PKCS12_NO_PERSIST_KEY);
         Wipe(wide, sizeof wide);
         if (store) {
-            while ((cert = CertEnumCertificatesInStore(store, cert)) != NULL && !HasPrivateKey(cert)) {
+            while ((cert = CertEnumCertificatesInStore(store, cert)) != NULL) {
+                if (!KeyIsTheCertificates(cert)) continue;
+                if (!IsAuthority(cert)) break;
+                if (!authority) authority = CertDuplicateCertificateContext(cert);
             }
-            if (!cert) fprintf(stderr, "%s holds no certificate with its private key\n", p12Path);
+            if (cert) {
+                if (authority) CertFreeCertificateContext(authority);
+            } else {
+                cert = authority;
+            }
+            if (!cert) fprintf(stderr, "%s holds no certificate with its own private key\n", p12Path);
             /* The context outlives its store; the enumeration released the others. */
             CertCloseStore(store, 0);
         } else {

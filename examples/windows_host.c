@@ -5,9 +5,10 @@
  * document's window as hexadecimal text, and verifies it.
  *
  *     x86_64-w64-mingw32-gcc windows_host.c -I KORVANE/include -lcrypt32 -o windows_host.exe
- *     windows_host.exe identity.p12 password-file document.txt
+ *     windows_host.exe identity.p12 password-file new-document.txt
  *
- * with Korvane.dll beside the program (or on the DLL search path).
+ * with Korvane.dll beside the program (or on the DLL search path). The host
+ * writes the document itself: name a file that does not exist yet.
  *
  * The import (example_host.h) passes PKCS12_NO_PERSIST_KEY, which keeps the
  * key in memory for the life of the certificate context: nothing is written

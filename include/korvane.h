@@ -116,18 +116,21 @@ typedef int ResultCode;
  * SignMessage's *sigLenInOut carries the capacity in and the encoded length
  * out; a length larger than the capacity means that nothing was written (a
  * longer buffer is needed), and 0 means no signature was made (the platform
- * could not hand the message out, for example when a token refused the PIN).
- * Both come with KORVANE_OK, so a host checks the length as well as the code.
+ * signed but could not hand the message out). Both come with KORVANE_OK, so
+ * a host checks the length as well as the code. A PIN the token refuses is
+ * no such case: the signing fails with 5 (KORVANE_SIGN_UPDATE_FAILED), the
+ * platform's last error SCARD_W_WRONG_CHV (0x8010006B), on both systems.
  * An empty file (or length 0 in SignMessage_SHA1_D over an empty file) is
  * signed as the empty content. */
 
 /* SHA-1 digest of the first `length` bytes of the file (at most the whole
  * file; 0 digests nothing). digestOut needs KORVANE_SHA1_LENGTH bytes, or is
  * null; *digestLenOut gets the digest's length, 0 when the platform gave no
- * digest (then nothing is written to digestOut). Writes two line feeds
- * ("\n\n") to the process's standard output when it has the digest, as it
- * always has: a host whose standard output carries its own results should
- * set it aside around the call (the korvane tool does). */
+ * digest (then nothing is written to digestOut). Writes two line ends to the
+ * process's standard output when it has the digest, as it always has ("\n\n"
+ * on Linux; Korvane.dll's C runtime writes them in text mode, "\r\n\r\n"):
+ * a host whose standard output carries its own results should set it aside
+ * around the call (the korvane tool does). */
 KORVANE_API ResultCode KORVANE_CALL CalcHash_SHA1_D(const char *path, DWORD length,
                                                     BYTE *digestOut, DWORD *digestLenOut,
                                                     DWORD chunkSize, char *errorText);

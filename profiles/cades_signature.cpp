@@ -10,6 +10,7 @@
 
 #include "der.h"
 #include "owned_handle.h"
+#include "sha2_key.h"
 
 namespace korvane::profiles {
 namespace {
@@ -211,8 +212,16 @@ CadesSignature::CadesSignature(PCCERT_CONTEXT signer, const CadesOptions &option
     info.rgCertEncoded = certificates.data();
     message_ = CryptMsgOpenToEncode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, CMSG_SIGNED, &info,
                                     nullptr, nullptr);
+    // A provider without SHA-2 (0x80090008): the same key through one that has it.
+    if (!message_ && GetLastError() == static_cast<DWORD>(NTE_BAD_ALGID) && !signatureAlgorithm &&
+        (sha2Key_ = Sha2KeyFor(key_, keySpec, signer)) != 0) {
+        signerInfo.hCryptProv = sha2Key_;
+        message_ = CryptMsgOpenToEncode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, CMSG_SIGNED,
+                                        &info, nullptr, nullptr);
+    }
     if (!message_) {
         const DWORD error = GetLastError();
+        if (sha2Key_) CryptReleaseContext(sha2Key_, 0);
         if (releaseKey_) CryptReleaseContext(key_, 0);
         throw ProfileError("the platform cannot open a signed message with " + std::string(kind.name), error);
     }
@@ -220,6 +229,7 @@ CadesSignature::CadesSignature(PCCERT_CONTEXT signer, const CadesOptions &option
 
 CadesSignature::~CadesSignature() {
     if (message_) CryptMsgClose(message_);
+    if (sha2Key_) CryptReleaseContext(sha2Key_, 0);
     if (releaseKey_) CryptReleaseContext(key_, 0);
 }
 

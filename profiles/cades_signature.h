@@ -63,6 +63,7 @@ private:
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key_ = 0;
     BOOL releaseKey_ = FALSE;
     HCRYPTMSG message_ = nullptr;
+    HCRYPTPROV sha2Key_ = 0;  // the key through a provider with SHA-2, when its own has none
 };
 
 // The certificate's key type in words: "RSA", "RSA-PSS", "EC (ECDSA) P-256"

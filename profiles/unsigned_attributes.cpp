@@ -146,4 +146,43 @@ std::optional<Bytes> WithUnsignedAttribute(const Bytes &message, const Bytes &oi
     return changed;
 }
 
+std::optional<Bytes> WithCertificatesAdded(const Bytes &message, const std::vector<Bytes> &certificates) {
+    // ContentInfo, [0] explicit, SignedData.
+    const std::optional<Element> info = ElementAt(message, 0, message.size());
+    if (!info || info->tag != der::kSequence) return std::nullopt;
+    const std::optional<std::vector<Element>> infoParts = Children(message, *info);
+    if (!infoParts || infoParts->size() != 2 || (*infoParts)[1].tag != 0xA0) return std::nullopt;
+    const std::optional<std::vector<Element>> explicitParts = Children(message, (*infoParts)[1]);
+    if (!explicitParts || explicitParts->size() != 1 || (*explicitParts)[0].tag != der::kSequence)
+        return std::nullopt;
+    const std::vector<Element> path{*info, (*infoParts)[1], (*explicitParts)[0]};
+    const Element &signedData = path.back();
+    const std::optional<std::vector<Element>> fields = Children(message, signedData);
+    // version, digestAlgorithms, encapContentInfo, [0] certificates?, [1] crls?, signerInfos
+    if (!fields || fields->size() < 4) return std::nullopt;
+    const bool hasSet = (*fields)[3].tag == 0xA0;
+    Bytes inner = hasSet ? Slice(message, (*fields)[3].content, (*fields)[3].end) : Bytes{};
+    std::vector<Bytes> held;
+    if (hasSet)
+        if (const std::optional<std::vector<Element>> present = Children(message, (*fields)[3]))
+            for (const Element &e : *present) held.push_back(Slice(message, e.start, e.end));
+    for (const Bytes &certificate : certificates) {
+        bool known = false;
+        for (const Bytes &h : held) known = known || h == certificate;
+        if (known) continue;
+        inner.insert(inner.end(), certificate.begin(), certificate.end());
+        held.push_back(certificate);
+    }
+    const std::size_t setStart = (*fields)[3].start, afterSet = hasSet ? (*fields)[3].end : (*fields)[3].start;
+    Bytes changed = der::Tlv(signedData.tag, der::Concat({Slice(message, signedData.content, setStart),
+                                                           der::Tlv(0xA0, inner),
+                                                           Slice(message, afterSet, signedData.end)}));
+    for (std::size_t i = path.size() - 1; i-- > 0;) {
+        const Element &holder = path[i], &child = path[i + 1];
+        changed = der::Tlv(holder.tag, der::Concat({Slice(message, holder.content, child.start), changed,
+                                                     Slice(message, child.end, holder.end)}));
+    }
+    return changed;
+}
+
 }  // namespace korvane::profiles

@@ -34,4 +34,10 @@ std::vector<Bytes> UnsignedAttributeValues(const Bytes &message, const Bytes &oi
 // `value`) on its first signer; null when the message has no such signer.
 std::optional<Bytes> WithUnsignedAttribute(const Bytes &message, const Bytes &oid, const Bytes &value);
 
+// The message with the certificates (DER) added after its own in the
+// SignedData's certificates, those it holds already left out; the signature
+// does not cover that set. Null when the message is not of that shape. For
+// a platform whose message calls cannot add a certificate (Wine's).
+std::optional<Bytes> WithCertificatesAdded(const Bytes &message, const std::vector<Bytes> &certificates);
+
 }  // namespace korvane::profiles

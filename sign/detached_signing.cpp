@@ -1,5 +1,11 @@
+// The signer's record is declared with its CMS fields, so that the room
+// behind the plain-size record the platform is handed is ours and zeroed: a
+// platform that reads a field there (the signer's identifier choice, which
+// Wine reads to pick the message's version) finds "none", never stack bytes.
+#define CMSG_SIGNER_ENCODE_INFO_HAS_CMS_FIELDS
 #include "detached_signing.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -15,7 +21,7 @@ namespace {
 // and PDF readers refuse the message. The signature is the same either way.
 void FillSignerRecord(CMSG_SIGNER_ENCODE_INFO &signer, PCCERT_CONTEXT cert, const PrivateKeyHandle &key) {
     std::memset(&signer, 0, sizeof signer);
-    signer.cbSize = sizeof(CMSG_SIGNER_ENCODE_INFO);
+    signer.cbSize = offsetof(CMSG_SIGNER_ENCODE_INFO, SignerId);
     signer.pCertInfo = cert->pCertInfo;
     signer.hCryptProv = key.get();
     signer.dwKeySpec = key.keySpec();

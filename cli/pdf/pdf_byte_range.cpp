@@ -6,6 +6,7 @@
 
 #include "byte_range_option.h"
 #include "output.h"
+#include "pdf/pdf_commands.h"
 #include "pdf/pdf_failure.h"
 #include "pdf_document.h"
 
@@ -52,5 +53,7 @@ Ranges FindByteRange(const std::string &path, const std::string &field, bool for
     return Ranges{static_cast<std::int32_t>(r.range1Start), static_cast<std::int32_t>(r.range1Length),
                   static_cast<std::int32_t>(r.range2Start), static_cast<std::int32_t>(r.range2Length)};
 }
+
+bool PdfAvailable() { return true; }
 
 }  // namespace korvane::cli

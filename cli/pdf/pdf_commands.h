@@ -19,6 +19,10 @@ struct CommonOptions;
 // is readable and is not the output. Names both in `out`; the input's size.
 std::uint64_t RequireInputAndOutput(const std::string &input, const std::string &output, Fields &out);
 
+// Whether this build has the PDF commands (the PDF layer, libqpdf): hints
+// name them only where it has.
+bool PdfAvailable();
+
 struct PdfSignOptions {
     std::string input;
     std::string output;

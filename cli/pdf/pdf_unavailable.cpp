@@ -8,7 +8,7 @@ namespace korvane::cli {
 namespace {
 
 [[noreturn]] void RefusePdf(const std::string &what, const std::string &hint) {
-    throw Failure(FailureKind::kUnreadable, what, "PDF documents are not supported by this build (it has no libqpdf)",
+    throw Failure(FailureKind::kUnsupported, what, "PDF documents are not supported by this build (it has no libqpdf)",
                   hint);
 }
 
@@ -17,6 +17,8 @@ namespace {
 Ranges FindByteRange(const std::string &, const std::string &, bool) {
     RefusePdf("--byterange", "give the window's ranges with --ranges A,B,C,D");
 }
+
+bool PdfAvailable() { return false; }
 
 void PdfSign(const CommonOptions &, const PdfSignOptions &, Fields &) {
     RefusePdf("pdf sign", "sign the prepared window with korvane sign --embed --ranges A,B,C,D");

@@ -187,6 +187,51 @@ case_sign_password_failures_say_why() {
     [[ $(wc -l < err.txt) -eq 0 ]] || fail "--json printed the failure on stderr as well"
     [[ ! -e doc.txt.p7s ]] || fail "a failed sign wrote a signature"
 }
+# A PKCS#12 file with the signer's chain, in the orders tools write: the
+# signer is the leaf, whose public key is the key's, and the signature
+# verifies with it.
+case_sign_as_the_leaf_of_a_pkcs12_file_with_its_chain() {
+    local key=$here/../../cmake/full_length_rsa_key.sh
+    "$key" root.key && "$key" int.key && "$key" leaf.key
+    printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' > ca.ext
+    openssl req -x509 -key root.key -subj /CN=Layout-Root -days 30 -addext basicConstraints=critical,CA:TRUE \
+        -addext keyUsage=critical,keyCertSign,cRLSign -out root.pem
+    openssl req -new -key int.key -subj /CN=Layout-Intermediate |
+        openssl x509 -req -CA root.pem -CAkey root.key -set_serial 2 -days 30 -extfile ca.ext -out int.pem 2> /dev/null
+    openssl req -new -key leaf.key -subj /CN=Layout-Leaf |
+        openssl x509 -req -CA int.pem -CAkey int.key -set_serial 3 -days 30 -out leaf.pem 2> /dev/null
+    cat int.pem root.pem > up.pem
+    cat root.pem int.pem > down.pem
+    openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile up.pem -passout pass:pw -out up.p12
+    openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile down.pem -passout pass:pw -out down.p12
+    cat down.pem leaf.pem > last.pem
+    certtool --to-p12 --load-certificate last.pem --load-privkey leaf.key --p12-name leaf --password pw --outder \
+        --outfile last.p12 > /dev/null 2>&1
+    printf 'pw\n' > pw.txt
+    printf 'content\n' > doc.txt
+    local p12
+    for p12 in up.p12 down.p12 last.p12; do
+        expect 0 '^signer.subject: CN=Layout-Leaf$' -- "$korvane" sign doc.txt --pfx "$p12" --password-file pw.txt -o "$p12.p7s"
+        openssl cms -verify -binary -inform DER -in "$p12.p7s" -content doc.txt -CAfile root.pem -certfile int.pem \
+            -signer signer.pem -out /dev/null 2> /dev/null || fail "the signature of $p12 does not verify"
+        cmp -s <(openssl x509 -in signer.pem -outform DER) <(openssl x509 -in leaf.pem -outform DER) ||
+            fail "$p12 was signed as $(openssl x509 -in signer.pem -noout -subject)"
+    done
+}
+
+# A wrong password is said as such on every platform, also where the
+# platform gives no reason (Wine: last error 0); what is no PKCS#12 file is not.
+case_wrong_password_is_said_as_such() {
+    identity
+    printf 'x' > doc.txt
+    echo wrong > wrong.txt
+    printf 'not a pkcs12 file' > bad.p12
+    expect 2 '^korvane: id.p12: the password is wrong$' stderr -- "$korvane" sign doc.txt --pfx id.p12 --password-file wrong.txt
+    expect_json 2 'j["error"]["kind"] == "password"' -- "$korvane" --json sign doc.txt --pfx id.p12 --password-file wrong.txt
+    expect 2 '^korvane: bad.p12: is not a PKCS#12 file that can be read' stderr -- \
+        "$korvane" sign doc.txt --pfx bad.p12 --password-file wrong.txt
+    [[ ! -e doc.txt.p7s ]] || fail "a failed sign wrote a signature"
+}
 case_sign_failure_printed_once_without_internal_names() {
     identity
     echo wrong > wrong.txt
@@ -2140,8 +2185,12 @@ case_the_digest_export_keeps_its_line_feeds_off_the_tools_answer() {
     printf 'abc' > abc.txt
     expect 0 '' -- "$korvane" digest abc.txt
     ! grep -q '^$' out.txt || fail "the export's line feeds reached the answer: $(od -c out.txt | head)"
-    grep -q 'two line feeds' "$here/../../include/korvane.h" && grep -q 'two line feeds' "$here/../../README.md" ||
-        fail "korvane.h and the README do not say that CalcHash_SHA1_D writes two line feeds"
+    # Line feeds on Linux; the DLL's C runtime writes them in text mode, with carriage returns.
+    local doc
+    for doc in "$here/../../include/korvane.h" "$here/../../README.md"; do
+        grep -q 'two line ends' "$doc" && grep -qF '"\n\n"' "$doc" && grep -qF '"\r\n\r\n"' "$doc" ||
+            fail "$doc does not say which line ends CalcHash_SHA1_D writes"
+    done
 }
 
 case_test_all_ends_with_what_ran_and_passed() {
@@ -2655,9 +2704,37 @@ ROWS
 
 case_tsa_is_refused_by_a_build_without_http() {
     printf 'content\n' > doc.txt
-    expect 64 '^korvane: --tsa: this build of korvane asks no timestamp authority' stderr -- \
+    expect 2 '^korvane: --tsa: this build of korvane asks no timestamp authority' stderr -- \
         "$korvane" sign doc.txt --profile cades --test-identity --tsa http://127.0.0.1:9/tsa
     [[ ! -e doc.txt.p7s ]] || fail "a signature was written"
+}
+
+# The Windows tool (no PDF layer, no HTTP client, no OpenSSL): what it lacks
+# is refused by name as unsupported, its hints name only commands it has,
+# its main job runs under Wine, and paths print with one separator.
+case_windows_tool_names_only_what_it_has() {
+    printf 'content\n' > doc.txt
+    "$korvane" sign doc.txt --test-identity -o doc.p7s > /dev/null || fail "could not sign doc.txt"
+    local option
+    for option in --online "--crl doc.p7s" "--ocsp-response doc.p7s" --require-revocation; do
+        # shellcheck disable=SC2086 # the option and its value are words
+        expect 2 "^korvane: ${option%% *}: this build of korvane checks no revocation" stderr -- \
+            "$korvane" verify doc.txt --signature doc.p7s $option
+        # shellcheck disable=SC2086
+        expect_json 2 'j["error"]["kind"] == "unsupported"' -- "$korvane" --json verify doc.txt --signature doc.p7s $option
+    done
+    expect_json 2 'j["error"]["kind"] == "unsupported"' -- "$korvane" --json pdf verify doc.txt
+    expect_json 2 'j["error"]["kind"] == "unsupported"' -- \
+        "$korvane" --json sign doc.txt --profile cades --test-identity --tsa http://127.0.0.1:9/tsa -o x.p7s
+    printf '%%PDF-1.7\n' > doc.pdf
+    expect 64 'this build has no PDF commands' stderr -- "$korvane" verify doc.pdf
+    expect 64 'this build has no PDF commands' stderr -- "$korvane" pdf
+    ! grep -Eq 'pdf (sign|verify)|--byterange' err.txt || fail "a hint names a PDF command: $(cat err.txt)"
+    "$korvane" verify doc.txt > /dev/null 2> err.txt
+    ! grep -Eq 'pdf (sign|verify)|--byterange' err.txt || fail "a hint names a PDF command: $(cat err.txt)"
+    expect 0 '^demo: done' -- "$korvane" demo
+    grep -q 'verifies detached content given in one update only' err.txt || fail "the demo did not say why: $(cat err.txt)"
+    ! grep -E '^(sample|trusted_certificate): .*/' out.txt || fail "a path with two kinds of separator"
 }
 
 "case_$name"

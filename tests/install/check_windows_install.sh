@@ -53,6 +53,16 @@ status=0
         -certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha1 -out chain.p12 &&
     run ../bin/windows_host.exe chain.p12 password chain-document.txt | grep -q 'signed by: Example signer') ||
     { echo "the example host did not sign with the key's certificate of a PKCS#12 file with its chain" >&2; exit 1; }
+# Every PKCS#12 layout of the peer files (PeerFiles.Make: the leaf alone,
+# with its chain in either order, the leaf last, NSS's export): the example
+# signs as the leaf, whose public key is the key's.
+printf 'pw\n' > "$prefix/work/pw"
+for p12 in "$build"/peer-files/chain-*.p12; do
+    name=$(basename "$p12")
+    cp "$p12" "$prefix/work/$name"
+    (cd "$prefix/work" && run ../bin/windows_host.exe "$name" pw "$name.txt" | grep -q 'signed by: Korvane Chain Signer') ||
+        { echo "the example host did not sign as the leaf of $name" >&2; exit 1; }
+done
 
 # The installed korvane.exe digests, signs and verifies there.
 (cd "$prefix/work" &&

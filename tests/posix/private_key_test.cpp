@@ -56,6 +56,48 @@ TEST_F(PrivateKeyTest, ImportRefusesWhatIsNoPkcs12File) {
     EXPECT_EQ(GetLastError(), E_INVALIDARG);
 }
 
+// The key's public part, laid out as the platform lays it out: the size
+// first, too small a block refused, and the same key as its certificate's
+// and no other certificate's, which a host compares to find the signer.
+TEST_F(PrivateKeyTest, KeysPublicPartIsItsCertificatesAndNoOthers) {
+    const ImportedSigner signer;
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    DWORD keySpec = 0;
+    BOOL callerFree = FALSE;
+    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(signer.cert(), CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &key, &keySpec,
+                                                  &callerFree));
+    DWORD size = 0;
+    ASSERT_TRUE(CryptExportPublicKeyInfo(key, keySpec, X509_ASN_ENCODING, nullptr, &size));
+    ASSERT_GT(size, sizeof(CERT_PUBLIC_KEY_INFO));
+    Bytes block(size);
+    auto *info = reinterpret_cast<PCERT_PUBLIC_KEY_INFO>(block.data());
+    DWORD small = size - 1;
+    EXPECT_FALSE(CryptExportPublicKeyInfo(key, keySpec, X509_ASN_ENCODING, info, &small));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(small, size);
+    ASSERT_TRUE(CryptExportPublicKeyInfo(key, keySpec, X509_ASN_ENCODING, info, &size));
+    EXPECT_STREQ(info->Algorithm.pszObjId, "1.2.840.113549.1.1.1");
+    EXPECT_TRUE(CertComparePublicKeyInfo(X509_ASN_ENCODING, info, &signer.cert()->pCertInfo->SubjectPublicKeyInfo));
+    const Identity other = MakeIdentity({"Another Signer"});
+    const Bytes der = other.certDer();
+    PCCERT_CONTEXT otherCert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    ASSERT_NE(otherCert, nullptr);
+    EXPECT_FALSE(CertComparePublicKeyInfo(X509_ASN_ENCODING, info, &otherCert->pCertInfo->SubjectPublicKeyInfo));
+    CertFreeCertificateContext(otherCert);
+    EXPECT_FALSE(CryptExportPublicKeyInfo(0, keySpec, X509_ASN_ENCODING, nullptr, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+}
+
+TEST_F(PrivateKeyTest, Pkcs12FileIsKnownWithoutItsPassword) {
+    Bytes pfx = SharedIdentity().pkcs12("secret");
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), pfx.data()};
+    EXPECT_TRUE(PFXIsPFXBlob(&blob));
+    Bytes garbage = {0x30, 0x03, 0x02, 0x01, 0x01};
+    CRYPT_DATA_BLOB other{static_cast<DWORD>(garbage.size()), garbage.data()};
+    EXPECT_FALSE(PFXIsPFXBlob(&other));
+    EXPECT_FALSE(PFXIsPFXBlob(nullptr));
+}
+
 TEST_F(PrivateKeyTest, CachedKeyIsOneHandleKeptWithTheContextUntilItsLastReference) {
     auto signer = std::make_unique<ImportedSigner>();
     PCCERT_CONTEXT extra = CertDuplicateCertificateContext(signer->cert());

@@ -64,3 +64,57 @@ fi
 # EC key; password "pw".
 openssl pkcs12 -export -legacy -in cert.pem -inkey key.pem -passout pass:pw -out legacy.p12
 openssl pkcs12 -export -in ec-cert.pem -inkey ec.pem -passout pass:pw -out ec.p12
+
+# A signer under an intermediate and a root, in PKCS#12 files of the layouts
+# people have (password "pw"): the leaf alone; with its chain, the
+# intermediate then the root and the other way round (openssl pkcs12 -export
+# -certfile); with the root alone; every certificate with a key identifier
+# and the leaf last (GnuTLS certtool); and NSS's export of the imported file
+# (pk12util). chain-leaf.der is the leaf's certificate.
+cat >chain-ca.ext <<'EXT'
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign,cRLSign
+EXT
+cat >chain-leaf.ext <<'EXT'
+basicConstraints=CA:FALSE
+keyUsage=critical,digitalSignature,nonRepudiation
+EXT
+"$make_key" chain-root.key
+"$make_key" chain-int.key
+"$make_key" chain-leaf.key
+openssl req -x509 -key chain-root.key -subj '/CN=Korvane Chain Root' -days 30 \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -out chain-root.pem
+openssl req -new -key chain-int.key -subj '/CN=Korvane Chain Intermediate' |
+    openssl x509 -req -CA chain-root.pem -CAkey chain-root.key -set_serial 2 -days 30 -extfile chain-ca.ext \
+        -out chain-int.pem 2>/dev/null
+openssl req -new -key chain-leaf.key -subj '/CN=Korvane Chain Signer' |
+    openssl x509 -req -CA chain-int.pem -CAkey chain-int.key -set_serial 3 -days 30 -extfile chain-leaf.ext \
+        -out chain-leaf.pem 2>/dev/null
+openssl x509 -in chain-leaf.pem -outform DER -out chain-leaf.der
+cat chain-int.pem chain-root.pem >chain-up.pem
+cat chain-root.pem chain-int.pem >chain-down.pem
+export_leaf() {
+    out=$1
+    shift
+    openssl pkcs12 -export -in chain-leaf.pem -inkey chain-leaf.key -name 'Korvane chain signer' -passout pass:pw \
+        -out "$out" "$@"
+}
+export_leaf chain-leaf-only.p12
+export_leaf chain-up.p12 -certfile chain-up.pem
+export_leaf chain-down.p12 -certfile chain-down.pem
+export_leaf chain-root.p12 -certfile chain-root.pem
+if command -v certtool >/dev/null; then
+    cat chain-root.pem chain-int.pem chain-leaf.pem >chain-leaf-last.pem
+    certtool --to-p12 --load-certificate chain-leaf-last.pem --load-privkey chain-leaf.key --p12-name signer \
+        --password pw --outder --outfile chain-leaf-last.p12 >/dev/null 2>&1
+else
+    echo "certtool is not installed: no chain-leaf-last.p12" >&2
+fi
+if command -v pk12util >/dev/null; then
+    rm -rf chain-nssdb && mkdir chain-nssdb
+    certutil -N -d chain-nssdb --empty-password
+    pk12util -i chain-up.p12 -d chain-nssdb -W pw -K '' >/dev/null
+    pk12util -o chain-nss.p12 -n 'Korvane chain signer' -d chain-nssdb -W pw -K '' >/dev/null
+else
+    echo "pk12util is not installed: no chain-nss.p12" >&2
+fi

@@ -96,6 +96,47 @@ TEST_F(WindowsHostsTest, SignaturesAreTheLinuxBuildsByteForByte) {
                 << NameOf(e) << " chunk " << chunk;
 }
 
+// What lies behind the signer's record that the exports hand the platform,
+// where a record with the CMS fields has them: copied by a hook of
+// CryptMsgOpenToEncode.
+using OpenToEncodeFn = HCRYPTMSG(WINAPI *)(DWORD, DWORD, DWORD, const void *, LPSTR, PCMSG_STREAM_INFO);
+OpenToEncodeFn g_openToEncode = nullptr;
+constexpr std::size_t kCmsFieldsSize = sizeof(CERT_ID) + sizeof(CRYPT_ALGORITHM_IDENTIFIER) + sizeof(void *);
+Bytes g_behindSigner;
+HCRYPTMSG WINAPI CopyingOpenToEncode(DWORD encoding, DWORD flags, DWORD type, const void *info, LPSTR inner,
+                                     PCMSG_STREAM_INFO stream) {
+    const auto *signed_ = static_cast<const CMSG_SIGNED_ENCODE_INFO *>(info);
+    if (type == CMSG_SIGNED && signed_ && signed_->cSigners == 1) {
+        const auto *record = reinterpret_cast<const BYTE *>(signed_->rgSigners);
+        g_behindSigner.assign(record + signed_->rgSigners->cbSize, record + signed_->rgSigners->cbSize + kCmsFieldsSize);
+    }
+    return g_openToEncode(encoding, flags, type, info, inner, stream);
+}
+
+// The signer's record is the plain one, and the room behind it where the CMS
+// fields would be is zeroed, so that a platform that reads a field there
+// (Wine reads the signer's identifier choice, and took a 2 left on the i686
+// release build's stack for "by key identifier", writing SignedData version
+// 3) finds none. The message is then the Linux build's, which each
+// architecture's build gives byte for byte.
+TEST_F(WindowsHostsTest, RoomBehindTheSignerRecordIsZeroed) {
+    const std::string path = dir_.Write("fixed-content.txt", content_);
+    const Bytes linuxSignature = ReadAll(kData + "test-signer-fixed-content.linux.der");
+    ASSERT_GT(linuxSignature.size(), 26u);
+    ImportHook hook("crypt32.dll", "CryptMsgOpenToEncode", reinterpret_cast<void *>(&CopyingOpenToEncode));
+    ASSERT_TRUE(hook.installed());
+    g_openToEncode = hook.original<OpenToEncodeFn>();
+    for (SignExport e : {SignExport::All, SignExport::D}) {
+        SCOPED_TRACE(NameOf(e));
+        g_behindSigner.clear();
+        const Bytes out = SignToBytes(e, path, 0, id_.cert.get(), 4096);
+        EXPECT_EQ(Hex(g_behindSigner), Hex(Bytes(kCmsFieldsSize, 0)));
+        ASSERT_GT(out.size(), 26u);
+        EXPECT_EQ(static_cast<int>(out[25]), 1) << "SignedData version (the message's 26th byte)";
+        EXPECT_EQ(Hex(out), Hex(linuxSignature));
+    }
+}
+
 // Both forms verify: the digest named by SHA-1's identifier, and by the
 // signature algorithm's, as earlier builds wrote it.
 TEST_F(WindowsHostsTest, BothDigestIdentifiersVerify) {
@@ -252,6 +293,62 @@ TEST_F(WindowsHostsTest, ToolTakesAFileNameOutsideTheAnsiCodePage) {
     const ToolRun run = RunTool(L"digest \"" + name + L"\"", dir_.path());
     EXPECT_EQ(run.status, 0u) << run.output;
     EXPECT_NE(run.output.find("sha1: A9993E364706816ABA3E25717850C26C9CD0D89D"), std::string::npos) << run.output;
+}
+
+// A PKCS#12 file in each layout people have (PeerFiles.Make): the leaf
+// alone, with its chain in either order, with the root alone, every
+// certificate with a key identifier and the leaf last, NSS's export. Wine's
+// import offers the key with the CA certificates too, and lists them first:
+// korvane.exe signs as the leaf, whose public key is the key's, and its
+// signature verifies with the leaf's certificate.
+TEST_F(WindowsHostsTest, ToolSignsAsTheLeafOfEveryPkcs12Layout) {
+    const std::string peer = KORVANE_PEER_FILES_DIR;
+    const Bytes leaf = ReadAll(peer + "/chain-leaf.der");
+    ASSERT_FALSE(leaf.empty());
+    dir_.Write("content.txt", content_);
+    dir_.Write("pw.txt", Bytes{'p', 'w', '\n'});
+    for (const char *layout : {"chain-leaf-only.p12", "chain-up.p12", "chain-down.p12", "chain-root.p12",
+                               "chain-leaf-last.p12", "chain-nss.p12"}) {
+        SCOPED_TRACE(layout);
+        const std::string p12 = peer + "/" + layout;
+        ASSERT_FALSE(ReadAll(p12).empty());
+        const std::wstring wide(p12.begin(), p12.end());
+        const ToolRun run =
+            RunTool(L"sign content.txt --pfx \"" + wide + L"\" --password-file pw.txt -o out.p7s", dir_.path());
+        EXPECT_EQ(run.status, 0u) << run.output;
+        EXPECT_NE(run.output.find("signer.subject: CN=Korvane Chain Signer"), std::string::npos) << run.output;
+        const Bytes signature = ReadAll(dir_.path() + "/out.p7s");
+        ASSERT_FALSE(signature.empty());
+        const SignedFile file = FileFor(VerifyExport::Hash, content_, signature);
+        PCCERT_CONTEXT signer = nullptr;
+        VerifyArgs args{dir_.Write("signed", file.bytes), file.bounds, file.content, 4096, &signer};
+        ASSERT_EQ(CallVerify(VerifyExport::Hash, args), 0);
+        ASSERT_NE(signer, nullptr);
+        const Cert held(signer);
+        EXPECT_EQ(Hex(Bytes(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded)), Hex(leaf));
+        DeleteFileA((dir_.path() + "/out.p7s").c_str());
+    }
+}
+
+// A key that Wine's PKCS#12 import breaks (a private part with a leading
+// zero byte; signatures that never verify, success reported): korvane.exe
+// checks what it made and writes nothing. Windows signs with it.
+TEST_F(WindowsHostsTest, ToolWritesNoSignatureThatDoesNotVerify) {
+    const std::string p12 = kData + "wine-misread-key.p12";
+    ASSERT_FALSE(ReadAll(p12).empty());
+    dir_.Write("content.txt", content_);
+    dir_.Write("pw.txt", Bytes{'p', 'w', '\n'});
+    const std::wstring wide(p12.begin(), p12.end());
+    const ToolRun run =
+        RunTool(L"sign content.txt --pfx \"" + wide + L"\" --password-file pw.txt -o out.p7s", dir_.path());
+    if (!RunningUnderWine()) {
+        EXPECT_EQ(run.status, 0u) << run.output;
+        return;
+    }
+    EXPECT_EQ(run.status, 2u) << run.output;
+    EXPECT_NE(run.output.find("the signature made does not verify with the signer's certificate"), std::string::npos)
+        << run.output;
+    EXPECT_TRUE(ReadAll(dir_.path() + "/out.p7s").empty());
 }
 
 }  // namespace

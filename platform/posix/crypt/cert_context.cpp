@@ -102,6 +102,24 @@ CRYPT_INTEGER_BLOB Blob(std::vector<BYTE> &bytes) {
     return CRYPT_INTEGER_BLOB{static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
 }
 
+}  // namespace
+
+bool DescribePublicKey(X509_PUBKEY *publicKey, PublicKeyParts &out) {
+    const ASN1_OBJECT *keyOid = nullptr;
+    const unsigned char *keyBytes = nullptr;
+    int keyLength = 0;
+    X509_ALGOR *keyAlgorithm = nullptr;
+    if (!publicKey || X509_PUBKEY_get0_param(const_cast<ASN1_OBJECT **>(&keyOid), &keyBytes, &keyLength,
+                                             &keyAlgorithm, publicKey) != 1)
+        return false;
+    out.oid = OidText(keyOid);
+    out.parameters = ParameterBytes(keyAlgorithm);
+    out.key.assign(keyBytes, keyBytes + keyLength);
+    return true;
+}
+
+namespace {
+
 bool Describe(CertRecord &r) {
     X509 *x = r.x509;
     r.info.dwVersion = static_cast<DWORD>(X509_get_version(x));
@@ -129,17 +147,11 @@ bool Describe(CertRecord &r) {
     r.info.NotBefore = FileTimeOfAsn1(X509_get0_notBefore(x));
     r.info.NotAfter = FileTimeOfAsn1(X509_get0_notAfter(x));
 
-    X509_PUBKEY *publicKey = X509_get_X509_PUBKEY(x);
-    const ASN1_OBJECT *keyOid = nullptr;
-    const unsigned char *keyBytes = nullptr;
-    int keyLength = 0;
-    X509_ALGOR *keyAlgorithm = nullptr;
-    if (!publicKey || X509_PUBKEY_get0_param(const_cast<ASN1_OBJECT **>(&keyOid), &keyBytes,
-                                             &keyLength, &keyAlgorithm, publicKey) != 1)
-        return false;
-    r.publicKeyOid = OidText(keyOid);
-    r.publicKeyParameters = ParameterBytes(keyAlgorithm);
-    r.publicKey.assign(keyBytes, keyBytes + keyLength);
+    PublicKeyParts key;
+    if (!DescribePublicKey(X509_get_X509_PUBKEY(x), key)) return false;
+    r.publicKeyOid = std::move(key.oid);
+    r.publicKeyParameters = std::move(key.parameters);
+    r.publicKey = std::move(key.key);
     r.info.SubjectPublicKeyInfo.Algorithm.pszObjId = r.publicKeyOid.data();
     r.info.SubjectPublicKeyInfo.Algorithm.Parameters = Blob(r.publicKeyParameters);
     r.info.SubjectPublicKeyInfo.PublicKey.cbData = static_cast<DWORD>(r.publicKey.size());

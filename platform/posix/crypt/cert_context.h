@@ -70,6 +70,16 @@ std::vector<BYTE> KeyIdAsIssuerName(const std::vector<BYTE> &keyId);
 // serial number, or by key identifier through the stand-in issuer.
 bool MatchesSubjectCert(const CERT_INFO &certificate, const CERT_INFO &wanted);
 
+// A SubjectPublicKeyInfo as certificate contexts describe it: the
+// algorithm's identifier as text, its parameters (DER, empty when absent)
+// and the key's bits. False when the key cannot be read.
+struct PublicKeyParts {
+    std::string oid;
+    std::vector<BYTE> parameters;
+    std::vector<BYTE> key;
+};
+bool DescribePublicKey(X509_PUBKEY *publicKey, PublicKeyParts &out);
+
 // Little-endian integer blob from big-endian DER content octets, and back.
 std::vector<BYTE> ReverseBytes(const BYTE *data, std::size_t size);
 

@@ -3,7 +3,9 @@
 // RSA-PSS and ECDSA signing over a digest.
 #include "keys.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <cstring>
 #include <memory>
@@ -119,6 +121,15 @@ bool SoftwareKey::SignDigestInfo(const BYTE *digestInfo, std::size_t size, std::
 
 bool SoftwareKey::SetPin(const char *) { return false; }
 
+std::vector<BYTE> SoftwareKey::PublicKeyDer() const {
+    unsigned char *der = nullptr;
+    const int n = i2d_PUBKEY(key_, &der);
+    std::vector<BYTE> out;
+    if (n > 0) out.assign(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
 KeyBinding::~KeyBinding() { ReleaseKeyReference(cached_); }
 
 KeyRecord *KeyBinding::CachedKey() {
@@ -205,4 +216,67 @@ extern "C" BOOL CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE *p
         return FALSE;
     }
     return key->SetPin(reinterpret_cast<const char *>(pbData)) ? TRUE : FALSE;
+}
+
+// The key's public part laid out in the caller's block: the record, then the
+// identifier's text, the parameters and the key's bits it points at.
+extern "C" BOOL CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey, DWORD dwKeySpec,
+                                         DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pInfo, DWORD *pcbInfo) {
+    (void)dwKeySpec;
+    KeyRecord *key = KeyRecordOf(static_cast<HCRYPTPROV>(hCryptProvOrNCryptKey));
+    if (!key || !pcbInfo || (dwCertEncodingType & X509_ASN_ENCODING) == 0) {
+        SetLastError(E_INVALIDARG);
+        return FALSE;
+    }
+    try {
+        const std::vector<BYTE> der = key->PublicKeyDer();
+        const unsigned char *p = der.data();
+        std::unique_ptr<X509_PUBKEY, decltype(&X509_PUBKEY_free)> decoded(
+            der.empty() ? nullptr : d2i_X509_PUBKEY(nullptr, &p, static_cast<long>(der.size())), &X509_PUBKEY_free);
+        PublicKeyParts parts;
+        if (!decoded || !DescribePublicKey(decoded.get(), parts)) {
+            SetLastError(NTE_BAD_KEY);
+            return FALSE;
+        }
+        const std::size_t need =
+            sizeof(CERT_PUBLIC_KEY_INFO) + parts.oid.size() + 1 + parts.parameters.size() + parts.key.size();
+        if (!pInfo || *pcbInfo < need) {
+            const bool query = !pInfo;
+            *pcbInfo = static_cast<DWORD>(need);
+            if (query) return TRUE;
+            SetLastError(ERROR_MORE_DATA);
+            return FALSE;
+        }
+        BYTE *at = reinterpret_cast<BYTE *>(pInfo) + sizeof(CERT_PUBLIC_KEY_INFO);
+        auto place = [&at](const void *data, std::size_t size) {
+            BYTE *start = at;
+            if (size) std::memcpy(at, data, size);
+            at += size;
+            return start;
+        };
+        std::memset(pInfo, 0, sizeof(CERT_PUBLIC_KEY_INFO));
+        pInfo->Algorithm.pszObjId = reinterpret_cast<LPSTR>(place(parts.oid.c_str(), parts.oid.size() + 1));
+        pInfo->Algorithm.Parameters.cbData = static_cast<DWORD>(parts.parameters.size());
+        pInfo->Algorithm.Parameters.pbData =
+            parts.parameters.empty() ? nullptr : place(parts.parameters.data(), parts.parameters.size());
+        pInfo->PublicKey.cbData = static_cast<DWORD>(parts.key.size());
+        pInfo->PublicKey.pbData = parts.key.empty() ? nullptr : place(parts.key.data(), parts.key.size());
+        *pcbInfo = static_cast<DWORD>(need);
+        return TRUE;
+    } catch (const std::bad_alloc &) {
+        SetLastError(NTE_NO_MEMORY);
+        return FALSE;
+    }
+}
+
+// The same algorithm and the same key bits.
+extern "C" BOOL CertComparePublicKeyInfo(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pPublicKey1,
+                                         PCERT_PUBLIC_KEY_INFO pPublicKey2) {
+    (void)dwCertEncodingType;
+    if (!pPublicKey1 || !pPublicKey2) return FALSE;
+    const CRYPT_ALGORITHM_IDENTIFIER &a = pPublicKey1->Algorithm, &b = pPublicKey2->Algorithm;
+    const CRYPT_BIT_BLOB &x = pPublicKey1->PublicKey, &y = pPublicKey2->PublicKey;
+    const bool sameAlgorithm = a.pszObjId && b.pszObjId && std::strcmp(a.pszObjId, b.pszObjId) == 0;
+    return sameAlgorithm && x.cbData == y.cbData && x.cUnusedBits == y.cUnusedBits &&
+           (x.cbData == 0 || std::memcmp(x.pbData, y.pbData, x.cbData) == 0);
 }

@@ -45,6 +45,8 @@ struct KeyRecord {
                           std::vector<BYTE> &signature);
     // The PIN that unlocks the key; false, last error untouched, for a key that has none.
     virtual bool SetPin(const char *pin) = 0;
+    // The key's public part as a DER SubjectPublicKeyInfo; empty when unknown.
+    virtual std::vector<BYTE> PublicKeyDer() const = 0;
 };
 
 KeyRecord *KeyRecordOf(HCRYPTPROV handle);
@@ -61,6 +63,7 @@ public:
     bool SignHash(const HashSignature &how, const BYTE *digest, std::size_t size,
                   std::vector<BYTE> &signature) override;
     bool SetPin(const char *pin) override;
+    std::vector<BYTE> PublicKeyDer() const override;
 
 private:
     EVP_PKEY *key_;

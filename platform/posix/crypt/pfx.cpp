@@ -192,6 +192,14 @@ HCERTSTORE StoreOf(Pkcs12Parts &parts) {
 using namespace korvane::crypt;
 namespace seam = korvane::seam;
 
+// Whether the bytes decode as a PKCS#12 file (the password is not needed).
+extern "C" BOOL PFXIsPFXBlob(CRYPT_DATA_BLOB *pPFX) {
+    if (!pPFX || (!pPFX->pbData && pPFX->cbData)) return FALSE;
+    const Pkcs12 decoded = DecodePkcs12(*pPFX);
+    ERR_clear_error();
+    return decoded ? TRUE : FALSE;
+}
+
 extern "C" HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB *pPFX, LPCWSTR szPassword, DWORD dwFlags) {
     PasswordText password(szPassword);
     if (seam::Check("PFXImportCertStore", dwFlags) != seam::Outcome::Proceed) {

@@ -141,7 +141,11 @@ bool BindTokenKey(PCCERT_CONTEXT context, const ModuleLease &module, TokenKeyPla
     CertRecord *record = CertRecordOf(context);
     if (!record) return false;
     place.rsa = EVP_PKEY_get_base_id(X509_get0_pubkey(record->x509)) == EVP_PKEY_RSA;
+    unsigned char *der = nullptr;
+    const int n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(record->x509), &der);
+    const std::unique_ptr<unsigned char, void (*)(unsigned char *)> held(der, [](unsigned char *p) { OPENSSL_free(p); });
     try {
+        if (n > 0) place.publicKeyDer.assign(der, der + n);
         record->attachment = std::make_unique<TokenKeyBinding>(module, std::move(place));
     } catch (...) {
         return false;

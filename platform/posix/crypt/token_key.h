@@ -22,6 +22,7 @@ struct TokenKeyPlace {
     std::vector<CK_BYTE> keyId;
     bool rsa = true;
     bool loginRequired = true;
+    std::vector<BYTE> publicKeyDer;  // the certificate's SubjectPublicKeyInfo, which the key pairs with by CKA_ID
 };
 
 // The PIN a thread handed over, kept (and wiped when it goes) until that
@@ -52,6 +53,7 @@ public:
     DWORD KeySpec() const override;
     bool SignDigestInfo(const BYTE *digestInfo, std::size_t size, std::vector<BYTE> &signature) override;
     bool SetPin(const char *pin) override;
+    std::vector<BYTE> PublicKeyDer() const override { return place_.publicKeyDer; }
 
 private:
     // Under the module's lock: logs in with the PIN, logging out first.

@@ -81,7 +81,7 @@ typedef struct _FILETIME {
 typedef struct _CERT_PUBLIC_KEY_INFO {
     CRYPT_ALGORITHM_IDENTIFIER Algorithm;
     CRYPT_BIT_BLOB PublicKey;
-} CERT_PUBLIC_KEY_INFO;
+} CERT_PUBLIC_KEY_INFO, *PCERT_PUBLIC_KEY_INFO;
 
 typedef struct _CERT_EXTENSION {
     LPSTR pszObjId;
@@ -483,6 +483,14 @@ KORVANE_API BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD d
                                                    BOOL *pfCallerFreeProvOrNCryptKey);
 KORVANE_API BOOL CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE *pbData,
                                    DWORD dwFlags);
+/* The public part of a certificate's private key, in the block (the record,
+ * then what it points at; a null block asks for the size), to compare with
+ * a certificate's SubjectPublicKeyInfo: CertComparePublicKeyInfo is TRUE for
+ * the same algorithm and the same key bits. */
+KORVANE_API BOOL CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey, DWORD dwKeySpec,
+                                          DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pInfo, DWORD *pcbInfo);
+KORVANE_API BOOL CertComparePublicKeyInfo(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pPublicKey1,
+                                          PCERT_PUBLIC_KEY_INFO pPublicKey2);
 
 /* Blocks handed between the host and the platform. */
 KORVANE_API void *CryptMemAlloc(ULONG cbSize);
@@ -495,6 +503,8 @@ KORVANE_API void CryptMemFree(void *pv);
  * gives null and NTE_BAD_ALGID ("Invalid algorithm specified"), whatever the
  * password. */
 KORVANE_API HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB *pPFX, LPCWSTR szPassword, DWORD dwFlags);
+/* Whether the bytes are a PKCS#12 file, without opening it. */
+KORVANE_API BOOL PFXIsPFXBlob(CRYPT_DATA_BLOB *pPFX);
 
 /* Messages. Decoding takes BER and DER; signers are verified with RSA
  * PKCS#1 v1.5, RSA-PSS (its parameters from the signer) and ECDSA over
