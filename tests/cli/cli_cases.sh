@@ -2493,12 +2493,13 @@ pdf_sign() {  # NAME OUT [OPTIONS...]
 case_time_checked_is_the_earliest_proof_of_existence() {
     evidence_pki
     local now expires sig="j['signatures'][0]['certificate_checks']"
-    now=$(date +%s)
-    expires=$(date -u -d '+4 sec' +%Y%m%d%H%M%SZ)
+    expires=$(date -u -d '+8 sec' +%Y%m%d%H%M%SZ)
     make_signer "$pki" good
     make_signer "$pki" compromised
     make_signer "$pki" expiring "$expires"
     make_signer "$pki" future "$(date -u -d '+4 years' +%Y%m%d%H%M%SZ)" "$(date -u -d '+3 years' +%Y%m%d%H%M%SZ)"
+    # Taken once the certificates exist: a claim of now lies within their validity.
+    now=$(date +%s)
     pdf_sign good stamped.pdf "${tsa[@]}"
     pdf_sign good plain.pdf
     "$korvane" pdf timestamp plain.pdf -o doc-stamped.pdf "${tsa[@]}" > /dev/null || fail "no document timestamp"
