@@ -11,6 +11,7 @@ failure to check anything (a missing file, not a PDF, a usage error: exit 2 or
 """
 import json
 import os
+import pathlib
 
 from . import _korvane
 
@@ -146,8 +147,23 @@ def sign_pdf(source, output, **options):
     KORVANE_PASSWORD), ``token=True``, or ``test_identity=True`` (not for
     production use); other options as the tool's (``field``, ``reason``,
     ``digest``, ``visible``, ``legacy``, ...)."""
+    if options.get("test_identity"):
+        _find_test_identity()
     words = ["pdf", "sign", f"--output={os.fspath(output)}"] + _words(options)
     return _answer(*_korvane.run("pdf sign", words + ["--", os.fspath(source)], None), failing=(1, 2, 3, 64))
+
+
+def _find_test_identity():
+    """The tool looks beside its executable, which here is the interpreter:
+    point it at the test identity installed with the package (PREFIX/share/korvane),
+    or made in the build tree beside it (cli/), unless KORVANE_TEST_IDENTITY names one."""
+    if os.environ.get("KORVANE_TEST_IDENTITY"):
+        return
+    here = pathlib.Path(__file__).resolve().parent
+    for candidate in (here.parents[3] / "share/korvane" if len(here.parents) > 3 else None, here.parents[1] / "cli"):
+        if candidate and (candidate / "korvane-test-identity.p12").is_file():
+            os.environ["KORVANE_TEST_IDENTITY"] = str(candidate / "korvane-test-identity.p12")
+            return
 
 
 def summary_counts(answers):

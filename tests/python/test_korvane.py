@@ -188,6 +188,16 @@ class Answers(unittest.TestCase):
         self.assertEqual((signed["ok"], signed["input"], signed["output"]), (True, "doc.pdf", "by-module.pdf"))
         again = korvane.verify_pdf("by-module.pdf", ["self.pem"])
         self.assertEqual((again["exit"], again["signatures"][0]["reason"]), (0, "Python"))
+        # The test identity, found beside the package when nothing names it.
+        given = os.environ.pop("KORVANE_TEST_IDENTITY", None)
+        try:
+            tried = korvane.sign_pdf("doc.pdf", "tried.pdf", test_identity=True)
+        finally:
+            os.environ.pop("KORVANE_TEST_IDENTITY", None)
+            if given:
+                os.environ["KORVANE_TEST_IDENTITY"] = given
+        valid(tried)
+        self.assertEqual(korvane.verify_pdf("tried.pdf", no_trust_check=True)["exit"], 0)
 
     def test_errors_carry_the_tools_kind_and_exit(self):
         # call, kind, exit status
