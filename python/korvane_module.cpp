@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,52 +118,74 @@ struct TrustStore {
     ValidationContext context;
 };
 
+// A command line as the tool parses it; the file it names is set per call.
 struct Parsed {
     CommandLine line;
-    CLI::App app{"korvane"};
-    Commands commands;
+    std::string command;          // what the words chose: "digest", "verify", "pdf verify", "pdf sign"
     std::optional<Answer> usage;  // the command line was refused
 };
 
-// Parses `words` ("pdf", "verify", options..., "--", FILE) as the tool does.
-std::unique_ptr<Parsed> Parse(const std::string &command, const std::vector<std::string> &words) {
-    auto parsed = std::make_unique<Parsed>();
-    parsed->app.name("korvane");
-    parsed->commands = DefineCommandLine(parsed->app, parsed->line);
+// Parses `words` ("pdf", "verify", options..., "--") and a file, as the tool does.
+std::shared_ptr<const Parsed> Parse(const std::string &command, const std::vector<std::string> &words) {
+    auto parsed = std::make_shared<Parsed>();
+    CLI::App app{"korvane"};
+    app.name("korvane");
+    const Commands commands = DefineCommandLine(app, parsed->line);
     std::vector<const char *> argv{"korvane"};
     for (const std::string &word : words) argv.push_back(word.c_str());
+    argv.push_back("FILE");
     try {
-        parsed->app.parse(static_cast<int>(argv.size()), argv.data());
+        app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError &e) {
         parsed->usage = UsageAnswer(command, Failure(FailureKind::kUsage, command, e.what(), "see korvane help " + command));
     } catch (const Failure &failure) {
         parsed->usage = UsageAnswer(command, failure);
     }
+    parsed->command = *commands.digest ? "digest" : *commands.verify ? "verify" : *commands.pdfVerify ? "pdf verify"
+                      : *commands.pdfSign                            ? "pdf sign"
+                                                                     : "";
     parsed->line.common.output = JsonOutput();
     return parsed;
 }
 
+// Parsing the command line costs about a third of checking a small
+// document: each command line is parsed once, for every file it is given.
+std::shared_ptr<const Parsed> ParseOnce(const std::string &command, const std::vector<std::string> &words) {
+    static std::mutex guard;
+    static std::map<std::vector<std::string>, std::shared_ptr<const Parsed>> parsed;
+    std::vector<std::string> key = words;
+    key.push_back(command);
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        if (auto found = parsed.find(key); found != parsed.end()) return found->second;
+    }
+    std::shared_ptr<const Parsed> fresh = Parse(command, words);
+    const std::lock_guard<std::mutex> lock(guard);
+    if (parsed.size() >= 256) parsed.clear();
+    return parsed.emplace(std::move(key), fresh).first->second;
+}
+
 bool HasRanges(const RangeChoice &ranges) { return !ranges.ranges.empty() || ranges.byteRange; }
 
-Answer RunParsed(const std::string &command, Parsed &parsed, const TrustStore *store) {
+Answer RunParsed(const std::string &command, const Parsed &parsed, const std::string &file, const TrustStore *store) {
     if (parsed.usage) return *parsed.usage;
-    CommandLine &line = parsed.line;
-    const Commands &commands = parsed.commands;
+    if (parsed.command != command)
+        return UsageAnswer(command, Failure(FailureKind::kUsage, command, "the words name another command"));
+    CommandLine line = parsed.line;
+    line.files = {file};
+    line.pdfSign.input = file;
     const CommonOptions &common = line.common;
     Report report(common.output, command);
-    if (command != "pdf sign" && line.files.size() != 1)
-        return UsageAnswer(command, Failure(FailureKind::kUsage, command, "one file at a time",
-                                            "korvane.dask.verify_many checks many"));
-    if (*commands.digest) {
-        RunStep(report.outcome(), [&](Fields &out) { Digest(common, line.files[0], line.length, out); });
-    } else if (*commands.verify) {
+    if (command == "digest") {
+        RunStep(report.outcome(), [&](Fields &out) { Digest(common, file, line.length, out); });
+    } else if (command == "verify") {
         if (line.verify.signature.empty() && !HasRanges(line.verify.ranges))
             return UsageAnswer(command, Failure(FailureKind::kUsage, command, "no ranges given",
                                                 "give ranges=\"A,B,C,D\", byterange=True or signature=FILE; "
                                                 "korvane.verify_pdf checks a PDF's signatures"));
         const ValidationContext context = store ? store->context : ValidationContextFor(line.verify.trust);
-        RunStep(report.outcome(), [&](Fields &out) { Verify(common, line.verify, context, line.files[0], out); });
-    } else if (*commands.pdfVerify) {
+        RunStep(report.outcome(), [&](Fields &out) { Verify(common, line.verify, context, file, out); });
+    } else if (command == "pdf verify") {
         ValidationContext context;
         if (store) {
             // The store's anchors and data; this call's level and SHA-1 rule.
@@ -173,8 +196,8 @@ Answer RunParsed(const std::string &command, Parsed &parsed, const TrustStore *s
         } else {
             context = PdfVerifyContext(line.pdfVerify, common.chunk);
         }
-        RunStep(report.outcome(), [&](Fields &out) { PdfVerify(common, line.pdfVerify, context, line.files[0], out); });
-    } else if (*commands.pdfSign) {
+        RunStep(report.outcome(), [&](Fields &out) { PdfVerify(common, line.pdfVerify, context, file, out); });
+    } else if (command == "pdf sign") {
         const IdentityChoice &identity = line.pdfSign.identity;
         if (identity.pfx.empty() && !identity.token && !identity.testIdentity)
             return UsageAnswer(command, Failure(FailureKind::kUsage, command, "no signer given",
@@ -188,10 +211,10 @@ Answer RunParsed(const std::string &command, Parsed &parsed, const TrustStore *s
     return AnswerOf(report);
 }
 
-// run(command, words, store, data, name): `words` are the tool's words after
-// "korvane"; with `data`, the bytes stand for the file at the end of them.
-Answer Run(const std::string &command, std::vector<std::string> words, const TrustStore *store,
-           std::optional<py::bytes> data, const std::string &name) {
+// run(command, words, file, store, data, name): `words` are the tool's words
+// after "korvane", up to the file; with `data`, the bytes stand for the file.
+Answer Run(const std::string &command, const std::vector<std::string> &words, std::string file,
+           const TrustStore *store, std::optional<py::bytes> data, const std::string &name) {
     char *bytes = nullptr;
     Py_ssize_t size = 0;
     if (data && PyBytes_AsStringAndSize(data->ptr(), &bytes, &size) != 0) throw py::error_already_set();
@@ -200,17 +223,29 @@ Answer Run(const std::string &command, std::vector<std::string> words, const Tru
     try {
         if (data) {
             memory.emplace(bytes, static_cast<std::size_t>(size));
-            words.push_back(memory->path());
+            file = memory->path();
         }
     } catch (const Failure &failure) {
         Report report(JsonOutput(), command);
         report.outcome().failure = failure;
         return AnswerOf(report);
     }
-    std::unique_ptr<Parsed> parsed = Parse(command, words);
-    Answer answer = RunParsed(command, *parsed, store);
+    Answer answer = RunParsed(command, *ParseOnce(command, words), file, store);
     if (memory) std::get<1>(answer) = Renamed(std::get<1>(answer), memory->path(), name);
     return answer;
+}
+
+// run_many(command, words, files, store, jobs): run() of each file, `jobs` at
+// once on the tool's own pool (0: one per core), the GIL released throughout.
+std::vector<Answer> RunMany(const std::string &command, const std::vector<std::string> &words,
+                            const std::vector<std::string> &files, const TrustStore *store, unsigned jobs) {
+    const py::gil_scoped_release released;
+    const std::shared_ptr<const Parsed> parsed = ParseOnce(command, words);
+    std::vector<Answer> answers(files.size());
+    ForEachFile(files, jobs, [&](const std::string &file, Fields &) {
+        answers[static_cast<std::size_t>(&file - files.data())] = RunParsed(command, *parsed, file, store);
+    });
+    return answers;
 }
 
 // trust_store(words): the context `pdf verify` would read from these trust
@@ -219,8 +254,8 @@ std::tuple<std::shared_ptr<TrustStore>, std::optional<Answer>> MakeTrustStore(st
     const py::gil_scoped_release released;
     std::vector<std::string> line{"pdf", "verify"};
     line.insert(line.end(), words.begin(), words.end());
-    line.insert(line.end(), {"--", "store.pdf"});
-    std::unique_ptr<Parsed> parsed = Parse("pdf verify", line);
+    line.push_back("--");
+    const std::shared_ptr<const Parsed> parsed = Parse("pdf verify", line);
     if (parsed->usage) return {nullptr, parsed->usage};
     auto store = std::make_shared<TrustStore>();
     Report report(JsonOutput(), {});
@@ -241,8 +276,10 @@ PYBIND11_MODULE(_korvane, m) {
     using namespace korvane::cli;
     m.doc() = "The korvane tool's commands in process; use the korvane package.";
     py::class_<TrustStore, std::shared_ptr<TrustStore>>(m, "TrustStore");
-    m.def("run", &Run, py::arg("command"), py::arg("words"), py::arg("store") = nullptr,
+    m.def("run", &Run, py::arg("command"), py::arg("words"), py::arg("file"), py::arg("store") = nullptr,
           py::arg("data") = std::nullopt, py::arg("name") = "<bytes>");
+    m.def("run_many", &RunMany, py::arg("command"), py::arg("words"), py::arg("files"), py::arg("store") = nullptr,
+          py::arg("jobs") = 0);
     m.def("trust_store", &MakeTrustStore, py::arg("words"));
     m.def("version", [] { return VersionText(); });
 }

@@ -15,7 +15,7 @@ import pathlib
 
 from . import _korvane
 
-__all__ = ["Error", "TrustStore", "verify_pdf", "verify", "digest", "sign_pdf", "summary_counts", "version"]
+__all__ = ["Error", "TrustStore", "verify_pdf", "verify_pdf_files", "verify", "digest", "sign_pdf", "summary_counts", "version"]
 
 # Keyword names whose option word is not the name with dashes.
 _WORDS = {"ocsp": "--ocsp-response"}
@@ -66,8 +66,8 @@ def _answer(status, text, failing=(2, 64)):
 
 def _run(command, words, source, store=None, name=None):
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return _korvane.run(command, words + ["--"], store, bytes(source), name or "<bytes>")
-    return _korvane.run(command, words + ["--", os.fspath(source)], store)
+        return _korvane.run(command, words + ["--"], "", store, bytes(source), name or "<bytes>")
+    return _korvane.run(command, words + ["--"], os.fspath(source), store)
 
 
 class TrustStore:
@@ -125,6 +125,20 @@ def verify_pdf(source, trust=None, *, allow_later_revisions=None, name=None, **o
     return _answer(*_run("pdf verify", ["pdf", "verify"] + _words(options), source, store, name))
 
 
+def verify_pdf_files(paths, trust=None, *, jobs=None, allow_later_revisions=None, **options):
+    """verify_pdf of each path, ``jobs`` at once (default: one per core) on the
+    tool's own pool, with the GIL released for the whole list: a list of
+    answers in the order given, a file that could not be checked included (its
+    answer, as the Error would carry it)."""
+    store, options = _trust(trust, options)
+    options["allow_later_revisions"] = allow_later_revisions
+    if allow_later_revisions is not None and allow_later_revisions is not True:
+        options["allow_later_revisions"] = str(allow_later_revisions)
+    words = ["pdf", "verify"] + _words(options) + ["--"]
+    return [json.loads(text) for _, text in _korvane.run_many("pdf verify", words, [os.fspath(p) for p in paths],
+                                                             store, jobs or 0)]
+
+
 def verify(path, trust=None, *, signature=None, ranges=None, byterange=False, **options):
     """``korvane verify``: a detached signature (``signature=FILE``), or the
     one embedded in the window that ``ranges="A,B,C,D"`` or ``byterange=True``
@@ -150,7 +164,7 @@ def sign_pdf(source, output, **options):
     if options.get("test_identity"):
         _find_test_identity()
     words = ["pdf", "sign", f"--output={os.fspath(output)}"] + _words(options)
-    return _answer(*_korvane.run("pdf sign", words + ["--", os.fspath(source)], None), failing=(1, 2, 3, 64))
+    return _answer(*_run("pdf sign", words, source), failing=(1, 2, 3, 64))
 
 
 def _find_test_identity():

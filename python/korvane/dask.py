@@ -45,28 +45,23 @@ def _row(path, answer, full):
     return row
 
 
-def verify_batch(paths, options, full=False):
-    """Checks a batch of files in one task; a file that cannot be checked is
-    a row like any other (outcome "failed")."""
+def verify_batch(paths, options, full=False, jobs=1):
+    """Checks a batch of files in one task, ``jobs`` at once, the GIL
+    released for the whole batch; a file that cannot be checked is a row like
+    any other (outcome "failed")."""
     trust_options = {k: v for k, v in options.items() if k in korvane._TRUST}
     call_options = {k: v for k, v in options.items() if k not in korvane._TRUST}
-    store = _store(_freeze(trust_options))
-    rows = []
-    for path in paths:
-        try:
-            answer = korvane.verify_pdf(path, store, **call_options)
-        except korvane.Error as e:
-            answer = e.answer
-        rows.append(_row(path, answer, full))
-    return rows
+    answers = korvane.verify_pdf_files(paths, _store(_freeze(trust_options)), jobs=jobs, **call_options)
+    return [_row(path, answer, full) for path, answer in zip(paths, answers)]
 
 
-def verify_many(paths, client, batch_size=64, answers=False, **options):
+def verify_many(paths, client, batch_size=64, answers=False, jobs_per_task=1, **options):
     """``korvane pdf verify`` over every path, on the cluster that ``client``
     (a distributed.Client) reaches: one task per ``batch_size`` files, the rows
     in the order given. Options as korvane.verify_pdf's (``trust``,
     ``allow_later_revisions``, ...); ``answers=True`` keeps each file's whole
-    answer in the column "answer".
+    answer in the column "answer". Each task checks its batch ``jobs_per_task``
+    files at once; a worker runs as many tasks at once as it has threads.
 
     Returns (table, counts): a pandas DataFrame when pandas is importable,
     else a list of dicts; and the tool's --summary count (checked, intact,
@@ -75,7 +70,7 @@ def verify_many(paths, client, batch_size=64, answers=False, **options):
     if batch_size < 1:
         raise ValueError("batch_size must be at least 1")
     batches = [paths[i:i + batch_size] for i in range(0, len(paths), batch_size)]
-    task = functools.partial(verify_batch, options=options, full=answers)
+    task = functools.partial(verify_batch, options=options, full=answers, jobs=jobs_per_task)
     futures = client.map(task, batches, pure=False)
     rows = [row for batch in client.gather(futures) for row in batch]
     counts = {"checked": len(rows), "intact": 0, "changed": 0, "untrusted": 0, "failed": 0}
