@@ -512,7 +512,9 @@ def draw_edit(rng, doc, base_name):
     if op == "share":
         # /Info takes a dictionary only: a stream there would be an edit that writes nothing.
         where = rng.choice(["info", "dss-certs", "dss-vri", "fields", "annots", "signature-value", "names", "outline"])
-        pool = [r for r in targets if "stream" not in doc["obj:" + r]] if where == "info" else targets
+        # Nor is naming the dictionary it already names.
+        info = doc["trailer"]["value"].get("/Info")
+        pool = [r for r in targets if "stream" not in doc["obj:" + r] and r != info] if where == "info" else targets
         return {"op": op, "target": rng.choice(pool or targets), "from": where, "page": page}, "other"
     if op == "reparent":
         return {"op": op, "page": page, "rotate": rng.choice([90, 180, 270]), "courier": rng.random() < 0.5}, "other"
