@@ -33,6 +33,8 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOCUMENTS = os.path.join(HERE, "make_documents.py")
+sys.path.insert(0, HERE)
+from make_documents import to_pdf  # noqa: E402  (the same writer of PDF values)
 DPI = "20"
 
 
@@ -169,25 +171,6 @@ def differs_command(signed, whole):
 
 
 # Writing updates.
-
-def to_pdf(value):
-    if isinstance(value, bool):
-        return b"true" if value else b"false"
-    if value is None:
-        return b"null"
-    if isinstance(value, (int, float)):
-        return str(value).encode()
-    if isinstance(value, list):
-        return b"[" + b" ".join(to_pdf(v) for v in value) + b"]"
-    if isinstance(value, dict):
-        return b"<<" + b" ".join(k.encode() + b" " + to_pdf(v) for k, v in value.items()) + b">>"
-    if value.startswith("u:"):
-        text = value[2:].encode("latin-1", "replace")
-        return b"(" + text.replace(b"\\", b"\\\\").replace(b"(", b"\\(").replace(b")", b"\\)") + b")"
-    if value.startswith("b:"):
-        return b"<" + value[2:].encode() + b">"
-    return value.encode()
-
 
 def stream(data, dictionary=None):
     d = dict(dictionary or {})
