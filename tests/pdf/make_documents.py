@@ -96,7 +96,8 @@ def to_pdf(value):
     if isinstance(value, dict):
         return b"<<" + b" ".join(k.encode() + b" " + to_pdf(v) for k, v in value.items()) + b">>"
     if value.startswith("u:"):
-        return b"(" + value[2:].encode("latin-1").replace(b"\\", b"\\\\").replace(b"(", b"\\(").replace(b")", b"\\)") + b")"
+        return b"(" + value[2:].encode("latin-1", "replace").replace(b"\\", b"\\\\").replace(b"(", b"\\(").replace(
+            b")", b"\\)") + b")"
     if value.startswith("b:"):
         return b"<" + value[2:].encode() + b">"
     return value.encode()  # names and "n g R"
@@ -816,4 +817,5 @@ def main():
         sys.exit(__doc__)
 
 
-main()
+if __name__ == "__main__":
+    main()
