@@ -697,6 +697,10 @@ std::vector<SignatureField> Document::SignatureFields() {
         RefuseSharedValues(fields);
         for (SignatureField &field : fields)
             if (field.isSigned && field.problem.empty()) ReadSignedDictionary(field);
+        // Each signed revision's document was opened for its dictionary
+        // alone: kept, they would hold every revision's objects once per
+        // signature.
+        revisionDocuments_.clear();
     } catch (...) {
         RethrowAsPdfError(path_);
     }
