@@ -658,9 +658,11 @@ std::vector<SignatureField> Document::SignatureFields() {
         if (scan.complete) {
             for (QPDFObjGen og : scan.orphans) orphans.push_back({qpdf_->getObject(og), "", "", 1});
         } else {
+            std::set<QPDFObjGen> walkedLists;  // an /Annots array that pages share is walked once
             for (QPDFObjectHandle page : ReadPageTree(*qpdf_).pages) {
                 QPDFObjectHandle annots = page.getKey("/Annots");
-                if (!annots.isArray()) continue;
+                if (!annots.isArray() || (annots.isIndirect() && !walkedLists.insert(annots.getObjGen()).second))
+                    continue;
                 for (int i = 0; i < annots.getArrayNItems(); ++i) {
                     QPDFObjectHandle annot = annots.getArrayItem(i);
                     if (IsOrphanSignature(annot)) orphans.push_back({annot, "", "", 1});

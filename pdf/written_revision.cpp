@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "pdf_error.h"
 #include "pdf_tokens.h"
 
 namespace korvane::pdf {
@@ -117,6 +118,9 @@ std::optional<WrittenObject> RevisionReader::Parse(QPDF &qpdf, QPDFObjGen object
         written.stream = true;
         written.dataOffset = reader.Tell();
         return written;
+    } catch (const PdfError &e) {
+        if (e.kind() == PdfError::Kind::kRefused) throw;  // libqpdf would build it all the same
+        return std::nullopt;
     } catch (const std::exception &) {
         return std::nullopt;
     }

@@ -39,6 +39,7 @@ struct PdfVerifyOptions {
     std::string allowLaterRevisions;
     bool rejectSha1 = false;  // --reject-sha1: a SHA-1 signature made after 2016 does not verify
     TrustChoice trust;  // --trust FILE..., --no-trust-check
+    std::uint64_t maxInflatedMiB = 256;  // --max-inflated: what the /DSS may inflate to, in MiB
 };
 void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, const std::string &file, Fields &out);
 

@@ -96,12 +96,15 @@ std::vector<unsigned char> MessageOf(const pdf::SignatureField &field) {
 }
 
 // The document's /DSS as the checks take it.
-EmbeddedValidationData EmbeddedData(pdf::Document &document) {
-    const pdf::ValidationData dss = pdf::ReadValidationData(document);
+EmbeddedValidationData EmbeddedData(pdf::Document &document, std::uint64_t maxInflatedMiB) {
+    pdf::ValidationData dss = pdf::ReadValidationData(document, maxInflatedMiB << 20);
     EmbeddedValidationData data;
     for (const auto &[from, to] : {std::pair{&dss.certificates, &data.certificates}, std::pair{&dss.crls, &data.crls},
                                    std::pair{&dss.ocsps, &data.ocsps}})
-        for (const std::string &der : *from) to->emplace_back(der.begin(), der.end());
+        for (std::string &der : *from) {
+            to->emplace_back(der.begin(), der.end());
+            std::string().swap(der);  // each held once at a time
+        }
     return data;
 }
 
@@ -455,7 +458,7 @@ void CheckDocument(const CommonOptions &common, const PdfVerifyOptions &options,
         std::int64_t signedEnd = 0;
         std::size_t lastRevision = 0;
         const std::vector<pdf::SignatureField> fields = document.SignatureFields();
-        const EmbeddedValidationData embedded = EmbeddedData(document);
+        const EmbeddedValidationData embedded = EmbeddedData(document, options.maxInflatedMiB);
         // Document timestamps first: the earliest valid one that follows a
         // signature gives the time its certificate is checked at.
         const std::vector<Der> timeAnchors = TimestampAnchors(options.trust);
