@@ -75,8 +75,8 @@ private:
     }
 
     Value Read(QPDFObjGen og, qpdf_offset_t offset) {
+        if (offset < 0 || offset >= size_ - headerOffset_) throw NotExact{};
         const qpdf_offset_t at = headerOffset_ + offset;
-        if (offset < 0 || at >= size_) throw NotExact{};
         pending_.clear();
         source_->seek(at, SEEK_SET);
         long long number = 0, generation = 0;

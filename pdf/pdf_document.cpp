@@ -562,6 +562,10 @@ void Document::ReadSignedDictionary(SignatureField &field) {
         field.uncheckable = "signature dictionary in an object stream: it cannot be checked";
         return;
     }
+    if (entry->second.getOffset() < 0 || entry->second.getOffset() > size_ - headerOffset_) {
+        field.problem = "its signature dictionary's offset lies outside the file";
+        return;
+    }
     const std::int64_t signedEnd = revisions_[field.revision - 1].end;
     auto source = std::make_shared<FileRangeSource>(path_, signedEnd);
     TokenReader reader(source, &signedRevision, "its signature dictionary", size_);

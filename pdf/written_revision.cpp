@@ -102,6 +102,7 @@ std::optional<WrittenSection> RevisionReader::Table(QPDF &context, std::int64_t 
 std::optional<WrittenObject> RevisionReader::Parse(QPDF &qpdf, QPDFObjGen object, std::int64_t offset) {
     try {
         TokenReader reader(source_, &qpdf, path_ + ": an object", end_);
+        if (offset < 0 || offset > end_ - headerOffset_) return std::nullopt;
         reader.Seek(headerOffset_ + offset);
         const std::int64_t number = reader.Integer("an object number", 0x7FFFFFFF);
         const std::int64_t generation = reader.Integer("a generation number", 65535);

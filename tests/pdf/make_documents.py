@@ -19,6 +19,7 @@
   make_documents.py deep-pages N OUT      a page N levels down the page tree
   make_documents.py huge-byterange OUT    a signature whose /ByteRange ends past any 64-bit offset
   make_documents.py huge-size OUT         plain, its trailer's /Size 2147483647
+  make_documents.py huge-length OUT       plain, its page content's /Length 9223372036854775807
   make_documents.py sparse BYTES OUT      plain, with an unused stream of BYTES zeros (a sparse file)
   make_documents.py objstm-signature OUT  a signature field whose signature dictionary lies in an object stream
   make_documents.py damaged KIND IN OUT   IN with its last startxref or /Prev out of range:
@@ -482,6 +483,10 @@ def main():
         parts.append(b"8 0 obj\n<< /Type /XRef /Size 9 /W [1 4 2] /Root 1 0 R /Length %d >>\nstream\n" % len(rows) +
                      rows + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % offsets[8])
         open(rest[0], "wb").write(b"".join(parts))
+    elif kind == "huge-length":
+        objects = plain(rest[0])
+        objects[3] = objects[3].replace(b"/Length %d" % len(CONTENT), b"/Length 9223372036854775807")
+        write_classic(rest[0], objects)
     elif kind == "huge-size":
         write_classic(rest[0], plain(rest[0]), size=2147483647)
     elif kind == "damaged":
