@@ -155,8 +155,10 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const std
             out.AddNumber("file_bytes", static_cast<long long>(size));
             Progress progress(common.output, "verifying " + file,
                               static_cast<std::uint64_t>(r.range1Length) + static_cast<std::uint64_t>(r.range2Length));
-            rc = VerifySignMessage_ALL(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length,
-                                       static_cast<int>(common.chunk), &signer.handle, errorText);
+            rc = RetryWhileInUse("VerifySignMessage_ALL", file, [&] {
+                return VerifySignMessage_ALL(file.c_str(), r.range1Start, r.range1Length, r.range2Start,
+                                             r.range2Length, static_cast<int>(common.chunk), &signer.handle, errorText);
+            });
         }
     }
     out.AddResult(rc, ResultMeaning(exportName, rc));

@@ -138,12 +138,16 @@ ResultCode VerifyRanges(const CommonOptions &common, const std::string &file, co
     const auto a = static_cast<LONG>(r.range1Start), b = static_cast<LONG>(r.range1Length),
                c = static_cast<LONG>(r.range2Start), d = static_cast<LONG>(r.range2Length);
     if (field.subFilter != "/adbe.pkcs7.sha1")
-        return VerifySignMessage_ALL(file.c_str(), a, b, c, d, static_cast<LONG>(common.chunk), &signer.handle,
-                                     errorText);
+        return RetryWhileInUse("VerifySignMessage_ALL", file, [&] {
+            return VerifySignMessage_ALL(file.c_str(), a, b, c, d, static_cast<LONG>(common.chunk), &signer.handle,
+                                         errorText);
+        });
     const std::optional<std::vector<BYTE>> digest = RangesDigest(file, r);
     if (!digest) return 1;
-    return VerifySignMessage_Hash(digest->data(), static_cast<DWORD>(digest->size()), file.c_str(), a, b, c, d,
-                                  &signer.handle, errorText);
+    return RetryWhileInUse("VerifySignMessage_Hash", file, [&] {
+        return VerifySignMessage_Hash(digest->data(), static_cast<DWORD>(digest->size()), file.c_str(), a, b, c, d,
+                                      &signer.handle, errorText);
+    });
 }
 
 // Whether the certificate's extended key usage names timeStamping, which a

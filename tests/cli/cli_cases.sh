@@ -637,8 +637,12 @@ case_file_in_use_in_every_command() {
         "sign doc.txt --pfx id.p12 --password-file password.txt" \
         "sign doc.txt --embed --ranges $r --pfx id.p12 --password-file password.txt"; do
         # shellcheck disable=SC2086
-        expect 2 '^korvane: doc.txt: in use by another program$' stderr -- "$korvane" $command
+        expect 2 '^korvane: doc.txt: in use by another program, still after a second of waiting$' stderr -- "$korvane" $command
     done
+    # Let go within the wait: the command goes on.
+    ( sleep 0.3; flock -u 9 ) &
+    expect 0 '^sha1: ' -- "$korvane" digest doc.txt
+    wait
     exec 9<&-
 }
 case_usage_errors() {
