@@ -674,7 +674,9 @@ std::vector<SignatureField> Document::SignatureFields() {
             }
         }
         stack.insert(stack.begin(), orphans.rbegin(), orphans.rend());
-        std::set<QPDFObjGen> seen;
+        // A /Kids array that several fields share is pushed once: its fields
+        // are on the stack already, or were walked.
+        std::set<QPDFObjGen> seen, expanded;
         while (!stack.empty()) {
             Pending next = std::move(stack.back());
             stack.pop_back();
@@ -695,7 +697,8 @@ std::vector<SignatureField> Document::SignatureFields() {
                 for (int i = 0; i < kids.getArrayNItems() && !hasFieldKids; ++i)
                     hasFieldKids = kids.getArrayItem(i).isDictionary() && kids.getArrayItem(i).hasKey("/T");
             if (hasFieldKids) {
-                pushAll(kids, name, type, next.depth + 1, true);
+                if (!kids.isIndirect() || expanded.insert(kids.getObjGen()).second)
+                    pushAll(kids, name, type, next.depth + 1, true);
                 continue;
             }
             if (type == "/Sig") fields.push_back(FieldAsShown(field, name, size_));

@@ -243,6 +243,9 @@ void RevisionRoles::ReadFields(QPDFObjectHandle form) {
     QPDFObjectHandle list = SeenKey(form, "/Fields");
     if (!list.isArray()) return;
     for (int i = list.getArrayNItems() - 1; i >= 0; --i) stack.push_back({list.getArrayItem(i), "", "", 1});
+    // A /Kids array that several fields share is walked again only for a
+    // field of a stricter part: any other would give its items nothing.
+    std::map<QPDFObjGen, int> walkedKids;
     while (!stack.empty()) {
         Pending next = std::move(stack.back());
         stack.pop_back();
@@ -276,6 +279,11 @@ void RevisionRoles::ReadFields(QPDFObjectHandle form) {
         Reach(node.getKey("/Lock"), role, what, name, kFollowAll);
         QPDFObjectHandle kids = SeenKey(node, "/Kids");
         if (!kids.isArray()) continue;
+        if (kids.isIndirect()) {
+            const auto [at, added] = walkedKids.try_emplace(kids.getObjGen(), Strictness(role));
+            if (!added && Strictness(role) <= at->second) continue;
+            at->second = std::max(at->second, Strictness(role));
+        }
         for (int i = kids.getArrayNItems() - 1; i >= 0; --i) {
             QPDFObjectHandle kid = Seen(kids.getArrayItem(i), kFieldKid);
             if (kid.isDictionary() && !kid.hasKey("/T")) {  // a widget of this field

@@ -335,6 +335,14 @@ INSTANTIATE_TEST_SUITE_P(
                                {8, "stream << /Subtype /Form >>"}, {9, NoteWith("/AP << /N 8 0 R >>")},
                                {3, Page("/Annots [9 0 R]")}}),
                  8, Role::kAnnotationPart, "Sign"},
+        // A /Kids array that a text field and a signed field share: its
+        // widget is the signed field's, whichever field comes first.
+        PartCase{"widget_of_a_kids_array_two_fields_share",
+                 With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R 8 0 R] >> >>"},
+                               {7, "<< /FT /Tx /T (Text) /Kids 9 0 R >>"},
+                               {8, "<< /FT /Sig /T (Sign) /V << /Contents <01> >> /Kids 9 0 R >>"}, {9, "[10 0 R]"},
+                               {10, "<< /Type /Annot /Subtype /Widget /Rect [0 0 9 9] >>"}}),
+                 10, Role::kSignedField, "Sign"},
         PartCase{"script_of_a_form_field",
                  With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"},
                                {7, "<< /FT /Tx /T (Total) /AA << /C 8 0 R >> >>"},
