@@ -677,6 +677,7 @@ std::vector<SignatureField> Document::SignatureFields() {
         // A /Kids array that several fields share is pushed once: its fields
         // are on the stack already, or were walked.
         std::set<QPDFObjGen> seen, expanded;
+        std::map<QPDFObjGen, bool> holdsFields;  // whether a shared /Kids array lists fields
         while (!stack.empty()) {
             Pending next = std::move(stack.back());
             stack.pop_back();
@@ -693,9 +694,12 @@ std::vector<SignatureField> Document::SignatureFields() {
             const std::string type = field.getKey("/FT").isName() ? field.getKey("/FT").getName() : next.inheritedType;
             QPDFObjectHandle kids = field.getKey("/Kids");
             bool hasFieldKids = false;
-            if (kids.isArray())
+            const auto known = kids.isIndirect() ? holdsFields.find(kids.getObjGen()) : holdsFields.end();
+            if (known != holdsFields.end()) hasFieldKids = known->second;
+            else if (kids.isArray())
                 for (int i = 0; i < kids.getArrayNItems() && !hasFieldKids; ++i)
                     hasFieldKids = kids.getArrayItem(i).isDictionary() && kids.getArrayItem(i).hasKey("/T");
+            if (kids.isIndirect()) holdsFields.emplace(kids.getObjGen(), hasFieldKids);
             if (hasFieldKids) {
                 if (!kids.isIndirect() || expanded.insert(kids.getObjGen()).second)
                     pushAll(kids, name, type, next.depth + 1, true);
