@@ -247,6 +247,10 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.pdfVerify->add_flag("--reject-sha1", pdfVerify.rejectSha1,
                           "a SHA-1 signature made after 2016 does not verify (by default it is reported as "
                           "weak_digest)");
+    c.pdfVerify
+        ->add_option("--max-inflated", pdfVerify.maxInflatedMiB,
+                     "MiB of decompressed data a document may ask for (default 256); one that asks for more is refused")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 20));
     AddJobs(c.pdfVerify, line.jobs);
     AddSummary(c.pdfVerify, common);
     AddChunk(c.pdfVerify, common);

@@ -24,7 +24,9 @@ void Digest(const CommonOptions &common, const std::string &file, std::optional<
     ResultCode rc;
     {
         Progress progress(common.output, "digest of " + file, std::min<std::uint64_t>(count, size));
-        rc = CalcHash_SHA1_D(file.c_str(), count, digest, &digestLength, common.chunk, errorText);
+        rc = RetryWhileInUse("CalcHash_SHA1_D", file, [&] {
+            return CalcHash_SHA1_D(file.c_str(), count, digest, &digestLength, common.chunk, errorText);
+        });
     }
     out.AddResult(rc, ResultMeaning("CalcHash_SHA1_D", rc));
     if (rc != KORVANE_OK) FailFromResult("CalcHash_SHA1_D", rc, errorText, file, FailureKind::kUnreadable);

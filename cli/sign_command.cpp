@@ -44,7 +44,7 @@ Signed SignFile(const CommonOptions &common, const std::string &path, const std:
     ResultCode rc;
     {
         Progress progress(common.output, "signing " + shownPath, total);
-        rc = sign(nullptr, &size);
+        rc = RetryWhileInUse(result.exportName, path, [&] { return sign(nullptr, &size); });
     }
     // The whole-file export logs in to the token itself: its step 5 is where a wrong PIN shows.
     if (pin && !length && rc == 5)
@@ -58,7 +58,7 @@ Signed SignFile(const CommonOptions &common, const std::string &path, const std:
     DWORD capacity = size;
     {
         Progress progress(common.output, "signing " + shownPath, total);
-        rc = sign(result.bytes.data(), &capacity);
+        rc = RetryWhileInUse(result.exportName, path, [&] { return sign(result.bytes.data(), &capacity); });
     }
     if (rc != KORVANE_OK) FailFromResult(result.exportName, rc, errorText, path, FailureKind::kSigning, hint, shownPath);
     if (capacity == 0 || capacity > size)

@@ -194,8 +194,10 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const Val
             out.AddNumber("file_bytes", static_cast<long long>(size));
             Progress progress(common.output, "verifying " + file,
                               static_cast<std::uint64_t>(r.range1Length) + static_cast<std::uint64_t>(r.range2Length));
-            rc = VerifySignMessage_ALL(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length,
-                                       static_cast<int>(common.chunk), &signer.handle, errorText);
+            rc = RetryWhileInUse("VerifySignMessage_ALL", file, [&] {
+                return VerifySignMessage_ALL(file.c_str(), r.range1Start, r.range1Length, r.range2Start,
+                                             r.range2Length, static_cast<int>(common.chunk), &signer.handle, errorText);
+            });
             // 7, 9, 10: the platform refused an update of the content before
             // the last. Wine's detached decoding takes the content in one
             // update only; the same ranges are then verified from memory, in one.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -32,10 +33,13 @@ OwnedDescriptor::~OwnedDescriptor() {
 FileRangeSource::FileRangeSource(const std::string &path, qpdf_offset_t limit)
     : name_(path), file_(OpenForReading(path)), limit_(limit) {}
 
+// The offset may come from the file (a stream's /Length): the sum is
+// checked before it is made.
 void FileRangeSource::seek(qpdf_offset_t offset, int whence) {
-    qpdf_offset_t at = offset;
-    if (whence == SEEK_CUR) at += position_;
-    else if (whence == SEEK_END) at += limit_;
+    const qpdf_offset_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? limit_ : 0;
+    if (offset > 0 && base > std::numeric_limits<qpdf_offset_t>::max() - offset)
+        throw std::runtime_error(name_ + ": seek past any offset a file can have");
+    const qpdf_offset_t at = base + offset;
     if (at < 0) throw std::runtime_error(name_ + ": seek before the start of the file");
     position_ = at;
 }

@@ -75,8 +75,8 @@ private:
     }
 
     Value Read(QPDFObjGen og, qpdf_offset_t offset) {
+        if (offset < 0 || offset >= size_ - headerOffset_) throw NotExact{};
         const qpdf_offset_t at = headerOffset_ + offset;
-        if (offset < 0 || at >= size_) throw NotExact{};
         pending_.clear();
         source_->seek(at, SEEK_SET);
         long long number = 0, generation = 0;
@@ -174,7 +174,8 @@ std::optional<PageScan> ScanPagesFromBytes(const std::string &path, std::int64_t
                                            const std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjGen root) {
     if (root.getObj() == 0) return std::nullopt;
     PageScan result;
-    std::set<QPDFObjGen> released, orphans, seen;
+    // Lists that several nodes or pages share are walked once.
+    std::set<QPDFObjGen> released, orphans, seen, expanded, walkedLists;
     try {
         ObjectBytes objects(path, size, headerOffset, entries, released);
         auto isReleased = [&](const Value &h) {
@@ -196,7 +197,9 @@ std::optional<PageScan> ScanPagesFromBytes(const std::string &path, std::int64_t
             result.pages.push_back(h.reference);
             const Value &annotsHandle = KeyOf(page, "/Annots");
             if (isReleased(annotsHandle)) result.complete = false;
-            if (result.complete) {
+            const bool walkedBefore = annotsHandle.kind == Value::Kind::kReference &&
+                                      !walkedLists.insert(annotsHandle.reference).second;
+            if (result.complete && !walkedBefore) {
                 const Value annots = objects.Resolve(annotsHandle);
                 // The list is read again at each item, as libqpdf reads it:
                 // let go, it is no list any more.
@@ -238,17 +241,26 @@ std::optional<PageScan> ScanPagesFromBytes(const std::string &path, std::int64_t
                 walked = false;
                 break;
             }
+            // Only a dictionary is seen: one seen before is not read again.
+            if (handle.kind == Value::Kind::kReference && seen.count(handle.reference)) continue;
             const Value node = objects.Resolve(handle);
             if (node.kind != Value::Kind::kDictionary ||
                 (handle.kind == Value::Kind::kReference && !seen.insert(handle.reference).second))
                 continue;
             if (depth > kMaxTreeDepth) throw NotExact{};  // refused by the other reader, in its words
-            const Value kids = objects.Resolve(KeyOf(node, "/Kids"));
+            const Value &kidsHandle = KeyOf(node, "/Kids");
             const Value type = objects.Resolve(KeyOf(node, "/Type"));
-            if (kids.kind != Value::Kind::kArray || (type.kind == Value::Kind::kName && type.name == "/Page")) {
+            const bool page = type.kind == Value::Kind::kName && type.name == "/Page";
+            // A shared array pushed before is an array still, unless let go.
+            const bool pushed = !page && kidsHandle.kind == Value::Kind::kReference && !isReleased(kidsHandle) &&
+                                expanded.count(kidsHandle.reference);
+            if (pushed) continue;
+            const Value kids = objects.Resolve(kidsHandle);
+            if (kids.kind != Value::Kind::kArray || page) {
                 visitPage(handle, node);
                 continue;
             }
+            if (kidsHandle.kind == Value::Kind::kReference) expanded.insert(kidsHandle.reference);
             for (auto kid = kids.items.rbegin(); kid != kids.items.rend(); ++kid) stack.emplace_back(*kid, depth + 1);
         }
         result.complete = result.complete && walked;
@@ -264,7 +276,7 @@ std::optional<PageScan> ScanPagesFromBytes(const std::string &path, std::int64_t
 PageScan ScanPagesOpened(const std::string &path, std::int64_t size) {
     PageScan result;
     std::unique_ptr<QPDF> scan = OpenPrefix(path, size);
-    std::set<QPDFObjGen> released, orphans;
+    std::set<QPDFObjGen> released, orphans, walkedLists;  // an /Annots array that pages share is walked once
     auto isReleased = [&released](QPDFObjectHandle h) { return h.isIndirect() && released.count(h.getObjGen()) > 0; };
     auto release = [&](QPDFObjectHandle h) {
         released.insert(h.getObjGen());
@@ -279,7 +291,8 @@ PageScan ScanPagesOpened(const std::string &path, std::int64_t size) {
         result.pages.push_back(page.getObjGen());
         QPDFObjectHandle annots = page.getKey("/Annots");
         if (isReleased(annots)) result.complete = false;
-        for (int i = 0; result.complete && annots.isArray() && i < annots.getArrayNItems(); ++i) {
+        const bool walkedBefore = annots.isIndirect() && !walkedLists.insert(annots.getObjGen()).second;
+        for (int i = 0; result.complete && !walkedBefore && annots.isArray() && i < annots.getArrayNItems(); ++i) {
             QPDFObjectHandle annot = annots.getArrayItem(i);
             if (isReleased(annot)) {
                 if (orphans.count(annot.getObjGen())) result.orphans.push_back(annot.getObjGen());

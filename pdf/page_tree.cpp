@@ -11,7 +11,7 @@ bool WalkPageTree(QPDF &qpdf, const std::function<bool(QPDFObjectHandle)> &enter
                   const std::function<void(QPDFObjectHandle, bool isPage)> &visit) {
     QPDFObjectHandle root = qpdf.getRoot().getKey("/Pages");
     if (!root.isDictionary()) return true;
-    std::set<QPDFObjGen> seen;
+    std::set<QPDFObjGen> seen, expanded;
     // Each entry: a node and how deep it lies; kids are pushed in reverse so
     // that pages come out in document order.
     std::vector<std::pair<QPDFObjectHandle, std::size_t>> stack{{root, 1}};
@@ -29,6 +29,9 @@ bool WalkPageTree(QPDF &qpdf, const std::function<bool(QPDFObjectHandle)> &enter
             continue;
         }
         visit(node, false);
+        // A /Kids array that several nodes share is pushed once: its items
+        // are on the stack already, or were walked.
+        if (kids.isIndirect() && !expanded.insert(kids.getObjGen()).second) continue;
         const int count = kids.getArrayNItems();
         for (int i = count - 1; i >= 0; --i) stack.emplace_back(kids.getArrayItem(i), depth + 1);
     }

@@ -1,6 +1,7 @@
 // The pages of a document, found by walking its page tree from the catalog
-// without recursion: every node is visited once, and a tree deeper than a
-// bound is refused before anything else reads it.
+// without recursion: every node is visited once, a /Kids array that several
+// nodes share is walked once, and a tree deeper than a bound is refused
+// before anything else reads it.
 #pragma once
 
 #include <qpdf/QPDF.hh>

@@ -562,6 +562,10 @@ void Document::ReadSignedDictionary(SignatureField &field) {
         field.uncheckable = "signature dictionary in an object stream: it cannot be checked";
         return;
     }
+    if (entry->second.getOffset() < 0 || entry->second.getOffset() > size_ - headerOffset_) {
+        field.problem = "its signature dictionary's offset lies outside the file";
+        return;
+    }
     const std::int64_t signedEnd = revisions_[field.revision - 1].end;
     auto source = std::make_shared<FileRangeSource>(path_, signedEnd);
     TokenReader reader(source, &signedRevision, "its signature dictionary", size_);
@@ -658,9 +662,11 @@ std::vector<SignatureField> Document::SignatureFields() {
         if (scan.complete) {
             for (QPDFObjGen og : scan.orphans) orphans.push_back({qpdf_->getObject(og), "", "", 1});
         } else {
+            std::set<QPDFObjGen> walkedLists;  // an /Annots array that pages share is walked once
             for (QPDFObjectHandle page : ReadPageTree(*qpdf_).pages) {
                 QPDFObjectHandle annots = page.getKey("/Annots");
-                if (!annots.isArray()) continue;
+                if (!annots.isArray() || (annots.isIndirect() && !walkedLists.insert(annots.getObjGen()).second))
+                    continue;
                 for (int i = 0; i < annots.getArrayNItems(); ++i) {
                     QPDFObjectHandle annot = annots.getArrayItem(i);
                     if (IsOrphanSignature(annot)) orphans.push_back({annot, "", "", 1});
@@ -668,7 +674,10 @@ std::vector<SignatureField> Document::SignatureFields() {
             }
         }
         stack.insert(stack.begin(), orphans.rbegin(), orphans.rend());
-        std::set<QPDFObjGen> seen;
+        // A /Kids array that several fields share is pushed once: its fields
+        // are on the stack already, or were walked.
+        std::set<QPDFObjGen> seen, expanded;
+        std::map<QPDFObjGen, bool> holdsFields;  // whether a shared /Kids array lists fields
         while (!stack.empty()) {
             Pending next = std::move(stack.back());
             stack.pop_back();
@@ -685,11 +694,15 @@ std::vector<SignatureField> Document::SignatureFields() {
             const std::string type = field.getKey("/FT").isName() ? field.getKey("/FT").getName() : next.inheritedType;
             QPDFObjectHandle kids = field.getKey("/Kids");
             bool hasFieldKids = false;
-            if (kids.isArray())
+            const auto known = kids.isIndirect() ? holdsFields.find(kids.getObjGen()) : holdsFields.end();
+            if (known != holdsFields.end()) hasFieldKids = known->second;
+            else if (kids.isArray())
                 for (int i = 0; i < kids.getArrayNItems() && !hasFieldKids; ++i)
                     hasFieldKids = kids.getArrayItem(i).isDictionary() && kids.getArrayItem(i).hasKey("/T");
+            if (kids.isIndirect()) holdsFields.emplace(kids.getObjGen(), hasFieldKids);
             if (hasFieldKids) {
-                pushAll(kids, name, type, next.depth + 1, true);
+                if (!kids.isIndirect() || expanded.insert(kids.getObjGen()).second)
+                    pushAll(kids, name, type, next.depth + 1, true);
                 continue;
             }
             if (type == "/Sig") fields.push_back(FieldAsShown(field, name, size_));
@@ -697,6 +710,10 @@ std::vector<SignatureField> Document::SignatureFields() {
         RefuseSharedValues(fields);
         for (SignatureField &field : fields)
             if (field.isSigned && field.problem.empty()) ReadSignedDictionary(field);
+        // Each signed revision's document was opened for its dictionary
+        // alone: kept, they would hold every revision's objects once per
+        // signature.
+        revisionDocuments_.clear();
     } catch (...) {
         RethrowAsPdfError(path_);
     }

@@ -42,7 +42,38 @@ void TokenReader::Expect(const char *word) {
     if (!IsWord(Next(), word)) Fail(std::string("\"") + word + "\" is missing");
 }
 
+// Counts the values of the object from here, without keeping them: an
+// object that holds more is refused before libqpdf builds it (each value
+// costs it some hundred bytes).
+void TokenReader::CountValues() {
+    QPDFTokenizer tokenizer;
+    tokenizer.allowEOF();
+    std::size_t depth = 0;
+    for (std::size_t count = 0;; ++count) {
+        if (count > kMaxObjectValues)
+            throw PdfError(damaged_ + " holds more than " + std::to_string(kMaxObjectValues) +
+                               " values: the document asks for more than any document needs",
+                           PdfError::Kind::kRefused);
+        const Token token = tokenizer.readToken(source_, damaged_, true);
+        switch (token.getType()) {
+        case QPDFTokenizer::tt_array_open:
+        case QPDFTokenizer::tt_dict_open: ++depth; break;
+        case QPDFTokenizer::tt_array_close:
+        case QPDFTokenizer::tt_dict_close:
+            if (depth > 0) --depth;
+            break;
+        case QPDFTokenizer::tt_eof:
+        case QPDFTokenizer::tt_bad: return;
+        default: break;
+        }
+        if (depth == 0) return;
+    }
+}
+
 QPDFObjectHandle TokenReader::Object() {
+    const qpdf_offset_t start = source_->tell();
+    CountValues();
+    source_->seek(start, SEEK_SET);
     QPDFTokenizer tokenizer;
     bool empty = false;
     return QPDFObjectHandle::parse(source_, damaged_, tokenizer, empty, nullptr, context_);

@@ -34,7 +34,8 @@ public:
     std::int64_t Integer(const char *what = "a number", std::optional<std::int64_t> largest = std::nullopt);
     static bool IsWord(const Token &token, const char *word);
     void Expect(const char *word);
-    // One object from here, references resolved through the context.
+    // One object from here, references resolved through the context;
+    // PdfError (refused) when it holds more than kMaxObjectValues values.
     QPDFObjectHandle Object();
     // "N G obj", the object's number returned.
     int ObjectHeader();
@@ -43,7 +44,12 @@ public:
 
     [[noreturn]] void Fail(const std::string &why) const;
 
+    // More values in one object than any document needs (a /Fields or /Kids
+    // array of a million entries).
+    static constexpr std::size_t kMaxObjectValues = 1000000;
+
 private:
+    void CountValues();
     std::shared_ptr<InputSource> source_;
     QPDF *context_;
     std::string damaged_;

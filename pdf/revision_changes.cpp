@@ -284,12 +284,30 @@ std::vector<EntryChange> EntryChanges(const std::map<QPDFObjGen, QPDFXRefEntry> 
     return changes;
 }
 
+// How a list of references differs between two revisions, whoever judges it.
+struct ItemsDiff {
+    bool directDiffer = false;    // the items written in place differ
+    bool moreDuplicates = false;  // it names an object twice more often than before
+    bool differ = false;          // the lists differ at all, order included
+    std::vector<QPDFObjGen> added, removed;  // in list order, as often as listed
+};
+
+// What two revisions' objects are, compared once for every signature that
+// judges them: each signature then pays for what changed, not for the
+// size of the lists that changed.
+struct PairCache {
+    std::map<QPDFObjGen, bool> unchanged;
+    std::map<QPDFObjGen, std::vector<std::string>> changedKeys;
+    std::map<std::pair<QPDFObjGen, std::string>, ItemsDiff> items;
+};
+
 // Two consecutive revisions, and what every signature before them shares.
 struct RevisionPair {
     QPDF &older, &newer;
     QPDFObjectHandle olderTrailer, newerTrailer;
     std::vector<EntryChange> changes;
     NewerRoles now;
+    PairCache cache;
 };
 
 // One revision compared with the one before it, for one signature.
@@ -316,13 +334,14 @@ public:
             // judged as what uses it.
             const bool carrier = HasType(object, "/XRef") || (entry.added && HasType(object, "/ObjStm"));
             if (carrier && !Used(og)) continue;
-            if (!entry.added && Unchanged(older_.getObject(og), object)) continue;
+            if (!entry.added && UnchangedObject(og, object)) continue;
             if (HasType(object, "/ObjStm") && !entry.added) {
                 // One rewritten would change what its old entries resolve to.
                 result.changes.push_back({og, "object stream " + NameOf(og) + " rewritten", Level::kOther, {}});
                 continue;
             }
             listedWidgets_.clear();
+            judging_ = og;
             ObjectChange change = entry.added ? Added(og) : Changed(og);
             if (DrawsUnsignedField(og, object, change)) drawnUnsigned_.emplace_back(result.changes.size(), og);
             // A page that now lists a pending signature field's widget draws it.
@@ -341,6 +360,19 @@ public:
     }
 
 private:
+    bool UnchangedObject(QPDFObjGen og, QPDFObjectHandle object) {
+        auto [at, added] = pair_.cache.unchanged.try_emplace(og, false);
+        if (added) at->second = Unchanged(older_.getObject(og), object);
+        return at->second;
+    }
+
+    const std::vector<std::string> &ObjectChangedKeys(QPDFObjGen og, QPDFObjectHandle before,
+                                                      QPDFObjectHandle after) {
+        auto [at, added] = pair_.cache.changedKeys.try_emplace(og);
+        if (added) at->second = ChangedKeys(before, after);
+        return at->second;
+    }
+
     // The part an object played in the signed revision, or, when that
     // revision did not use it, the part it plays now.
     // A number the signed revision refers to without an object has the part
@@ -401,7 +433,7 @@ private:
         return change;
     }
 
-    ObjectChange Changed(QPDFObjGen og) const {
+    ObjectChange Changed(QPDFObjGen og) {
         const ObjectRole *role = BaseRole(og);
         if (!role) {
             ObjectChange change = Added(og);
@@ -411,7 +443,7 @@ private:
         }
         QPDFObjectHandle before = older_.getObject(og), after = newer_.getObject(og);
         ObjectChange change{og, role->what + " changed", Level::kOther, {}, role->role};
-        const std::vector<std::string> keys = ChangedKeys(before, after);
+        const std::vector<std::string> &keys = ObjectChangedKeys(og, before, after);
         // Key rules are for dictionaries: a stream on either side, or its
         // data changed under the same keys, is no key's change.
         const bool dictionaries = before.isDictionary() && after.isDictionary() && !keys.empty();
@@ -420,8 +452,9 @@ private:
         const RoleRule &rule = RuleFor(role->role);
         if (role->role == Role::kCatalog && std::find(keys.begin(), keys.end(), "/DSS") != keys.end()) dssNamed_ = true;
         if (rule.whole != Judged::kPlain && !before.isStream() && !after.isStream())
-            change.level = JudgedLevel(rule.whole, rule.changed, before, after);
-        else if (!rule.keys.empty() && dictionaries) change.level = KeysLevel(rule.keys, rule.changed, before, after, keys);
+            change.level = JudgedLevel(rule.whole, rule.changed, before, after, "");
+        else if (!rule.keys.empty() && dictionaries)
+            change.level = KeysLevel(rule.keys, rule.changed, before, after, keys, "");
         else change.level = rule.keys.empty() ? rule.changed : Level::kOther;
         if (rule.locked) Lock(*role, change);
         if (RestylesLockedFields(role->role, before, after)) {
@@ -459,24 +492,27 @@ private:
 
     // Every changed key must be one a rule names; the change is the highest
     // level among them, and `otherwise` when a key no rule names changed.
+    // `where` names the value judged within the object, for the cache.
     Level KeysLevel(const std::vector<KeyRule> &rules, Level otherwise, QPDFObjectHandle before,
-                    QPDFObjectHandle after, const std::vector<std::string> &keys) const {
+                    QPDFObjectHandle after, const std::vector<std::string> &keys, const std::string &where) const {
         Level level = Level::kNone;
         for (const std::string &key : keys) {
             const KeyRule *rule = FindKeyRule(rules, key);
             if (!rule) return Max(level, otherwise);
             level = Max(level, rule->judged == Judged::kPlain
                                    ? rule->level
-                                   : JudgedLevel(rule->judged, rule->level, Key(before, key), Key(after, key)));
+                                   : JudgedLevel(rule->judged, rule->level, Key(before, key), Key(after, key),
+                                                 where + key));
         }
         return level;
     }
 
-    Level JudgedLevel(Judged judged, Level level, QPDFObjectHandle before, QPDFObjectHandle after) const {
+    Level JudgedLevel(Judged judged, Level level, QPDFObjectHandle before, QPDFObjectHandle after,
+                      const std::string &where) const {
         switch (judged) {
-        case Judged::kAnnotationItems: return ItemsLevel(before, after, true);
-        case Judged::kFieldItems: return ItemsLevel(before, after, false);
-        case Judged::kFormKeys: return FormLevel(before, after);
+        case Judged::kAnnotationItems: return ItemsLevel(before, after, true, where);
+        case Judged::kFieldItems: return ItemsLevel(before, after, false, where);
+        case Judged::kFormKeys: return FormLevel(before, after, where);
         case Judged::kPlain: break;
         }
         return level;
@@ -484,20 +520,48 @@ private:
 
     // A form written in the catalog, or one that replaces none, judged by
     // its keys; one named by another reference is another form.
-    Level FormLevel(QPDFObjectHandle before, QPDFObjectHandle after) const {
+    Level FormLevel(QPDFObjectHandle before, QPDFObjectHandle after, const std::string &where) const {
         if (before.isIndirect() || after.isIndirect())
-            return before.isNull() && after.isDictionary() ? FormKeysLevel(QPDFObjectHandle::newDictionary(), after)
-                                                           : Level::kOther;
-        return FormKeysLevel(before.isDictionary() ? before : QPDFObjectHandle::newDictionary(), after);
+            return before.isNull() && after.isDictionary()
+                       ? FormKeysLevel(QPDFObjectHandle::newDictionary(), after, where)
+                       : Level::kOther;
+        return FormKeysLevel(before.isDictionary() ? before : QPDFObjectHandle::newDictionary(), after, where);
     }
 
-    Level FormKeysLevel(QPDFObjectHandle before, QPDFObjectHandle after) const {
+    Level FormKeysLevel(QPDFObjectHandle before, QPDFObjectHandle after, const std::string &where) const {
         if (!after.isDictionary()) return Level::kOther;
-        return KeysLevel(FormKeyRules(), Level::kOther, before, after, ChangedKeys(before, after));
+        return KeysLevel(FormKeyRules(), Level::kOther, before, after, ChangedKeys(before, after), where + " ");
     }
 
     // A list of annotations or of fields: what may be added or removed.
-    Level ItemsLevel(QPDFObjectHandle before, QPDFObjectHandle after, bool annotations) const {
+    Level ItemsLevel(QPDFObjectHandle before, QPDFObjectHandle after, bool annotations,
+                     const std::string &where) const {
+        auto [at, added] = pair_.cache.items.try_emplace({judging_, where});
+        if (added) at->second = Differences(before, after);
+        const ItemsDiff &diff = at->second;
+        if (diff.directDiffer) return Level::kOther;
+        // No writer lists an object twice; readers draw or count it twice.
+        if (diff.moreDuplicates) return Level::kOther;
+        Level level = Level::kNone;
+        for (QPDFObjGen og : diff.added) {
+            const ObjectRole *role = BaseRole(og);
+            if (!role) role = now_.Get().Find(og);
+            const Role r = role ? role->role : Role::kDocumentPart;
+            if (annotations && r == Role::kSignatureField && Drawn(newer_.getObject(og))) listedWidgets_.push_back(og);
+            if (r == Role::kSignatureField || r == Role::kSignedField) level = Max(level, Level::kSignatures);
+            else if (annotations && r == Role::kAnnotation) level = Max(level, Level::kAnnotations);
+            else level = Level::kOther;
+        }
+        for (QPDFObjGen og : diff.removed) {
+            const ObjectRole *role = BaseRole(og);
+            level = annotations && role && role->role == Role::kAnnotation ? Max(level, Level::kAnnotations)
+                                                                           : Level::kOther;
+        }
+        if (level == Level::kNone && diff.differ) level = annotations ? Level::kAnnotations : Level::kSignatures;
+        return level;
+    }
+
+    static ItemsDiff Differences(QPDFObjectHandle before, QPDFObjectHandle after) {
         std::vector<QPDFObjGen> was, is;
         std::string directBefore, directAfter;
         auto collect = [](QPDFObjectHandle list, std::vector<QPDFObjGen> &refs, std::string &direct) {
@@ -510,29 +574,16 @@ private:
         };
         collect(before, was, directBefore);
         collect(after, is, directAfter);
-        if (directBefore != directAfter) return Level::kOther;
+        ItemsDiff diff;
+        diff.directDiffer = directBefore != directAfter;
         const std::set<QPDFObjGen> wasSet(was.begin(), was.end()), isSet(is.begin(), is.end());
-        // No writer lists an object twice; readers draw or count it twice.
-        if (isSet.size() != is.size() && is.size() - isSet.size() > was.size() - wasSet.size()) return Level::kOther;
-        Level level = Level::kNone;
-        for (QPDFObjGen og : is) {
-            if (wasSet.count(og)) continue;
-            const ObjectRole *role = BaseRole(og);
-            if (!role) role = now_.Get().Find(og);
-            const Role r = role ? role->role : Role::kDocumentPart;
-            if (annotations && r == Role::kSignatureField && Drawn(newer_.getObject(og))) listedWidgets_.push_back(og);
-            if (r == Role::kSignatureField || r == Role::kSignedField) level = Max(level, Level::kSignatures);
-            else if (annotations && r == Role::kAnnotation) level = Max(level, Level::kAnnotations);
-            else level = Level::kOther;
-        }
-        for (QPDFObjGen og : was) {
-            if (isSet.count(og)) continue;
-            const ObjectRole *role = BaseRole(og);
-            level = annotations && role && role->role == Role::kAnnotation ? Max(level, Level::kAnnotations)
-                                                                           : Level::kOther;
-        }
-        if (level == Level::kNone && was != is) level = annotations ? Level::kAnnotations : Level::kSignatures;
-        return level;
+        diff.moreDuplicates = isSet.size() != is.size() && is.size() - isSet.size() > was.size() - wasSet.size();
+        for (QPDFObjGen og : is)
+            if (!wasSet.count(og)) diff.added.push_back(og);
+        for (QPDFObjGen og : was)
+            if (!isSet.count(og)) diff.removed.push_back(og);
+        diff.differ = was != is;
+        return diff;
     }
 
     void CompareTrailers(RevisionChanges &result) const {
@@ -555,7 +606,7 @@ private:
             result.changes.push_back({{}, "the trailer's permanent /ID changed", Level::kOther, {}});
     }
 
-    const RevisionPair &pair_;
+    RevisionPair &pair_;
     QPDF &older_, &newer_;
     const RevisionRoles &base_;
     NewerRoles &now_;
@@ -563,6 +614,7 @@ private:
     std::vector<std::pair<std::size_t, QPDFObjGen>> drawnUnsigned_;
     mutable std::vector<QPDFObjGen> listedWidgets_;  // pending signature widgets a list now holds
     mutable bool dssNamed_ = false;                   // the catalog names another /DSS
+    QPDFObjGen judging_;                             // the object Compare judges
 };
 
 // A change that draws a signature field which no one has signed by the last
@@ -613,7 +665,7 @@ bool JudgeWritten(std::size_t next, const Revision &revision, QPDF &whole, Revis
     }
     if (!stepped.FollowWritten(next, reader, objects, added)) return false;
     {
-        RevisionPair pair{*older, newer, trailer, section->trailer, changes, NewerRoles(stepped, next)};
+        RevisionPair pair{*older, newer, trailer, section->trailer, changes, NewerRoles(stepped, next), {}};
         judgeAll(pair, next);
     }
     std::vector<WrittenObject> again;
@@ -678,10 +730,16 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         SteppedRoles stepped(path_, revisions_);
         // The earliest signed revision's roles are walked once, on the
         // document that then follows the later revisions.
-        if (!roles_.count(first)) roles_.emplace(first, stepped.RolesAt(first).Snapshot());
-        for (Base &base : bases) {
-            base.roles = &RolesOf(base.signature->revision);
-        }
+        // Every other signed revision's are taken from it as it passes:
+        // no revision is opened or walked whole again for its signatures.
+        auto takeRoles = [&](std::size_t revision) {
+            for (Base &base : bases) {
+                if (base.roles || base.signature->revision != revision) continue;
+                if (!roles_.count(revision)) roles_.emplace(revision, stepped.RolesAt(revision).Snapshot());
+                base.roles = &roles_.at(revision);
+            }
+        };
+        takeRoles(first);
         // The revision before the one being judged: its entries, its trailer
         // and a document that stands for it (one of its own, or one kept in
         // step, opened when first needed).
@@ -712,6 +770,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         };
         for (std::size_t next = first + 1; next <= revisions_.size(); ++next) {
             const Revision &revision = revisions_[next - 1];
+            takeRoles(next - 1);
             if (!older) older = OpenPrefix(path_, revisions_[next - 2].end);
             reader.Limit(revision.end);
             if (JudgeWritten(next, revision, *qpdf_, reader, entries, trailer, older, stepped, judgeAll)) continue;
@@ -721,7 +780,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
             stepped.Follow(next, *newer, entries, after);
             {
                 RevisionPair pair{*older, *newer, trailer, newer->getTrailer(), EntryChanges(entries, after),
-                                  NewerRoles(stepped, next)};
+                                  NewerRoles(stepped, next), {}};
                 judgeAll(pair, next);
             }
             entries = std::move(after);

@@ -243,6 +243,9 @@ void RevisionRoles::ReadFields(QPDFObjectHandle form) {
     QPDFObjectHandle list = SeenKey(form, "/Fields");
     if (!list.isArray()) return;
     for (int i = list.getArrayNItems() - 1; i >= 0; --i) stack.push_back({list.getArrayItem(i), "", "", 1});
+    // A /Kids array that several fields share is walked again only for a
+    // field of a stricter part: any other would give its items nothing.
+    std::map<QPDFObjGen, int> walkedKids;
     while (!stack.empty()) {
         Pending next = std::move(stack.back());
         stack.pop_back();
@@ -276,6 +279,11 @@ void RevisionRoles::ReadFields(QPDFObjectHandle form) {
         Reach(node.getKey("/Lock"), role, what, name, kFollowAll);
         QPDFObjectHandle kids = SeenKey(node, "/Kids");
         if (!kids.isArray()) continue;
+        if (kids.isIndirect()) {
+            const auto [at, added] = walkedKids.try_emplace(kids.getObjGen(), Strictness(role));
+            if (!added && Strictness(role) <= at->second) continue;
+            at->second = std::max(at->second, Strictness(role));
+        }
         for (int i = kids.getArrayNItems() - 1; i >= 0; --i) {
             QPDFObjectHandle kid = Seen(kids.getArrayItem(i), kFieldKid);
             if (kid.isDictionary() && !kid.hasKey("/T")) {  // a widget of this field
@@ -392,9 +400,16 @@ void RevisionRoles::ReadAnnotations(QPDF &qpdf, std::size_t i, std::size_t from)
     QPDFObjectHandle annots = Seen(page.getKey("/Annots"), kWhole);
     Step &step = steps_[current_];
     if (from == 0) {
-        step.list = annots.isIndirect() ? annots.getObjGen() : QPDFObjGen();
+        SetList(current_, annots.isIndirect() ? annots.getObjGen() : QPDFObjGen());
         step.listed.clear();
+        step.sharedList = false;
         if (annots.isIndirect()) Assign(annots.getObjGen(), Role::kAnnotationList, "annotation list of " + name);
+        // Every item of a list an earlier page lists was walked there and
+        // took its part there: walked again here, none would take another.
+        if (annots.isIndirect() && *listSteps_.at(annots.getObjGen()).begin() < current_) {
+            step.sharedList = true;
+            return;
+        }
     }
     if (!annots.isArray()) return;
     const int count = annots.getArrayNItems();
@@ -446,6 +461,7 @@ bool RevisionRoles::ReadOn(QPDF &qpdf, std::uint32_t n, std::vector<QPDFObjGen> 
     std::size_t page = 0;
     if (!IsAnnotationStep(n, page)) return false;
     Step &step = steps_[n];
+    if (step.sharedList) return false;
     QPDFObjectHandle annots = PageAt(qpdf, page);
     annots = annots.isDictionary() ? annots.getKey("/Annots") : QPDFObjectHandle::newNull();
     if ((annots.isIndirect() ? annots.getObjGen() : QPDFObjGen()) != step.list || !annots.isArray()) return false;
@@ -502,9 +518,20 @@ void RevisionRoles::RunStep(QPDF &qpdf, std::uint32_t n) {
     ReadTheRest(qpdf);
 }
 
+void RevisionRoles::SetList(std::uint32_t n, QPDFObjGen list) {
+    const QPDFObjGen was = steps_[n].list;
+    if (was.getObj() != 0) {
+        const auto found = listSteps_.find(was);
+        if (found != listSteps_.end() && found->second.erase(n) && found->second.empty()) listSteps_.erase(found);
+    }
+    steps_[n].list = list;
+    if (list.getObj() != 0) listSteps_[list].insert(n);
+}
+
 void RevisionRoles::Build(QPDF &qpdf) {
     roles_.clear();
     readers_.clear();
+    listSteps_.clear();
     steps_.assign(2, Step{});
     current_ = kCatalogStep;
     RunStep(qpdf, kCatalogStep);
@@ -531,8 +558,15 @@ void RevisionRoles::Rerun(QPDF &qpdf, std::uint32_t n, std::vector<QPDFObjGen> &
     std::vector<std::pair<QPDFObjGen, Role>> before = std::move(step.assigned);
     step.assigned.clear();
     for (const auto &[og, role] : before) Withdraw(og, n);
+    const QPDFObjGen listBefore = step.list;
     current_ = n;
     RunStep(qpdf, n);
+    // A page that lists another list, or no longer lists one: the pages
+    // after it that share either read them otherwise now.
+    if (steps_[n].list != listBefore) {
+        if (listBefore.getObj() != 0) moved.push_back(listBefore);
+        if (steps_[n].list.getObj() != 0) moved.push_back(steps_[n].list);
+    }
     std::vector<std::pair<QPDFObjGen, Role>> after = steps_[n].assigned;
     std::sort(before.begin(), before.end());
     std::sort(after.begin(), after.end());

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -133,6 +134,8 @@ private:
         // when written in the page) and each item as written.
         QPDFObjGen list;
         std::vector<std::string> listed;
+        // The list is one an earlier page's step reads: it gives nothing more here.
+        bool sharedList = false;
     };
     struct Reader {
         std::uint32_t step;
@@ -190,6 +193,9 @@ private:
     std::unordered_map<QPDFObjGen, Entry, ObjGenHash> roles_;
     std::vector<Step> steps_;
     std::unordered_map<QPDFObjGen, std::vector<Reader>, ObjGenHash> readers_;
+    // The annotation steps that read each list (an object of its own).
+    std::unordered_map<QPDFObjGen, std::set<std::uint32_t>, ObjGenHash> listSteps_;
+    void SetList(std::uint32_t n, QPDFObjGen list);
     std::uint32_t current_ = 0;
 };
 

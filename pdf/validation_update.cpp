@@ -1,8 +1,10 @@
 #include "validation_update.h"
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
 
 #include <map>
+#include <set>
 
 #include "file_range_source.h"
 #include "incremental_update.h"
@@ -14,14 +16,50 @@ namespace {
 constexpr const char *kLists[3] = {"/Certs", "/CRLs", "/OCSPs"};
 constexpr const char *kVriLists[3] = {"/Cert", "/CRL", "/OCSP"};
 
-std::vector<std::string> StreamsOf(QPDFObjectHandle list) {
+struct OverBudget {};
+
+// Keeps what a stream decodes to, and stops it once the run has inflated
+// more than its budget.
+class BoundedSink : public Pipeline {
+public:
+    BoundedSink(std::string &out, std::uint64_t &left) : Pipeline("inflated data", nullptr), out_(out), left_(left) {}
+    void write(unsigned char const *data, size_t size) override {
+        if (size > left_) {
+            over_ = true;
+            throw OverBudget{};
+        }
+        left_ -= size;
+        out_.append(reinterpret_cast<const char *>(data), size);
+    }
+    void finish() override {}
+    bool over() const { return over_; }
+
+private:
+    std::string &out_;
+    std::uint64_t &left_;
+    bool over_ = false;
+};
+
+// Each stream decoded once, however many lists and items name it.
+std::vector<std::string> StreamsOf(QPDFObjectHandle list, std::set<QPDFObjGen> &read, std::uint64_t &left,
+                                   std::uint64_t maxInflated) {
     std::vector<std::string> out;
     if (!list.isArray()) return out;
     for (int i = 0; i < list.getArrayNItems(); ++i) {
         QPDFObjectHandle item = list.getArrayItem(i);
-        if (!item.isStream()) continue;
-        std::shared_ptr<Buffer> data = item.getStreamData(qpdf_dl_all);
-        out.emplace_back(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+        if (!item.isStream() || !read.insert(item.getObjGen()).second) continue;
+        std::string data;
+        BoundedSink sink(data, left);
+        bool decoded = false, filtered = false;
+        try {
+            decoded = item.pipeStreamData(&sink, &filtered, 0, qpdf_dl_all, true, false) && filtered;
+        } catch (const OverBudget &) {
+        }
+        if (sink.over()) throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused);
+        // As getStreamData: data that does not decode is a damaged file.
+        if (!decoded) throw PdfError("the file is damaged: the validation data stream " + item.getObjGen().unparse(' ') +
+                                     " does not decode");
+        out.push_back(std::move(data));
     }
     return out;
 }
@@ -32,14 +70,21 @@ std::string StreamBody(const std::string &data) {
 
 }  // namespace
 
-ValidationData ReadValidationData(Document &document) {
+std::string InflatedBudgetText(std::uint64_t maxInflated) {
+    return "the document asks for more than " + std::to_string(maxInflated >> 20) +
+           " MiB of decompressed data (--max-inflated)";
+}
+
+ValidationData ReadValidationData(Document &document, std::uint64_t maxInflated) {
     ValidationData data;
     try {
         QPDFObjectHandle dss = document.qpdf().getRoot().getKey("/DSS");
         if (!dss.isDictionary()) return data;
-        data.certificates = StreamsOf(dss.getKey("/Certs"));
-        data.crls = StreamsOf(dss.getKey("/CRLs"));
-        data.ocsps = StreamsOf(dss.getKey("/OCSPs"));
+        std::set<QPDFObjGen> read;
+        std::uint64_t left = maxInflated;
+        data.certificates = StreamsOf(dss.getKey("/Certs"), read, left, maxInflated);
+        data.crls = StreamsOf(dss.getKey("/CRLs"), read, left, maxInflated);
+        data.ocsps = StreamsOf(dss.getKey("/OCSPs"), read, left, maxInflated);
     } catch (...) {
         RethrowAsPdfError(document.path());
     }

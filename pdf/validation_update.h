@@ -4,6 +4,7 @@
 // what a /DSS already holds.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,17 @@ struct ValidationData {
     std::vector<Entry> entries;
 };
 
-// What the document's /DSS holds (the /VRI entries left out); empty lists
-// when it has none.
-ValidationData ReadValidationData(Document &document);
+// What no real document's /DSS inflates to; --max-inflated raises it.
+constexpr std::uint64_t kDefaultMaxInflated = 256ull << 20;
+
+// What the document's /DSS holds (the /VRI entries left out), each stream
+// once however often the lists name it; empty lists when it has none.
+// PdfError (refused) when its streams inflate to more than `maxInflated`
+// bytes in all: reading stops there.
+ValidationData ReadValidationData(Document &document, std::uint64_t maxInflated = kDefaultMaxInflated);
+
+// The refusal's words: "the document asks for more than N MiB of decompressed data (--max-inflated)".
+std::string InflatedBudgetText(std::uint64_t maxInflated);
 
 // The update that adds `data` to the document's /DSS: new streams for what
 // it does not hold yet, the lists and /VRI extended. PdfError when it

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "pdf_error.h"
 #include "pdf_tokens.h"
 
 namespace korvane::pdf {
@@ -91,6 +92,7 @@ std::optional<WrittenSection> RevisionReader::Table(QPDF &context, std::int64_t 
 std::optional<WrittenObject> RevisionReader::Parse(QPDF &qpdf, QPDFObjGen object, std::int64_t offset) {
     try {
         TokenReader reader(source_, &qpdf, path_ + ": an object", end_);
+        if (offset < 0 || offset > end_ - headerOffset_) return std::nullopt;
         reader.Seek(headerOffset_ + offset);
         const std::int64_t number = reader.Integer("an object number", 0x7FFFFFFF);
         const std::int64_t generation = reader.Integer("a generation number", 65535);
@@ -107,6 +109,9 @@ std::optional<WrittenObject> RevisionReader::Parse(QPDF &qpdf, QPDFObjGen object
         written.stream = true;
         written.dataOffset = reader.Tell();
         return written;
+    } catch (const PdfError &e) {
+        if (e.kind() == PdfError::Kind::kRefused) throw;  // libqpdf would build it all the same
+        return std::nullopt;
     } catch (const std::exception &) {
         return std::nullopt;
     }

@@ -1,7 +1,9 @@
 #include "pdf_validation.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "der.h"
 #include "owned_handle.h"
@@ -71,13 +73,28 @@ std::optional<std::vector<std::uint8_t>> RangesSha256(const std::string &file, c
 }
 
 // The document's /DSS as the checks take it.
-EmbeddedValidationData EmbeddedData(pdf::Document &document) {
-    const pdf::ValidationData dss = pdf::ReadValidationData(document);
+EmbeddedValidationData EmbeddedData(pdf::Document &document, std::uint64_t maxInflated) {
+    pdf::ValidationData dss = pdf::ReadValidationData(document, maxInflated);
     EmbeddedValidationData data;
     for (const auto &[from, to] : {std::pair{&dss.certificates, &data.certificates}, std::pair{&dss.crls, &data.crls},
                                    std::pair{&dss.ocsps, &data.ocsps}})
-        for (const std::string &der : *from) to->emplace_back(der.begin(), der.end());
+        for (std::string &der : *from) {
+            to->emplace_back(der.begin(), der.end());
+            std::string().swap(der);  // each held once at a time
+        }
     return data;
+}
+
+// An export that cannot open the file is asked again over about a second:
+// another program (a second verification, say) may hold it for a moment.
+ResultCode RetryOnOpenFailure(const std::function<ResultCode()> &call) {
+    ResultCode rc = call();
+    for (const int wait : {20, 50, 100, 200, 300, 330}) {
+        if (rc != 1) return rc;  // 1: the verification exports' failed open
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        rc = call();
+    }
+    return rc;
 }
 
 Der Encoded(PCCERT_CONTEXT certificate) {
@@ -111,12 +128,16 @@ ResultCode VerifyRanges(const ValidationContext &context, const std::string &fil
     const auto a = static_cast<LONG>(r.range1Start), b = static_cast<LONG>(r.range1Length),
                c = static_cast<LONG>(r.range2Start), d = static_cast<LONG>(r.range2Length);
     if (field.subFilter != "/adbe.pkcs7.sha1")
-        return VerifySignMessage_ALL(file.c_str(), a, b, c, d, static_cast<LONG>(context.chunk), &signer.handle,
-                                     errorText);
+        return RetryOnOpenFailure([&] {
+            return VerifySignMessage_ALL(file.c_str(), a, b, c, d, static_cast<LONG>(context.chunk), &signer.handle,
+                                         errorText);
+        });
     const std::optional<std::vector<BYTE>> digest = RangesDigest(file, r);
     if (!digest) return 1;
-    return VerifySignMessage_Hash(digest->data(), static_cast<DWORD>(digest->size()), file.c_str(), a, b, c, d,
-                                  &signer.handle, errorText);
+    return RetryOnOpenFailure([&] {
+        return VerifySignMessage_Hash(digest->data(), static_cast<DWORD>(digest->size()), file.c_str(), a, b, c, d,
+                                      &signer.handle, errorText);
+    });
 }
 
 // A document timestamp (/ETSI.RFC3161): intact when its token's imprint is
@@ -290,7 +311,7 @@ void Validate(pdf::Document &document, const ValidationContext &context, const P
     std::int64_t signedEnd = 0;
     std::size_t lastRevision = 0;
     const std::vector<pdf::SignatureField> fields = document.SignatureFields();
-    const EmbeddedValidationData embedded = EmbeddedData(document);
+    const EmbeddedValidationData embedded = EmbeddedData(document, context.maxInflated);
     // Document timestamps first: the earliest valid one that follows a
     // signature gives the time its certificate is checked at.
     const std::vector<Der> timeAnchors = context.TimestampAnchors();

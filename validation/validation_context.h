@@ -45,6 +45,8 @@ struct ValidationContext {
     TimeChoice at = TimeChoice::kEarliestProof;
     std::time_t givenTime = 0;
     std::uint32_t chunk = 64 * 1024;  // bytes the exports read at a time
+    // What a document's validation data may inflate to, at most.
+    std::uint64_t maxInflated = std::uint64_t{256} << 20;
     // What later revisions of a signed PDF may do, bounded by a certification's DocMDP.
     pdf::ModificationLevel allowedLater = pdf::ModificationLevel::kSignatures;
     // What reading the anchors, or the revocation data, raised: thrown again

@@ -43,6 +43,7 @@ struct PdfVerifyOptions {
     std::string allowLaterRevisions;
     bool rejectSha1 = false;  // --reject-sha1: a SHA-1 signature made after 2016 does not verify
     TrustChoice trust;  // --trust FILE..., --no-trust-check
+    std::uint64_t maxInflatedMiB = 256;  // --max-inflated: what the /DSS may inflate to, in MiB
 };
 // The validation context of a run: the trust choice's, with the options'
 // level of later revisions and SHA-1 rule.

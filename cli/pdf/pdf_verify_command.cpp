@@ -258,6 +258,7 @@ ValidationContext PdfVerifyContext(const PdfVerifyOptions &options, std::uint32_
     context.rejectSha1 = options.rejectSha1;
     context.allowedLater = pdf::LevelNamed(options.allowLaterRevisions).value_or(ModificationLevel::kSignatures);
     context.chunk = chunk;
+    context.maxInflated = options.maxInflatedMiB << 20;
     return context;
 }
 

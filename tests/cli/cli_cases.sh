@@ -682,8 +682,12 @@ case_file_in_use_in_every_command() {
         "sign doc.txt --pfx id.p12 --password-file password.txt" \
         "sign doc.txt --embed --ranges $r --pfx id.p12 --password-file password.txt"; do
         # shellcheck disable=SC2086
-        expect 2 '^korvane: doc.txt: in use by another program$' stderr -- "$korvane" $command
+        expect 2 '^korvane: doc.txt: in use by another program, still after a second of waiting$' stderr -- "$korvane" $command
     done
+    # Let go within the wait: the command goes on.
+    ( sleep 0.3; flock -u 9 ) &
+    expect 0 '^sha1: ' -- "$korvane" digest doc.txt
+    wait
     exec 9<&-
 }
 case_usage_errors() {
@@ -1244,6 +1248,43 @@ TABLE
     [[ ! -e out.pdf ]] || fail "a signature past 2 GiB was written"
     rm -f large.pdf
     nothing_left_behind
+}
+# Small documents that ask for much work: each is answered within a time and
+# memory ceiling (far above what it takes, far below what it took when lists
+# shared by many parents were walked once per parent, /DSS streams inflated
+# once per reference, and the changes after each signature compared whole).
+case_pdf_amplification_documents() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o s.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
+    python3 "$documents" amplify shared-value 2000 s.pdf shared-value.pdf
+    python3 "$documents" amplify shared-kids 20000 - shared-kids.pdf
+    python3 "$documents" amplify shared-annots 2000 - shared-annots.pdf
+    python3 "$documents" amplify dss-repeat 40 s.pdf dss-repeat.pdf
+    python3 "$documents" amplify dss-bombs 3 s.pdf dss-bombs.pdf
+    python3 "$documents" amplify large-array 3000000 s.pdf large-array.pdf
+    for file in shared-kids shared-annots; do  # signed, then countersigned: the later revision is judged
+        "$korvane" pdf sign $file.pdf -o $file-1.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign $file"
+        "$korvane" pdf sign $file-1.pdf -o $file-2.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not countersign $file"
+    done
+    # The ceilings hold a sanitized build too, its freed memory kept apart briefly.
+    local sanitizer="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=8"
+    # document, seconds, MiB, extra option ("-": none), exit, what standard error says
+    while read -r file seconds mib option status says; do
+        [[ $option == - ]] && option=
+        # shellcheck disable=SC2086
+        expect "$status" "${says//./ }" stderr -- env "$sanitizer" python3 "$here/bounded.py" "$seconds" "$mib" -- \
+            "$korvane" pdf verify --trust cert.pem $option "$file"
+    done <<'TABLE'
+shared-value.pdf 20 400 - 1 is.the.value.of.another.field.too
+shared-kids.pdf 20 400 - 2 no.signed.signature.field
+shared-kids-2.pdf 20 800 - 0 bounded:
+shared-annots-2.pdf 20 600 - 0 bounded:
+dss-repeat.pdf 30 700 - 0 bounded:
+dss-repeat.pdf 20 400 --max-inflated=8 2 asks.for.more.than.8.MiB.of.decompressed.data.\(--max-inflated\)
+dss-bombs.pdf 30 800 - 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
+large-array.pdf 20 400 - 2 holds.more.than.1000000.values
+TABLE
 }
 # Two verifications of one file at once: the second may find it in use, but
 # never calls an intact signature broken.

@@ -19,11 +19,19 @@
   make_documents.py deep-pages N OUT      a page N levels down the page tree
   make_documents.py huge-byterange OUT    a signature whose /ByteRange ends past any 64-bit offset
   make_documents.py huge-size OUT         plain, its trailer's /Size 2147483647
+  make_documents.py huge-length OUT       plain, its page content's /Length 9223372036854775807
   make_documents.py sparse BYTES OUT      plain, with an unused stream of BYTES zeros (a sparse file)
   make_documents.py objstm-signature OUT  a signature field whose signature dictionary lies in an object stream
   make_documents.py damaged KIND IN OUT   IN with its last startxref or /Prev out of range:
                                           startxref-huge, prev-negative, prev-huge
   make_documents.py scripted OUT          a text field with a calculation script and an XFA packet
+  make_documents.py amplify KIND N IN OUT a small document that asks for much work (IN: a signed document made
+                                          from plain, "-" where KIND makes one of its own):
+                                          shared-value (N fields naming IN's signature dictionary), shared-kids
+                                          (a /Kids array of N nodes that each node names), shared-annots (N pages
+                                          sharing one /Annots of N annotations), dss-repeat (a /DSS naming one
+                                          100 MiB Flate stream N times), dss-bombs (N streams of 1 GiB each),
+                                          large-array (an array of N integers in a later revision)
   make_documents.py attack KIND IN OUT    IN (signed, made from plain) changed as an attacker would:
                                           wrap, window-keys, role-field, role-annotation, role-dss, root-switch,
                                           prev-forward, fill-amount; information (dates the document)
@@ -52,6 +60,7 @@ import subprocess
 import sys
 import time
 import tempfile
+import zlib
 
 CONTENT = b"BT /F1 12 Tf 20 100 Td (Hello) Tj ET"
 
@@ -642,6 +651,60 @@ def locked_orphan(path):
     write_classic(path, objects)
 
 
+def flate_zeros(mib):
+    """A Flate stream of `mib` MiB of zeros, compressed piece by piece."""
+    packer, piece = zlib.compressobj(9), bytes(1 << 20)
+    data = b"".join(packer.compress(piece) for _ in range(mib)) + packer.flush()
+    return b"<< /Filter /FlateDecode /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def amplify(kind, count, src, dst):
+    if kind == "shared-kids":
+        # 1 catalog, 2 the root, 3 the array every node names, 4 the page, nodes from 5.
+        nodes = [b"<< /Type /Pages /Kids 3 0 R /Count 1 >>"] * count
+        kids = b"[4 0 R " + b" ".join(b"%d 0 R" % (5 + i) for i in range(count)) + b"]"
+        page = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"
+        write_classic(dst, [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids 3 0 R /Count 1 >>",
+                            kids, page] + nodes)
+        return
+    if kind == "shared-annots":
+        # Pages from 5, then the annotations; 3 their shared /Annots, 4 the content.
+        pages = [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots 3 0 R >>"] * count
+        notes = [b"<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] >>"] * count
+        kids = b" ".join(b"%d 0 R" % (5 + i) for i in range(count))
+        annots = b"[" + b" ".join(b"%d 0 R" % (5 + count + i) for i in range(count)) + b"]"
+        stream = b"<< /Length %d >>\nstream\n" % len(CONTENT) + CONTENT + b"\nendstream"
+        write_classic(dst, [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [%s] /Count %d >>" % (
+            kids, count), annots, stream] + pages + notes)
+        return
+    data = open(src, "rb").read()
+    objects = qpdf_json(src)
+    size = objects["trailer"]["value"]["/Size"]
+    catalog = dict(objects["obj:1 0 R"]["value"])
+    if kind == "shared-value":
+        form_ref = catalog["/AcroForm"]
+        form = dict(objects["obj:" + form_ref]["value"])
+        value = objects["obj:" + form["/Fields"][0]]["value"]["/V"]
+        fields = [(size + i, b"<< /FT /Sig /T (Copy%d) /V %s >>" % (i, value.encode())) for i in range(count)]
+        form["/Fields"] = form["/Fields"] + ["%d 0 R" % n for n, _ in fields]
+        out = append_objects(data, fields + [(int(form_ref.split()[0]), to_pdf(form))], size + count)
+    elif kind in ("dss-repeat", "dss-bombs"):
+        streams = [(size, flate_zeros(100))] if kind == "dss-repeat" else [(size + i, flate_zeros(1024))
+                                                                            for i in range(count)]
+        names = [b"%d 0 R" % streams[0][0]] * count if kind == "dss-repeat" else [b"%d 0 R" % n for n, _ in streams]
+        dss = size + len(streams)
+        catalog["/DSS"] = "%d 0 R" % dss
+        out = append_objects(data, streams + [(dss, b"<< /Certs [" + b" ".join(names) + b"] >>"),
+                                              (1, to_pdf(catalog))], dss + 1)
+    elif kind == "large-array":
+        catalog["/Numbers"] = "%d 0 R" % size
+        out = append_objects(data, [(size, b"[" + b" ".join(b"%d" % (i % 10) for i in range(count)) + b"]"),
+                                    (1, to_pdf(catalog))], size + 1)
+    else:
+        sys.exit("unknown amplification " + kind)
+    open(dst, "wb").write(out)
+
+
 def fill_range(src, dst, key=None, cert=None):
     """Signs src's prepared field, whose /ByteRange holds filler, as a script
     would: the numbers are written in place, then the ranges are signed."""
@@ -723,6 +786,8 @@ def main():
         shared_appearance(rest[0])
     elif kind == "locked-orphan":
         locked_orphan(rest[0])
+    elif kind == "amplify":
+        amplify(rest[0], int(rest[1]), rest[2], rest[3])
     elif kind == "deep-fields":
         depth, path = int(rest[0]), rest[1]
         objects = plain(path, form=b" /AcroForm << /Fields [5 0 R] >>")
@@ -782,6 +847,10 @@ def main():
         parts.append(b"8 0 obj\n<< /Type /XRef /Size 9 /W [1 4 2] /Root 1 0 R /Length %d >>\nstream\n" % len(rows) +
                      rows + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % offsets[8])
         open(rest[0], "wb").write(b"".join(parts))
+    elif kind == "huge-length":
+        objects = plain(rest[0])
+        objects[3] = objects[3].replace(b"/Length %d" % len(CONTENT), b"/Length 9223372036854775807")
+        write_classic(rest[0], objects)
     elif kind == "huge-size":
         write_classic(rest[0], plain(rest[0]), size=2147483647)
     elif kind == "damaged":

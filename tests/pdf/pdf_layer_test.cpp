@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <regex>
 
+#include "file_range_source.h"
 #include "pdf_document.h"
 #include "revision_roles.h"
 #include "signature_update.h"
@@ -330,6 +332,19 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {},
                      false},
+        // A /Kids array that several nodes name is walked once, in a tree
+        // or in a loop back to itself.
+        PageScanCase{"kids_array_shared_by_two_nodes",
+                     {kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", "<< /Type /Pages /Kids 5 0 R >>",
+                      "<< /Type /Pages /Kids 5 0 R >>", "[6 0 R]", "<< /Type /Page /Annots [7 0 R] >>", kWidget},
+                     {"Loose"},
+                     {6}},
+        PageScanCase{"kids_array_every_node_names",
+                     {kCatalog, "<< /Type /Pages /Kids 3 0 R /Count 1 >>", "[4 0 R 5 0 R 6 0 R]",
+                      "<< /Type /Pages /Kids 3 0 R >>", "<< /Type /Page /Annots [7 0 R] >>",
+                      "<< /Type /Pages /Kids 3 0 R >>", kWidget},
+                     {"Loose"},
+                     {5}},
         PageScanCase{"page_written_inside_its_parent",
                      {kCatalog, "<< /Type /Pages /Kids [<< /Type /Page /Annots [3 0 R] >>] /Count 1 >>", kWidget},
                      {"Loose"},
@@ -407,6 +422,20 @@ TEST(Document, ReadsEntriesHoweverTheyAreSpaced) {
     ASSERT_NE(kind, std::string::npos);
     beyond.replace(kind - 16, 10, "9999999999");
     EXPECT_THROW(Document{dir.Write("beyond.pdf", before + beyond)}, PdfError);
+}
+
+// Offsets come from the file (a stream's /Length): one past any a file can
+// have is refused, not wrapped around.
+TEST(FileRangeSource, RefusesASeekPastAnyOffset) {
+    TempDir dir;
+    FileRangeSource source(dir.Write("ten.bin", std::string("0123456789")), 10);
+    source.seek(4, SEEK_SET);
+    EXPECT_THROW(source.seek(std::numeric_limits<qpdf_offset_t>::max(), SEEK_CUR), std::runtime_error);
+    EXPECT_THROW(source.seek(std::numeric_limits<qpdf_offset_t>::max(), SEEK_END), std::runtime_error);
+    EXPECT_EQ(source.tell(), 4);
+    source.seek(std::numeric_limits<qpdf_offset_t>::max(), SEEK_SET);
+    char c = 0;
+    EXPECT_EQ(source.read(&c, 1), 0u);
 }
 
 TEST(Document, RefusesWhatItCannotRead) {

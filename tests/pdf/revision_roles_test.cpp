@@ -234,6 +234,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {{4, Page2("/Annots [9 0 R]")}},
                     {{4, Page2("/Annots [9 0 R 7 0 R 14 0 R]")}, {14, NoteWith("/Popup 8 0 R")}},
                     {{4, Page2("/Annots [7 0 R 9 0 R 14 0 R 16 0 R]")}, {16, kNote}}}},
+        // One list that both pages name is walked by the first page alone:
+        // the second reads it once the first names another or none, and
+        // lets it go again when the first names it anew (the form names it
+        // too, a stricter part than a page's list).
+        FollowCase{"annotation_list_shared_by_pages",
+                   With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields 10 0 R >> >>"}, {7, kNote}, {8, "<< /Type /Annot /Subtype /Widget /Rect [0 0 9 9] >>"},
+                                 {10, "[7 0 R 8 0 R]"}, {3, Page("/Annots 10 0 R")}, {4, Page2("/Annots 10 0 R")}}),
+                   {{{9, kNote}, {10, "[7 0 R 8 0 R 9 0 R]"}},
+                    {{11, "[9 0 R]"}, {3, Page("/Annots 11 0 R")}},
+                    {{7, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] >>"}},
+                    {{3, Page("/Annots 10 0 R")}},
+                    {{3, Page("")}, {4, Page2("")}},
+                    {{4, Page2("/Annots 10 0 R")}, {3, Page("/Annots 10 0 R")}}}},
         // An object reached along two paths plays the stricter part: shared
         // by the validation data and an action, it is a document part until
         // the action lets it go; an appearance shared by a pending signature
@@ -322,6 +335,14 @@ INSTANTIATE_TEST_SUITE_P(
                                {8, "stream << /Subtype /Form >>"}, {9, NoteWith("/AP << /N 8 0 R >>")},
                                {3, Page("/Annots [9 0 R]")}}),
                  8, Role::kAnnotationPart, "Sign"},
+        // A /Kids array that a text field and a signed field share: its
+        // widget is the signed field's, whichever field comes first.
+        PartCase{"widget_of_a_kids_array_two_fields_share",
+                 With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R 8 0 R] >> >>"},
+                               {7, "<< /FT /Tx /T (Text) /Kids 9 0 R >>"},
+                               {8, "<< /FT /Sig /T (Sign) /V << /Contents <01> >> /Kids 9 0 R >>"}, {9, "[10 0 R]"},
+                               {10, "<< /Type /Annot /Subtype /Widget /Rect [0 0 9 9] >>"}}),
+                 10, Role::kSignedField, "Sign"},
         PartCase{"script_of_a_form_field",
                  With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"},
                                {7, "<< /FT /Tx /T (Total) /AA << /C 8 0 R >> >>"},
