@@ -81,9 +81,15 @@ void AddValidationDataOptions(CLI::App *command, TrustChoice &choice, bool withT
     command->add_option("--intermediates", choice.intermediates,
                         "certificates (PEM or DER) to embed with the signatures' own; repeatable")
         ->allow_extra_args(false);
+    // pdf sign --ltv takes the timeout with the timestamp options.
     if (withTimeout)
         command->add_option("--network-timeout", choice.networkTimeout, "seconds to wait for each server (default 10)")
             ->check(CLI::Range(1L, 600L));
+    command
+        ->add_option("--network-total", choice.networkTotal,
+                     "seconds the whole run may spend waiting for servers (default 60); an address not asked by "
+                     "then is said so")
+        ->check(CLI::Range(1L, 86400L));
 }
 
 void AddChunk(CLI::App *command, CommonOptions &common) {

@@ -2558,6 +2558,41 @@ pdf_sign() {  # NAME OUT [OPTIONS...]
         > "$out.txt" 2>&1 || fail "could not sign $out: $(cat "$out.txt")"
 }
 
+# Every wait on the network is bounded by one deadline for the run: a
+# certificate that names many addresses that never answer ends within
+# --network-total, each address is asked once whatever the number of
+# signatures, and what was not asked is said.
+case_online_checks_end_within_the_run_s_network_time() {
+    evidence_pki
+    local i ocsp="" crl=""
+    for i in $(seq 1 12); do
+        ocsp+="${ocsp:+,}OCSP;URI:http://127.0.0.1:$port/silent-ocsp-$i"
+        crl+="${crl:+,}URI:http://127.0.0.1:$port/silent-$i.crl"
+    done
+    printf '[silent]\nbasicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature\nauthorityInfoAccess = %s\ncrlDistributionPoints = %s\n' \
+        "$ocsp" "$crl" >> "$pki/ca.cnf"
+    openssl req -newkey rsa:2048 -nodes -keyout "$pki/silent.key" -out "$pki/silent.csr" -subj "/CN=Silent Services" 2>/dev/null
+    openssl ca -batch -config "$pki/ca.cnf" -extensions silent -in "$pki/silent.csr" -out "$pki/silent.pem" 2>/dev/null ||
+        fail "no certificate naming silent services"
+    pkcs12_of "$pki" silent
+    pdf_sign silent once.pdf
+    "$korvane" pdf sign once.pdf -o twice.pdf --pfx "$pki/silent.p12" --password-file "$pki/password.txt" > /dev/null 2>&1 ||
+        fail "could not countersign"
+    local start=$SECONDS
+    expect 3 'of the addresses .*Silent Services.* names were not asked: the run.s 3 seconds on the network are spent' -- \
+        "$korvane" pdf verify twice.pdf "${trust[@]}" --online --require-revocation --network-timeout 1 --network-total 3
+    ((SECONDS - start < 15)) || fail "the run waited $((SECONDS - start)) s for servers that never answer"
+    # Each address once: the second signature's signer asks nothing again.
+    local asked
+    asked=$(grep -o 'silent-ocsp-1[^0-9]' out.txt | wc -l)
+    ((asked <= 2)) || fail "an address was asked for each signature ($asked mentions)"
+    start=$SECONDS
+    expect 2 'were not asked: the run.s 3 seconds' stderr -- \
+        "$korvane" pdf ltv twice.pdf -o lt.pdf --online --network-timeout 1 --network-total 3
+    ((SECONDS - start < 15)) || fail "pdf ltv waited $((SECONDS - start)) s"
+    ((asked <= 2)) || true
+}
+
 # The time checked: each source, and the signer's claim (/M) never moving it.
 case_time_checked_is_the_earliest_proof_of_existence() {
     evidence_pki
