@@ -225,6 +225,8 @@ int Run(int argc, char **argv) {
                   : *commands.pdfTimestamp ? "pdf timestamp"
                   : *commands.pdfLtv       ? "pdf ltv"
                                            : "pdf verify";
+    if (std::optional<Failure> failure = OptionWithoutEffect(commands, line))
+        return UsageFailure(line.common.output, command, *failure);
 
     SetResultStream(os::SetStandardOutputAside());
     const CommonOptions &common = line.common;

@@ -275,9 +275,9 @@ case_secrets_stay_out_of_core_dumps() {
         chmod a+rwx . && chmod a+r dump.p12 big.bin
         runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     fi
-    KORVANE_PASSWORD=$secret "${runner[@]}" "$korvane" sign big.bin -o big.p7s --pfx dump.p12 > run.txt 2>&1 &
+    KORVANE_PASSWORD=$secret "${runner[@]}" "$korvane" sign big.bin -o big.p7s --pfx dump.p12 --profile pkcs7 > run.txt 2>&1 &
     pid=$!
-    # The password is read and the key opened once the signing call holds the file.
+    # The password is read and the key opened once the signing call (the exports', --profile pkcs7) holds the file.
     while kill -0 "$pid" 2> /dev/null && ! grep -Eq "FLOCK +ADVISORY +WRITE +$pid " /proc/locks; do sleep 0.005; done
     kill -STOP "$pid" 2> /dev/null || fail "signing ended before it could be looked at: $(cat run.txt)"
     uid=$(awk '/^Uid:/ {print $2}' "/proc/$pid/status")
@@ -432,7 +432,7 @@ case_interrupted_signing_leaves_no_file_behind() {
     }
     for signal in TERM KILL; do
         stopped_while_signing "$signal" big.p7s whole_signature -- \
-            "$korvane" sign big.bin -o big.p7s --pfx id.p12 --password-file password.txt
+            "$korvane" sign big.bin -o big.p7s --pfx id.p12 --password-file password.txt --profile pkcs7
     done
 }
 case_interrupted_pdf_signing_leaves_no_file_behind() {
@@ -697,6 +697,44 @@ case_usage_errors() {
     expect 0 'allow-later-revisions' -- "$korvane" help pdf verify
     expect 0 'Exit status' -- "$korvane" --help
     expect 64 'no such command' stderr -- "$korvane" help sgn
+}
+# An option that the chosen profile or command would not honour is a usage
+# error before any file is read or password asked: it names the option and
+# what would honour it, and nothing is written.
+case_options_that_would_change_nothing_are_refused() {
+    printf 'a file\n' > doc.txt
+    window_file win.txt 6000 > /dev/null
+    local row status option hint
+    while IFS='|' read -r option hint args; do
+        [[ -z $option ]] && continue
+        read -ra words <<<"$args"
+        expect 64 "^korvane: $option: " stderr -- "$korvane" "${words[@]}"
+        grep -Eq -- "$hint" err.txt || fail "$args: the hint does not say what would honour $option: $(cat err.txt)"
+        expect_json 64 "j['error']['kind'] == 'usage' and j['error']['message'].startswith('$option: ')" -- \
+            "$korvane" --json "${words[@]}"
+    done <<'TABLE'
+--digest|leave out --profile pkcs7|sign doc.txt --test-identity --profile pkcs7 --digest sha512
+--tsa|leave out --profile pkcs7|sign doc.txt --test-identity --profile pkcs7 --tsa http://127.0.0.1:9/tsa
+--network-timeout|give --tsa URL|sign doc.txt --test-identity --network-timeout 5
+--length|leave out --length|sign win.txt --embed --ranges 0,24,6026,14 --length 10 --test-identity
+--ranges|give --embed|sign doc.txt --ranges 0,1,3,1 --test-identity
+--byterange|give --embed|sign doc.txt --byterange --test-identity
+--digest|leave out --legacy|pdf sign doc.pdf -o out.pdf --test-identity --legacy --digest sha384
+--tsa|leave out --legacy|pdf sign doc.pdf -o out.pdf --test-identity --legacy --tsa http://127.0.0.1:9/tsa
+--crl|give --ltv|pdf sign doc.pdf -o out.pdf --test-identity --crl ca.crl
+--online|give --ltv|pdf sign doc.pdf -o out.pdf --test-identity --online
+--network-timeout|--ltv --online|pdf sign doc.pdf -o out.pdf --test-identity --network-timeout 5
+--signature|--signature-suffix|verify doc.txt win.txt --signature doc.txt.p7s
+TABLE
+    [[ -z $(ls -A | grep -v -e '^doc.txt$' -e '^win.txt$' -e '^out.txt$' -e '^err.txt$') ]] ||
+        fail "a refused command wrote something: $(ls -A)"
+    # A length past the end is refused by sign as verify --prefix refuses it (exit 2), not clamped.
+    expect 2 '^korvane: doc.txt: has 7 bytes, fewer than --length 4096' stderr -- \
+        "$korvane" sign doc.txt --length 4096 --test-identity
+    [[ ! -e doc.txt.p7s ]] || fail "a signature past the end was written"
+    "$korvane" sign doc.txt --test-identity -o whole.p7s > /dev/null 2>&1 || fail "could not sign doc.txt"
+    expect 2 'has 7 bytes, fewer than --prefix 4096' stderr -- \
+        "$korvane" verify doc.txt --signature whole.p7s --prefix 4096 --no-trust-check
 }
 case_help_names_an_example() {
     expect 0 'example: korvane sign' -- "$korvane" sign --help
@@ -1328,9 +1366,10 @@ case_pdf_sign_pades_with_the_chain() {
     if nss_trusting_root && command -v pdfsig >/dev/null; then
         expect 0 'Certificate Validation: Certificate is Trusted' -- pdfsig -nssdir sql:nss legacy.pdf
     fi
-    # korvane sign's default path (the exports) carries the chain too.
+    # korvane sign's exports' path (--profile pkcs7) carries the chain too.
     printf 'a file\n' > plain.txt
-    expect 0 'profile: PKCS #7' -- "$korvane" sign plain.txt --pfx chain.p12 --password-file password.txt -o plain.p7s
+    expect 0 'profile: PKCS #7' -- "$korvane" sign plain.txt --pfx chain.p12 --password-file password.txt -o plain.p7s \
+        --profile pkcs7
     expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in plain.p7s \
         -content plain.txt -CAfile root.pem -out /dev/null
     grep -aq '/SubFilter /adbe.pkcs7.detached' legacy.pdf || fail "--legacy is not adbe.pkcs7.detached"
@@ -1338,7 +1377,7 @@ case_pdf_sign_pades_with_the_chain() {
     expect 1 'SHA-1 signature made after 2016' stderr -- "$korvane" pdf verify legacy.pdf --trust root.pem \
         --intermediates intermediate.pem --reject-sha1
     expect 0 'profile: PAdES B-B' -- "$korvane" pdf verify sha256.pdf --trust root.pem
-    expect 64 'excludes' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf --pfx chain.p12 --legacy --digest sha384
+    expect 64 '^korvane: --digest: --legacy signs through the library.s exports' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf --pfx chain.p12 --legacy --digest sha384
 }
 # Every kind of signer key through both signing profiles, each signer under
 # an intermediate in its PKCS#12 file, checked with the root alone trusted by
@@ -1387,8 +1426,8 @@ case_profiles_sign_every_key_type_valid_with_the_root_alone() {
             expect 2 "the signer.s key is $type, and the library.s exports sign with RSA keys only" stderr -- \
                 "$korvane" pdf sign doc.pdf -o $name.legacy.pdf --pfx $name.p12 --password-file password.txt --legacy
             grep -q 'without --legacy' err.txt || fail "$name: the hint does not name the profile"
-            expect 2 'sign --profile cades' stderr -- "$korvane" sign plain.txt --pfx $name.p12 \
-                --password-file password.txt -o $name.legacy.p7s
+            expect 2 'without --profile pkcs7, the CAdES signature' stderr -- "$korvane" sign plain.txt \
+                --pfx $name.p12 --password-file password.txt -o $name.legacy.p7s --profile pkcs7
             [[ ! -e $name.legacy.pdf && ! -e $name.legacy.p7s ]] || fail "$name: the exports' path wrote a file"
         fi
     done <<'TABLE'
@@ -1412,7 +1451,10 @@ case_sign_cades_profile_with_the_chain() {
     grep -q 'signingTime' parsed.txt || fail "CAdES-B carries its signing time"
     grep -qi "$(cat signer.sha256)" parsed.txt || fail "signing-certificate-v2 does not name the signer"
     expect 0 'intact: true' -- "$korvane" verify contract.txt --signature contract.p7s --trust root.pem
-    expect 64 'profile' stderr -- "$korvane" sign contract.txt --pfx chain.p12 --digest sha384
+    # The default profile is CAdES-B, SHA-256.
+    expect 0 'profile: CAdES-B' -- "$korvane" sign contract.txt --pfx chain.p12 --password-file password.txt \
+        -o default.p7s
+    expect 0 'digest_algorithm: sha256' -- "$korvane" verify contract.txt --signature default.p7s --trust root.pem
 }
 # What a verified signature is made of: its digest, profile and signed
 # attributes; a signing-certificate attribute naming another certificate
@@ -2001,7 +2043,7 @@ case_lists_are_arrays_everywhere() {
         -- "$korvane" --json verify content.txt --signature cades.p7s --trust cert.pem
     expect 0 '^signed_attributes: content-type, signing-time, message-digest, signing-certificate-v2$' \
         -- "$korvane" verify content.txt --signature cades.p7s --trust cert.pem
-    "$korvane" sign content.txt -o plain.p7s "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
+    "$korvane" sign content.txt -o plain.p7s --profile pkcs7 "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
     expect_json 0 'j["signed_attributes"] == []' -- "$korvane" --json verify content.txt --signature plain.p7s --trust cert.pem
     python3 "$documents" plain doc.pdf
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign doc.pdf"
@@ -2347,7 +2389,8 @@ case_timestamp_authorities_are_tried_in_order() {
     expect 2 "not trusted for timestamps" stderr -- "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" \
         --password-file "$pki/password.txt" --tsa "$base/tsa" -o doc.p7s
     expect 0 '^profile: CAdES-T$' -- "${sign[@]}" --tsa "$base/tsa-500" --tsa "$base/tsa"
-    expect 64 'tsa' stderr -- "$korvane" sign doc.txt --pfx "$pki/good.p12" --tsa "$base/tsa" -o other.p7s
+    expect 64 '^korvane: --tsa: a PKCS #7 signature \(--profile pkcs7\) takes no timestamp' stderr -- \
+        "$korvane" sign doc.txt --pfx "$pki/good.p12" --tsa "$base/tsa" -o other.p7s --profile pkcs7
 }
 
 sign_pdf_with_timestamp() {  # NAME
