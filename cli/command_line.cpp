@@ -140,7 +140,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
 
     SignOptions &sign = line.sign;
     c.sign = app.add_subcommand(
-        "sign", "detached PKCS #7 signature of a file (example: korvane sign report.pdf --pfx me.p12 -o report.p7s)");
+        "sign", "detached CAdES-B signature of a file (SHA-256) (example: korvane sign report.pdf --pfx me.p12 -o report.p7s)");
     c.sign->add_option("FILE", sign.file, "the file")->required();
     c.sign->add_option("--length", sign.length, "sign only the first N bytes (N at least 1)")
         ->check(CLI::Range(1u, 0xFFFFFFFFu));
