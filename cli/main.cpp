@@ -144,6 +144,20 @@ Failure NoRangesToVerify(const std::vector<std::string> &files) {
                        "last signature's ranges only)");
 }
 
+// A trust, CRL or OCSP file that cannot be read is said alone, before any
+// file is checked: no answer stands beside it.
+std::optional<Failure> InputFailure(const ValidationContext &context) {
+    for (const std::exception_ptr &failure : {context.anchorsFailure, context.revocationFailure}) {
+        if (!failure) continue;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Failure &f) {
+            return f;
+        }
+    }
+    return std::nullopt;
+}
+
 // One file: a flat answer; several (or --summary): one answer per file, in
 // the order given, and their count.
 template <class PerFile>
@@ -240,6 +254,7 @@ int Run(int argc, char **argv) {
     // The anchors and revocation data, read once for every file.
     if (*commands.verify) {
         const ValidationContext context = ValidationContextFor(line.verify.trust);
+        if (std::optional<Failure> failure = InputFailure(context)) return UsageFailure(common.output, command, *failure);
         return RunOnFiles(line, "verify",
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {
                               Verify(c, line.verify, context, file, out);
@@ -247,6 +262,7 @@ int Run(int argc, char **argv) {
     }
     if (*commands.pdfVerify) {
         const ValidationContext context = PdfVerifyContext(line.pdfVerify, line.common.chunk);
+        if (std::optional<Failure> failure = InputFailure(context)) return UsageFailure(common.output, command, *failure);
         return RunOnFiles(line, "pdf verify",
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {
                               PdfVerify(c, line.pdfVerify, context, file, out);

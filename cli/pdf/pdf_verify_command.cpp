@@ -272,22 +272,35 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
         failure = f;
     }
     // The same keys whatever the verdict; the lists last, so that in text
-    // each item stands in a paragraph of its own.
-    // Whether the signatures are intact, whether anything follows the last
-    // (changed_after_signing), and whether their certificates passed, apart.
+    // each item stands in a paragraph of its own. Whether the signatures are
+    // intact, whether anything follows the last one
+    // (changed_after_last_signature), and whether their certificates passed,
+    // apart; what was not checked is null: the document's counts when it was
+    // not read, the signatures' verdicts when it has none.
     bool intact = !v.signatures.empty(), certificatesPassed = !v.signatures.empty(), anyChecked = false;
     for (const SignatureVerdict &check : v.signatures) {
         intact = intact && check.intact;
         certificatesPassed = certificatesPassed && check.intact && check.CertificatesPassed();
         anyChecked = anyChecked || check.intact;  // only an intact signature's certificate is checked
     }
-    out.AddName("file", file).Add("verdict", verdict).AddBool("signatures_intact", intact);
+    const bool read = v.revisions > 0, signed_ = !v.signatures.empty();
+    out.AddName("file", file).Add("verdict", verdict);
+    if (signed_) out.AddBool("signatures_intact", intact);
+    else out.AddNull("signatures_intact", "not checked");
     if (anyChecked) out.AddBool("certificates_passed", certificatesPassed);
     else out.AddNull("certificates_passed", "not checked");
-    out.AddNumber("revisions", static_cast<long long>(v.revisions))
-        .AddNumber("signed_revision", static_cast<long long>(v.signedRevision));
-    out.AddBool("changed_after_signing", v.changed).AddNumber("later_revisions", static_cast<long long>(v.laterRevisions));
-    out.AddNumber("bytes_after_signing", v.bytesAfter);
+    if (read) out.AddNumber("revisions", static_cast<long long>(v.revisions));
+    else out.AddNull("revisions", "not checked");
+    if (signed_) out.AddNumber("signed_revision", static_cast<long long>(v.signedRevision));
+    else out.AddNull("signed_revision", "none");
+    if (signed_) out.AddBool("changed_after_last_signature", v.changed);
+    else out.AddNull("changed_after_last_signature", "not checked");
+    if (read) {
+        out.AddNumber("later_revisions", static_cast<long long>(v.laterRevisions));
+        out.AddNumber("bytes_after_signing", v.bytesAfter);
+    } else {
+        out.AddNull("later_revisions", "not checked").AddNull("bytes_after_signing", "not checked");
+    }
     if (v.level) out.Add("modification_level", pdf::LevelName(*v.level));
     else out.AddNull("modification_level", "not checked");
     out.Add("allowed_level", options.allowLaterRevisions.empty() ? "signatures" : options.allowLaterRevisions);

@@ -1556,7 +1556,7 @@ case_pdf_verify_several_documents_in_order() {
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
     python3 "$documents" add-content signed.pdf content.pdf
     cp signed.pdf again.pdf
-    expect_json 2 '[f["file"] for f in j["files"]] == ["signed.pdf", "content.pdf", "doc.pdf", "again.pdf"] and [f.get("changed_after_signing") for f in j["files"]] == [False, True, False, False] and j["files"][0]["signatures_intact"] and j["files"][2]["error"]["kind"] == "no_signature" and j["summary"] == {"checked": 4, "intact": 2, "changed": 1, "untrusted": 0, "failed": 1} and j["error"]["file"] == "doc.pdf" and j["error"]["kind"] == "no_signature"' \
+    expect_json 2 '[f["file"] for f in j["files"]] == ["signed.pdf", "content.pdf", "doc.pdf", "again.pdf"] and [f.get("changed_after_last_signature") for f in j["files"]] == [False, True, None, False] and j["files"][0]["signatures_intact"] and j["files"][2]["error"]["kind"] == "no_signature" and j["summary"] == {"checked": 4, "intact": 2, "changed": 1, "untrusted": 0, "failed": 1} and j["error"]["file"] == "doc.pdf" and j["error"]["kind"] == "no_signature"' \
         -- "$korvane" --json pdf verify signed.pdf content.pdf doc.pdf again.pdf -j 3 --trust cert.pem
     expect 0 '^checked: 2, intact: 2, changed: 0, untrusted: 0, failed: 0$' -- "$korvane" pdf verify signed.pdf again.pdf --trust cert.pem
     expect 64 'jobs' stderr -- "$korvane" pdf verify signed.pdf again.pdf -j 0
@@ -1625,7 +1625,7 @@ case_pdf_json_has_the_same_keys() {
     "$korvane" pdf verify --trust cert.pem doc.pdf --json 2>/dev/null | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > verify-none.txt
     cmp verify-ok.txt verify-none.txt || { echo "FAILED: pdf verify --json keys differ"; exit 1; }
     python3 "$documents" add-content signed.pdf changed.pdf
-    expect 1 '"changed_after_signing": true' -- "$korvane" pdf verify --trust cert.pem changed.pdf --json
+    expect 1 '"changed_after_last_signature": true' -- "$korvane" pdf verify --trust cert.pem changed.pdf --json
 }
 case_byterange_reads_the_signature_field() {
     pdf_identity
@@ -2150,8 +2150,20 @@ case_failure_before_any_check_prints_only_the_failure() {
     expect 2 'no such file' stderr -- "$korvane" digest abc.txt report.pdf
     [[ $(cat out.txt) == $'file: abc.txt\nresult: 0\nmeaning: success\nsha1: A9993E364706816ABA3E25717850C26C9CD0D89D\nlength: 3\n\nchecked: 2, done: 1, failed: 1' ]] ||
         fail "a file that failed left lines: $(cat out.txt)"
-    # JSON keeps its keys.
-    expect_json 2 'j["file"] == "nosuch.pdf" and j["signatures"] == [] and "verdict" in j' -- "$korvane" --json pdf verify nosuch.pdf
+    # JSON keeps its keys, and what was not checked is null.
+    expect_json 2 'j["file"] == "nosuch.pdf" and j["signatures"] == [] and "verdict" in j and all(j[k] is None for k in ("signatures_intact", "certificates_passed", "revisions", "signed_revision", "changed_after_last_signature", "later_revisions", "bytes_after_signing", "modification_level"))' -- "$korvane" --json pdf verify nosuch.pdf
+    # A trust file that cannot be read stops the run before any document or file is checked.
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf --pfx id.p12 --password-file password.txt > /dev/null 2>&1 ||
+        fail "could not sign doc.pdf"
+    local run
+    for run in "pdf verify signed.pdf" "pdf verify signed.pdf doc.pdf" "verify signed.pdf --byterange"; do
+        read -ra words <<<"$run"
+        expect 2 '^korvane: missing.pem: no such file' stderr -- "$korvane" "${words[@]}" --trust missing.pem
+        [[ ! -s out.txt && $(wc -l < err.txt) -eq 2 ]] || fail "$run: more than the failure: $(cat out.txt err.txt)"
+        expect_json 2 'j["error"]["kind"] == "not_found" and "signatures" not in j and "intact" not in j and "files" not in j' -- \
+            "$korvane" --json "${words[@]}" --trust missing.pem
+    done
 }
 case_placeholder_of_another_library_names_pdf_sign() {
     pdf_identity
