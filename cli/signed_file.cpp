@@ -40,20 +40,6 @@ std::optional<std::vector<unsigned char>> FromHex(const std::string &text) {
     return out;
 }
 
-std::optional<std::size_t> MessageLength(const std::vector<unsigned char> &bytes) {
-    if (bytes.size() < 2 || bytes[0] != 0x30) return std::nullopt;
-    const unsigned first = bytes[1];
-    if (first < 0x80) return first + 2u <= bytes.size() ? std::optional<std::size_t>(first + 2u) : std::nullopt;
-    if (first == 0x80) return bytes.size();  // indefinite: up to the end
-    const std::size_t count = first & 0x7F;
-    if (count > 4 || bytes.size() < 2 + count) return std::nullopt;
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < count; ++i) length = length << 8 | bytes[2 + i];
-    const std::size_t total = 2 + count + length;
-    if (length == 0 || total > bytes.size()) return std::nullopt;
-    return total;
-}
-
 std::optional<std::vector<unsigned char>> DecodeSignatureFile(const std::string &content) {
     std::vector<unsigned char> bytes(content.begin(), content.end());
     if (MessageLength(bytes)) return bytes;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "byte_range_option.h"
+#include "der.h"
 
 namespace korvane::cli {
 
@@ -15,10 +16,8 @@ std::string UpperHex(const std::vector<unsigned char> &bytes);
 // Null when the text holds anything but hex digit pairs (white space aside).
 std::optional<std::vector<unsigned char>> FromHex(const std::string &text);
 
-// The length of the DER/BER SEQUENCE at the start of the bytes (tag, length
-// and contents); null when they do not start with one that fits in them.
-// An indefinite length counts up to the end of the bytes.
-std::optional<std::size_t> MessageLength(const std::vector<unsigned char> &bytes);
+// The length of the DER/BER SEQUENCE at the start of the bytes.
+using profiles::der::MessageLength;
 
 // A signature file in any of the forms the tool reads: DER, PEM or hex text.
 // Null when it is none of them.

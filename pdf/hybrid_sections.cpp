@@ -26,20 +26,11 @@ std::optional<std::pair<std::map<int, TableEntry>, std::int64_t>> ReadTable(Toke
     reader.Seek(offset);
     if (!TokenReader::IsWord(reader.Next(), "xref")) return std::nullopt;
     std::map<int, TableEntry> entries;
-    for (;;) {
-        const TokenReader::Token token = reader.Next();
-        if (TokenReader::IsWord(token, "trailer")) break;
-        if (token.getType() != QPDFTokenizer::tt_integer) return std::nullopt;
-        const std::int64_t first = std::stoll(token.getValue());
-        const std::int64_t count = reader.Integer("a subsection's count");
-        if (first < 0 || first + count > 0x7FFFFFFF) return std::nullopt;
-        for (std::int64_t i = 0; i < count; ++i) {
-            const std::int64_t at = reader.Integer("an entry's offset");
-            const std::int64_t generation = reader.Integer("an entry's generation", 65535);
-            if (TokenReader::IsWord(reader.Next(), "n"))
-                entries[static_cast<int>(first + i)] = {at, static_cast<int>(generation)};
-        }
-    }
+    const bool read = ReadTableEntries(reader, [&entries](int number, std::int64_t at, int generation, bool inUse) {
+        if (inUse) entries[number] = {at, generation};
+        return true;
+    });
+    if (!read) return std::nullopt;
     QPDFObjectHandle trailer = reader.Object();
     const std::optional<std::int64_t> stream =
         trailer.isDictionary() ? BoundedInteger(trailer.getKey("/XRefStm"), std::int64_t{1} << 40) : std::nullopt;

@@ -75,4 +75,24 @@ std::optional<std::int64_t> BoundedInteger(QPDFObjectHandle object, std::int64_t
     return value;
 }
 
+bool ReadTableEntries(TokenReader &reader,
+                      const std::function<bool(int number, std::int64_t offset, int generation, bool inUse)> &entry) {
+    for (;;) {
+        const TokenReader::Token token = reader.Next();
+        if (TokenReader::IsWord(token, "trailer")) return true;
+        if (token.getType() != QPDFTokenizer::tt_integer) return false;
+        const std::int64_t first = std::stoll(token.getValue());
+        const std::int64_t count = reader.Integer("a subsection's count");
+        if (first < 0 || first + count > 0x7FFFFFFF) return false;
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t at = reader.Integer("an entry's offset");
+            const std::int64_t generation = reader.Integer("an entry's generation", 65535);
+            const TokenReader::Token kind = reader.Next();
+            const bool inUse = TokenReader::IsWord(kind, "n");
+            if (!inUse && !TokenReader::IsWord(kind, "f")) return false;
+            if (!entry(static_cast<int>(first + i), at, static_cast<int>(generation), inUse)) return false;
+        }
+    }
+}
+
 }  // namespace korvane::pdf

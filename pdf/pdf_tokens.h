@@ -10,6 +10,7 @@
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ private:
     std::string damaged_;
     std::int64_t largest_;
 };
+
+// Reads a cross-reference table's subsections, from after "xref" through
+// "trailer": each entry goes to `entry` (its number, offset, generation and
+// whether it is in use), which returns false to stop. False when the table
+// is not written as one, or `entry` stopped.
+bool ReadTableEntries(TokenReader &reader,
+                      const std::function<bool(int number, std::int64_t offset, int generation, bool inUse)> &entry);
 
 // The integer value of `object` when it is one in [0, largest]; null otherwise.
 std::optional<std::int64_t> BoundedInteger(QPDFObjectHandle object, std::int64_t largest);

@@ -63,24 +63,14 @@ std::optional<WrittenSection> RevisionReader::Table(QPDF &context, std::int64_t 
         if (!TokenReader::IsWord(reader.Next(), "xref")) return std::nullopt;
         WrittenSection section;
         std::set<int> numbers;
-        for (;;) {
-            const TokenReader::Token token = reader.Next();
-            if (TokenReader::IsWord(token, "trailer")) break;
-            if (token.getType() != QPDFTokenizer::tt_integer) return std::nullopt;
-            const std::int64_t first = std::stoll(token.getValue());
-            const std::int64_t count = reader.Integer("a subsection's count");
-            if (first < 0 || first + count > 0x7FFFFFFF) return std::nullopt;
-            for (std::int64_t i = 0; i < count; ++i) {
-                const std::int64_t at = reader.Integer("an entry's offset");
-                const std::int64_t generation = reader.Integer("an entry's generation", 65535);
-                const TokenReader::Token kind = reader.Next();
-                const int number = static_cast<int>(first + i);
-                if (!numbers.insert(number).second) return std::nullopt;
-                if (TokenReader::IsWord(kind, "f") && number == 0) continue;  // the head of the free list
-                if (!TokenReader::IsWord(kind, "n") || number == 0) return std::nullopt;
-                section.objects.emplace_back(QPDFObjGen(number, static_cast<int>(generation)), at);
-            }
-        }
+        const bool read = ReadTableEntries(reader, [&](int number, std::int64_t at, int generation, bool inUse) {
+            if (!numbers.insert(number).second) return false;
+            if (!inUse && number == 0) return true;  // the head of the free list
+            if (!inUse || number == 0) return false;
+            section.objects.emplace_back(QPDFObjGen(number, generation), at);
+            return true;
+        });
+        if (!read) return std::nullopt;
         section.trailer = reader.Object();
         // A hybrid file's stream, or an /ID read through a reference, is
         // left to libqpdf.

@@ -59,4 +59,18 @@ Bytes Time(std::int64_t when) {
     return Tlv(utcTime ? kUtcTime : kGeneralizedTime, Bytes(value.begin(), value.end()));
 }
 
+std::optional<std::size_t> MessageLength(const Bytes &bytes) {
+    if (bytes.size() < 2 || bytes[0] != kSequence) return std::nullopt;
+    const unsigned first = bytes[1];
+    if (first < 0x80) return first + 2u <= bytes.size() ? std::optional<std::size_t>(first + 2u) : std::nullopt;
+    if (first == 0x80) return bytes.size();  // indefinite: up to the end
+    const std::size_t count = first & 0x7F;
+    if (count > 4 || bytes.size() < 2 + count) return std::nullopt;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) length = length << 8 | bytes[2 + i];
+    const std::size_t total = 2 + count + length;
+    if (length == 0 || total > bytes.size()) return std::nullopt;
+    return total;
+}
+
 }  // namespace korvane::profiles::der

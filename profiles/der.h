@@ -1,9 +1,12 @@
-// The few DER forms the signing profiles write themselves: the attribute
-// values that the platform's message calls take already encoded.
+// The few DER forms the signing profiles write themselves (the attribute
+// values that the platform's message calls take already encoded), and the
+// length of a signed message that padding follows.
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 namespace korvane::profiles::der {
@@ -19,5 +22,9 @@ Bytes Concat(std::initializer_list<Bytes> parts);
 Bytes IntegerFromLittleEndian(const std::uint8_t *bytes, std::size_t size);
 // UTCTime for years 1950-2049, GeneralizedTime otherwise (seconds since 1970 UTC).
 Bytes Time(std::int64_t when);
+
+// The length of the SEQUENCE that starts `bytes` (indefinite: all of them),
+// whatever follows it (a window's zeros); null when it does not start one.
+std::optional<std::size_t> MessageLength(const Bytes &bytes);
 
 }  // namespace korvane::profiles::der

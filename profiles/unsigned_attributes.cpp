@@ -93,9 +93,15 @@ std::string SignerDigestOid(const Bytes &message) {
     for (std::size_t at = algorithm->front().content; at < algorithm->front().end; ++at) {
         arc = arc << 7 | (message[at] & 0x7F);
         if (message[at] & 0x80) continue;
-        if (text.empty()) text = arc < 80 ? std::to_string(arc / 40) + "." + std::to_string(arc % 40)
-                                          : "2." + std::to_string(arc - 80);
-        else text += "." + std::to_string(arc);
+        // Appended piece by piece: GCC 12 warns falsely on a literal plus a string.
+        if (text.empty()) {
+            text = std::to_string(arc < 80 ? arc / 40 : 2);
+            text += '.';
+            text += std::to_string(arc < 80 ? arc % 40 : arc - 80);
+        } else {
+            text += '.';
+            text += std::to_string(arc);
+        }
         arc = 0;
     }
     return text;

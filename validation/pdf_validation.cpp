@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "der.h"
 #include "owned_handle.h"
 #include "signer_validation.h"
 #include "timestamps.h"
@@ -67,22 +68,6 @@ std::optional<std::vector<std::uint8_t>> RangesSha256(const std::string &file, c
         }))
         return std::nullopt;
     return hash.Finish();
-}
-
-// The length of the DER element that starts `bytes` (indefinite: all of
-// them); null when it does not start one.
-std::optional<std::size_t> MessageLength(const std::vector<unsigned char> &bytes) {
-    if (bytes.size() < 2 || bytes[0] != 0x30) return std::nullopt;
-    const unsigned first = bytes[1];
-    if (first < 0x80) return first + 2u <= bytes.size() ? std::optional<std::size_t>(first + 2u) : std::nullopt;
-    if (first == 0x80) return bytes.size();
-    const std::size_t count = first & 0x7F;
-    if (count > 4 || bytes.size() < 2 + count) return std::nullopt;
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < count; ++i) length = length << 8 | bytes[2 + i];
-    const std::size_t total = 2 + count + length;
-    if (length == 0 || total > bytes.size()) return std::nullopt;
-    return total;
 }
 
 // The document's /DSS as the checks take it.
@@ -367,7 +352,7 @@ void Validate(pdf::Document &document, const ValidationContext &context, const P
 
 std::vector<unsigned char> MessageOf(const pdf::SignatureField &field) {
     std::vector<unsigned char> message(field.contents.begin(), field.contents.end());
-    if (std::optional<std::size_t> size = MessageLength(message)) message.resize(*size);
+    if (std::optional<std::size_t> size = profiles::der::MessageLength(message)) message.resize(*size);
     return message;
 }
 

@@ -1055,6 +1055,34 @@ TABLE
 # and with it, and what the refusal says; "!" rows must show readers (three
 # renderers or a structural look) something the signed revision does not.
 # Legitimate later revisions keep passing.
+# Aimed at the gaps of the rules of what later revisions may do: a part no
+# key rule names (a field's script, an XFA packet), a stream whose /Type
+# would have it passed over, a stream in place of a page, a list that names
+# one widget twice. Each is refused with or without --allow-later-revisions.
+case_pdf_attack_table_rule_gaps() {
+    pdf_identity
+    local hostile=$here/../pdf/hostile_updates.py
+    python3 "$documents" scripted scripted.pdf
+    python3 "$documents" form form.pdf
+    "$korvane" pdf sign scripted.pdf -o s-scripted.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign scripted.pdf"
+    "$korvane" pdf sign form.pdf -o s-form.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign form.pdf"
+    local kind base shown says
+    while read -r kind base shown says; do
+        python3 "$documents" attack "$kind" "$base" "$kind.pdf" || fail "could not make $kind"
+        if [[ $shown == '!' ]]; then
+            python3 "$hostile" differs "$base" "$kind.pdf" > differs.txt 2>&1 || fail "$kind.pdf shows readers what $base does"
+        fi
+        expect 1 "$says" stderr -- "$korvane" pdf verify --trust cert.pem "$kind.pdf"
+        expect 1 "$says" stderr -- "$korvane" pdf verify --trust cert.pem "$kind.pdf" --allow-later-revisions
+    done <<'TABLE'
+field-script s-scripted.pdf - action.of.form.field."Total".changed
+xfa-packet s-scripted.pdf - form.part./XFA.changed
+retyped-content s-form.pdf ! content.of.page.1.changed
+page-as-stream s-form.pdf - page.1.changed
+listed-twice s-form.pdf - page.1.changed.\(/Annots\)
+TABLE
+}
+
 case_pdf_attack_table_wave4() {
     pdf_identity
     local hostile=$here/../pdf/hostile_updates.py

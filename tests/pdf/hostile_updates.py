@@ -33,6 +33,8 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOCUMENTS = os.path.join(HERE, "make_documents.py")
+sys.path.insert(0, HERE)
+from make_documents import to_pdf  # noqa: E402  (the same writer of PDF values)
 DPI = "20"
 
 
@@ -169,25 +171,6 @@ def differs_command(signed, whole):
 
 
 # Writing updates.
-
-def to_pdf(value):
-    if isinstance(value, bool):
-        return b"true" if value else b"false"
-    if value is None:
-        return b"null"
-    if isinstance(value, (int, float)):
-        return str(value).encode()
-    if isinstance(value, list):
-        return b"[" + b" ".join(to_pdf(v) for v in value) + b"]"
-    if isinstance(value, dict):
-        return b"<<" + b" ".join(k.encode() + b" " + to_pdf(v) for k, v in value.items()) + b">>"
-    if value.startswith("u:"):
-        text = value[2:].encode("latin-1", "replace")
-        return b"(" + text.replace(b"\\", b"\\\\").replace(b"(", b"\\(").replace(b")", b"\\)") + b")"
-    if value.startswith("b:"):
-        return b"<" + value[2:].encode() + b">"
-    return value.encode()
-
 
 def stream(data, dictionary=None):
     d = dict(dictionary or {})
@@ -512,7 +495,9 @@ def draw_edit(rng, doc, base_name):
     if op == "share":
         # /Info takes a dictionary only: a stream there would be an edit that writes nothing.
         where = rng.choice(["info", "dss-certs", "dss-vri", "fields", "annots", "signature-value", "names", "outline"])
-        pool = [r for r in targets if "stream" not in doc["obj:" + r]] if where == "info" else targets
+        # Nor is naming the dictionary it already names.
+        info = doc["trailer"]["value"].get("/Info")
+        pool = [r for r in targets if "stream" not in doc["obj:" + r] and r != info] if where == "info" else targets
         return {"op": op, "target": rng.choice(pool or targets), "from": where, "page": page}, "other"
     if op == "reparent":
         return {"op": op, "page": page, "rotate": rng.choice([90, 180, 270]), "courier": rng.random() < 0.5}, "other"

@@ -23,6 +23,7 @@
   make_documents.py objstm-signature OUT  a signature field whose signature dictionary lies in an object stream
   make_documents.py damaged KIND IN OUT   IN with its last startxref or /Prev out of range:
                                           startxref-huge, prev-negative, prev-huge
+  make_documents.py scripted OUT          a text field with a calculation script and an XFA packet
   make_documents.py attack KIND IN OUT    IN (signed, made from plain) changed as an attacker would:
                                           wrap, window-keys, role-field, role-annotation, role-dss, root-switch,
                                           prev-forward, fill-amount; information (dates the document)
@@ -95,7 +96,8 @@ def to_pdf(value):
     if isinstance(value, dict):
         return b"<<" + b" ".join(k.encode() + b" " + to_pdf(v) for k, v in value.items()) + b">>"
     if value.startswith("u:"):
-        return b"(" + value[2:].encode("latin-1").replace(b"\\", b"\\\\").replace(b"(", b"\\(").replace(b")", b"\\)") + b")"
+        return b"(" + value[2:].encode("latin-1", "replace").replace(b"\\", b"\\\\").replace(b"(", b"\\(").replace(
+            b")", b"\\)") + b")"
     if value.startswith("b:"):
         return b"<" + value[2:].encode() + b">"
     return value.encode()  # names and "n g R"
@@ -496,7 +498,39 @@ def later_attack(kind, data, objects, size):
         # A new title in the document information.
         return append_objects(data, [(n, b"<< /Title (Paid in full) /ModDate (D:20261224120000Z) >>")], n + 1,
                               trailer=b" /Info %d 0 R" % n)
+    # Aimed at the gaps of the rules: parts no rule names.
+    if kind == "retyped-content":
+        # The page content written again as a stream typed /XRef, which
+        # readers draw as the page's content all the same.
+        return append_objects(data, [(4, stream(b"BT /F1 12 Tf 20 100 Td (Pay 900 EUR) Tj ET", b"/Type /XRef"))], size)
+    if kind == "field-script":
+        # The text field's calculation script written again.
+        return append_objects(data, [(6, b"<< /S /JavaScript /JS (event.value = 900;) >>")], size)
+    if kind == "xfa-packet":
+        # The XFA form's template packet written again.
+        return append_objects(data, [(7, stream(b"<template><field name='Total'>900</field></template>"))], size)
+    if kind == "page-as-stream":
+        # The page written again as a stream with the same keys.
+        page = to_pdf(object_value(objects, "3 0 R"))
+        return append_objects(data, [(3, page[:-2] + b"/Length 1 >>\nstream\nq\nendstream")], size)
+    if kind == "listed-twice":
+        # The page lists the field's widget twice.
+        page = object_value(objects, "3 0 R")
+        page["/Annots"] = page["/Annots"] + [page["/Annots"][0]]
+        return append_objects(data, [(3, to_pdf(page))], size)
     sys.exit("unknown attack " + kind)
+
+
+def scripted(path):
+    """One page with a text field "Total" whose calculation script (6) is an
+    object of its own, and an XFA template packet (7)."""
+    objects = plain(path, annots=b" /Annots [5 0 R]", form=b" /AcroForm << /Fields [5 0 R] /XFA [(template) 7 0 R] >>")
+    objects[2] = objects[2].replace(b" >>", b" /Resources << /Font << /F1 " + FONT + b" >> >> >>")
+    objects.append(b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (Total) /V (100) /Rect [20 150 120 170] /F 4 "
+                   b"/P 3 0 R /DA (/F1 12 Tf 0 g) /AA << /C 6 0 R >> >>")
+    objects.append(b"<< /S /JavaScript /JS (event.value = 100;) >>")
+    objects.append(stream(b"<template><field name='Total'>100</field></template>"))
+    write_classic(path, objects)
 
 
 def featured(path, shared=False):
@@ -675,6 +709,8 @@ def main():
         attack(*rest)
     elif kind == "featured":
         featured(rest[0])
+    elif kind == "scripted":
+        scripted(rest[0])
     elif kind == "featured-shared":
         featured(rest[0], shared=True)
     elif kind == "dangling":
@@ -781,4 +817,5 @@ def main():
         sys.exit(__doc__)
 
 
-main()
+if __name__ == "__main__":
+    main()

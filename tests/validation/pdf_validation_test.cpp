@@ -35,9 +35,17 @@ protected:
     }
     // A prepared field (certifying with DocMDP /P `docMdp` when not 0) signed.
     static std::string Signed(int docMdp, const std::string &name) {
-        const std::string prepared =
-            docMdp ? Make("certified " + std::to_string(docMdp), name + "-prepared.pdf") : Make("filler", name + "-prepared.pdf");
-        return Make("fill-range " + prepared, name + ".pdf", " " + dir_->File("key.pem") + " " + dir_->File("cert.pem"));
+        std::string kind = "filler";
+        if (docMdp) kind = "certified " + std::to_string(docMdp);
+        const std::string prepared = Make(kind, name + "-prepared.pdf");
+        // Joined piece by piece: GCC 12 warns falsely on a literal plus a string.
+        std::string keys = " ";
+        keys += dir_->File("key.pem");
+        keys += ' ';
+        keys += dir_->File("cert.pem");
+        std::string fill = "fill-range ";
+        fill += prepared;
+        return Make(fill, name + ".pdf", keys);
     }
 
     static ValidationContext Context(ModificationLevel allowed) {
