@@ -2193,6 +2193,26 @@ case_failure_before_any_check_prints_only_the_failure() {
             "$korvane" --json "${words[@]}" --trust missing.pem
     done
 }
+# Messages that name what failed and what to do about it.
+case_pdf_messages_name_the_failure_and_what_to_do() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign doc.pdf"
+    # A signature whose bytes changed names that, not "none".
+    cp signed.pdf tampered.pdf
+    printf 'X' | dd of=tampered.pdf bs=1 seek=60 conv=notrunc 2>/dev/null
+    expect 1 '^problem: its signed bytes do not match it \(result 123\)$' -- "$korvane" pdf verify tampered.pdf --no-trust-check
+    grep -q 'does not verify: its signed bytes do not match it' err.txt || fail "the failure does not say why: $(cat err.txt)"
+    expect_json 1 "j['signatures'][0]['problem'].startswith('its signed bytes do not match it')" -- \
+        "$korvane" --json pdf verify tampered.pdf --no-trust-check
+    # A damaged file: a repaired one could never verify, so the hint asks for an intact copy.
+    head -c 3000 signed.pdf > damaged.pdf
+    for run in "pdf verify damaged.pdf" "pdf sign damaged.pdf -o out.pdf --test-identity"; do
+        read -ra words <<<"$run"
+        expect 2 '^korvane: damaged.pdf: .*\(the file is damaged\)$' stderr -- "$korvane" "${words[@]}"
+        grep -q 'get an intact copy' err.txt && ! grep -q qpdf err.txt || fail "$run: $(cat err.txt)"
+    done
+}
 case_placeholder_of_another_library_names_pdf_sign() {
     pdf_identity
     python3 "$documents" filler prepared.pdf
@@ -2736,6 +2756,13 @@ PY
 --ocsp-response good.ocsp good.ocsp
 --ocsp-response good.ocsp.pem good.ocsp
 ROWS
+    # The same change made several times in one revision is one item with its count.
+    rm -f lt.pdf
+    "$korvane" pdf ltv bt.pdf -o lt.pdf --crl crl.der --ocsp-response good.ocsp --trust "$pki/ca/ca.pem" > /dev/null ||
+        fail "pdf ltv with every source"
+    expect_json 0 "len({(c['change'], c['in_revision']) for c in j['changes']}) == len(j['changes']) and any(c['change'] == 'validation data added' and c['count'] > 1 for c in j['changes'])" -- \
+        "$korvane" --json pdf verify lt.pdf "${trust[@]}"
+    expect 0 '^count: [2-9]' -- "$korvane" pdf verify lt.pdf "${trust[@]}"
     # Input it cannot embed: refused with the file's name, nothing written.
     echo 'not a CRL' > notes.txt
     rm -f lt.pdf
