@@ -725,6 +725,8 @@ case_options_that_would_change_nothing_are_refused() {
 --online|give --ltv|pdf sign doc.pdf -o out.pdf --test-identity --online
 --network-timeout|--ltv --online|pdf sign doc.pdf -o out.pdf --test-identity --network-timeout 5
 --signature|--signature-suffix|verify doc.txt win.txt --signature doc.txt.p7s
+--tsa-ca|it is an option of sign, verify, pdf sign|pdf ltv doc.pdf -o out.pdf --tsa-ca root.pem
+--reject-sha1|it is an option of verify, pdf verify|sign doc.txt --test-identity --reject-sha1
 TABLE
     [[ -z $(ls -A | grep -v -e '^doc.txt$' -e '^win.txt$' -e '^out.txt$' -e '^err.txt$') ]] ||
         fail "a refused command wrote something: $(ls -A)"
