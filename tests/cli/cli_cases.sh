@@ -1962,11 +1962,52 @@ case_installed_man_page_and_completion_read_right() {
     [[ -n ${KORVANE_BUILD_DIR:-} ]] || { echo "skipped: KORVANE_BUILD_DIR not set"; return; }
     cmake --install "$KORVANE_BUILD_DIR" --prefix "$PWD/prefix" > /dev/null || fail "install failed"
     local man=prefix/share/man/man1/korvane.1 completion=prefix/share/bash-completion/completions/korvane
-    grep -q '^\.B \\-\\-json$' "$man" && grep -q '^\.B \\-\\-pfx VALUE$' "$man" ||
+    grep -q '^\.B \\-\\-json$' "$man" && grep -q '^\.B \\-\\-pfx FILE$' "$man" ||
         fail "a flag is shown without a value, an option with one: $(grep -- 'json\|pfx' "$man")"
     [[ $(complete_words korvane pdf '') == "sign verify timestamp ltv" ]] || fail "korvane pdf offers: $(complete_words korvane pdf '')"
     [[ $(complete_words korvane help pd) == pdf ]] || fail "korvane help pd offers: $(complete_words korvane help pd)"
     [[ $(complete_words korvane pdf sign --rea) == --reason ]] || fail "pdf sign --rea offers: $(complete_words korvane pdf sign --rea)"
+}
+# The man page's EXAMPLES are the README's lines, and each runs as it stands
+# in a folder with the files they name (the password, "secret", also in
+# KORVANE_PASSWORD for the lines that give no --password-file).
+case_man_page_examples_run_as_written() {
+    local man=${KORVANE_BUILD_DIR:-}/cli/korvane.1
+    [[ -f $man ]] || { echo "skipped: no man page in the build tree"; return; }
+    export DOCUMENTS=$documents
+    sed -n '/^\.SH EXAMPLES/,/^\.SH /p' "$man" | sed -n 's/^\.B //p' | sed 's/\\-/-/g; s/\\e/\\/g' > examples.txt
+    [[ $(wc -l < examples.txt) -ge 10 ]] || fail "the man page has too few examples: $(cat examples.txt)"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj "/CN=Example CA" \
+        -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign 2>/dev/null
+    local who
+    for who in me you; do
+        rsa_key $who.key
+        openssl req -new -key $who.key -subj "/CN=Example $who" -out $who.csr 2>/dev/null
+        openssl x509 -req -in $who.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out $who.pem \
+            -extfile <(echo keyUsage=critical,digitalSignature) 2>/dev/null
+        openssl pkcs12 -export -inkey $who.key -in $who.pem -certfile ca.pem -out $who.p12 -passout pass:secret
+    done
+    echo secret > pw
+    printf 'a contract\n' > contract.txt
+    # A one-page report of some 6 KB (sign --length 4096 covers its first 4096 bytes).
+    python3 - <<'PY'
+import importlib.util, os
+spec = importlib.util.spec_from_file_location("documents", os.environ["DOCUMENTS"])
+documents = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(documents)
+text = b"".join(b"BT /F1 8 Tf 10 %d Td (Line %d of the report) Tj ET\n" % (190 - i, i) for i in range(150))
+stream = b"<< /Length %d >>\nstream\n" % len(text) + text + b"\nendstream"
+objects = documents.plain("report.pdf")
+objects[3] = stream
+documents.write_classic("report.pdf", objects)
+PY
+    [[ $(stat -c %s report.pdf) -gt 4096 ]] || fail "report.pdf is too small"
+    local line
+    while read -r line; do
+        grep -qF -- "$line" "$here/../../README.md" || fail "not a line of the README: $line"
+        PATH=$(dirname "$korvane"):$PATH KORVANE_PASSWORD=secret bash -c "$line" > out.txt 2> err.txt ||
+            fail "the example exits $?: $line: $(cat out.txt err.txt)"
+    done < examples.txt
 }
 case_no_ranges_is_one_usage_error_before_any_file() {
     printf 'some content\n' > one.txt
@@ -2258,6 +2299,18 @@ case_completion_is_per_command_and_help_knows_help() {
     [[ $(complete_words korvane pdf sign --vi) == --visible ]] || fail "pdf sign --vi offers: $(complete_words korvane pdf sign --vi)"
     [[ $(complete_words korvane verify --su) == --summary ]] || fail "verify --su offers: $(complete_words korvane verify --su)"
     [[ $(complete_words korvane help he) == help ]] || fail "help he offers: $(complete_words korvane help he)"
+    # Enumerated values complete as values; help pdf offers the pdf commands; every command is known.
+    local words
+    while IFS='|' read -r words want; do
+        read -ra typed <<<"$words"
+        [[ $(complete_words "${typed[@]}" '') == "$want" ]] || fail "$words offers: $(complete_words "${typed[@]}" '')"
+    done <<'TABLE'
+korvane sign doc.txt --profile|cades pkcs7
+korvane pdf sign in.pdf --digest|sha256 sha384 sha512
+korvane help pdf|sign verify timestamp ltv
+TABLE
+    [[ $(complete_words korvane pdf ltv --onl) == --online ]] || fail "pdf ltv --onl offers: $(complete_words korvane pdf ltv --onl)"
+    [[ $(complete_words korvane pdf timestamp --ts) == "--tsa --tsa-ca" ]] || fail "pdf timestamp --ts offers: $(complete_words korvane pdf timestamp --ts)"
     expect 0 '^Usage: korvane help ' -- "$korvane" help help
     expect_json 0 'j["ok"] and "Usage: korvane help" in j["help"]' -- "$korvane" --json help help
 }
