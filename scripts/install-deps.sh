@@ -4,19 +4,20 @@
 # for the token suites), and the mingw-w64 cross
 # build of Korvane.dll with Wine to run its tests (wine32 from the i386
 # architecture for the 32-bit DLL). With --linux, only what the Linux build
-# and the korvane tool need.
+# and the korvane tool need (pybind11 and Python's headers: the Python module).
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libssl-dev openssl libcli11-dev libp11-kit-dev libqpdf-dev libcurl4-openssl-dev libmimalloc-dev)
+packages=(build-essential cmake pkg-config libssl-dev openssl libcli11-dev libp11-kit-dev libqpdf-dev libcurl4-openssl-dev libmimalloc-dev
+          pybind11-dev python3-dev)
 if [[ ${1:-} != --linux ]]; then
     # The suites and their peers: OpenSSL, GnuTLS and NSS tools, poppler's
     # pdfsig, qpdf, node with npm (pdf-lib), SoftHSM with the PKCS#11 tools, the fuzzer's clang,
     # Ghostscript and MuPDF to render signed pages; llvm-dlltool and lld-link for the MSVC-style
     # import libraries and their link check; jq and python3-jsonschema to read the tool's JSON
     # answers and check them against their schemas; gnuplot and bc for the README's pictures
-    # (bench/plot.sh, scripts/make_pdf_tour_picture.sh).
+    # (bench/plot.sh, scripts/make_pdf_tour_picture.sh); Dask and pandas for the Python module's cluster.
     packages+=(libgtest-dev libbenchmark-dev python3 xxd poppler-utils qpdf ghostscript mupdf-tools nodejs gnutls-bin libnss3-tools
-               jq python3-jsonschema gnuplot-nox bc
+               jq python3-jsonschema gnuplot-nox bc python3-distributed python3-pandas
                softhsm2 opensc libp11-dev p11-kit p11-kit-modules clang libclang-rt-14-dev llvm lld
                mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest)
     # npm comes with some builds of nodejs; Debian's is a package of its own.

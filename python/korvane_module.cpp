@@ -1,0 +1,285 @@
+// _korvane: the korvane tool's commands (digest, verify, pdf verify, pdf
+// sign) called in process. A call takes the tool's own option words, parses
+// them with the tool's command line, runs the same command function and
+// answers with the tool's JSON text and exit status; the Python package
+// (korvane/__init__.py) turns that into dicts and errors. The GIL is released
+// for the whole call.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "command_line.h"
+#include "pdf/pdf_commands.h"
+#include "pdf_document.h"
+
+namespace py = pybind11;
+
+namespace korvane::cli {
+namespace {
+
+// What a call answers: the tool's exit status and its JSON text.
+using Answer = std::tuple<int, std::string>;
+
+// The report's JSON, as the tool prints it. The writer prints to the result
+// stream, one for the process: emitting is short, and serialized.
+std::string JsonOf(const Report &report, int *status) {
+    static std::mutex emitting;
+    const std::lock_guard<std::mutex> lock(emitting);
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    const std::unique_ptr<char *, void (*)(char **)> text(&buffer, [](char **b) { std::free(*b); });
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> stream(open_memstream(&buffer, &size), &std::fclose);
+    if (!stream) throw std::bad_alloc();
+    SetResultStream(stream.get());
+    *status = report.Emit();
+    SetResultStream(nullptr);
+    stream.reset();
+    std::string json(buffer, size);
+    while (!json.empty() && json.back() == '\n') json.pop_back();
+    return json;
+}
+
+Answer AnswerOf(const Report &report) {
+    int status = 0;
+    std::string json = JsonOf(report, &status);
+    return {status, std::move(json)};
+}
+
+OutputOptions JsonOutput() {
+    OutputOptions output;
+    output.json = true;
+    output.quiet = true;
+    output.progress = false;
+    return output;
+}
+
+Answer UsageAnswer(const std::string &command, Failure failure) {
+    Report report(JsonOutput(), command);
+    report.outcome().failure = std::move(failure);
+    return AnswerOf(report);
+}
+
+// Bytes given in place of a file: an unnamed file in memory, opened by its
+// /proc/self/fd name as any file is.
+class MemoryFile {
+public:
+    MemoryFile(const char *data, std::size_t size) : fd_(memfd_create("korvane-bytes", MFD_CLOEXEC)) {
+        if (fd_ < 0) throw Failure(FailureKind::kInternal, "bytes", std::strerror(errno));
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t n = ::write(fd_, data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw Failure(FailureKind::kInternal, "bytes", std::strerror(errno));
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ~MemoryFile() { ::close(fd_); }
+    MemoryFile(const MemoryFile &) = delete;
+    MemoryFile &operator=(const MemoryFile &) = delete;
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+    int fd_;
+};
+
+// The answer names bytes by `name`, not by the descriptor's path.
+std::string Renamed(std::string json, const std::string &path, const std::string &name) {
+    std::string quoted = JsonQuote(name);
+    quoted = quoted.substr(1, quoted.size() - 2);
+    for (std::size_t at = json.find(path); at != std::string::npos; at = json.find(path, at)) {
+        const std::size_t end = at + path.size();
+        if (end < json.size() && json[end] >= '0' && json[end] <= '9') {  // fd/1 is not fd/12
+            at = end;
+            continue;
+        }
+        json.replace(at, path.size(), quoted);
+        at += quoted.size();
+    }
+    return json;
+}
+
+// Trust anchors, intermediates and revocation data read once: a validation
+// context shared by every call and thread that is given it.
+struct TrustStore {
+    ValidationContext context;
+};
+
+// A command line as the tool parses it; the file it names is set per call.
+struct Parsed {
+    CommandLine line;
+    std::string command;          // what the words chose: "digest", "verify", "pdf verify", "pdf sign"
+    std::optional<Answer> usage;  // the command line was refused
+};
+
+// Parses `words` ("pdf", "verify", options..., "--") and a file, as the tool does.
+std::shared_ptr<const Parsed> Parse(const std::string &command, const std::vector<std::string> &words) {
+    auto parsed = std::make_shared<Parsed>();
+    CLI::App app{"korvane"};
+    app.name("korvane");
+    const Commands commands = DefineCommandLine(app, parsed->line);
+    std::vector<const char *> argv{"korvane"};
+    for (const std::string &word : words) argv.push_back(word.c_str());
+    argv.push_back("FILE");
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError &e) {
+        parsed->usage = UsageAnswer(command, Failure(FailureKind::kUsage, command, e.what(), "see korvane help " + command));
+    } catch (const Failure &failure) {
+        parsed->usage = UsageAnswer(command, failure);
+    }
+    parsed->command = *commands.digest ? "digest" : *commands.verify ? "verify" : *commands.pdfVerify ? "pdf verify"
+                      : *commands.pdfSign                            ? "pdf sign"
+                                                                     : "";
+    parsed->line.common.output = JsonOutput();
+    return parsed;
+}
+
+// Parsing the command line costs about a third of checking a small
+// document: each command line is parsed once, for every file it is given.
+std::shared_ptr<const Parsed> ParseOnce(const std::string &command, const std::vector<std::string> &words) {
+    static std::mutex guard;
+    static std::map<std::vector<std::string>, std::shared_ptr<const Parsed>> parsed;
+    std::vector<std::string> key = words;
+    key.push_back(command);
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        if (auto found = parsed.find(key); found != parsed.end()) return found->second;
+    }
+    std::shared_ptr<const Parsed> fresh = Parse(command, words);
+    const std::lock_guard<std::mutex> lock(guard);
+    if (parsed.size() >= 256) parsed.clear();
+    return parsed.emplace(std::move(key), fresh).first->second;
+}
+
+bool HasRanges(const RangeChoice &ranges) { return !ranges.ranges.empty() || ranges.byteRange; }
+
+Answer RunParsed(const std::string &command, const Parsed &parsed, const std::string &file, const TrustStore *store) {
+    if (parsed.usage) return *parsed.usage;
+    if (parsed.command != command)
+        return UsageAnswer(command, Failure(FailureKind::kUsage, command, "the words name another command"));
+    CommandLine line = parsed.line;
+    line.files = {file};
+    line.pdfSign.input = file;
+    const CommonOptions &common = line.common;
+    Report report(common.output, command);
+    if (command == "digest") {
+        RunStep(report.outcome(), [&](Fields &out) { Digest(common, file, line.length, out); });
+    } else if (command == "verify") {
+        if (line.verify.signature.empty() && !HasRanges(line.verify.ranges))
+            return UsageAnswer(command, Failure(FailureKind::kUsage, command, "no ranges given",
+                                                "give ranges=\"A,B,C,D\", byterange=True or signature=FILE; "
+                                                "korvane.verify_pdf checks a PDF's signatures"));
+        const ValidationContext context = store ? store->context : ValidationContextFor(line.verify.trust);
+        RunStep(report.outcome(), [&](Fields &out) { Verify(common, line.verify, context, file, out); });
+    } else if (command == "pdf verify") {
+        ValidationContext context;
+        if (store) {
+            // The store's anchors and data; this call's level and SHA-1 rule.
+            context = store->context;
+            context.rejectSha1 = line.pdfVerify.rejectSha1;
+            context.allowedLater = pdf::LevelNamed(line.pdfVerify.allowLaterRevisions).value_or(pdf::ModificationLevel::kSignatures);
+            context.chunk = common.chunk;
+        } else {
+            context = PdfVerifyContext(line.pdfVerify, common.chunk);
+        }
+        RunStep(report.outcome(), [&](Fields &out) { PdfVerify(common, line.pdfVerify, context, file, out); });
+    } else if (command == "pdf sign") {
+        const IdentityChoice &identity = line.pdfSign.identity;
+        if (identity.pfx.empty() && !identity.token && !identity.testIdentity)
+            return UsageAnswer(command, Failure(FailureKind::kUsage, command, "no signer given",
+                                                "choose one of pfx=FILE (a PKCS#12 file), token=True (a PKCS#11 "
+                                                "token) or test_identity=True (the test identity, not for "
+                                                "production use)"));
+        RunStep(report.outcome(), [&](Fields &out) { PdfSign(common, line.pdfSign, out); });
+    } else {
+        return UsageAnswer(command, Failure(FailureKind::kUsage, command, "not a command of the module"));
+    }
+    return AnswerOf(report);
+}
+
+// run(command, words, file, store, data, name): `words` are the tool's words
+// after "korvane", up to the file; with `data`, the bytes stand for the file.
+Answer Run(const std::string &command, const std::vector<std::string> &words, std::string file,
+           const TrustStore *store, std::optional<py::bytes> data, const std::string &name) {
+    char *bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (data && PyBytes_AsStringAndSize(data->ptr(), &bytes, &size) != 0) throw py::error_already_set();
+    const py::gil_scoped_release released;
+    std::optional<MemoryFile> memory;
+    try {
+        if (data) {
+            memory.emplace(bytes, static_cast<std::size_t>(size));
+            file = memory->path();
+        }
+    } catch (const Failure &failure) {
+        Report report(JsonOutput(), command);
+        report.outcome().failure = failure;
+        return AnswerOf(report);
+    }
+    Answer answer = RunParsed(command, *ParseOnce(command, words), file, store);
+    if (memory) std::get<1>(answer) = Renamed(std::get<1>(answer), memory->path(), name);
+    return answer;
+}
+
+// run_many(command, words, files, store, jobs): run() of each file, `jobs` at
+// once on the tool's own pool (0: one per core), the GIL released throughout.
+std::vector<Answer> RunMany(const std::string &command, const std::vector<std::string> &words,
+                            const std::vector<std::string> &files, const TrustStore *store, unsigned jobs) {
+    const py::gil_scoped_release released;
+    const std::shared_ptr<const Parsed> parsed = ParseOnce(command, words);
+    std::vector<Answer> answers(files.size());
+    ForEachFile(files, jobs, [&](const std::string &file, Fields &) {
+        answers[static_cast<std::size_t>(&file - files.data())] = RunParsed(command, *parsed, file, store);
+    });
+    return answers;
+}
+
+// trust_store(words): the context `pdf verify` would read from these trust
+// words, once; with it, the answer of a failure to read them (else None).
+std::tuple<std::shared_ptr<TrustStore>, std::optional<Answer>> MakeTrustStore(std::vector<std::string> words) {
+    const py::gil_scoped_release released;
+    std::vector<std::string> line{"pdf", "verify"};
+    line.insert(line.end(), words.begin(), words.end());
+    line.push_back("--");
+    const std::shared_ptr<const Parsed> parsed = Parse("pdf verify", line);
+    if (parsed->usage) return {nullptr, parsed->usage};
+    auto store = std::make_shared<TrustStore>();
+    Report report(JsonOutput(), {});
+    RunStep(report.outcome(), [&](Fields &) {
+        store->context = ValidationContextFor(parsed->line.pdfVerify.trust);
+        // What could not be read is said now, not at the first document.
+        for (const std::exception_ptr &failure : {store->context.anchorsFailure, store->context.revocationFailure})
+            if (failure) std::rethrow_exception(failure);
+    });
+    if (report.outcome().failure) return {nullptr, AnswerOf(report)};
+    return {store, std::nullopt};
+}
+
+}  // namespace
+}  // namespace korvane::cli
+
+PYBIND11_MODULE(_korvane, m) {
+    using namespace korvane::cli;
+    m.doc() = "The korvane tool's commands in process; use the korvane package.";
+    py::class_<TrustStore, std::shared_ptr<TrustStore>>(m, "TrustStore");
+    m.def("run", &Run, py::arg("command"), py::arg("words"), py::arg("file"), py::arg("store") = nullptr,
+          py::arg("data") = std::nullopt, py::arg("name") = "<bytes>");
+    m.def("run_many", &RunMany, py::arg("command"), py::arg("words"), py::arg("files"), py::arg("store") = nullptr,
+          py::arg("jobs") = 0);
+    m.def("trust_store", &MakeTrustStore, py::arg("words"));
+    m.def("version", [] { return VersionText(); });
+}
