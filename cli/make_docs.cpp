@@ -107,8 +107,9 @@ void WriteManPage(std::ostream &out, const CLI::App &app, const std::vector<CLI:
             out << ".TP\n.B " << Roff(OptionNames(option)) << "\n" << Roff(option->get_description()) << "\n";
         }
     }
-    out << ".SH EXAMPLES\n";
-    for (const char *example : kExamples) out << ".TP\n.B " << Roff(example) << "\n";
+    out << ".SH EXAMPLES\n.nf\n";  // one example a line, as typed: no filling, no hyphens
+    for (const char *example : kExamples) out << Roff(example) << "\n";
+    out << ".fi\n";
     out << ".SH EXIT STATUS\n";
     for (ExitStatus s : {ExitStatus::kOk, ExitStatus::kNotVerified, ExitStatus::kFailed, ExitStatus::kUntrusted,
                          ExitStatus::kUsage})

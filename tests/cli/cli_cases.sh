@@ -1975,7 +1975,7 @@ case_man_page_examples_run_as_written() {
     local man=${KORVANE_BUILD_DIR:-}/cli/korvane.1
     [[ -f $man ]] || { echo "skipped: no man page in the build tree"; return; }
     export DOCUMENTS=$documents
-    sed -n '/^\.SH EXAMPLES/,/^\.SH /p' "$man" | sed -n 's/^\.B //p' | sed 's/\\-/-/g; s/\\e/\\/g' > examples.txt
+    sed -n '/^\.SH EXAMPLES/,/^\.SH /p' "$man" | grep '^korvane ' | sed 's/\\-/-/g; s/\\e/\\/g' > examples.txt
     [[ $(wc -l < examples.txt) -ge 10 ]] || fail "the man page has too few examples: $(cat examples.txt)"
     openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj "/CN=Example CA" \
         -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign 2>/dev/null
