@@ -198,4 +198,9 @@ void WriteFileAtomically(const std::string &path, const std::string &data);
 // Windows (Wine has no CMSG_ENCRYPTED_DIGEST), the encrypted digest on Linux.
 std::optional<std::uint32_t> SignatureValueLength(void *decodedMessage, std::uint32_t index);
 
+// Whether the platform's signature check compares a signer's message-digest
+// attribute with the content it is given. Ours on Linux does; Windows as
+// Wine runs it does not, so the Windows tool compares it itself.
+bool PlatformComparesSignedDigest();
+
 }  // namespace korvane::cli::os

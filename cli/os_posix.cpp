@@ -464,4 +464,6 @@ std::optional<std::uint32_t> SignatureValueLength(void *decodedMessage, std::uin
     return size;
 }
 
+bool PlatformComparesSignedDigest() { return true; }
+
 }  // namespace korvane::cli::os

@@ -528,4 +528,6 @@ std::optional<std::uint32_t> SignatureValueLength(void *decodedMessage, std::uin
     return info.EncryptedHash.cbData;
 }
 
+bool PlatformComparesSignedDigest() { return false; }
+
 }  // namespace korvane::cli::os

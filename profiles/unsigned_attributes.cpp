@@ -1,5 +1,7 @@
 #include "unsigned_attributes.h"
 
+#include <algorithm>
+
 #include "der.h"
 
 namespace korvane::profiles {
@@ -107,13 +109,19 @@ std::string SignerDigestOid(const Bytes &message) {
     return text;
 }
 
-std::vector<Bytes> UnsignedAttributeValues(const Bytes &message, const Bytes &oid) {
+namespace {
+
+// The values of the attributes named `oid` in the first signer's set tagged
+// `tag` ([0] signed, [1] unsigned), each as encoded.
+std::vector<Bytes> AttributeValues(const Bytes &message, std::uint8_t tag, const Bytes &oid) {
     std::vector<Bytes> values;
     const std::optional<std::vector<Element>> path = SignerPath(message);
     if (!path) return values;
     const std::optional<std::vector<Element>> fields = Children(message, path->back());
-    if (!fields || fields->empty() || fields->back().tag != 0xA1) return values;
-    const std::optional<std::vector<Element>> attributes = Children(message, fields->back());
+    if (!fields) return values;
+    const auto tagged = std::find_if(fields->begin(), fields->end(), [tag](const Element &e) { return e.tag == tag; });
+    if (tagged == fields->end()) return values;
+    const std::optional<std::vector<Element>> attributes = Children(message, *tagged);
     if (!attributes) return values;
     for (const Element &attribute : *attributes) {
         const std::optional<std::vector<Element>> parts = Children(message, attribute);
@@ -122,6 +130,16 @@ std::vector<Bytes> UnsignedAttributeValues(const Bytes &message, const Bytes &oi
             for (const Element &value : *set) values.push_back(Slice(message, value.start, value.end));
     }
     return values;
+}
+
+}  // namespace
+
+std::vector<Bytes> UnsignedAttributeValues(const Bytes &message, const Bytes &oid) {
+    return AttributeValues(message, 0xA1, oid);
+}
+
+std::vector<Bytes> SignedAttributeValues(const Bytes &message, const Bytes &oid) {
+    return AttributeValues(message, 0xA0, oid);
 }
 
 std::optional<Bytes> WithUnsignedAttribute(const Bytes &message, const Bytes &oid, const Bytes &value) {

@@ -29,6 +29,8 @@ std::string SignerDigestOid(const Bytes &message);
 // The values of the first signer's unsigned attributes of type `oid`
 // (encoded OBJECT IDENTIFIER), each a whole encoded value, in their order.
 std::vector<Bytes> UnsignedAttributeValues(const Bytes &message, const Bytes &oid);
+// The same for its signed attributes.
+std::vector<Bytes> SignedAttributeValues(const Bytes &message, const Bytes &oid);
 
 // The message with one more unsigned attribute (type `oid`, one encoded
 // `value`) on its first signer; null when the message has no such signer.

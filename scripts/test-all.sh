@@ -88,7 +88,10 @@ for preset in "${suites[@]}"; do
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j "$jobs"
     start=$SECONDS
-    run_ctest "$preset" --preset "$preset" -j "$jobs"
+    # One test at a time: Wine keeps the key of every PKCS#12 import of a
+    # prefix in one shared container, which parallel signers overwrite
+    # between import and use (the tool then refuses to sign, as it must).
+    run_ctest "$preset" --preset "$preset" -j 1
     echo "$preset suite under Wine: $((SECONDS - start)) s"
 done
 
