@@ -15,14 +15,14 @@ long NetworkRun::Allowance(long each) const {
 
 std::optional<NetworkRun::Fetched> NetworkRun::Find(const Bytes &certificate) const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = fetched_.find(certificate);
+    const auto found = fetched_.find(std::string(certificate.begin(), certificate.end()));
     if (found == fetched_.end()) return std::nullopt;
     return found->second;
 }
 
 void NetworkRun::Keep(const Bytes &certificate, Fetched fetched) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    fetched_.emplace(certificate, std::move(fetched));
+    fetched_.emplace(std::string(certificate.begin(), certificate.end()), std::move(fetched));
 }
 
 std::optional<NetworkRun::Asked> NetworkRun::FindAnswer(const std::string &key) const {

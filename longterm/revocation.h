@@ -102,7 +102,7 @@ private:
     long totalSeconds_;
     std::chrono::steady_clock::time_point deadline_;
     mutable std::mutex mutex_;
-    std::map<Bytes, Fetched> fetched_;
+    std::map<std::string, Fetched> fetched_;  // by the certificate's bytes
     std::map<std::string, Asked> answers_;
 };
 
