@@ -4,9 +4,10 @@
   many_pages(path, pages)          pages, each with its content stream, its
                                    resources and a link annotation (four objects a page)
   image_page(path, size)           one page showing an uncompressed image of about `size` bytes
-  add_annotation_revisions(path, pages, count)
+  add_annotation_revisions(path, pages, count, on_page=None)
                                    appends `count` incremental updates, each adding
-                                   a text annotation to a page (the page rewritten)
+                                   a text annotation to a page (the page rewritten);
+                                   with `on_page` (from 0), every update to that page
 
 Signing is left to the caller (korvane pdf sign), between the two.
 """
@@ -91,17 +92,27 @@ def tail_numbers(data):
     return startxref, size
 
 
-def add_annotation_revisions(path, pages, count):
+def last_annotations(data, number):
+    """The references the last version of object `number` lists in /Annots."""
+    body = data[data.rindex(b"\n%d 0 obj" % number):]
+    listed = re.search(rb"/Annots\s*\[([^\]]*)\]", body[:body.index(b"endobj")])
+    return [int(n) for n in re.findall(rb"(\d+)\s+0\s+R", listed.group(1))] if listed else []
+
+
+def add_annotation_revisions(path, pages, count, on_page=None):
     """Each update adds a text annotation to one page, cycling through
     pages 2 to 11 (the signer puts its widget on the first), and rewrites that
-    page with its longer /Annots."""
+    page with its longer /Annots. With `on_page`, every update adds one to that
+    page, after what the page lists already (a signer's widget among them)."""
     with open(path, "rb") as f:
         data = f.read()
     prev, size = tail_numbers(data)
     annotations = {}
+    if on_page is not None:
+        annotations[on_page] = last_annotations(data, page_object(pages, on_page))
     with open(path, "ab") as f:
         for n in range(count):
-            index = 1 + n % min(pages - 1, 10)
+            index = on_page if on_page is not None else 1 + n % min(pages - 1, 10)
             page = page_object(pages, index)
             note = size
             size += 1

@@ -8,6 +8,10 @@ runs) and the peak resident size of each, as ratios.
   verify 5,000 pages + 49 later annotation revisions (--allow-later-revisions):
       against pdfsig and mutool sign -v
   verify 10 pages + 2,000 small updates after the signature: against qpdf --check
+  verify 10 pages + 1,000 and 2,000 updates that each add a note to page 1:
+      against qpdf --check, and the growth from 1,000 to 2,000
+  verify 200,000 pages + one annotation revision: against pdfsig and mutool
+      sign -v, and against the same document without the revision
   sign 5,000 pages: korvane pdf sign against pdfsig -add-signature (NSS database)
   pdf verify and digest of 120 files of 4 MB: -j 15 against -j 1
   verify --byterange -j 15 of 200 files of 1 MB against
@@ -81,11 +85,11 @@ def signed(pages, name):
     return plain, out
 
 
-def with_revisions(base, pages, count, name):
+def with_revisions(base, pages, count, name, on_page=None):
     out = "revised-%s.pdf" % name
     if not os.path.exists(out):
         shutil.copyfile(base, out)
-        documents.add_annotation_revisions(out, pages, count)
+        documents.add_annotation_revisions(out, pages, count, on_page)
     return out
 
 
@@ -106,6 +110,7 @@ def row(label, ours, peers, rss=None):
 print("PDF scale, median of up to %d alternated runs (one when a run takes over 20 s)" % rounds)
 plain5k, s5k = signed(5000, "5k")
 _, s200k = signed(200000, "200k")
+whole = {}
 for label, doc in (("verify 5,000 pages (20,000 objects)", s5k), ("verify 200,000 pages (800,000 objects)", s200k)):
     run(["cat", doc])
     commands = [verify(doc), ["pdfsig", doc], ["mutool", "sign", "-v", doc]]
@@ -113,6 +118,7 @@ for label, doc in (("verify 5,000 pages (20,000 objects)", s5k), ("verify 200,00
     rss = [peak_mib(c) for c in commands]
     row(label, t[0], [("pdfsig", t[1]), ("mutool", t[2])],
         [("korvane", rss[0]), ("pdfsig", rss[1]), ("mutool", rss[2])])
+    whole[doc] = (t[0], rss[0])
 
 r49 = with_revisions(s5k, 5000, 49, "5k-49")
 commands = [verify(r49, "--allow-later-revisions"), ["pdfsig", r49], ["mutool", "sign", "-v", r49]]
@@ -128,6 +134,28 @@ t = median_times(commands)
 rss = [peak_mib(c) for c in commands]
 row("verify 10 pages + 2,000 small updates", t[0], [("qpdf --check", t[1])],
     [("korvane", rss[0]), ("qpdf --check", rss[1])])
+
+grown = []
+for count in (1000, 2000):
+    r = with_revisions(s10, 10, count, "10-%d-page1" % count, on_page=0)
+    commands = [verify(r, "--allow-later-revisions"), ["qpdf", "--check", r]]
+    t = median_times(commands)
+    rss = [peak_mib(c) for c in commands]
+    row("verify 10 pages + %d updates, each a note on page 1" % count, t[0], [("qpdf --check", t[1])],
+        [("korvane", rss[0]), ("qpdf --check", rss[1])])
+    grown.append(t)
+print("  %-52s korvane %.2f   qpdf --check %.2f" % ("growth from 1,000 to 2,000 updates on page 1",
+                                                  grown[1][0] / grown[0][0], grown[1][1] / grown[0][1]))
+
+r1 = with_revisions(s200k, 200000, 1, "200k-1")
+run(["cat", r1])
+commands = [verify(r1, "--allow-later-revisions"), ["pdfsig", r1], ["mutool", "sign", "-v", r1]]
+t = median_times(commands, most=min(rounds, 3))
+rss = [peak_mib(c) for c in commands]
+row("verify 200,000 pages + one annotation revision", t[0], [("pdfsig", t[1]), ("mutool", t[2])],
+    [("korvane", rss[0]), ("pdfsig", rss[1]), ("mutool", rss[2])])
+print("  %-52s time %.2f, memory %.2f" % ("against the same without the revision", t[0] / whole[s200k][0],
+                                         rss[0] / whole[s200k][1]))
 
 t = median_times([[korvane, "pdf", "sign", plain5k, "-o", "k-signed-5k.pdf"] + identity,
                   ["pdfsig", plain5k, "p-signed-5k.pdf", "-add-signature", "-nssdir", "sql:nss", "-nick", "bench"]])

@@ -70,10 +70,12 @@ void TokenReader::CountValues() {
     }
 }
 
-QPDFObjectHandle TokenReader::Object() {
+QPDFObjectHandle TokenReader::Object(bool counted) {
     const qpdf_offset_t start = source_->tell();
-    CountValues();
-    source_->seek(start, SEEK_SET);
+    if (!counted) {
+        CountValues();
+        source_->seek(start, SEEK_SET);
+    }
     QPDFTokenizer tokenizer;
     bool empty = false;
     return QPDFObjectHandle::parse(source_, damaged_, tokenizer, empty, nullptr, context_);

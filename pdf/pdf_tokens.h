@@ -35,8 +35,9 @@ public:
     static bool IsWord(const Token &token, const char *word);
     void Expect(const char *word);
     // One object from here, references resolved through the context;
-    // PdfError (refused) when it holds more than kMaxObjectValues values.
-    QPDFObjectHandle Object();
+    // PdfError (refused) when it holds more than kMaxObjectValues values,
+    // unless `counted`: the same bytes were read here before within the same end.
+    QPDFObjectHandle Object(bool counted = false);
     // "N G obj", the object's number returned.
     int ObjectHeader();
     // Moves past the end of line that follows, if any.

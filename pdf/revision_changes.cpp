@@ -51,7 +51,7 @@ std::vector<std::string> ChangedKeys(QPDFObjectHandle before, QPDFObjectHandle a
         for (const std::string &key : before.getKeys()) keys.insert(key);
     std::vector<std::string> changed;
     for (const std::string &key : keys)
-        if (Key(before, key).unparse() != Key(after, key).unparse()) changed.push_back(key);
+        if (!SameAsWritten(Key(before, key), Key(after, key))) changed.push_back(key);
     return changed;
 }
 
@@ -67,8 +67,8 @@ constexpr std::size_t kLargestComparedStream = 8u << 20;
 bool Unchanged(QPDFObjectHandle before, QPDFObjectHandle after) {
     if (before.isStream() != after.isStream()) return false;
     // Compared as written: references inside by number, not followed.
-    if (!before.isStream()) return before.shallowCopy().unparse() == after.shallowCopy().unparse();
-    if (before.getDict().unparse() != after.getDict().unparse()) return false;
+    if (!before.isStream()) return SameAsWritten(before, after, true);
+    if (!SameAsWritten(before.getDict(), after.getDict())) return false;
     const std::optional<long long> length = Key(before, "/Length").isInteger()
                                                 ? std::optional<long long>(Key(before, "/Length").getIntValue())
                                                 : std::nullopt;
@@ -177,7 +177,7 @@ public:
         std::vector<ChangedObject> changes;
         for (std::size_t i = 0; i < objects.size(); ++i)
             changes.push_back(added[i] ? ChangedObject{objects[i].object, true, {}}
-                                       : Difference(objects[i].object, was[i], Keep(document_->getObject(objects[i].object))));
+                                       : Difference(objects[i].object, was[i], View(document_->getObject(objects[i].object))));
         roles_->Update(*document_, changes);
         return true;
     }
@@ -197,7 +197,7 @@ private:
     // How the object differs from the one it replaces, taken before that is rewritten.
     ChangedObject Change(QPDFObjGen og, bool added, QPDFObjectHandle object) {
         if (added) return {og, true, {}};
-        return Difference(og, Keep(document_->getObject(og)), Keep(object));
+        return Difference(og, Keep(document_->getObject(og)), View(object));
     }
 
     // An object's value as a walk reads it, kept apart from the object so
@@ -210,6 +210,12 @@ private:
     static KeptValue Keep(QPDFObjectHandle object) {
         if (object.isStream()) return {true, object.getDict().shallowCopy(), {}};
         if (object.isDictionary()) return {false, object.shallowCopy(), {}};
+        return {false, QPDFObjectHandle(), object.unparseResolved()};
+    }
+    // The same without a copy, for a value compared before anything replaces it.
+    static KeptValue View(QPDFObjectHandle object) {
+        if (object.isStream()) return {true, object.getDict(), {}};
+        if (object.isDictionary()) return {false, object, {}};
         return {false, QPDFObjectHandle(), object.unparseResolved()};
     }
 
@@ -476,7 +482,7 @@ private:
             return false;
         }
         for (const char *key : {"/DA", "/DR", "/NeedAppearances", "/Q"})
-            if (Key(before, key).unparse() != Key(after, key).unparse()) return true;
+            if (!SameAsWritten(Key(before, key), Key(after, key))) return true;
         return false;
     }
 
@@ -576,13 +582,23 @@ private:
         collect(after, is, directAfter);
         ItemsDiff diff;
         diff.directDiffer = directBefore != directAfter;
-        const std::set<QPDFObjGen> wasSet(was.begin(), was.end()), isSet(is.begin(), is.end());
-        diff.moreDuplicates = isSet.size() != is.size() && is.size() - isSet.size() > was.size() - wasSet.size();
-        for (QPDFObjGen og : is)
-            if (!wasSet.count(og)) diff.added.push_back(og);
-        for (QPDFObjGen og : was)
-            if (!isSet.count(og)) diff.removed.push_back(og);
         diff.differ = was != is;
+        if (!diff.differ) return diff;
+        // Sorted copies, searched: a long list that grew by one costs a sort, no tree of nodes.
+        std::vector<QPDFObjGen> wasSorted(was), isSorted(is);
+        std::sort(wasSorted.begin(), wasSorted.end());
+        std::sort(isSorted.begin(), isSorted.end());
+        auto repeated = [](const std::vector<QPDFObjGen> &sorted) {
+            std::size_t n = 0;
+            for (std::size_t i = 1; i < sorted.size(); ++i)
+                if (sorted[i] == sorted[i - 1]) ++n;
+            return n;
+        };
+        diff.moreDuplicates = repeated(isSorted) > repeated(wasSorted);
+        for (QPDFObjGen og : is)
+            if (!std::binary_search(wasSorted.begin(), wasSorted.end(), og)) diff.added.push_back(og);
+        for (QPDFObjGen og : was)
+            if (!std::binary_search(isSorted.begin(), isSorted.end(), og)) diff.removed.push_back(og);
         return diff;
     }
 

@@ -79,6 +79,36 @@ bool HoldsSignature(QPDFObjectHandle value) {
     return std::any_of(bytes.begin(), bytes.end(), [](char c) { return c != 0; });
 }
 
+namespace {
+
+bool SameAsWrittenAt(QPDFObjectHandle a, QPDFObjectHandle b, std::size_t depth, bool asObjects = false) {
+    if (!asObjects && (a.isIndirect() || b.isIndirect()))
+        return a.isIndirect() && b.isIndirect() && a.getObjGen() == b.getObjGen();
+    if (depth < kMaxTreeDepth && a.isArray() && b.isArray()) {
+        const int count = a.getArrayNItems();
+        if (count != b.getArrayNItems()) return false;
+        for (int i = 0; i < count; ++i)
+            if (!SameAsWrittenAt(a.getArrayItem(i), b.getArrayItem(i), depth + 1)) return false;
+        return true;
+    }
+    if (depth < kMaxTreeDepth && a.isDictionary() && b.isDictionary()) {
+        // As written, a dictionary leaves out its null values, as getKeys does.
+        const std::set<std::string> keys = a.getKeys();
+        if (keys != b.getKeys()) return false;
+        for (const std::string &key : keys)
+            if (!SameAsWrittenAt(a.getKey(key), b.getKey(key), depth + 1)) return false;
+        return true;
+    }
+    if (asObjects) return a.shallowCopy().unparse() == b.shallowCopy().unparse();
+    return a.unparse() == b.unparse();
+}
+
+}  // namespace
+
+bool SameAsWritten(QPDFObjectHandle a, QPDFObjectHandle b, bool asObjects) {
+    return SameAsWrittenAt(a, b, 0, asObjects);
+}
+
 bool RevisionRoles::KeyFilter::Affected(const ChangedObject &change) const {
     if (change.whole) return true;
     switch (kind) {
@@ -415,7 +445,8 @@ void RevisionRoles::ReadAnnotations(QPDF &qpdf, std::size_t i, std::size_t from)
     const int count = annots.getArrayNItems();
     for (int n = static_cast<int>(from); n < count; ++n) {
         QPDFObjectHandle annot = Seen(annots.getArrayItem(n), kSubtype);
-        steps_[current_].listed.push_back(annot.unparse());
+        if (annot.isIndirect()) steps_[current_].listed.push_back({true, annot.getObjGen(), {}});
+        else steps_[current_].listed.push_back({false, {}, annot.unparse()});
         if (!annot.isDictionary()) continue;
         const std::string subtype = Subtype(annot);
         const bool widget = subtype == "/Widget";
@@ -467,8 +498,12 @@ bool RevisionRoles::ReadOn(QPDF &qpdf, std::uint32_t n, std::vector<QPDFObjGen> 
     if ((annots.isIndirect() ? annots.getObjGen() : QPDFObjGen()) != step.list || !annots.isArray()) return false;
     const std::size_t count = static_cast<std::size_t>(annots.getArrayNItems());
     if (count < step.listed.size()) return false;
-    for (std::size_t i = 0; i < step.listed.size(); ++i)
-        if (annots.getArrayItem(static_cast<int>(i)).unparse() != step.listed[i]) return false;
+    for (std::size_t i = 0; i < step.listed.size(); ++i) {
+        QPDFObjectHandle item = annots.getArrayItem(static_cast<int>(i));
+        const Step::Listed &was = step.listed[i];
+        if (item.isIndirect() != was.reference) return false;
+        if (was.reference ? item.getObjGen() != was.object : item.unparse() != was.direct) return false;
+    }
     const std::size_t assignedBefore = step.assigned.size();
     current_ = n;
     ReadAnnotations(qpdf, page, step.listed.size());

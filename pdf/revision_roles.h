@@ -64,6 +64,12 @@ int Strictness(Role role);
 // looks signed is a signature that must verify.
 bool HoldsSignature(QPDFObjectHandle value);
 
+// Whether two values are written alike (their unparse texts are equal),
+// found without writing them: references by number, arrays and
+// dictionaries item by item. `asObjects` compares two objects' values
+// rather than the references to them.
+bool SameAsWritten(QPDFObjectHandle a, QPDFObjectHandle b, bool asObjects = false);
+
 struct ObjectRole {
     Role role;
     std::string what;   // "page 1", "form field \"Name\"", "annotation /Text on page 1"
@@ -133,7 +139,12 @@ private:
         // An annotation step's list as it read it: the list's object (none
         // when written in the page) and each item as written.
         QPDFObjGen list;
-        std::vector<std::string> listed;
+        struct Listed {
+            bool reference = false;
+            QPDFObjGen object;   // a reference's
+            std::string direct;  // any other item's text
+        };
+        std::vector<Listed> listed;
         // The list is one an earlier page's step reads: it gives nothing more here.
         bool sharedList = false;
     };

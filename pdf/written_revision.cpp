@@ -55,6 +55,7 @@ RevisionReader::RevisionReader(const std::string &path, std::int64_t headerOffse
 void RevisionReader::Limit(std::int64_t end) {
     end_ = end;
     source_->SetLimit(end);
+    counted_.clear();
 }
 
 std::optional<WrittenSection> RevisionReader::Table(QPDF &context, std::int64_t offset) {
@@ -98,7 +99,8 @@ std::optional<WrittenObject> RevisionReader::Parse(QPDF &qpdf, QPDFObjGen object
         const std::int64_t generation = reader.Integer("a generation number", 65535);
         if (number != object.getObj() || generation != object.getGen()) return std::nullopt;
         reader.Expect("obj");
-        WrittenObject written{object, reader.Object()};
+        WrittenObject written{object, reader.Object(counted_.count(offset) > 0)};
+        counted_.insert(offset);
         if (written.value.isIndirect()) return std::nullopt;
         if (!TokenReader::IsWord(reader.Next(), "stream")) return written;
         if (!written.value.isDictionary()) return std::nullopt;

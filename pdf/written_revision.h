@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,9 @@ private:
     std::int64_t headerOffset_;
     std::int64_t end_ = 0;
     std::shared_ptr<FileRangeSource> source_;
+    // Where objects were counted within end_: read again for the other
+    // document, their values are not counted twice.
+    std::set<std::int64_t> counted_;
 };
 
 // Puts `value` (direct) in place of `object` in `qpdf`; a stream is made
