@@ -1,14 +1,16 @@
 #include "certificate_checks.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
+#include "hex.h"
+
 namespace korvane::validation {
 namespace {
+
+using util::Hex32;
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr long long kSecondsFrom1601To1970 = 11644473600LL;
@@ -40,12 +42,6 @@ using StoreOwner = Owner<HCERTSTORE, CloseStore>;
 using MessageOwner = Owner<HCRYPTMSG, CloseMessage>;
 using EngineOwner = Owner<HCERTCHAINENGINE, FreeEngine>;
 using ChainOwner = Owner<PCCERT_CHAIN_CONTEXT, FreeChain>;
-
-std::string Hex32(DWORD value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
-}
 
 std::string SubjectOf(PCCERT_CONTEXT cert, DWORD flags = 0) {
     char name[512] = "";
@@ -418,20 +414,6 @@ std::string UtcText(const FILETIME &time) {
     const long long ticks =
         static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
     return UtcText(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
-}
-
-std::string UtcText(std::int64_t seconds) {
-    using namespace std::chrono;
-    const sys_seconds at{std::chrono::seconds{seconds}};
-    const sys_days day = floor<days>(at);
-    const year_month_day date{day};
-    const hh_mm_ss clock{at - day};
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()));
-    return text;
 }
 
 FILETIME FileTimeOf(std::time_t seconds) {
