@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include "hex.h"
+#include "oids.h"
+#include "pem.h"
 
 namespace korvane::validation {
 namespace {
@@ -120,7 +122,7 @@ constexpr Purpose kPurposes[] = {
     {"1.2.840.113583.1.1.5", "authentic documents (1.2.840.113583.1.1.5)", true},
     {"1.3.6.1.5.5.7.3.1", "serverAuth", false},
     {"1.3.6.1.5.5.7.3.2", "clientAuth", false},
-    {"1.3.6.1.5.5.7.3.8", "timeStamping", false},
+    {profiles::oids::kTimeStamping, "timeStamping", false},
     {"1.3.6.1.5.5.7.3.9", "OCSPSigning", false},
 };
 
@@ -331,28 +333,14 @@ bool TrustAnchors::AddFile(const std::string &path, std::string *error) {
         ++count_;
         return true;
     };
-    static const std::string kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
-    std::size_t added = 0;
-    for (std::size_t begin = bytes.find(kBegin); begin != std::string::npos; begin = bytes.find(kBegin, begin + 1)) {
-        const std::size_t end = bytes.find(kEnd, begin);
-        if (end == std::string::npos) break;
-        const std::string block = bytes.substr(begin, end + kEnd.size() - begin);
-        DWORD size = 0;
-        std::vector<BYTE> der;
-        if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                                 &size, nullptr, nullptr)) {
-            der.resize(size);
-            if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                                     der.data(), &size, nullptr, nullptr) &&
-                add(der.data(), size)) {
-                ++added;
-                continue;
-            }
-        }
+    const std::optional<std::vector<std::vector<BYTE>>> blocks = profiles::PemBlocks(bytes, "CERTIFICATE");
+    if (!blocks || !std::all_of(blocks->begin(), blocks->end(), [&add](const std::vector<BYTE> &der) {
+            return add(der.data(), static_cast<DWORD>(der.size()));
+        })) {
         *error = "holds a PEM certificate that does not decode";
         return false;
     }
-    if (added == 0 && !add(reinterpret_cast<const BYTE *>(bytes.data()), static_cast<DWORD>(bytes.size()))) {
+    if (blocks->empty() && !add(reinterpret_cast<const BYTE *>(bytes.data()), static_cast<DWORD>(bytes.size()))) {
         *error = "holds no certificate (PEM or DER)";
         return false;
     }
