@@ -40,6 +40,11 @@ void AddTrustOptions(CLI::App &command, TrustChoice &choice) {
     command.add_option("--network-timeout", choice.networkTimeout, "seconds to wait for each server (default 10)")
         ->check(CLI::Range(1L, 600L));
     command
+        .add_option("--network-total", choice.networkTotal,
+                    "seconds the whole run may spend waiting for servers (default 60); an address not asked by "
+                    "then is said so")
+        ->check(CLI::Range(1L, 86400L));
+    command
         .add_option("--at", choice.at,
                     "check the certificates at this time in place of the earliest proof of the signature's "
                     "existence (a timestamp, else now): \"claimed\" (the signer's own /M or signing-time, "
@@ -121,6 +126,7 @@ ValidationContext ValidationContextFor(const TrustChoice &choice) {
     }
     context.online = choice.online;
     context.networkTimeout = choice.networkTimeout;
+    if (choice.online) context.network = std::make_shared<longterm::NetworkRun>(choice.networkTotal);
     if (choice.at == "claimed") {
         context.at = validation::TimeChoice::kClaimed;
     } else if (!choice.at.empty()) {

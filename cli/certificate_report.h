@@ -50,6 +50,7 @@ struct TrustChoice {
     bool online = false;                     // --online: the certificates' CRL and OCSP addresses
     bool requireRevocation = false;          // --require-revocation: an unknown status fails
     long networkTimeout = 10;                // --network-timeout SECONDS
+    long networkTotal = 60;                  // --network-total SECONDS: the run's, in all
     std::string at;                          // --at claimed|TIME: the time checked, chosen by the user
 };
 

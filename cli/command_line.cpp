@@ -81,9 +81,15 @@ void AddValidationDataOptions(CLI::App *command, TrustChoice &choice, bool withT
     command->add_option("--intermediates", choice.intermediates,
                         "certificates (PEM or DER) to embed with the signatures' own; repeatable")
         ->allow_extra_args(false);
+    // pdf sign --ltv takes the timeout with the timestamp options.
     if (withTimeout)
         command->add_option("--network-timeout", choice.networkTimeout, "seconds to wait for each server (default 10)")
             ->check(CLI::Range(1L, 600L));
+    command
+        ->add_option("--network-total", choice.networkTotal,
+                     "seconds the whole run may spend waiting for servers (default 60); an address not asked by "
+                     "then is said so")
+        ->check(CLI::Range(1L, 86400L));
 }
 
 void AddChunk(CLI::App *command, CommonOptions &common) {
@@ -140,7 +146,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
 
     SignOptions &sign = line.sign;
     c.sign = app.add_subcommand(
-        "sign", "detached PKCS #7 signature of a file (example: korvane sign report.pdf --pfx me.p12 -o report.p7s)");
+        "sign", "detached CAdES-B signature of a file (SHA-256) (example: korvane sign report.pdf --pfx me.p12 -o report.p7s)");
     c.sign->add_option("FILE", sign.file, "the file")->required();
     c.sign->add_option("--length", sign.length, "sign only the first N bytes (N at least 1)")
         ->check(CLI::Range(1u, 0xFFFFFFFFu));
@@ -154,14 +160,12 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     embed->excludes(output)->excludes(hex);
     AddRangeOptions(c.sign, sign.ranges);
     sign.ranges.forSigning = true;
-    auto *profile = c.sign->add_option("--profile", sign.profile,
-                                       "pkcs7 (default: the library's exports, SHA-1, no attributes) or cades "
-                                       "(CAdES-B: SHA-2, signed attributes, the signer's chain)")
-                        ->check(CLI::IsMember({"pkcs7", "cades"}));
-    // The digest is the profile's; the chain goes into either path's message.
-    const std::vector<CLI::Option *> signProfileOptions = AddProfileOptions(c.sign, sign.profileChoice);
-    signProfileOptions[0]->needs(profile);
-    signProfileOptions[3]->needs(profile);  // a timestamp is CAdES-T's
+    c.sign->add_option("--profile", sign.profile,
+                       "cades (default: CAdES-B, SHA-256 or --digest, signed attributes, the signer's chain) or "
+                       "pkcs7 (the library's exports: SHA-1, no attributes, for old peers)")
+        ->check(CLI::IsMember({"cades", "pkcs7"}));
+    // The digest and timestamp are CAdES's; the chain goes into either path's message.
+    AddProfileOptions(c.sign, sign.profileChoice);
 
     VerifyOptions &verify = line.verify;
     c.verify = app.add_subcommand(
@@ -219,13 +223,11 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.pdfSign->add_option("--image", pdfSign.image,
                           "a JPEG image drawn at the left of the visible signature, beside its text")
         ->type_name("FILE");
-    auto *legacy = c.pdfSign->add_flag("--legacy", pdfSign.legacy,
-                                       "sign through the library's exports (adbe.pkcs7.detached, SHA-1, no signed "
-                                       "attributes) in place of PAdES B-B, for peers that need it");
+    c.pdfSign->add_flag("--legacy", pdfSign.legacy,
+                        "sign through the library's exports (adbe.pkcs7.detached, SHA-1, no signed "
+                        "attributes) in place of PAdES B-B, for peers that need it");
     // The exports sign with SHA-1; the chain is added to their message.
-    const std::vector<CLI::Option *> profileOptions = AddProfileOptions(c.pdfSign, pdfSign.profileChoice);
-    profileOptions[0]->excludes(legacy);
-    profileOptions[3]->excludes(legacy);  // a timestamp is PAdES B-T's
+    AddProfileOptions(c.pdfSign, pdfSign.profileChoice);
     c.pdfSign->add_flag("--ltv", pdfSign.ltv,
                         "append the new signature's validation data (/DSS) after it: give --crl, --ocsp-response or "
                         "--online");
@@ -282,6 +284,75 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
         command->footer(ExitStatusTable());
     }
     return c;
+}
+
+namespace {
+
+bool Given(const CLI::App *command, const std::string &name) { return command->count(name) > 0; }
+
+Failure NoEffect(const std::string &option, const std::string &why, const std::string &hint) {
+    return Failure(FailureKind::kUsage, option, why, hint);
+}
+
+std::optional<Failure> SignOptionWithoutEffect(const CLI::App *sign, const SignOptions &options) {
+    const bool pkcs7 = options.profile == "pkcs7";
+    if (pkcs7 && Given(sign, "--digest"))
+        return NoEffect("--digest", "a PKCS #7 signature (--profile pkcs7) is made by the library's exports, with SHA-1",
+                        "leave out --profile pkcs7: the default profile, CAdES-B, signs with --digest sha256, sha384 "
+                        "or sha512");
+    for (const char *option : {"--tsa", "--tsa-ca"})
+        if (pkcs7 && Given(sign, option))
+            return NoEffect(option, "a PKCS #7 signature (--profile pkcs7) takes no timestamp",
+                            "leave out --profile pkcs7: the default profile, CAdES-B, with --tsa URL makes CAdES-T");
+    if (Given(sign, "--network-timeout") && !Given(sign, "--tsa"))
+        return NoEffect("--network-timeout", "no server is asked without --tsa",
+                        "give --tsa URL with it, or leave it out");
+    if (options.embed && Given(sign, "--length"))
+        return NoEffect("--length", "--embed signs the window's two ranges, whatever their length",
+                        "leave out --length, or leave out --embed to sign the first N bytes into a detached "
+                        "signature");
+    if (!options.embed)
+        for (const char *option : {"--ranges", "--byterange"})
+            if (Given(sign, option))
+                return NoEffect(option, "the ranges say where to embed the signature, and --embed is not given",
+                                "give --embed with it, or leave it out for a detached signature of the whole file");
+    return std::nullopt;
+}
+
+std::optional<Failure> PdfSignOptionWithoutEffect(const CLI::App *pdfSign, const PdfSignOptions &options) {
+    for (const char *option : {"--digest", "--tsa", "--tsa-ca"})
+        if (options.legacy && Given(pdfSign, option))
+            return NoEffect(option,
+                            std::string("--legacy signs through the library's exports, with SHA-1 and ") +
+                                (std::string(option) == "--digest" ? "no choice of digest" : "no timestamp"),
+                            "leave out --legacy: the default, PAdES B-B, takes --digest, and --tsa makes PAdES B-T");
+    if (!options.ltv)
+        for (const char *option : {"--crl", "--ocsp-response", "--online", "--intermediates"})
+            if (Given(pdfSign, option))
+                return NoEffect(option, "validation data is appended only with --ltv",
+                                "give --ltv with it, or add the data later with korvane pdf ltv");
+    if (Given(pdfSign, "--network-timeout") && !Given(pdfSign, "--tsa") && !options.validation.online)
+        return NoEffect("--network-timeout", "no server is asked without --tsa or --online",
+                        "give --tsa URL or --ltv --online with it, or leave it out");
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Failure> OptionWithoutEffect(const Commands &commands, CommandLine &line) {
+    if (*commands.sign) return SignOptionWithoutEffect(commands.sign, line.sign);
+    if (*commands.pdfSign) {
+        // One timeout for every server pdf sign asks: the authorities and, with --ltv --online, the responders.
+        if (Given(commands.pdfSign, "--network-timeout"))
+            line.pdfSign.validation.networkTimeout = line.pdfSign.profileChoice.networkTimeout;
+        return PdfSignOptionWithoutEffect(commands.pdfSign, line.pdfSign);
+    }
+    if (*commands.verify && !line.verify.signature.empty() && line.files.size() > 1)
+        return NoEffect("--signature", "names one file's detached signature, and " + std::to_string(line.files.size()) +
+                                           " files are given",
+                        "give --signature-suffix .p7s to check each file against its own FILE.p7s, or one file "
+                        "with --signature");
+    return std::nullopt;
 }
 
 }  // namespace korvane::cli

@@ -40,4 +40,8 @@ std::string CommandName(const CLI::App &command);
 
 std::string VersionText();
 
+// An option given where it changes nothing (one the chosen profile or command does not take): a usage error
+// that names it and what would honour it. Also hands pdf sign's --network-timeout to every server it asks.
+std::optional<Failure> OptionWithoutEffect(const Commands &commands, CommandLine &line);
+
 }  // namespace korvane::cli

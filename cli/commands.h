@@ -34,7 +34,7 @@ struct SignOptions {
     bool hex = false;
     bool embed = false;
     RangeChoice ranges;
-    std::string profile = "pkcs7";  // --profile: pkcs7 (the exports) or cades
+    std::string profile = "cades";  // --profile: cades (CAdES-B) or pkcs7 (the exports)
     ProfileChoice profileChoice;
 };
 void Sign(const CommonOptions &common, const SignOptions &options, Fields &out);

@@ -144,6 +144,43 @@ Failure NoRangesToVerify(const std::vector<std::string> &files) {
                        "last signature's ranges only)");
 }
 
+// A trust, CRL or OCSP file that cannot be read is said alone, before any
+// file is checked: no answer stands beside it.
+std::optional<Failure> InputFailure(const ValidationContext &context) {
+    for (const std::exception_ptr &failure : {context.anchorsFailure, context.revocationFailure}) {
+        if (!failure) continue;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Failure &f) {
+            return f;
+        }
+    }
+    return std::nullopt;
+}
+
+// An option the command does not take: named, with the commands that take it.
+std::optional<Failure> OptionNotTaken(const Commands &c, const std::string &command, int argc, char **argv) {
+    const std::vector<CLI::App *> all = {c.digest, c.sign,    c.verify,    c.extract,      c.demo,
+                                         c.pdf,    c.pdfSign, c.pdfVerify, c.pdfTimestamp, c.pdfLtv};
+    const CLI::App *chosen = nullptr;
+    for (const CLI::App *one : all)
+        if (CommandName(*one) == command) chosen = one;
+    if (!chosen) return std::nullopt;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.rfind("--", 0) != 0 || word == "--") continue;
+        word = word.substr(0, word.find('='));
+        if (chosen->get_option_no_throw(word) || chosen->get_parent()->get_option_no_throw(word)) continue;
+        std::string takers;
+        for (const CLI::App *one : all)
+            if (one->get_option_no_throw(word)) takers += (takers.empty() ? "" : ", ") + CommandName(*one);
+        return Failure(FailureKind::kUsage, word, command + " takes no such option",
+                       takers.empty() ? "see korvane help " + command
+                                      : "it is an option of " + takers + "; see korvane help " + command);
+    }
+    return std::nullopt;
+}
+
 // One file: a flat answer; several (or --summary): one answer per file, in
 // the order given, and their count.
 template <class PerFile>
@@ -209,6 +246,9 @@ int Run(int argc, char **argv) {
                                                                "korvane verify --ranges")
                                                : UnknownPdfCommand(second));
         }
+        if (dynamic_cast<const CLI::ExtrasError *>(&e))
+            if (std::optional<Failure> failure = OptionNotTaken(commands, command, argc, argv))
+                return UsageFailure(line.common.output, command, *failure);
         return UsageFailure(line.common.output, command,
                             Failure(FailureKind::kUsage, command.empty() ? "korvane" : command, e.what(),
                                     "see korvane help " + command));
@@ -225,6 +265,8 @@ int Run(int argc, char **argv) {
                   : *commands.pdfTimestamp ? "pdf timestamp"
                   : *commands.pdfLtv       ? "pdf ltv"
                                            : "pdf verify";
+    if (std::optional<Failure> failure = OptionWithoutEffect(commands, line))
+        return UsageFailure(line.common.output, command, *failure);
 
     SetResultStream(os::SetStandardOutputAside());
     const CommonOptions &common = line.common;
@@ -238,6 +280,7 @@ int Run(int argc, char **argv) {
     // The anchors and revocation data, read once for every file.
     if (*commands.verify) {
         const ValidationContext context = ValidationContextFor(line.verify.trust);
+        if (std::optional<Failure> failure = InputFailure(context)) return UsageFailure(common.output, command, *failure);
         return RunOnFiles(line, "verify",
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {
                               Verify(c, line.verify, context, file, out);
@@ -245,6 +288,7 @@ int Run(int argc, char **argv) {
     }
     if (*commands.pdfVerify) {
         const ValidationContext context = PdfVerifyContext(line.pdfVerify, line.common.chunk);
+        if (std::optional<Failure> failure = InputFailure(context)) return UsageFailure(common.output, command, *failure);
         return RunOnFiles(line, "pdf verify",
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {
                               PdfVerify(c, line.pdfVerify, context, file, out);

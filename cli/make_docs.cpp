@@ -2,6 +2,7 @@
 // definition, so that both always name the options the tool has.
 // Usage: korvane_make_docs MAN_PAGE COMPLETION
 #include <fstream>
+#include <map>
 #include <iostream>
 
 #include "command_line.h"
@@ -9,6 +10,25 @@
 
 namespace korvane::cli {
 namespace {
+
+// Lines of the README, each run as it stands by the tool's tests (in a
+// folder with report.pdf, contract.txt, me.p12, you.p12, pw and ca.pem).
+const char *const kExamples[] = {
+    "korvane digest report.pdf",
+    "korvane sign report.pdf --pfx me.p12 --password-file pw",
+    "korvane verify report.pdf --signature report.pdf.p7s --trust ca.pem",
+    "korvane sign report.pdf --length 4096 --hex --pfx me.p12 --password-file pw",
+    "korvane verify report.pdf --signature report.pdf.p7s.hex --prefix 4096 --trust ca.pem",
+    "korvane sign contract.txt --pfx me.p12 -o contract.p7s",
+    "korvane pdf sign report.pdf -o tried.pdf --test-identity",
+    "korvane pdf verify tried.pdf --no-trust-check",
+    "korvane pdf sign report.pdf -o signed.pdf --pfx me.p12 --password-file pw",
+    "korvane pdf sign signed.pdf -o countersigned.pdf --pfx you.p12 --field Review",
+    "korvane pdf verify countersigned.pdf --trust ca.pem",
+    "korvane pdf sign report.pdf -o strong.pdf --pfx me.p12 --digest sha384",
+    "korvane verify signed.pdf --byterange --trust ca.pem",
+    "korvane help verify",
+};
 
 std::string Roff(std::string text) {
     std::string out;
@@ -21,13 +41,52 @@ std::string Roff(std::string text) {
     return out;
 }
 
+// What an option's value is: its choices, FILE, N, URL, SECONDS or TEXT.
+std::string ValueName(const CLI::Option *option) {
+    const std::string type = option->get_type_name();
+    const std::size_t open = type.find('{'), close = type.rfind('}');
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+        std::string choices = type.substr(open + 1, close - open - 1);
+        for (char &c : choices)
+            if (c == ',') c = '|';
+        return choices;
+    }
+    const std::string name = option->get_name();
+    const std::string description = option->get_description();
+    static const std::map<std::string, std::string> kNamed = {
+        {"--ranges", "A,B,C,D"}, {"--visible", "PAGE:X1,Y1,X2,Y2"}, {"--at", "claimed|TIME"},
+        {"--crl", "FILE"},       {"--ocsp-response", "FILE"},      {"--signature", "FILE"},
+        {"--subject", "TEXT"}};
+    for (const std::string &l : option->get_lnames())
+        if (const auto named = kNamed.find("--" + l); named != kNamed.end()) return named->second;
+    if (type.rfind("UINT", 0) == 0 || type.rfind("INT", 0) == 0 || type.rfind("NUMBER", 0) == 0)
+        return name.find("timeout") != std::string::npos ? "SECONDS" : "N";
+    if (type == "FILE" || description.find("file") != std::string::npos ||
+        description.find("PEM or DER") != std::string::npos || name == "--output" || name == "-o,--output")
+        return "FILE";
+    if (name.find("tsa") != std::string::npos && name.find("ca") == std::string::npos) return "URL";
+    return "TEXT";
+}
+
 std::string OptionNames(const CLI::Option *option) {
     std::string names;
     for (const std::string &s : option->get_snames()) names += (names.empty() ? "-" : ", -") + s;
     for (const std::string &l : option->get_lnames()) names += (names.empty() ? "--" : ", --") + l;
     if (names.empty()) return option->get_name();
-    if (option->get_expected_max() != 0) names += " " + (option->get_option_text().empty() ? std::string("VALUE") : option->get_type_name());
+    if (option->get_expected_max() != 0) names += " " + ValueName(option);
     return names;
+}
+
+// The values an enumerated option takes ("sha256 sha384 sha512"), from the
+// set its check names; empty for any other option.
+std::string Choices(const CLI::Option *option) {
+    const std::string type = option->get_type_name();
+    const std::size_t open = type.find('{'), close = type.rfind('}');
+    if (open == std::string::npos || close == std::string::npos || close < open) return {};
+    std::string words = type.substr(open + 1, close - open - 1);
+    for (char &c : words)
+        if (c == ',') c = ' ';
+    return words;
 }
 
 void WriteManPage(std::ostream &out, const CLI::App &app, const std::vector<CLI::App *> &commands) {
@@ -48,6 +107,9 @@ void WriteManPage(std::ostream &out, const CLI::App &app, const std::vector<CLI:
             out << ".TP\n.B " << Roff(OptionNames(option)) << "\n" << Roff(option->get_description()) << "\n";
         }
     }
+    out << ".SH EXAMPLES\n.nf\n";  // one example a line, as typed: no filling, no hyphens
+    for (const char *example : kExamples) out << Roff(example) << "\n";
+    out << ".fi\n";
     out << ".SH EXIT STATUS\n";
     for (ExitStatus s : {ExitStatus::kOk, ExitStatus::kNotVerified, ExitStatus::kFailed, ExitStatus::kUntrusted,
                          ExitStatus::kUsage})
@@ -82,9 +144,23 @@ void WriteCompletion(std::ostream &out, const CLI::App &app, const std::vector<C
             out << "            " << command->get_name() << ") case ${COMP_WORDS[i]} in " << subs
                 << ") command=\"$command ${COMP_WORDS[i]}\"; continue ;; esac ;;\n";
     }
+    std::string pdfSubs;
+    for (const CLI::App *command : commands)
+        if (command->get_parent() && command->get_parent()->get_name() == "pdf") pdfSubs += " " + command->get_name();
+    out << "            help) case ${COMP_WORDS[i]} in pdf) command=\"help pdf\"; continue ;; esac ;;\n";
     out << "        esac\n"
            "        given=1\n"
            "    done\n"
+           "    # The value of an option: its choices, else a file.\n"
+           "    case ${COMP_WORDS[COMP_CWORD-1]} in\n";
+    std::map<std::string, std::string> choices;
+    for (const CLI::App *command : commands)
+        for (const CLI::Option *option : command->get_options())
+            if (const std::string words = Choices(option); !words.empty() && option->get_expected_max() != 0)
+                for (const std::string &l : option->get_lnames()) choices["--" + l] = words;
+    for (const auto &[name, words] : choices)
+        out << "        " << name << ") COMPREPLY=($(compgen -W \"" << words << "\" -- \"$cur\")); return ;;\n";
+    out << "    esac\n"
            "    local words subs=\n    case $command in\n";
     std::string names;
     for (const CLI::App *command : commands) {
@@ -106,6 +182,7 @@ void WriteCompletion(std::ostream &out, const CLI::App &app, const std::vector<C
     std::string global;
     for (const CLI::Option *option : app.get_options())
         for (const std::string &l : option->get_lnames()) global += " --" + l;
+    out << "        \"help pdf\") subs=\"" << pdfSubs.substr(pdfSubs.empty() ? 0 : 1) << "\" ;;\n";
     out << "        '') words=\"" << names << global << "\" ;;\n";
     out << "    esac\n"
            "    if [[ $cur == -* || -z $command ]]; then\n"
@@ -129,8 +206,8 @@ int main(int argc, char **argv) {
     CLI::App app{"korvane"};
     app.name("korvane");
     const Commands c = DefineCommandLine(app, line);
-    const std::vector<CLI::App *> commands = {c.digest, c.sign, c.verify, c.extract, c.demo,
-                                              c.pdf,    c.pdfSign, c.pdfVerify, c.help};
+    const std::vector<CLI::App *> commands = {c.digest,  c.sign,      c.verify,       c.extract, c.demo, c.pdf,
+                                              c.pdfSign, c.pdfVerify, c.pdfTimestamp, c.pdfLtv,  c.help};
     std::ofstream man(argv[1]), completion(argv[2]);
     WriteManPage(man, app, commands);
     WriteCompletion(completion, app, commands);

@@ -120,13 +120,15 @@ void FailFromProfile(const profiles::ProfileError &e, const std::string &shownPa
     const std::string what = e.what();
     const bool pin = what.find("PIN") != std::string::npos;
     const bool keyType = what.find("signs with RSA keys") != std::string::npos;
+    const std::string subject = "the token ";  // named once: "the token: refused the PIN"
+    const std::string why = pin && what.rfind(subject, 0) == 0 ? what.substr(subject.size()) : what;
     throw Failure(pin ? FailureKind::kToken : FailureKind::kSigning, pin ? "the token" : shownPath,
-                  what + " (" + ErrorCode(e.error()) + ")",
+                  why + " (" + ErrorCode(e.error()) + ")",
                   pin       ? "check the PIN (a token locks itself after a few wrong ones)"
                   : keyType    ? "nothing was written; sign with a certificate whose key is RSA"
-                  : PdfAvailable() ? "nothing was written; the library's exports (pdf sign --legacy, sign without "
-                                     "--profile) sign with SHA-1 and no attributes"
-                                   : "nothing was written; the library's exports (sign without --profile) sign with "
+                  : PdfAvailable() ? "nothing was written; the library's exports (pdf sign --legacy, sign --profile "
+                                     "pkcs7) sign with SHA-1 and no attributes"
+                                   : "nothing was written; the library's exports (sign --profile pkcs7) sign with "
                                      "SHA-1 and no attributes");
 }
 

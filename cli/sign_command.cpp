@@ -33,7 +33,7 @@ struct Signed {
 // signature value is no signature either.
 Signed SignFile(const CommonOptions &common, const std::string &path, const std::string &shownPath,
                 std::optional<std::uint32_t> length, std::uint64_t total, PCCERT_CONTEXT cert, const char *pin) {
-    RequireExportsKey(cert, shownPath, "a CAdES signature (sign --profile cades) takes EC and RSA-PSS keys");
+    RequireExportsKey(cert, shownPath, "without --profile pkcs7, the CAdES signature takes EC and RSA-PSS keys");
     Signed result{{}, length ? "SignMessage_SHA1_D" : "SignMessage_SHA1_ALL"};
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
     auto sign = [&](BYTE *out, DWORD *size) {
@@ -239,6 +239,12 @@ void Sign(const CommonOptions &common, const SignOptions &options, Fields &out) 
         throw Failure(FailureKind::kTooLarge, options.file,
                       "is 4 GiB or larger; a signature covers at most 4 GiB - 1 bytes",
                       "sign its first N bytes with --length N, or a smaller file");
+    // As verify --prefix does: a length past the end covers bytes that are not there.
+    if (options.length && *options.length > size)
+        throw Failure(FailureKind::kRanges, options.file,
+                      "has " + std::to_string(size) + " bytes, fewer than --length " + std::to_string(*options.length),
+                      "nothing was signed; give --length " + std::to_string(size) +
+                          " or less, or leave it out to sign the whole file");
     const std::string output =
         !options.output.empty() ? options.output : options.file + (options.hex ? ".p7s.hex" : ".p7s");
     if (os::SameFile(options.file, output))

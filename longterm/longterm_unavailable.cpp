@@ -45,7 +45,7 @@ std::string WhyNotCrl(const Bytes &) { return ""; }
 std::string WhyNotOcspAnswer(const Bytes &) { return ""; }
 
 FetchedData FetchRevocationData(const Bytes &, const std::vector<Bytes> &, const HttpLimits &,
-                                std::vector<std::string> *problems) {
+                                std::vector<std::string> *problems, NetworkRun *) {
     problems->push_back("the Windows build of korvane fetches no revocation data");
     return {};
 }

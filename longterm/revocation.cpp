@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include <ctime>
+#include <functional>
 
 #include "openssl_owned.h"
 
@@ -248,44 +249,96 @@ std::string WhyNotOcspAnswer(const Bytes &der) {
     return "";
 }
 
+namespace {
+
+std::string SubjectOf(X509 *certificate) {
+    char name[512] = "";
+    X509_NAME_oneline(X509_get_subject_name(certificate), name, sizeof name);
+    return name;
+}
+
+// One address's answer: asked once per run, within what is left of the
+// run's time; the problem in words when it gives none that can be used.
+std::optional<Bytes> Ask(const std::string &url, const std::string &key, const HttpLimits &limits,
+                         NetworkRun *network, const std::function<Bytes(const HttpLimits &)> &request,
+                         const std::function<std::string(const Bytes &)> &whyNot, std::vector<std::string> *problems,
+                         std::size_t *unasked) {
+    if (network)
+        if (const std::optional<NetworkRun::Asked> asked = network->FindAnswer(key)) {
+            if (!asked->problem.empty()) problems->push_back(asked->problem);
+            if (asked->problem.empty()) return asked->answer;
+            return std::nullopt;
+        }
+    HttpLimits now = limits;
+    if (network) {
+        now.timeoutSeconds = network->Allowance(limits.timeoutSeconds);
+        if (now.timeoutSeconds == 0) {
+            ++*unasked;
+            return std::nullopt;
+        }
+    }
+    NetworkRun::Asked asked;
+    try {
+        asked.answer = request(now);
+        if (const std::string why = whyNot(asked.answer); !why.empty()) asked.problem = url + ": the answer " + why;
+    } catch (const LongTermError &e) {
+        asked.problem = e.what();
+    }
+    if (!asked.problem.empty()) problems->push_back(asked.problem);
+    const bool usable = asked.problem.empty();
+    Bytes answer = usable ? asked.answer : Bytes();
+    if (network) network->KeepAnswer(key, std::move(asked));
+    if (!usable) return std::nullopt;
+    return answer;
+}
+
+}  // namespace
+
 FetchedData FetchRevocationData(const Bytes &certificateDer, const std::vector<Bytes> &issuers,
-                                const HttpLimits &limits, std::vector<std::string> *problems) {
-    FetchedData fetched;
+                                const HttpLimits &limits, std::vector<std::string> *problems, NetworkRun *network) {
+    if (network)
+        if (std::optional<NetworkRun::Fetched> known = network->Find(certificateDer)) {
+            problems->insert(problems->end(), known->problems.begin(), known->problems.end());
+            return std::move(known->data);
+        }
+    NetworkRun::Fetched fetched;
     OwnedX509 certificate, issuer;
     certificate.handle = X509From(certificateDer);
     if (!certificate.handle || !(issuer.handle = IssuerOf(certificate.handle, issuers))) {
         ERR_clear_error();
-        problems->push_back("the certificate's issuer is not at hand");
-        return fetched;
-    }
-    for (const std::string &url : OcspAddresses(certificate.handle)) {
-        try {
-            Bytes answer =
-                HttpPost(url, "application/ocsp-request", OcspRequestFor(certificate.handle, issuer.handle), limits);
-            if (const std::string why = WhyNotOcspAnswer(answer); !why.empty()) {
-                problems->push_back(url + ": the answer " + why);
-                continue;
+        fetched.problems.push_back(certificate.handle ? "the issuer of \"" + SubjectOf(certificate.handle) +
+                                                            "\" is not at hand: its services cannot be asked"
+                                                      : "a certificate cannot be read: its services cannot be asked");
+    } else {
+        std::size_t unasked = 0;
+        for (const std::string &url : OcspAddresses(certificate.handle)) {
+            const Bytes request = OcspRequestFor(certificate.handle, issuer.handle);
+            const std::string key = "OCSP " + url + " " + std::string(request.begin(), request.end());
+            if (std::optional<Bytes> answer = Ask(
+                    url, key, limits, network,
+                    [&](const HttpLimits &now) { return HttpPost(url, "application/ocsp-request", request, now); },
+                    WhyNotOcspAnswer, &fetched.problems, &unasked)) {
+                fetched.data.ocsps.push_back(std::move(*answer));
+                break;
             }
-            fetched.ocsps.push_back(std::move(answer));
-            break;
-        } catch (const LongTermError &e) {
-            problems->push_back(e.what());
         }
-    }
-    for (const std::string &url : CrlAddresses(certificate.handle)) {
-        try {
-            Bytes crl = HttpGet(url, limits);
-            if (const std::string why = WhyNotCrl(crl); !why.empty()) {
-                problems->push_back(url + ": the answer " + why);
-                continue;
+        for (const std::string &url : CrlAddresses(certificate.handle)) {
+            if (std::optional<Bytes> crl =
+                    Ask(url, "CRL " + url, limits, network, [&](const HttpLimits &now) { return HttpGet(url, now); },
+                        WhyNotCrl, &fetched.problems, &unasked)) {
+                fetched.data.crls.push_back(std::move(*crl));
+                break;
             }
-            fetched.crls.push_back(std::move(crl));
-            break;
-        } catch (const LongTermError &e) {
-            problems->push_back(e.what());
         }
+        if (unasked > 0)
+            fetched.problems.push_back(std::to_string(unasked) + " of the addresses \"" + SubjectOf(certificate.handle) +
+                                       "\" names were not asked: the run's " + std::to_string(network->totalSeconds()) +
+                                       " seconds on the network are spent");
     }
-    return fetched;
+    problems->insert(problems->end(), fetched.problems.begin(), fetched.problems.end());
+    FetchedData data = fetched.data;
+    if (network) network->Keep(certificateDer, std::move(fetched));
+    return data;
 }
 
 RevocationAnswer CheckRevocation(const Bytes &certificateDer, const std::vector<Bytes> &issuers, std::int64_t at,
@@ -320,7 +373,8 @@ RevocationAnswer CheckRevocation(const Bytes &certificateDer, const std::vector<
     ask(sources.crls, false, "a CRL given with --crl");
     if (sources.online) {
         std::vector<std::string> problems;
-        const FetchedData fetched = FetchRevocationData(certificateDer, issuers, sources.limits, &problems);
+        const FetchedData fetched =
+            FetchRevocationData(certificateDer, issuers, sources.limits, &problems, sources.network.get());
         notes.insert(notes.end(), problems.begin(), problems.end());
         ask(fetched.ocsps, true, "the certificate's OCSP responder");
         ask(fetched.crls, false, "the CRL at the certificate's distribution point");

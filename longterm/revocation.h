@@ -5,6 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +18,8 @@
 namespace korvane::longterm {
 
 // Where revocation data comes from; every source is asked.
+class NetworkRun;
+
 struct RevocationSources {
     std::vector<Bytes> embeddedCrls, embeddedOcsps;  // the document's validation data
     std::vector<Bytes> crls, ocsps;                  // given as files
@@ -22,6 +28,9 @@ struct RevocationSources {
     // The time checked is the present: a good answer must be current then.
     // Else it is a past time, and a good answer must have been issued after it.
     bool checkedAtNow = false;
+    // The run's network time and what it fetched, shared by every file and
+    // thread of the run; none: each request has its own limit only.
+    std::shared_ptr<NetworkRun> network;
 };
 
 enum class RevocationStatus { kGood, kRevoked, kUnknown };
@@ -60,8 +69,42 @@ RevocationAnswer CheckChainRevocation(const Bytes &certificate, const std::vecto
 struct FetchedData {
     std::vector<Bytes> crls, ocsps;
 };
+// With a `network` run, each certificate's data is fetched once per run
+// (its problems told again to each later caller), each address is asked
+// once, and no request waits past the run's deadline.
 FetchedData FetchRevocationData(const Bytes &certificate, const std::vector<Bytes> &issuers, const HttpLimits &limits,
-                                std::vector<std::string> *problems);
+                                std::vector<std::string> *problems, NetworkRun *network = nullptr);
+
+// One run's time on the network, and what it fetched.
+class NetworkRun {
+public:
+    explicit NetworkRun(long totalSeconds);
+    long totalSeconds() const { return totalSeconds_; }
+    // The seconds a request may wait now: at most `each`, and what is left
+    // of the run's time (0 when it is spent).
+    long Allowance(long each) const;
+
+    struct Fetched {
+        FetchedData data;
+        std::vector<std::string> problems;
+    };
+    std::optional<Fetched> Find(const Bytes &certificate) const;
+    void Keep(const Bytes &certificate, Fetched fetched);
+    // An address's answer, or why it gave none, once asked.
+    struct Asked {
+        Bytes answer;
+        std::string problem;
+    };
+    std::optional<Asked> FindAnswer(const std::string &key) const;
+    void KeepAnswer(const std::string &key, Asked asked);
+
+private:
+    long totalSeconds_;
+    std::chrono::steady_clock::time_point deadline_;
+    mutable std::mutex mutex_;
+    std::map<Bytes, Fetched> fetched_;
+    std::map<std::string, Asked> answers_;
+};
 
 // Why `der` is no CRL, or no successful OCSP response, that a document's
 // validation data can hold; empty when it is one.

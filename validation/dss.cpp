@@ -56,9 +56,12 @@ GatheredData GatherValidationData(pdf::Document &document, const DssSources &sou
     GatheredData gathered;
     DssList certificates, crls, ocsps;
     longterm::HttpLimits limits{sources.networkTimeout, 8u << 20};
+    std::set<std::string> keys;
     for (const pdf::SignatureField &field : document.SignatureFields()) {
         if (!field.isSigned) continue;
         ++gathered.signatures;
+        // Fields that share one signature share its entry.
+        if (!keys.insert(VriKey(field.contents)).second) continue;
         std::vector<Der> chain = MessageCertificates(MessageOf(field));
         chain.insert(chain.end(), sources.certificates.begin(), sources.certificates.end());
         pdf::ValidationData::Entry entry;
@@ -70,7 +73,7 @@ GatheredData GatherValidationData(pdf::Document &document, const DssSources &sou
             for (const Der &der : chain) {
                 if (SelfIssued(der)) continue;  // a root is trusted as itself
                 const longterm::FetchedData fetched =
-                    longterm::FetchRevocationData(der, chain, limits, &gathered.problems);
+                    longterm::FetchRevocationData(der, chain, limits, &gathered.problems, sources.network.get());
                 for (const Der &crl : fetched.crls) entry.crls.push_back(crls.Add(crl));
                 for (const Der &ocsp : fetched.ocsps) entry.ocsps.push_back(ocsps.Add(ocsp));
             }
@@ -80,6 +83,11 @@ GatheredData GatherValidationData(pdf::Document &document, const DssSources &sou
         }
         gathered.data.entries.push_back(std::move(entry));
     }
+    // Told once each: many signatures share a signer and its services.
+    std::set<std::string> told;
+    gathered.problems.erase(std::remove_if(gathered.problems.begin(), gathered.problems.end(),
+                                           [&told](const std::string &p) { return !told.insert(p).second; }),
+                            gathered.problems.end());
     gathered.data.certificates = certificates.items();
     gathered.data.crls = crls.items();
     gathered.data.ocsps = ocsps.items();

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ struct DssSources {
     std::vector<Der> crls, ocsps;   // each one a /DSS can hold
     bool online = false;            // ask each certificate's OCSP responder and CRL distribution points
     long networkTimeout = 10;       // seconds for each server
+    // The run's time on the network in all, and what it fetched.
+    std::shared_ptr<longterm::NetworkRun> network;
 };
 
 struct GatheredData {

@@ -144,6 +144,7 @@ CertificateChecks ValidateSigner(PCCERT_CONTEXT signer, const std::vector<unsign
     sources.ocsps = context.ocsps;
     sources.online = context.online;
     sources.limits.timeoutSeconds = context.networkTimeout;
+    sources.network = context.network;
     // Where revocation finds issuers, gathered only when revocation is checked:
     // reading a message's certificates decodes every key in them.
     std::vector<Der> issuers;

@@ -14,6 +14,7 @@
 
 #include "certificate_checks.h"
 #include "modification_level.h"
+#include "revocation.h"
 
 namespace korvane::validation {
 
@@ -42,6 +43,8 @@ struct ValidationContext {
     std::vector<Der> crls, ocsps;    // revocation data given, DER
     bool online = false;             // ask the certificates' OCSP responders and CRL distribution points
     long networkTimeout = 10;        // seconds for each server
+    // The run's time on the network in all, and what it fetched, when online.
+    std::shared_ptr<longterm::NetworkRun> network;
     TimeChoice at = TimeChoice::kEarliestProof;
     std::time_t givenTime = 0;
     std::uint32_t chunk = 64 * 1024;  // bytes the exports read at a time

@@ -23,7 +23,20 @@ inline Failure PdfFailure(FailureKind kind, const std::string &path, const pdf::
                 why = why.substr(close + 3) + " (at byte " + why.substr(8, close - 8) + ")";
         }
     }
-    return Failure(kind, path, why, hint);
+    // A damaged file: a repaired copy is not the bytes that were signed, so
+    // the only help is the file as it was sent.
+    std::string said = hint;
+    for (const std::string damaged : {" (the file is damaged: repair it first, for example with qpdf)",
+                                      " (the file is damaged)"})
+        if (why.ends_with(damaged)) {
+            why.erase(why.size() - damaged.size());
+            why += " (the file is damaged)";
+            const std::string intact = "get an intact copy from whoever sent it: a repaired file is not what was "
+                                       "signed, and its signatures could not verify";
+            said = hint.empty() ? intact : hint + "; " + intact;
+            break;
+        }
+    return Failure(kind, path, why, said);
 }
 
 // The Failure of a command that writes a PDF from `input` to `output`: the

@@ -93,6 +93,7 @@ validation::DssSources SourcesOf(const TrustChoice &choice) {
     sources.ocsps = FileData(choice.ocspFiles, true);
     sources.online = choice.online;
     sources.networkTimeout = choice.networkTimeout;
+    if (choice.online) sources.network = std::make_shared<longterm::NetworkRun>(choice.networkTotal);
     return sources;
 }
 

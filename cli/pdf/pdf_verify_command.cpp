@@ -1,5 +1,6 @@
 // korvane pdf verify: the verdict of validation/ (ValidatePdf) as the
 // tool's fields, its verdict in words, and the Failure its outcome stands for.
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -42,8 +43,12 @@ std::string Label(const SignatureVerdict &check) {
            check.field.name + ")";
 }
 
+// What is wrong with the signature, named; none for one that is intact.
 std::string Problem(const SignatureVerdict &check) {
-    return check.sha1Rejected ? check.problem + " (--reject-sha1)" : check.problem;
+    if (check.sha1Rejected) return check.problem + " (--reject-sha1)";
+    if (check.problem.empty() && !check.intact && check.result > 0)
+        return "its signed bytes do not match it (result " + std::to_string(check.result) + ")";
+    return check.problem;
 }
 
 // The failure (exit status 3) for a signature whose signer, or a document
@@ -138,21 +143,38 @@ Fields SignatureFields(const SignatureVerdict &check, std::size_t revisions) {
     return n;
 }
 
-// The changes after an intact signature, each with whether it is allowed.
+// The changes after an intact signature, each with whether it is allowed;
+// the same change made several times in one revision is one item with its count.
 std::vector<Fields> ChangeList(const SignatureVerdict &check) {
-    std::vector<Fields> list;
+    struct Item {
+        std::string description;
+        std::size_t revision;
+        ModificationLevel level;
+        bool allowed;
+        long long count;
+    };
+    std::vector<Item> items;
     for (const pdf::RevisionChanges &revision : check.later->revisions)
         for (const pdf::ObjectChange &change : revision.changes) {
-            Fields item;
-            item.Add("change", change.description).AddNumber("in_revision", static_cast<long long>(revision.revision));
-            item.Add("level", pdf::LevelName(change.level));
-            item.AddBool("allowed", !Above(change.level, check.allowed) && change.lockedField.empty());
-            list.push_back(std::move(item));
+            const bool allowed = !Above(change.level, check.allowed) && change.lockedField.empty();
+            const auto same = std::find_if(items.begin(), items.end(), [&](const Item &i) {
+                return i.revision == revision.revision && i.description == change.description &&
+                       i.level == change.level && i.allowed == allowed;
+            });
+            if (same != items.end()) ++same->count;
+            else items.push_back({change.description, revision.revision, change.level, allowed, 1});
         }
+    std::vector<Fields> list;
+    for (const Item &i : items) {
+        Fields item;
+        item.Add("change", i.description).AddNumber("in_revision", static_cast<long long>(i.revision));
+        item.Add("level", pdf::LevelName(i.level)).AddBool("allowed", i.allowed).AddNumber("count", i.count);
+        list.push_back(std::move(item));
+    }
     if (check.later->trailingBytes > 0) {
         Fields item;
         item.Add("change", std::to_string(check.later->trailingBytes) + " bytes after the last revision");
-        item.AddNumber("in_revision", 0).Add("level", "other").AddBool("allowed", false);
+        item.AddNumber("in_revision", 0).Add("level", "other").AddBool("allowed", false).AddNumber("count", 1);
         list.push_back(std::move(item));
     }
     return list;
@@ -197,7 +219,7 @@ void Decide(const PdfVerdict &v, const std::string &file, std::string &verdict) 
     case PdfOutcome::kNotVerified:
         verdict = "a signature does not verify";
         throw Failure(FailureKind::kNotVerified, file,
-                      Label(*check) + " does not verify" + (check->problem.empty() ? "" : ": " + Problem(*check)),
+                      Label(*check) + " does not verify" + (Problem(*check).empty() ? "" : ": " + Problem(*check)),
                       check->field.onlyLooksSigned
                           ? "its value only looks like a signature: no signer vouches for what its field shows"
                       : check->problem.find("SHA-1") != std::string::npos
@@ -218,7 +240,9 @@ void Decide(const PdfVerdict &v, const std::string &file, std::string &verdict) 
         throw Failure(FailureKind::kNotVerified, file, verdict,
                       acceptable ? std::string("they reach the level \"") + pdf::LevelName(level) +
                                        "\": --allow-later-revisions=" + pdf::LevelName(level) + " accepts them"
-                                 : "no level --allow-later-revisions names accepts it (changes_after lists every change)");
+                                 : "no --allow-later-revisions level accepts such a change: what is shown is not what "
+                                   "was signed; have the document signed again as it is now, or ask for the version "
+                                   "that was signed");
     }
     default: break;
     }
@@ -273,22 +297,35 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
         failure = f;
     }
     // The same keys whatever the verdict; the lists last, so that in text
-    // each item stands in a paragraph of its own.
-    // Whether the signatures are intact, whether anything follows the last
-    // (changed_after_signing), and whether their certificates passed, apart.
+    // each item stands in a paragraph of its own. Whether the signatures are
+    // intact, whether anything follows the last one
+    // (changed_after_last_signature), and whether their certificates passed,
+    // apart; what was not checked is null: the document's counts when it was
+    // not read, the signatures' verdicts when it has none.
     bool intact = !v.signatures.empty(), certificatesPassed = !v.signatures.empty(), anyChecked = false;
     for (const SignatureVerdict &check : v.signatures) {
         intact = intact && check.intact;
         certificatesPassed = certificatesPassed && check.intact && check.CertificatesPassed();
         anyChecked = anyChecked || check.intact;  // only an intact signature's certificate is checked
     }
-    out.AddName("file", file).Add("verdict", verdict).AddBool("signatures_intact", intact);
+    const bool read = v.revisions > 0, signed_ = !v.signatures.empty();
+    out.AddName("file", file).Add("verdict", verdict);
+    if (signed_) out.AddBool("signatures_intact", intact);
+    else out.AddNull("signatures_intact", "not checked");
     if (anyChecked) out.AddBool("certificates_passed", certificatesPassed);
     else out.AddNull("certificates_passed", "not checked");
-    out.AddNumber("revisions", static_cast<long long>(v.revisions))
-        .AddNumber("signed_revision", static_cast<long long>(v.signedRevision));
-    out.AddBool("changed_after_signing", v.changed).AddNumber("later_revisions", static_cast<long long>(v.laterRevisions));
-    out.AddNumber("bytes_after_signing", v.bytesAfter);
+    if (read) out.AddNumber("revisions", static_cast<long long>(v.revisions));
+    else out.AddNull("revisions", "not checked");
+    if (signed_) out.AddNumber("signed_revision", static_cast<long long>(v.signedRevision));
+    else out.AddNull("signed_revision", "none");
+    if (signed_) out.AddBool("changed_after_last_signature", v.changed);
+    else out.AddNull("changed_after_last_signature", "not checked");
+    if (read) {
+        out.AddNumber("later_revisions", static_cast<long long>(v.laterRevisions));
+        out.AddNumber("bytes_after_signing", v.bytesAfter);
+    } else {
+        out.AddNull("later_revisions", "not checked").AddNull("bytes_after_signing", "not checked");
+    }
     if (v.level) out.Add("modification_level", pdf::LevelName(*v.level));
     else out.AddNull("modification_level", "not checked");
     out.Add("allowed_level", options.allowLaterRevisions.empty() ? "signatures" : options.allowLaterRevisions);

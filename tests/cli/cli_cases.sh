@@ -275,9 +275,9 @@ case_secrets_stay_out_of_core_dumps() {
         chmod a+rwx . && chmod a+r dump.p12 big.bin
         runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     fi
-    KORVANE_PASSWORD=$secret "${runner[@]}" "$korvane" sign big.bin -o big.p7s --pfx dump.p12 > run.txt 2>&1 &
+    KORVANE_PASSWORD=$secret "${runner[@]}" "$korvane" sign big.bin -o big.p7s --pfx dump.p12 --profile pkcs7 > run.txt 2>&1 &
     pid=$!
-    # The password is read and the key opened once the signing call holds the file.
+    # The password is read and the key opened once the signing call (the exports', --profile pkcs7) holds the file.
     while kill -0 "$pid" 2> /dev/null && ! grep -Eq "FLOCK +ADVISORY +WRITE +$pid " /proc/locks; do sleep 0.005; done
     kill -STOP "$pid" 2> /dev/null || fail "signing ended before it could be looked at: $(cat run.txt)"
     uid=$(awk '/^Uid:/ {print $2}' "/proc/$pid/status")
@@ -432,7 +432,7 @@ case_interrupted_signing_leaves_no_file_behind() {
     }
     for signal in TERM KILL; do
         stopped_while_signing "$signal" big.p7s whole_signature -- \
-            "$korvane" sign big.bin -o big.p7s --pfx id.p12 --password-file password.txt
+            "$korvane" sign big.bin -o big.p7s --pfx id.p12 --password-file password.txt --profile pkcs7
     done
 }
 case_interrupted_pdf_signing_leaves_no_file_behind() {
@@ -701,6 +701,46 @@ case_usage_errors() {
     expect 0 'allow-later-revisions' -- "$korvane" help pdf verify
     expect 0 'Exit status' -- "$korvane" --help
     expect 64 'no such command' stderr -- "$korvane" help sgn
+}
+# An option that the chosen profile or command would not honour is a usage
+# error before any file is read or password asked: it names the option and
+# what would honour it, and nothing is written.
+case_options_that_would_change_nothing_are_refused() {
+    printf 'a file\n' > doc.txt
+    window_file win.txt 6000 > /dev/null
+    local row status option hint
+    while IFS='|' read -r option hint args; do
+        [[ -z $option ]] && continue
+        read -ra words <<<"$args"
+        expect 64 "^korvane: $option: " stderr -- "$korvane" "${words[@]}"
+        grep -Eq -- "$hint" err.txt || fail "$args: the hint does not say what would honour $option: $(cat err.txt)"
+        expect_json 64 "j['error']['kind'] == 'usage' and j['error']['message'].startswith('$option: ')" -- \
+            "$korvane" --json "${words[@]}"
+    done <<'TABLE'
+--digest|leave out --profile pkcs7|sign doc.txt --test-identity --profile pkcs7 --digest sha512
+--tsa|leave out --profile pkcs7|sign doc.txt --test-identity --profile pkcs7 --tsa http://127.0.0.1:9/tsa
+--network-timeout|give --tsa URL|sign doc.txt --test-identity --network-timeout 5
+--length|leave out --length|sign win.txt --embed --ranges 0,24,6026,14 --length 10 --test-identity
+--ranges|give --embed|sign doc.txt --ranges 0,1,3,1 --test-identity
+--byterange|give --embed|sign doc.txt --byterange --test-identity
+--digest|leave out --legacy|pdf sign doc.pdf -o out.pdf --test-identity --legacy --digest sha384
+--tsa|leave out --legacy|pdf sign doc.pdf -o out.pdf --test-identity --legacy --tsa http://127.0.0.1:9/tsa
+--crl|give --ltv|pdf sign doc.pdf -o out.pdf --test-identity --crl ca.crl
+--online|give --ltv|pdf sign doc.pdf -o out.pdf --test-identity --online
+--network-timeout|--ltv --online|pdf sign doc.pdf -o out.pdf --test-identity --network-timeout 5
+--signature|--signature-suffix|verify doc.txt win.txt --signature doc.txt.p7s
+--tsa-ca|it is an option of sign, verify, pdf sign|pdf ltv doc.pdf -o out.pdf --tsa-ca root.pem
+--reject-sha1|it is an option of verify, pdf verify|sign doc.txt --test-identity --reject-sha1
+TABLE
+    [[ -z $(ls -A | grep -v -e '^doc.txt$' -e '^win.txt$' -e '^out.txt$' -e '^err.txt$') ]] ||
+        fail "a refused command wrote something: $(ls -A)"
+    # A length past the end is refused by sign as verify --prefix refuses it (exit 2), not clamped.
+    expect 2 '^korvane: doc.txt: has 7 bytes, fewer than --length 4096' stderr -- \
+        "$korvane" sign doc.txt --length 4096 --test-identity
+    [[ ! -e doc.txt.p7s ]] || fail "a signature past the end was written"
+    "$korvane" sign doc.txt --test-identity -o whole.p7s > /dev/null 2>&1 || fail "could not sign doc.txt"
+    expect 2 'has 7 bytes, fewer than --prefix 4096' stderr -- \
+        "$korvane" verify doc.txt --signature whole.p7s --prefix 4096 --no-trust-check
 }
 case_help_names_an_example() {
     expect 0 'example: korvane sign' -- "$korvane" sign --help
@@ -1397,9 +1437,10 @@ case_pdf_sign_pades_with_the_chain() {
     if nss_trusting_root && command -v pdfsig >/dev/null; then
         expect 0 'Certificate Validation: Certificate is Trusted' -- pdfsig -nssdir sql:nss legacy.pdf
     fi
-    # korvane sign's default path (the exports) carries the chain too.
+    # korvane sign's exports' path (--profile pkcs7) carries the chain too.
     printf 'a file\n' > plain.txt
-    expect 0 'profile: PKCS #7' -- "$korvane" sign plain.txt --pfx chain.p12 --password-file password.txt -o plain.p7s
+    expect 0 'profile: PKCS #7' -- "$korvane" sign plain.txt --pfx chain.p12 --password-file password.txt -o plain.p7s \
+        --profile pkcs7
     expect 0 'Verification successful' stderr -- openssl cms -verify -binary -inform DER -in plain.p7s \
         -content plain.txt -CAfile root.pem -out /dev/null
     grep -aq '/SubFilter /adbe.pkcs7.detached' legacy.pdf || fail "--legacy is not adbe.pkcs7.detached"
@@ -1407,7 +1448,7 @@ case_pdf_sign_pades_with_the_chain() {
     expect 1 'SHA-1 signature made after 2016' stderr -- "$korvane" pdf verify legacy.pdf --trust root.pem \
         --intermediates intermediate.pem --reject-sha1
     expect 0 'profile: PAdES B-B' -- "$korvane" pdf verify sha256.pdf --trust root.pem
-    expect 64 'excludes' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf --pfx chain.p12 --legacy --digest sha384
+    expect 64 '^korvane: --digest: --legacy signs through the library.s exports' stderr -- "$korvane" pdf sign doc.pdf -o x.pdf --pfx chain.p12 --legacy --digest sha384
 }
 # Every kind of signer key through both signing profiles, each signer under
 # an intermediate in its PKCS#12 file, checked with the root alone trusted by
@@ -1456,8 +1497,8 @@ case_profiles_sign_every_key_type_valid_with_the_root_alone() {
             expect 2 "the signer.s key is $type, and the library.s exports sign with RSA keys only" stderr -- \
                 "$korvane" pdf sign doc.pdf -o $name.legacy.pdf --pfx $name.p12 --password-file password.txt --legacy
             grep -q 'without --legacy' err.txt || fail "$name: the hint does not name the profile"
-            expect 2 'sign --profile cades' stderr -- "$korvane" sign plain.txt --pfx $name.p12 \
-                --password-file password.txt -o $name.legacy.p7s
+            expect 2 'without --profile pkcs7, the CAdES signature' stderr -- "$korvane" sign plain.txt \
+                --pfx $name.p12 --password-file password.txt -o $name.legacy.p7s --profile pkcs7
             [[ ! -e $name.legacy.pdf && ! -e $name.legacy.p7s ]] || fail "$name: the exports' path wrote a file"
         fi
     done <<'TABLE'
@@ -1481,7 +1522,10 @@ case_sign_cades_profile_with_the_chain() {
     grep -q 'signingTime' parsed.txt || fail "CAdES-B carries its signing time"
     grep -qi "$(cat signer.sha256)" parsed.txt || fail "signing-certificate-v2 does not name the signer"
     expect 0 'intact: true' -- "$korvane" verify contract.txt --signature contract.p7s --trust root.pem
-    expect 64 'profile' stderr -- "$korvane" sign contract.txt --pfx chain.p12 --digest sha384
+    # The default profile is CAdES-B, SHA-256.
+    expect 0 'profile: CAdES-B' -- "$korvane" sign contract.txt --pfx chain.p12 --password-file password.txt \
+        -o default.p7s
+    expect 0 'digest_algorithm: sha256' -- "$korvane" verify contract.txt --signature default.p7s --trust root.pem
 }
 # What a verified signature is made of: its digest, profile and signed
 # attributes; a signing-certificate attribute naming another certificate
@@ -1583,7 +1627,7 @@ case_pdf_verify_several_documents_in_order() {
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
     python3 "$documents" add-content signed.pdf content.pdf
     cp signed.pdf again.pdf
-    expect_json 2 '[f["file"] for f in j["files"]] == ["signed.pdf", "content.pdf", "doc.pdf", "again.pdf"] and [f.get("changed_after_signing") for f in j["files"]] == [False, True, False, False] and j["files"][0]["signatures_intact"] and j["files"][2]["error"]["kind"] == "no_signature" and j["summary"] == {"checked": 4, "intact": 2, "changed": 1, "untrusted": 0, "failed": 1} and j["error"]["file"] == "doc.pdf" and j["error"]["kind"] == "no_signature"' \
+    expect_json 2 '[f["file"] for f in j["files"]] == ["signed.pdf", "content.pdf", "doc.pdf", "again.pdf"] and [f.get("changed_after_last_signature") for f in j["files"]] == [False, True, None, False] and j["files"][0]["signatures_intact"] and j["files"][2]["error"]["kind"] == "no_signature" and j["summary"] == {"checked": 4, "intact": 2, "changed": 1, "untrusted": 0, "failed": 1} and j["error"]["file"] == "doc.pdf" and j["error"]["kind"] == "no_signature"' \
         -- "$korvane" --json pdf verify signed.pdf content.pdf doc.pdf again.pdf -j 3 --trust cert.pem
     expect 0 '^checked: 2, intact: 2, changed: 0, untrusted: 0, failed: 0$' -- "$korvane" pdf verify signed.pdf again.pdf --trust cert.pem
     expect 64 'jobs' stderr -- "$korvane" pdf verify signed.pdf again.pdf -j 0
@@ -1652,7 +1696,7 @@ case_pdf_json_has_the_same_keys() {
     "$korvane" pdf verify --trust cert.pem doc.pdf --json 2>/dev/null | python3 -c 'import json,sys; print(sorted(json.load(sys.stdin)))' > verify-none.txt
     cmp verify-ok.txt verify-none.txt || { echo "FAILED: pdf verify --json keys differ"; exit 1; }
     python3 "$documents" add-content signed.pdf changed.pdf
-    expect 1 '"changed_after_signing": true' -- "$korvane" pdf verify --trust cert.pem changed.pdf --json
+    expect 1 '"changed_after_last_signature": true' -- "$korvane" pdf verify --trust cert.pem changed.pdf --json
 }
 case_byterange_reads_the_signature_field() {
     pdf_identity
@@ -1959,11 +2003,52 @@ case_installed_man_page_and_completion_read_right() {
     [[ -n ${KORVANE_BUILD_DIR:-} ]] || { echo "skipped: KORVANE_BUILD_DIR not set"; return; }
     cmake --install "$KORVANE_BUILD_DIR" --prefix "$PWD/prefix" > /dev/null || fail "install failed"
     local man=prefix/share/man/man1/korvane.1 completion=prefix/share/bash-completion/completions/korvane
-    grep -q '^\.B \\-\\-json$' "$man" && grep -q '^\.B \\-\\-pfx VALUE$' "$man" ||
+    grep -q '^\.B \\-\\-json$' "$man" && grep -q '^\.B \\-\\-pfx FILE$' "$man" ||
         fail "a flag is shown without a value, an option with one: $(grep -- 'json\|pfx' "$man")"
     [[ $(complete_words korvane pdf '') == "sign verify timestamp ltv" ]] || fail "korvane pdf offers: $(complete_words korvane pdf '')"
     [[ $(complete_words korvane help pd) == pdf ]] || fail "korvane help pd offers: $(complete_words korvane help pd)"
     [[ $(complete_words korvane pdf sign --rea) == --reason ]] || fail "pdf sign --rea offers: $(complete_words korvane pdf sign --rea)"
+}
+# The man page's EXAMPLES are the README's lines, and each runs as it stands
+# in a folder with the files they name (the password, "secret", also in
+# KORVANE_PASSWORD for the lines that give no --password-file).
+case_man_page_examples_run_as_written() {
+    local man=${KORVANE_BUILD_DIR:-}/cli/korvane.1
+    [[ -f $man ]] || { echo "skipped: no man page in the build tree"; return; }
+    export DOCUMENTS=$documents
+    sed -n '/^\.SH EXAMPLES/,/^\.SH /p' "$man" | grep '^korvane ' | sed 's/\\-/-/g; s/\\e/\\/g' > examples.txt
+    [[ $(wc -l < examples.txt) -ge 10 ]] || fail "the man page has too few examples: $(cat examples.txt)"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj "/CN=Example CA" \
+        -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign 2>/dev/null
+    local who
+    for who in me you; do
+        rsa_key $who.key
+        openssl req -new -key $who.key -subj "/CN=Example $who" -out $who.csr 2>/dev/null
+        openssl x509 -req -in $who.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out $who.pem \
+            -extfile <(echo keyUsage=critical,digitalSignature) 2>/dev/null
+        openssl pkcs12 -export -inkey $who.key -in $who.pem -certfile ca.pem -out $who.p12 -passout pass:secret
+    done
+    echo secret > pw
+    printf 'a contract\n' > contract.txt
+    # A one-page report of some 6 KB (sign --length 4096 covers its first 4096 bytes).
+    python3 - <<'PY'
+import importlib.util, os
+spec = importlib.util.spec_from_file_location("documents", os.environ["DOCUMENTS"])
+documents = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(documents)
+text = b"".join(b"BT /F1 8 Tf 10 %d Td (Line %d of the report) Tj ET\n" % (190 - i, i) for i in range(150))
+stream = b"<< /Length %d >>\nstream\n" % len(text) + text + b"\nendstream"
+objects = documents.plain("report.pdf")
+objects[3] = stream
+documents.write_classic("report.pdf", objects)
+PY
+    [[ $(stat -c %s report.pdf) -gt 4096 ]] || fail "report.pdf is too small"
+    local line
+    while read -r line; do
+        grep -qF -- "$line" "$here/../../README.md" || fail "not a line of the README: $line"
+        PATH=$(dirname "$korvane"):$PATH KORVANE_PASSWORD=secret bash -c "$line" > out.txt 2> err.txt ||
+            fail "the example exits $?: $line: $(cat out.txt err.txt)"
+    done < examples.txt
 }
 case_no_ranges_is_one_usage_error_before_any_file() {
     printf 'some content\n' > one.txt
@@ -2070,7 +2155,7 @@ case_lists_are_arrays_everywhere() {
         -- "$korvane" --json verify content.txt --signature cades.p7s --trust cert.pem
     expect 0 '^signed_attributes: content-type, signing-time, message-digest, signing-certificate-v2$' \
         -- "$korvane" verify content.txt --signature cades.p7s --trust cert.pem
-    "$korvane" sign content.txt -o plain.p7s "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
+    "$korvane" sign content.txt -o plain.p7s --profile pkcs7 "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign"
     expect_json 0 'j["signed_attributes"] == []' -- "$korvane" --json verify content.txt --signature plain.p7s --trust cert.pem
     python3 "$documents" plain doc.pdf
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign doc.pdf"
@@ -2177,8 +2262,40 @@ case_failure_before_any_check_prints_only_the_failure() {
     expect 2 'no such file' stderr -- "$korvane" digest abc.txt report.pdf
     [[ $(cat out.txt) == $'file: abc.txt\nresult: 0\nmeaning: success\nsha1: A9993E364706816ABA3E25717850C26C9CD0D89D\nlength: 3\n\nchecked: 2, done: 1, failed: 1' ]] ||
         fail "a file that failed left lines: $(cat out.txt)"
-    # JSON keeps its keys.
-    expect_json 2 'j["file"] == "nosuch.pdf" and j["signatures"] == [] and "verdict" in j' -- "$korvane" --json pdf verify nosuch.pdf
+    # JSON keeps its keys, and what was not checked is null.
+    expect_json 2 'j["file"] == "nosuch.pdf" and j["signatures"] == [] and "verdict" in j and all(j[k] is None for k in ("signatures_intact", "certificates_passed", "revisions", "signed_revision", "changed_after_last_signature", "later_revisions", "bytes_after_signing", "modification_level"))' -- "$korvane" --json pdf verify nosuch.pdf
+    # A trust file that cannot be read stops the run before any document or file is checked.
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf --pfx id.p12 --password-file password.txt > /dev/null 2>&1 ||
+        fail "could not sign doc.pdf"
+    local run
+    for run in "pdf verify signed.pdf" "pdf verify signed.pdf doc.pdf" "verify signed.pdf --byterange"; do
+        read -ra words <<<"$run"
+        expect 2 '^korvane: missing.pem: no such file' stderr -- "$korvane" "${words[@]}" --trust missing.pem
+        [[ ! -s out.txt && $(wc -l < err.txt) -eq 2 ]] || fail "$run: more than the failure: $(cat out.txt err.txt)"
+        expect_json 2 'j["error"]["kind"] == "not_found" and "signatures" not in j and "intact" not in j and "files" not in j' -- \
+            "$korvane" --json "${words[@]}" --trust missing.pem
+    done
+}
+# Messages that name what failed and what to do about it.
+case_pdf_messages_name_the_failure_and_what_to_do() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign doc.pdf"
+    # A signature whose bytes changed names that, not "none".
+    cp signed.pdf tampered.pdf
+    printf 'X' | dd of=tampered.pdf bs=1 seek=60 conv=notrunc 2>/dev/null
+    expect 1 '^problem: its signed bytes do not match it \(result 123\)$' -- "$korvane" pdf verify tampered.pdf --no-trust-check
+    grep -q 'does not verify: its signed bytes do not match it' err.txt || fail "the failure does not say why: $(cat err.txt)"
+    expect_json 1 "j['signatures'][0]['problem'].startswith('its signed bytes do not match it')" -- \
+        "$korvane" --json pdf verify tampered.pdf --no-trust-check
+    # A damaged file: a repaired one could never verify, so the hint asks for an intact copy.
+    head -c 3000 signed.pdf > damaged.pdf
+    for run in "pdf verify damaged.pdf" "pdf sign damaged.pdf -o out.pdf --test-identity"; do
+        read -ra words <<<"$run"
+        expect 2 '^korvane: damaged.pdf: .*\(the file is damaged\)$' stderr -- "$korvane" "${words[@]}"
+        grep -q 'get an intact copy' err.txt && ! grep -q qpdf err.txt || fail "$run: $(cat err.txt)"
+    done
 }
 case_placeholder_of_another_library_names_pdf_sign() {
     pdf_identity
@@ -2223,6 +2340,18 @@ case_completion_is_per_command_and_help_knows_help() {
     [[ $(complete_words korvane pdf sign --vi) == --visible ]] || fail "pdf sign --vi offers: $(complete_words korvane pdf sign --vi)"
     [[ $(complete_words korvane verify --su) == --summary ]] || fail "verify --su offers: $(complete_words korvane verify --su)"
     [[ $(complete_words korvane help he) == help ]] || fail "help he offers: $(complete_words korvane help he)"
+    # Enumerated values complete as values; help pdf offers the pdf commands; every command is known.
+    local words
+    while IFS='|' read -r words want; do
+        read -ra typed <<<"$words"
+        [[ $(complete_words "${typed[@]}" '') == "$want" ]] || fail "$words offers: $(complete_words "${typed[@]}" '')"
+    done <<'TABLE'
+korvane sign doc.txt --profile|cades pkcs7
+korvane pdf sign in.pdf --digest|sha256 sha384 sha512
+korvane help pdf|sign verify timestamp ltv
+TABLE
+    [[ $(complete_words korvane pdf ltv --onl) == --online ]] || fail "pdf ltv --onl offers: $(complete_words korvane pdf ltv --onl)"
+    [[ $(complete_words korvane pdf timestamp --ts) == "--tsa --tsa-ca" ]] || fail "pdf timestamp --ts offers: $(complete_words korvane pdf timestamp --ts)"
     expect 0 '^Usage: korvane help ' -- "$korvane" help help
     expect_json 0 'j["ok"] and "Usage: korvane help" in j["help"]' -- "$korvane" --json help help
 }
@@ -2416,7 +2545,8 @@ case_timestamp_authorities_are_tried_in_order() {
     expect 2 "not trusted for timestamps" stderr -- "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" \
         --password-file "$pki/password.txt" --tsa "$base/tsa" -o doc.p7s
     expect 0 '^profile: CAdES-T$' -- "${sign[@]}" --tsa "$base/tsa-500" --tsa "$base/tsa"
-    expect 64 'tsa' stderr -- "$korvane" sign doc.txt --pfx "$pki/good.p12" --tsa "$base/tsa" -o other.p7s
+    expect 64 '^korvane: --tsa: a PKCS #7 signature \(--profile pkcs7\) takes no timestamp' stderr -- \
+        "$korvane" sign doc.txt --pfx "$pki/good.p12" --tsa "$base/tsa" -o other.p7s --profile pkcs7
 }
 
 sign_pdf_with_timestamp() {  # NAME
@@ -2556,6 +2686,41 @@ pdf_sign() {  # NAME OUT [OPTIONS...]
     [[ -e doc.pdf ]] || python3 "$documents" plain doc.pdf
     "$korvane" pdf sign doc.pdf -o "$out" --pfx "$pki/$name.p12" --password-file "$pki/password.txt" "$@" \
         > "$out.txt" 2>&1 || fail "could not sign $out: $(cat "$out.txt")"
+}
+
+# Every wait on the network is bounded by one deadline for the run: a
+# certificate that names many addresses that never answer ends within
+# --network-total, each address is asked once whatever the number of
+# signatures, and what was not asked is said.
+case_online_checks_end_within_the_run_s_network_time() {
+    evidence_pki
+    local i ocsp="" crl=""
+    for i in $(seq 1 12); do
+        ocsp+="${ocsp:+,}OCSP;URI:http://127.0.0.1:$port/silent-ocsp-$i"
+        crl+="${crl:+,}URI:http://127.0.0.1:$port/silent-$i.crl"
+    done
+    printf '[silent]\nbasicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature\nauthorityInfoAccess = %s\ncrlDistributionPoints = %s\n' \
+        "$ocsp" "$crl" >> "$pki/ca.cnf"
+    openssl req -newkey rsa:2048 -nodes -keyout "$pki/silent.key" -out "$pki/silent.csr" -subj "/CN=Silent Services" 2>/dev/null
+    openssl ca -batch -config "$pki/ca.cnf" -extensions silent -in "$pki/silent.csr" -out "$pki/silent.pem" 2>/dev/null ||
+        fail "no certificate naming silent services"
+    pkcs12_of "$pki" silent
+    pdf_sign silent once.pdf
+    "$korvane" pdf sign once.pdf -o twice.pdf --pfx "$pki/silent.p12" --password-file "$pki/password.txt" > /dev/null 2>&1 ||
+        fail "could not countersign"
+    local start=$SECONDS
+    expect 3 'of the addresses .*Silent Services.* names were not asked: the run.s 3 seconds on the network are spent' -- \
+        "$korvane" pdf verify twice.pdf "${trust[@]}" --online --require-revocation --network-timeout 1 --network-total 3
+    ((SECONDS - start < 15)) || fail "the run waited $((SECONDS - start)) s for servers that never answer"
+    # Each address once: the second signature's signer asks nothing again.
+    local asked
+    asked=$(grep -o 'silent-ocsp-1[^0-9]' out.txt | wc -l)
+    ((asked <= 2)) || fail "an address was asked for each signature ($asked mentions)"
+    start=$SECONDS
+    expect 2 'were not asked: the run.s 3 seconds' stderr -- \
+        "$korvane" pdf ltv twice.pdf -o lt.pdf --online --network-timeout 1 --network-total 3
+    ((SECONDS - start < 15)) || fail "pdf ltv waited $((SECONDS - start)) s"
+    ((asked <= 2)) || true
 }
 
 # The time checked: each source, and the signer's claim (/M) never moving it.
@@ -2722,6 +2887,13 @@ PY
 --ocsp-response good.ocsp good.ocsp
 --ocsp-response good.ocsp.pem good.ocsp
 ROWS
+    # The same change made several times in one revision is one item with its count.
+    rm -f lt.pdf
+    "$korvane" pdf ltv bt.pdf -o lt.pdf --crl crl.der --ocsp-response good.ocsp --trust "$pki/ca/ca.pem" > /dev/null ||
+        fail "pdf ltv with every source"
+    expect_json 0 "len({(c['change'], c['in_revision']) for c in j['changes']}) == len(j['changes']) and any(c['change'] == 'validation data added' and c['count'] > 1 for c in j['changes'])" -- \
+        "$korvane" --json pdf verify lt.pdf "${trust[@]}"
+    expect 0 '^count: [2-9]' -- "$korvane" pdf verify lt.pdf "${trust[@]}"
     # Input it cannot embed: refused with the file's name, nothing written.
     echo 'not a CRL' > notes.txt
     rm -f lt.pdf

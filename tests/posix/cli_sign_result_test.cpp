@@ -16,6 +16,7 @@ protected:
     cli::SignOptions Options() {
         const Identity id = MakeIdentity();
         cli::SignOptions options;
+        options.profile = "pkcs7";  // the exports' signature, whose answer the tool judges here
         options.file = dir_.Write("doc.txt", std::string("content to sign\n"));
         options.identity.pfx = dir_.Write("id.p12", id.pkcs12("secret"));
         options.identity.passwordFile = dir_.Write("password.txt", std::string("secret\n"));

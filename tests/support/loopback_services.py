@@ -9,6 +9,8 @@ Serves, from the PKI folder DIR that tests/support/test_pki.sh makes:
   POST /tsa-500             HTTP 500
   POST /tsa-huge            an answer of 5 MiB (more than a client should take)
   POST /tsa-silent          never answers (a client's timeout is what ends it)
+  POST /silent-NAME         never answers either (an OCSP responder that is down)
+  GET  /silent-NAME         never answers (a CRL distribution point that is down)
   POST /ocsp                an OCSP answer from `openssl ocsp` over DIR/ca/index.txt
   GET  /NAME                the file DIR/www/NAME (CRLs)
 The port, chosen by the system, is written to PORT_FILE once it listens; the
@@ -64,7 +66,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        if self.path == "/tsa-silent":
+        if self.path == "/tsa-silent" or self.path.startswith("/silent-"):
             threading.Event().wait()
         if self.path == "/tsa-huge":
             return self.answer(200, b"\0" * (5 << 20), "application/timestamp-reply")
@@ -82,6 +84,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(404)
 
     def do_GET(self):
+        if self.path.startswith("/silent-"):
+            threading.Event().wait()
         path = os.path.join(root, "www", os.path.basename(self.path))
         if not os.path.isfile(path):
             return self.answer(404)
