@@ -124,6 +124,8 @@ ValidationContext ValidationContextFor(const TrustChoice &choice) {
     } catch (const Failure &) {
         context.revocationFailure = std::current_exception();
     }
+    context.crlsNamed = "a CRL given with --crl";
+    context.ocspsNamed = "an OCSP answer given with --ocsp-response";
     context.online = choice.online;
     context.networkTimeout = choice.networkTimeout;
     if (choice.online) context.network = std::make_shared<longterm::NetworkRun>(choice.networkTotal);

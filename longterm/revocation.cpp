@@ -369,8 +369,8 @@ RevocationAnswer CheckRevocation(const Bytes &certificateDer, const std::vector<
     };
     ask(sources.embeddedOcsps, true, "an OCSP answer in the document");
     ask(sources.embeddedCrls, false, "a CRL in the document");
-    ask(sources.ocsps, true, "an OCSP answer given with --ocsp-response");
-    ask(sources.crls, false, "a CRL given with --crl");
+    ask(sources.ocsps, true, sources.ocspsNamed);
+    ask(sources.crls, false, sources.crlsNamed);
     if (sources.online) {
         std::vector<std::string> problems;
         const FetchedData fetched =
