@@ -13,6 +13,7 @@
 #include "certificate_text.h"
 #include "input_file.h"
 #include "os.h"
+#include "pem.h"
 
 namespace korvane::cli {
 
@@ -74,27 +75,11 @@ std::vector<Der> ReadDerFile(const std::string &file, const std::string &label, 
     RequireReadable(file);
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string begin = "-----BEGIN " + label + "-----", end = "-----END " + label + "-----";
-    std::vector<Der> out;
-    for (std::size_t at = bytes.find(begin); at != std::string::npos; at = bytes.find(begin, at + 1)) {
-        const std::size_t stop = bytes.find(end, at);
-        if (stop == std::string::npos) break;
-        const std::string block = bytes.substr(at, stop + end.size() - at);
-        DWORD size = 0;
-        Der der;
-        if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                                 &size, nullptr, nullptr)) {
-            der.resize(size);
-            if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                                     der.data(), &size, nullptr, nullptr)) {
-                der.resize(size);
-                out.push_back(std::move(der));
-                continue;
-            }
-        }
+    std::optional<std::vector<Der>> blocks = profiles::PemBlocks(bytes, label);
+    if (!blocks)
         throw Failure(FailureKind::kUnreadable, file, "holds a PEM block that does not decode",
                       std::string("give a DER or PEM file with ") + option);
-    }
+    std::vector<Der> out = std::move(*blocks);
     if (out.empty()) {
         if (bytes.empty() || static_cast<unsigned char>(bytes[0]) != 0x30)
             throw Failure(FailureKind::kUnreadable, file, "is neither DER nor PEM (" + label + ")",
@@ -139,6 +124,8 @@ ValidationContext ValidationContextFor(const TrustChoice &choice) {
     } catch (const Failure &) {
         context.revocationFailure = std::current_exception();
     }
+    context.crlsNamed = "a CRL given with --crl";
+    context.ocspsNamed = "an OCSP answer given with --ocsp-response";
     context.online = choice.online;
     context.networkTimeout = choice.networkTimeout;
     if (choice.online) context.network = std::make_shared<longterm::NetworkRun>(choice.networkTotal);

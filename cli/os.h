@@ -50,7 +50,9 @@ std::optional<std::string> TakeSecretFromEnvironment(const char *name);
 // null without a terminal.
 std::optional<std::string> PromptWithoutEcho(const std::string &prompt);
 
-// The bytes of the first PEM block in the text; null when there is none.
+// The bytes of the first PEM block in the text, whatever its label, read as
+// each system's own reader reads a signature file (profiles::PemBlocks reads
+// the certificate files, block by block); null when there is none.
 std::optional<std::vector<unsigned char>> PemContent(const std::string &text);
 
 // Bytes this process has read so far through system calls, page cache

@@ -9,6 +9,7 @@
 #include "certificate_text.h"
 #include "commands.h"
 #include "decoded_message.h"
+#include "hex.h"
 #include "input_file.h"
 #include "os.h"
 #include "profile_signing.h"
@@ -99,11 +100,7 @@ Signed SignCades(const CommonOptions &common, const SignOptions &options, const 
     return {message, "CAdES-B"};
 }
 
-std::string Hex32(DWORD value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
-    return text;
-}
+using util::Hex32;
 
 // The made signature is verified over the content it covers (the first
 // `length` bytes of `path`) with the signer's certificate before it is

@@ -10,6 +10,7 @@
 
 #include "cades_signature.h"
 #include "certificate_report.h"
+#include "hex.h"
 #include "input_file.h"
 #include "os.h"
 #include "output.h"
@@ -46,11 +47,7 @@ std::u16string Utf16(const std::string &text) {
     return out;
 }
 
-std::string Hex32(DWORD value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
-}
+using util::Hex32;
 
 void WipeUtf16(std::u16string &text) {
     volatile char16_t *p = text.data();

@@ -41,15 +41,6 @@ std::string SubjectText(X509 *certificate) {
     return text;
 }
 
-std::string UtcTextOf(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return text;
-}
-
 std::string LastOpenSslReason() {
     unsigned long last = 0;
     for (unsigned long e; (e = ERR_get_error()) != 0;) last = e;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "owned_handle.h"
+#include "time_text.h"
 
 namespace korvane::longterm {
 
@@ -41,7 +42,7 @@ Bytes DerOf(X509 *certificate);
 // Seconds since 1970 UTC; null for a time that does not read.
 std::optional<std::int64_t> SecondsOf(const ASN1_TIME *time);
 std::string SubjectText(X509 *certificate);  // the common name, else the whole name
-std::string UtcTextOf(std::int64_t seconds);   // "YYYY-MM-DD HH:MM:SS UTC"
+using util::UtcText;  // "YYYY-MM-DD HH:MM:SS UTC"
 // The reason OpenSSL's error queue gives for the last failure, the queue emptied.
 std::string LastOpenSslReason();
 // A store of `anchors` and the system's roots, which accepts an anchor that is

@@ -45,13 +45,13 @@ struct Heard {
 // of before cannot speak for a revocation between its issue and then.
 std::string Stale(std::optional<std::int64_t> issued, std::optional<std::int64_t> next, std::int64_t at, bool atNow) {
     if (!issued) return "has no issue date";
-    if (next && *next < at) return "of " + UtcTextOf(*issued) + " expired at " + UtcTextOf(*next) + ", before the time checked";
+    if (next && *next < at) return "of " + UtcText(*issued) + " expired at " + UtcText(*next) + ", before the time checked";
     if (atNow) {
-        if (!next && *issued + kClockSkew < at) return "of " + UtcTextOf(*issued) + " names no next update and is older than the time checked";
+        if (!next && *issued + kClockSkew < at) return "of " + UtcText(*issued) + " names no next update and is older than the time checked";
         return "";
     }
     if (*issued < at)
-        return "was issued at " + UtcTextOf(*issued) + ", before the time checked (" + UtcTextOf(at) +
+        return "was issued at " + UtcText(*issued) + ", before the time checked (" + UtcText(at) +
                "), so it cannot say the certificate was not revoked in between";
     return "";
 }
@@ -63,11 +63,11 @@ Heard Revoked(std::int64_t revokedAt, long reason, std::int64_t at, const std::s
     heard.reason = ReasonName(reason);
     if (revokedAt > at) {
         heard.status = RevocationStatus::kGood;
-        heard.text = "good at the time checked (" + source + "); revoked later, at " + UtcTextOf(revokedAt) + " (" +
+        heard.text = "good at the time checked (" + source + "); revoked later, at " + UtcText(revokedAt) + " (" +
                      heard.reason + ")";
     } else {
         heard.status = RevocationStatus::kRevoked;
-        heard.text = "revoked at " + UtcTextOf(revokedAt) + " (" + heard.reason + "), before the time checked (" +
+        heard.text = "revoked at " + UtcText(revokedAt) + " (" + heard.reason + "), before the time checked (" +
                      source + ")";
     }
     return heard;
@@ -94,7 +94,7 @@ std::optional<Heard> FromCrl(const Bytes &der, X509 *certificate, X509 *issuer, 
     const std::optional<std::int64_t> last = SecondsOf(X509_CRL_get0_lastUpdate(crl.handle)),
                                       next = SecondsOf(X509_CRL_get0_nextUpdate(crl.handle));
     if (last && *last > std::time(nullptr) + kClockSkew) {
-        *note = source + " is not taken: it is dated in the future (" + UtcTextOf(*last) + ")";
+        *note = source + " is not taken: it is dated in the future (" + UtcText(*last) + ")";
         return std::nullopt;
     }
     X509_REVOKED *entry = nullptr;
@@ -113,7 +113,7 @@ std::optional<Heard> FromCrl(const Bytes &der, X509 *certificate, X509 *issuer, 
     }
     Heard heard;
     heard.status = RevocationStatus::kGood;
-    heard.text = "not revoked (" + source + " of " + UtcTextOf(*last) + ")";
+    heard.text = "not revoked (" + source + " of " + UtcText(*last) + ")";
     return heard;
 }
 
@@ -177,7 +177,7 @@ std::optional<Heard> FromOcsp(const Bytes &der, X509 *certificate, X509 *issuer,
         return std::nullopt;
     }
     heard.status = RevocationStatus::kGood;
-    heard.text = "good (" + source + " of " + UtcTextOf(*last) + ")";
+    heard.text = "good (" + source + " of " + UtcText(*last) + ")";
     return heard;
 }
 
@@ -369,8 +369,8 @@ RevocationAnswer CheckRevocation(const Bytes &certificateDer, const std::vector<
     };
     ask(sources.embeddedOcsps, true, "an OCSP answer in the document");
     ask(sources.embeddedCrls, false, "a CRL in the document");
-    ask(sources.ocsps, true, "an OCSP answer given with --ocsp-response");
-    ask(sources.crls, false, "a CRL given with --crl");
+    ask(sources.ocsps, true, sources.ocspsNamed);
+    ask(sources.crls, false, sources.crlsNamed);
     if (sources.online) {
         std::vector<std::string> problems;
         const FetchedData fetched =

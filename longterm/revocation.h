@@ -23,6 +23,8 @@ class NetworkRun;
 struct RevocationSources {
     std::vector<Bytes> embeddedCrls, embeddedOcsps;  // the document's validation data
     std::vector<Bytes> crls, ocsps;                  // given as files
+    // How the answer names those given (a tool: by the option that gave them).
+    std::string crlsNamed = "a CRL given as a file", ocspsNamed = "an OCSP answer given as a file";
     bool online = false;                             // the certificate's own addresses
     HttpLimits limits{10, 8u << 20};
     // The time checked is the present: a good answer must be current then.

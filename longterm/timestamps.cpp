@@ -183,7 +183,7 @@ TimestampVerdict Check(const Bytes &token, const Bytes *data, const Bytes *sha25
         return verdict;
     }
     verdict.valid = true;
-    verdict.detail = "made by \"" + verdict.authority + "\" at " + UtcTextOf(*time);
+    verdict.detail = "made by \"" + verdict.authority + "\" at " + UtcText(*time);
     return verdict;
 }
 

@@ -1,14 +1,18 @@
 #include "file_range_source.h"
 
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFSystemError.hh>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <unistd.h>
+
+#include "pdf_error.h"
 
 namespace korvane::pdf {
 namespace {
@@ -109,6 +113,33 @@ qpdf_offset_t FileRangeSource::findAndSkipNextEOL() {
         }
         return result;
     }
+}
+
+std::int64_t HeaderOffset(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    const std::size_t at = head.find("%PDF-");
+    return at == std::string::npos ? -1 : static_cast<std::int64_t>(at);
+}
+
+std::unique_ptr<QPDF> OpenPrefix(const std::string &path, std::int64_t limit) {
+    auto qpdf = std::make_unique<QPDF>();
+    qpdf->setSuppressWarnings(true);
+    qpdf->setAttemptRecovery(false);
+    try {
+        qpdf->processInputSource(std::make_shared<FileRangeSource>(path, limit));
+    } catch (const QPDFExc &e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            throw PdfError(path + " is encrypted with a password: decrypt it first (for example with qpdf --decrypt)");
+        if (HeaderOffset(path) < 0)
+            throw PdfError(path + " is not a PDF (it has no %PDF- header; libqpdf: " + e.what() + ")");
+        throw PdfError(std::string(e.what()) + " (the file is damaged: repair it first, for example with qpdf)");
+    } catch (const std::exception &e) {
+        throw PdfError(path + ": " + e.what() + " (the file is damaged)");
+    }
+    return qpdf;
 }
 
 }  // namespace korvane::pdf

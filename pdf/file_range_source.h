@@ -2,11 +2,14 @@
 // earlier revision of a document can be opened as the document it was then.
 // It keeps its own position and reads the file through a buffer with pread:
 // libqpdf seeks and tells many times per object, and each of those is a
-// system call on a stdio stream.
+// system call on a stdio stream. Beside it, the opening of such a prefix and
+// the probe for the header.
 #pragma once
 
 #include <qpdf/InputSource.hh>
+#include <qpdf/QPDF.hh>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,5 +56,13 @@ private:
     qpdf_offset_t bufferStart_ = 0;  // the file offset of buffer_[0]
     size_t buffered_ = 0;            // bytes of buffer_ that hold the file's
 };
+
+// Readers accept the "%PDF-" header anywhere in the first 1024 bytes: where
+// it starts; -1 when there is none.
+std::int64_t HeaderOffset(const std::string &path);
+
+// Opens the first `limit` bytes of a file as a document of its own; PdfError
+// saying why when libqpdf cannot (a password, no header, damage).
+std::unique_ptr<QPDF> OpenPrefix(const std::string &path, std::int64_t limit);
 
 }  // namespace korvane::pdf

@@ -9,7 +9,6 @@
 
 #include "file_range_source.h"
 #include "page_tree.h"
-#include "pdf_document.h"
 
 namespace korvane::pdf {
 namespace {

@@ -16,16 +16,6 @@
 namespace korvane::pdf {
 namespace {
 
-// Readers accept the header anywhere in the first 1024 bytes; -1 when there is none.
-std::int64_t HeaderOffset(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(1024, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    const std::size_t at = head.find("%PDF-");
-    return at == std::string::npos ? -1 : static_cast<std::int64_t>(at);
-}
-
 std::int64_t FileSize(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw PdfError("cannot read " + path);
@@ -405,24 +395,6 @@ bool FieldLock::Locks(const std::string &name) const {
     case Action::kNone: break;
     }
     return false;
-}
-
-std::unique_ptr<QPDF> OpenPrefix(const std::string &path, std::int64_t limit) {
-    auto qpdf = std::make_unique<QPDF>();
-    qpdf->setSuppressWarnings(true);
-    qpdf->setAttemptRecovery(false);
-    try {
-        qpdf->processInputSource(std::make_shared<FileRangeSource>(path, limit));
-    } catch (const QPDFExc &e) {
-        if (e.getErrorCode() == qpdf_e_password)
-            throw PdfError(path + " is encrypted with a password: decrypt it first (for example with qpdf --decrypt)");
-        if (HeaderOffset(path) < 0)
-            throw PdfError(path + " is not a PDF (it has no %PDF- header; libqpdf: " + e.what() + ")");
-        throw PdfError(std::string(e.what()) + " (the file is damaged: repair it first, for example with qpdf)");
-    } catch (const std::exception &e) {
-        throw PdfError(path + ": " + e.what() + " (the file is damaged)");
-    }
-    return qpdf;
 }
 
 Document::Document(const std::string &path) : path_(path), size_(FileSize(path)) {

@@ -186,7 +186,4 @@ std::optional<std::int64_t> ParsePdfDate(const std::string &text);
 // The revision (1-based) whose end is `signedEnd`, or 0.
 std::size_t RevisionEndingAt(const std::vector<Revision> &revisions, std::int64_t signedEnd);
 
-// Opens the first `limit` bytes of a file as a document of its own.
-std::unique_ptr<QPDF> OpenPrefix(const std::string &path, std::int64_t limit);
-
 }  // namespace korvane::pdf

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "change_rules.h"
+#include "file_range_source.h"
 #include "page_tree.h"
 #include "pdf_document.h"
 #include "revision_roles.h"

@@ -9,17 +9,19 @@
 #include <memory>
 
 #include "der.h"
+#include "oids.h"
 #include "owned_handle.h"
+#include "platform_hash.h"
 #include "sha2_key.h"
 
 namespace korvane::profiles {
 namespace {
 
-constexpr const char *kRsaEncryption = "1.2.840.113549.1.1.1";
-constexpr const char *kEcPublicKey = "1.2.840.10045.2.1";
-constexpr const char *kRsaPss = "1.2.840.113549.1.1.10";
-constexpr const char *kSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
-constexpr const char *kSigningTime = "1.2.840.113549.1.9.5";
+using oids::kEcPublicKey;
+using oids::kRsaEncryption;
+using oids::kRsaPss;
+using oids::kSigningCertificateV2;
+using oids::kSigningTime;
 
 struct DigestKind {
     DigestAlgorithm digest;
@@ -43,20 +45,11 @@ const DigestKind &KindOf(DigestAlgorithm digest) {
 
 [[noreturn]] void Fail(const std::string &what) { throw ProfileError(what, GetLastError()); }
 
-void ReleaseProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
-
 Bytes DigestOf(DigestAlgorithm digest, const std::uint8_t *data, std::size_t size) {
-    Owned<HCRYPTPROV, &ReleaseProvider> provider;
-    Owned<HCRYPTHASH, &CryptDestroyHash> hash;
-    if (!CryptAcquireContextA(&provider.handle, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) ||
-        !CryptCreateHash(provider.handle, KindOf(digest).algorithm, 0, 0, &hash.handle) ||
-        !CryptHashData(hash.handle, data, static_cast<DWORD>(size), 0))
-        Fail("the certificate cannot be hashed");
-    Bytes value(64);
-    DWORD length = static_cast<DWORD>(value.size());
-    if (!CryptGetHashParam(hash.handle, HP_HASHVAL, value.data(), &length, 0)) Fail("the certificate cannot be hashed");
-    value.resize(length);
-    return value;
+    PlatformHash hash(KindOf(digest).algorithm);
+    std::optional<Bytes> value = hash.Update(data, size) ? hash.Value() : std::nullopt;
+    if (!value) Fail("the certificate cannot be hashed");  // while the hash is open: its last error
+    return *value;
 }
 
 bool SameBlob(const CRYPT_DATA_BLOB &a, const CRYPT_DATA_BLOB &b) {

@@ -59,6 +59,33 @@ Bytes Time(std::int64_t when) {
     return Tlv(utcTime ? kUtcTime : kGeneralizedTime, Bytes(value.begin(), value.end()));
 }
 
+std::optional<Element> ElementAt(const std::uint8_t *bytes, std::size_t at, std::size_t limit) {
+    if (at > limit || limit - at < 2) return std::nullopt;
+    Element e{bytes[at], at, at + 2, 0};
+    std::size_t length = bytes[at + 1];
+    if (length & 0x80) {
+        const std::size_t digits = length & 0x7F;
+        if (digits == 0 || digits > 4 || digits > limit - e.content) return std::nullopt;
+        length = 0;
+        for (std::size_t i = 0; i < digits; ++i) length = (length << 8) | bytes[e.content + i];
+        e.content += digits;
+    }
+    if (length > limit - e.content) return std::nullopt;
+    e.end = e.content + length;
+    return e;
+}
+
+std::optional<std::vector<Element>> Children(const Bytes &bytes, const Element &outer) {
+    std::vector<Element> children;
+    for (std::size_t at = outer.content; at < outer.end;) {
+        const std::optional<Element> child = ElementAt(bytes, at, outer.end);
+        if (!child) return std::nullopt;
+        children.push_back(*child);
+        at = child->end;
+    }
+    return children;
+}
+
 std::optional<std::size_t> MessageLength(const Bytes &bytes) {
     if (bytes.size() < 2 || bytes[0] != kSequence) return std::nullopt;
     const unsigned first = bytes[1];

@@ -3,12 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "owned_handle.h"
+#include "platform_hash.h"
 
 namespace korvane::profiles {
 namespace {
-
-void ReleaseProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
 
 bool DwordParam(HCRYPTPROV provider, DWORD param, DWORD &value) {
     DWORD size = sizeof value;
@@ -36,7 +34,7 @@ HCRYPTPROV Sha2KeyFor(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key, DWORD keySpec, PCCERT
     container.resize(container.find('\0') == std::string::npos ? container.size() : container.find('\0'));
     DWORD keyset = 0;
     const DWORD machine = DwordParam(key, PP_KEYSET_TYPE, keyset) ? keyset & CRYPT_MACHINE_KEYSET : 0;
-    Owned<HCRYPTPROV, &ReleaseProvider> aes;
+    Provider aes;
     if (!CryptAcquireContextA(&aes.handle, container.c_str(), MS_ENH_RSA_AES_PROV_A, PROV_RSA_AES,
                               CRYPT_SILENT | machine))
         return 0;

@@ -7,42 +7,9 @@
 namespace korvane::profiles {
 namespace {
 
-// One element of an encoding: where its header starts, where its content
-// starts and ends.
-struct Element {
-    std::uint8_t tag = 0;
-    std::size_t start = 0, content = 0, end = 0;
-};
-
-// The element at `at`, within `limit`; null for an indefinite or overlong
-// length, or one past the limit.
-std::optional<Element> ElementAt(const Bytes &bytes, std::size_t at, std::size_t limit) {
-    if (at + 2 > limit) return std::nullopt;
-    Element e{bytes[at], at, at + 2, 0};
-    std::size_t length = bytes[at + 1];
-    if (length & 0x80) {
-        const std::size_t digits = length & 0x7F;
-        if (digits == 0 || digits > 4 || e.content + digits > limit) return std::nullopt;
-        length = 0;
-        for (std::size_t i = 0; i < digits; ++i) length = (length << 8) | bytes[e.content + i];
-        e.content += digits;
-    }
-    if (length > limit - e.content) return std::nullopt;
-    e.end = e.content + length;
-    return e;
-}
-
-// The elements inside `outer`, in order; null when one does not parse.
-std::optional<std::vector<Element>> Children(const Bytes &bytes, const Element &outer) {
-    std::vector<Element> children;
-    for (std::size_t at = outer.content; at < outer.end;) {
-        const std::optional<Element> child = ElementAt(bytes, at, outer.end);
-        if (!child) return std::nullopt;
-        children.push_back(*child);
-        at = child->end;
-    }
-    return children;
-}
+using der::Children;
+using der::Element;
+using der::ElementAt;
 
 // The path from the ContentInfo to the first SignerInfo: ContentInfo,
 // [0] explicit, SignedData, the signerInfos SET, the SignerInfo.

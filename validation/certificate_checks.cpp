@@ -1,14 +1,18 @@
 #include "certificate_checks.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
+#include "hex.h"
+#include "oids.h"
+#include "pem.h"
+
 namespace korvane::validation {
 namespace {
+
+using util::Hex32;
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr long long kSecondsFrom1601To1970 = 11644473600LL;
@@ -40,12 +44,6 @@ using StoreOwner = Owner<HCERTSTORE, CloseStore>;
 using MessageOwner = Owner<HCRYPTMSG, CloseMessage>;
 using EngineOwner = Owner<HCERTCHAINENGINE, FreeEngine>;
 using ChainOwner = Owner<PCCERT_CHAIN_CONTEXT, FreeChain>;
-
-std::string Hex32(DWORD value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
-}
 
 std::string SubjectOf(PCCERT_CONTEXT cert, DWORD flags = 0) {
     char name[512] = "";
@@ -124,7 +122,7 @@ constexpr Purpose kPurposes[] = {
     {"1.2.840.113583.1.1.5", "authentic documents (1.2.840.113583.1.1.5)", true},
     {"1.3.6.1.5.5.7.3.1", "serverAuth", false},
     {"1.3.6.1.5.5.7.3.2", "clientAuth", false},
-    {"1.3.6.1.5.5.7.3.8", "timeStamping", false},
+    {profiles::oids::kTimeStamping, "timeStamping", false},
     {"1.3.6.1.5.5.7.3.9", "OCSPSigning", false},
 };
 
@@ -335,28 +333,14 @@ bool TrustAnchors::AddFile(const std::string &path, std::string *error) {
         ++count_;
         return true;
     };
-    static const std::string kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
-    std::size_t added = 0;
-    for (std::size_t begin = bytes.find(kBegin); begin != std::string::npos; begin = bytes.find(kBegin, begin + 1)) {
-        const std::size_t end = bytes.find(kEnd, begin);
-        if (end == std::string::npos) break;
-        const std::string block = bytes.substr(begin, end + kEnd.size() - begin);
-        DWORD size = 0;
-        std::vector<BYTE> der;
-        if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                                 &size, nullptr, nullptr)) {
-            der.resize(size);
-            if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                                     der.data(), &size, nullptr, nullptr) &&
-                add(der.data(), size)) {
-                ++added;
-                continue;
-            }
-        }
+    const std::optional<std::vector<std::vector<BYTE>>> blocks = profiles::PemBlocks(bytes, "CERTIFICATE");
+    if (!blocks || !std::all_of(blocks->begin(), blocks->end(), [&add](const std::vector<BYTE> &der) {
+            return add(der.data(), static_cast<DWORD>(der.size()));
+        })) {
         *error = "holds a PEM certificate that does not decode";
         return false;
     }
-    if (added == 0 && !add(reinterpret_cast<const BYTE *>(bytes.data()), static_cast<DWORD>(bytes.size()))) {
+    if (blocks->empty() && !add(reinterpret_cast<const BYTE *>(bytes.data()), static_cast<DWORD>(bytes.size()))) {
         *error = "holds no certificate (PEM or DER)";
         return false;
     }
@@ -418,20 +402,6 @@ std::string UtcText(const FILETIME &time) {
     const long long ticks =
         static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
     return UtcText(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
-}
-
-std::string UtcText(std::int64_t seconds) {
-    using namespace std::chrono;
-    const sys_seconds at{std::chrono::seconds{seconds}};
-    const sys_days day = floor<days>(at);
-    const year_month_day date{day};
-    const hh_mm_ss clock{at - day};
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()));
-    return text;
 }
 
 FILETIME FileTimeOf(std::time_t seconds) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "time_text.h"
 
 namespace korvane::validation {
 
@@ -134,7 +135,7 @@ const char *VerdictName(Verdict verdict);
 // A platform time, or seconds since 1970, as "YYYY-MM-DD HH:MM:SS UTC"; and
 // a time_t as a platform time.
 std::string UtcText(const FILETIME &time);
-std::string UtcText(std::int64_t seconds);
+using util::UtcText;
 FILETIME FileTimeOf(std::time_t seconds);
 
 }  // namespace korvane::validation

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "owned_handle.h"
+#include "platform_hash.h"
 #include "pdf_validation.h"
 #include "revocation.h"
 #include "signer_validation.h"
@@ -11,7 +12,6 @@
 namespace korvane::validation {
 namespace {
 
-void ReleaseProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
 void FreeCertificate(PCCERT_CONTEXT certificate) { CertFreeCertificateContext(certificate); }
 
 bool SelfIssued(const Der &der) {
@@ -43,18 +43,12 @@ private:
 }  // namespace
 
 std::string VriKey(const std::string &contents) {
-    Owned<HCRYPTPROV, &ReleaseProvider> provider;
-    Owned<HCRYPTHASH, &CryptDestroyHash> hash;
-    std::vector<unsigned char> digest(20);
-    DWORD size = static_cast<DWORD>(digest.size());
-    if (!CryptAcquireContextA(&provider.handle, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) ||
-        !CryptCreateHash(provider.handle, CALG_SHA1, 0, 0, &hash.handle) ||
-        !CryptHashData(hash.handle, reinterpret_cast<const BYTE *>(contents.data()), static_cast<DWORD>(contents.size()), 0) ||
-        !CryptGetHashParam(hash.handle, HP_HASHVAL, digest.data(), &size, 0))
+    const std::optional<std::vector<BYTE>> digest = profiles::HashOf(CALG_SHA1, contents.data(), contents.size());
+    if (!digest)
         throw ValidationError(ValidationError::Kind::kPlatform, "SHA-1", "the platform cannot hash a signature's contents");
     static const char kDigits[] = "0123456789ABCDEF";
     std::string key;
-    for (DWORD i = 0; i < size; ++i) key += {kDigits[digest[i] >> 4], kDigits[digest[i] & 0xF]};
+    for (const BYTE byte : *digest) key += {kDigits[byte >> 4], kDigits[byte & 0xF]};
     return key;
 }
 

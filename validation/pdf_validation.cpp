@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "der.h"
+#include "oids.h"
 #include "owned_handle.h"
+#include "platform_hash.h"
 #include "signer_validation.h"
 #include "timestamps.h"
 #include "validation_update.h"
@@ -16,10 +18,7 @@ namespace {
 
 using pdf::ModificationLevel;
 
-void ReleaseProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
 void FreeCertificate(PCCERT_CONTEXT certificate) { CertFreeCertificateContext(certificate); }
-using Provider = Owned<HCRYPTPROV, &ReleaseProvider>;
-using Hash = Owned<HCRYPTHASH, &CryptDestroyHash>;
 using Certificate = Owned<PCCERT_CONTEXT, &FreeCertificate>;
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -45,19 +44,10 @@ bool ReadRanges(const std::string &file, const pdf::ByteRange &r,
 // The SHA-1 digest of the two ranges, which an adbe.pkcs7.sha1 signature
 // signs in place of the ranges themselves; null when the file cannot be read.
 std::optional<std::vector<BYTE>> RangesDigest(const std::string &file, const pdf::ByteRange &r) {
-    Provider provider;
-    Hash hash;
-    if (!CryptAcquireContextA(&provider.handle, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) ||
-        !CryptCreateHash(provider.handle, CALG_SHA1, 0, 0, &hash.handle))
+    profiles::PlatformHash hash(CALG_SHA1);
+    if (!ReadRanges(file, r, [&hash](const char *data, std::size_t size) { return hash.Update(data, size); }))
         return std::nullopt;
-    const bool read = ReadRanges(file, r, [&hash](const char *data, std::size_t size) {
-        return CryptHashData(hash.handle, reinterpret_cast<const BYTE *>(data), static_cast<DWORD>(size), 0) != FALSE;
-    });
-    std::vector<BYTE> digest(20);
-    DWORD size = static_cast<DWORD>(digest.size());
-    if (!read || !CryptGetHashParam(hash.handle, HP_HASHVAL, digest.data(), &size, 0)) return std::nullopt;
-    digest.resize(size);
-    return digest;
+    return hash.Value();
 }
 
 // The SHA-256 digest of the two ranges, which a document timestamp's token
@@ -176,7 +166,7 @@ SignatureVerdict CheckDocumentTimestamp(const ValidationContext &context, const 
         checks.timestamp = {verdict.valid ? Verdict::Passed : Verdict::Failed, verdict.detail};
         if (!verdict.imprintMatches) checks.timestampProblem = TimestampProblem::kNotOverRevision;
         // A timestamp authority's must name timeStamping.
-        checks.extendedKeyUsage = HasExtendedKeyUsage(authority.handle, "1.3.6.1.5.5.7.3.8")
+        checks.extendedKeyUsage = HasExtendedKeyUsage(authority.handle, profiles::oids::kTimeStamping)
                                       ? Check{Verdict::Passed, "timeStamping"}
                                       : Check{Verdict::Failed, "the extended key usage does not name timeStamping"};
         check.checks = std::move(checks);

@@ -3,16 +3,19 @@
 #include <cstddef>
 #include <cstring>
 
+#include "der.h"
+#include "oids.h"
 #include "owned_handle.h"
+#include "platform_hash.h"
 #include "unsigned_attributes.h"
 
 namespace korvane::validation {
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-constexpr const char *kSigningTime = "1.2.840.113549.1.9.5";
-constexpr const char *kSigningCertificate = "1.2.840.113549.1.9.16.2.12";
-constexpr const char *kSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
+using profiles::oids::kSigningCertificate;
+using profiles::oids::kSigningCertificateV2;
+using profiles::oids::kSigningTime;
 
 struct Named {
     const char *oid;
@@ -26,12 +29,12 @@ constexpr Named kDigests[] = {
     {"2.16.840.1.101.3.4.2.3", "sha512", CALG_SHA_512},
 };
 constexpr Named kAttributes[] = {
-    {"1.2.840.113549.1.9.3", "content-type", 0},
-    {"1.2.840.113549.1.9.4", "message-digest", 0},
+    {profiles::oids::kContentType, "content-type", 0},
+    {profiles::oids::kMessageDigest, "message-digest", 0},
     {kSigningTime, "signing-time", 0},
     {kSigningCertificate, "signing-certificate", 0},
     {kSigningCertificateV2, "signing-certificate-v2", 0},
-    {"1.2.840.113549.1.9.16.2.14", "signature-time-stamp", 0},
+    {profiles::oids::kSignatureTimeStamp, "signature-time-stamp", 0},
 };
 
 template <std::size_t N>
@@ -42,7 +45,6 @@ const Named *Find(const Named (&table)[N], const char *oid) {
 }
 
 void CloseMessage(HCRYPTMSG message) { CryptMsgClose(message); }
-void ReleaseProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
 
 // The first signer's digest algorithm identifier: as the platform answers,
 // else as the encoding says (platforms that answer only the whole signer
@@ -67,73 +69,46 @@ std::vector<BYTE> SignerParam(HCRYPTMSG message, DWORD type) {
     return block;
 }
 
-// A DER element at `at`: its tag, where its content starts and how long it is.
-struct Element {
-    BYTE tag = 0;
-    std::size_t content = 0, length = 0;
-};
-std::optional<Element> ElementAt(const BYTE *der, std::size_t size, std::size_t at) {
-    if (at + 2 > size) return std::nullopt;
-    Element element{der[at], at + 2, der[at + 1]};
-    if (element.length & 0x80) {
-        const std::size_t count = element.length & 0x7F;
-        if (count == 0 || count > 4 || at + 2 + count > size) return std::nullopt;
-        element.length = 0;
-        for (std::size_t i = 0; i < count; ++i) element.length = element.length << 8 | der[at + 2 + i];
-        element.content = at + 2 + count;
-    }
-    if (element.content + element.length > size) return std::nullopt;
-    return element;
-}
+using profiles::der::ElementAt;
 
 // The first certificate hash a signing-certificate(-v2) value names, and the
 // digest it was made with.
 std::optional<std::pair<ALG_ID, std::vector<BYTE>>> NamedHash(const CRYPT_ATTR_BLOB &value, bool v2) {
     const BYTE *der = value.pbData;
     const std::size_t size = value.cbData;
-    auto outer = ElementAt(der, size, 0);                                   // SigningCertificate(V2)
-    auto certs = outer ? ElementAt(der, size, outer->content) : std::nullopt;  // SEQUENCE OF ESSCertID(v2)
-    auto first = certs ? ElementAt(der, size, certs->content) : std::nullopt;
-    auto item = first ? ElementAt(der, size, first->content) : std::nullopt;
+    auto outer = ElementAt(der, 0, size);                                   // SigningCertificate(V2)
+    auto certs = outer ? ElementAt(der, outer->content, size) : std::nullopt;  // SEQUENCE OF ESSCertID(v2)
+    auto first = certs ? ElementAt(der, certs->content, size) : std::nullopt;
+    auto item = first ? ElementAt(der, first->content, size) : std::nullopt;
     if (!item) return std::nullopt;
     ALG_ID algorithm = v2 ? CALG_SHA_256 : CALG_SHA1;
     if (v2 && item->tag == 0x30) {  // a hash algorithm other than the default SHA-256
-        auto oid = ElementAt(der, size, item->content);
+        auto oid = ElementAt(der, item->content, size);
         if (!oid || oid->tag != 0x06) return std::nullopt;
         const BYTE sha384[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
         const BYTE sha512[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
         const BYTE sha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
         auto is = [&](const BYTE *bytes) {
-            return oid->length == 9 && std::memcmp(der + oid->content, bytes, 9) == 0;
+            return oid->length() == 9 && std::memcmp(der + oid->content, bytes, 9) == 0;
         };
         if (is(sha384)) algorithm = CALG_SHA_384;
         else if (is(sha512)) algorithm = CALG_SHA_512;
         else if (!is(sha256)) return std::nullopt;
-        item = ElementAt(der, size, item->content + item->length);
+        item = ElementAt(der, item->end, size);
     }
     if (!item || item->tag != 0x04) return std::nullopt;
-    return std::pair{algorithm, std::vector<BYTE>(der + item->content, der + item->content + item->length)};
+    return std::pair{algorithm, std::vector<BYTE>(der + item->content, der + item->end)};
 }
 
 std::vector<BYTE> CertificateHash(PCCERT_CONTEXT certificate, ALG_ID algorithm) {
-    Owned<HCRYPTPROV, &ReleaseProvider> provider;
-    Owned<HCRYPTHASH, &CryptDestroyHash> hash;
-    if (!CryptAcquireContextA(&provider.handle, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) ||
-        !CryptCreateHash(provider.handle, algorithm, 0, 0, &hash.handle) ||
-        !CryptHashData(hash.handle, certificate->pbCertEncoded, certificate->cbCertEncoded, 0))
-        return {};
-    std::vector<BYTE> value(64);
-    DWORD length = static_cast<DWORD>(value.size());
-    if (!CryptGetHashParam(hash.handle, HP_HASHVAL, value.data(), &length, 0)) return {};
-    value.resize(length);
-    return value;
+    return profiles::HashOf(algorithm, certificate->pbCertEncoded, certificate->cbCertEncoded).value_or(std::vector<BYTE>{});
 }
 
 // UTCTime or GeneralizedTime (Z only) as seconds since 1970.
 std::optional<std::int64_t> TimeOf(const CRYPT_ATTR_BLOB &value) {
-    auto element = ElementAt(value.pbData, value.cbData, 0);
+    auto element = ElementAt(value.pbData, 0, value.cbData);
     if (!element || (element->tag != 0x17 && element->tag != 0x18)) return std::nullopt;
-    const std::string text(reinterpret_cast<const char *>(value.pbData + element->content), element->length);
+    const std::string text(reinterpret_cast<const char *>(value.pbData + element->content), element->length());
     const std::size_t yearDigits = element->tag == 0x17 ? 2 : 4;
     if (text.size() < yearDigits + 10 || text.back() != 'Z') return std::nullopt;
     auto number = [&](std::size_t at, std::size_t count) {

@@ -142,6 +142,8 @@ CertificateChecks ValidateSigner(PCCERT_CONTEXT signer, const std::vector<unsign
     if (context.revocationFailure) std::rethrow_exception(context.revocationFailure);
     sources.crls = context.crls;
     sources.ocsps = context.ocsps;
+    sources.crlsNamed = context.crlsNamed;
+    sources.ocspsNamed = context.ocspsNamed;
     sources.online = context.online;
     sources.limits.timeoutSeconds = context.networkTimeout;
     sources.network = context.network;

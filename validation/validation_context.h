@@ -41,6 +41,8 @@ struct ValidationContext {
     bool requireRevocation = false;  // an unknown revocation status fails
     bool rejectSha1 = false;         // a SHA-1 signature made after 2016 does not verify
     std::vector<Der> crls, ocsps;    // revocation data given, DER
+    // How the answers name the data given (longterm::RevocationSources).
+    std::string crlsNamed = "a CRL given as a file", ocspsNamed = "an OCSP answer given as a file";
     bool online = false;             // ask the certificates' OCSP responders and CRL distribution points
     long networkTimeout = 10;        // seconds for each server
     // The run's time on the network in all, and what it fetched, when online.

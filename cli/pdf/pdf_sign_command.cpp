@@ -17,6 +17,7 @@
 #include "signed_file.h"
 #include "signed_output.h"
 #include "signature_update.h"
+#include "time_text.h"
 
 namespace korvane::cli {
 namespace {
@@ -35,12 +36,8 @@ std::size_t RoomFor(PCCERT_CONTEXT cert, const std::vector<profiles::Bytes> &cha
 std::vector<std::string> AppearanceLines(PCCERT_CONTEXT cert, const PdfSignOptions &options, std::time_t now) {
     char name[256] = "";
     CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
-    std::tm utc {};
-    gmtime_r(&now, &utc);
-    char when[64];
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
     std::vector<std::string> lines{"Digitally signed by " + (options.name.empty() ? std::string(name) : options.name),
-                                   std::string("Date: ") + when};
+                                   "Date: " + util::UtcText(now)};
     if (!options.reason.empty()) lines.push_back("Reason: " + options.reason);
     if (!options.location.empty()) lines.push_back("Location: " + options.location);
     return lines;

@@ -2493,10 +2493,10 @@ case_time_and_revocation_through_verify() {
     # Said in words: the revocation time and reason on standard error.
     expect 3 'revoked at .* \(keyCompromise\), before the time checked' stderr -- "$korvane" verify revoked_before.txt \
         --signature revoked_before.p7s "${trust[@]}" --ocsp-response revoked_before.ocsp
-    expect_json 0 "j['certificate_checks']['revocation']['status'] == 'good'" -- "$korvane" --json verify good.txt \
-        --signature good.p7s "${trust[@]}" --ocsp-response good.ocsp
+    expect_json 0 "j['certificate_checks']['revocation']['status'] == 'good' and 'an OCSP answer given with --ocsp-response of ' in j['certificate_checks']['revocation']['detail']" -- \
+        "$korvane" --json verify good.txt --signature good.p7s "${trust[@]}" --ocsp-response good.ocsp
     # An expired CRL says nothing: unknown, which fails only when revocation is required.
-    expect_json 0 "j['certificate_checks']['revocation']['status'] == 'unknown' and 'expired' in j['certificate_checks']['revocation']['detail']" -- \
+    expect_json 0 "j['certificate_checks']['revocation']['status'] == 'unknown' and 'a CRL given with --crl of ' in j['certificate_checks']['revocation']['detail'] and 'expired' in j['certificate_checks']['revocation']['detail']" -- \
         "$korvane" --json verify good.txt --signature good.p7s "${trust[@]}" --crl expired.der
     expect 3 'revocation: no revocation data speaks' stderr -- "$korvane" verify good.txt --signature good.p7s \
         "${trust[@]}" --crl expired.der --require-revocation

@@ -1,0 +1,12 @@
+// Hexadecimal codes in messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvane::util {
+
+// A platform error or status code as "0x%08X" ("0x80092004").
+std::string Hex32(std::uint32_t value);
+
+}  // namespace korvane::util
