@@ -17,7 +17,8 @@ show_progress() {
     while IFS= read -r line; do
         [[ $line =~ ^\[\ *([0-9]+)%\] ]] || continue
         percent=${BASH_REMATCH[1]}
-        [[ $percent == "$shown" ]] && continue
+        # Each target counts on its own: only a larger figure is shown.
+        [[ -n $shown ]] && ((percent <= shown)) && continue
         shown=$percent
         if [[ -t 2 ]]; then printf '\rBuilding: %3s%%' "$percent" >&2; else echo "Building: $percent%" >&2; fi
     done
