@@ -13,46 +13,29 @@
 #include "progress.h"
 #include "signature_profile.h"
 #include "signed_file.h"
+#include "platform_hash.h"
 #include "signer_validation.h"
 #include "unsigned_attributes.h"
 
 namespace korvane::cli {
 namespace {
 
-void ReleaseProvider(HCRYPTPROV provider) { CryptReleaseContext(provider, 0); }
-
 // Whether the message-digest attribute of the signer, if it has one, is the
 // digest of `content`: a platform that does not compare them (see
 // os::PlatformComparesSignedDigest) would let a changed byte verify.
 bool SignedDigestMatches(const std::vector<unsigned char> &message, const unsigned char *content, std::size_t size) {
     static const profiles::Bytes kMessageDigest{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
+    // Without signed attributes the signature is over the content itself.
+    if (!profiles::HasSignedAttributes(message)) return true;
     const std::vector<profiles::Bytes> values = profiles::SignedAttributeValues(message, kMessageDigest);
-    if (values.empty()) return true;  // no signed attributes: the signature is over the content itself
-    const std::string oid = profiles::SignerDigestOid(message);
-    const ALG_ID algorithm = oid == "1.3.14.3.2.26"            ? CALG_SHA1
-                             : oid == "2.16.840.1.101.3.4.2.1" ? CALG_SHA_256
-                             : oid == "2.16.840.1.101.3.4.2.2" ? CALG_SHA_384
-                             : oid == "2.16.840.1.101.3.4.2.3" ? CALG_SHA_512
-                                                               : 0;
+    const ALG_ID algorithm = validation::DigestAlgorithmOf(profiles::SignerDigestOid(message));
     if (algorithm == 0 || values.size() != 1) return false;
-    Owned<HCRYPTPROV, &ReleaseProvider> provider;
-    Owned<HCRYPTHASH, &CryptDestroyHash> hash;
-    if (!CryptAcquireContextA(&provider.handle, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) ||
-        !CryptCreateHash(provider.handle, algorithm, 0, 0, &hash.handle))
-        return false;
-    for (std::size_t done = 0; done < size;) {
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
-        if (!CryptHashData(hash.handle, content + done, piece, 0)) return false;
-        done += piece;
-    }
-    profiles::Bytes digest(64);
-    DWORD length = static_cast<DWORD>(digest.size());
-    if (!CryptGetHashParam(hash.handle, HP_HASHVAL, digest.data(), &length, 0)) return false;
-    digest.resize(length);
+    const std::optional<std::vector<BYTE>> digest = profiles::HashOf(algorithm, content, size);
+    if (!digest) return false;
     // The attribute's value is an OCTET STRING: its tag and a short length.
     const profiles::Bytes &value = values.front();
-    return value.size() == digest.size() + 2 && value[0] == 0x04 && value[1] == digest.size() &&
-           std::equal(digest.begin(), digest.end(), value.begin() + 2);
+    return value.size() == digest->size() + 2 && value[0] == 0x04 && value[1] == digest->size() &&
+           std::equal(digest->begin(), digest->end(), value.begin() + 2);
 }
 
 // The signed message held in the file's window, as bytes.

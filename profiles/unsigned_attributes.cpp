@@ -109,6 +109,12 @@ std::vector<Bytes> SignedAttributeValues(const Bytes &message, const Bytes &oid)
     return AttributeValues(message, 0xA0, oid);
 }
 
+bool HasSignedAttributes(const Bytes &message) {
+    const std::optional<std::vector<Element>> path = SignerPath(message);
+    const std::optional<std::vector<Element>> fields = path ? Children(message, path->back()) : std::nullopt;
+    return fields && std::any_of(fields->begin(), fields->end(), [](const Element &e) { return e.tag == 0xA0; });
+}
+
 std::optional<Bytes> WithUnsignedAttribute(const Bytes &message, const Bytes &oid, const Bytes &value) {
     const std::optional<std::vector<Element>> path = SignerPath(message);
     if (!path) return std::nullopt;

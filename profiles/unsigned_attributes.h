@@ -31,6 +31,8 @@ std::string SignerDigestOid(const Bytes &message);
 std::vector<Bytes> UnsignedAttributeValues(const Bytes &message, const Bytes &oid);
 // The same for its signed attributes.
 std::vector<Bytes> SignedAttributeValues(const Bytes &message, const Bytes &oid);
+// Whether the first signer has signed attributes (its signature is then over them).
+bool HasSignedAttributes(const Bytes &message);
 
 // The message with one more unsigned attribute (type `oid`, one encoded
 // `value`) on its first signer; null when the message has no such signer.

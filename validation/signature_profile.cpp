@@ -176,4 +176,10 @@ bool WeakDigest(const SignatureProfile &profile, std::optional<std::int64_t> sig
     return profile.digestAlgorithm == "sha1" && signedAt.value_or(kEndOf2016) >= kEndOf2016;
 }
 
+ALG_ID DigestAlgorithmOf(const std::string &oid) {
+    for (const Named &digest : kDigests)
+        if (oid == digest.oid) return digest.algorithm;
+    return 0;
+}
+
 }  // namespace korvane::validation

@@ -35,4 +35,8 @@ std::string ProfileName(const SignatureProfile &profile, const std::string &subF
 // stopped taking them.
 bool WeakDigest(const SignatureProfile &profile, std::optional<std::int64_t> signedAt);
 
+// The platform's algorithm for a digest named by its identifier (SHA-1, SHA-2);
+// 0 for any other.
+ALG_ID DigestAlgorithmOf(const std::string &oid);
+
 }  // namespace korvane::validation
