@@ -585,6 +585,19 @@ private:
         diff.directDiffer = directBefore != directAfter;
         diff.differ = was != is;
         if (!diff.differ) return diff;
+        // A list that grew by a few items at its end: each is searched for
+        // in the list before it and among those added before it.
+        constexpr std::size_t kFewAdded = 16;
+        if (is.size() > was.size() && is.size() - was.size() <= kFewAdded &&
+            std::equal(was.begin(), was.end(), is.begin())) {
+            for (auto at = is.begin() + static_cast<std::ptrdiff_t>(was.size()); at != is.end(); ++at) {
+                const bool listed = std::find(was.begin(), was.end(), *at) != was.end();
+                if (listed || std::find(is.begin() + static_cast<std::ptrdiff_t>(was.size()), at, *at) != at)
+                    diff.moreDuplicates = true;
+                if (!listed) diff.added.push_back(*at);
+            }
+            return diff;
+        }
         // Sorted copies, searched: a long list that grew by one costs a sort, no tree of nodes.
         std::vector<QPDFObjGen> wasSorted(was), isSorted(is);
         std::sort(wasSorted.begin(), wasSorted.end());
