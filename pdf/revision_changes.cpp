@@ -573,8 +573,7 @@ private:
         std::string directBefore, directAfter;
         auto collect = [](QPDFObjectHandle list, std::vector<QPDFObjGen> &refs, std::string &direct) {
             if (!list.isArray()) return;
-            for (int i = 0; i < list.getArrayNItems(); ++i) {
-                QPDFObjectHandle item = list.getArrayItem(i);
+            for (QPDFObjectHandle &item : list.getArrayAsVector()) {
                 if (item.isIndirect()) refs.push_back(item.getObjGen());
                 else direct += item.unparse();
             }
@@ -698,12 +697,9 @@ bool JudgeWritten(std::size_t next, const Revision &revision, QPDF &whole, Revis
         RevisionPair pair{*older, newer, trailer, section->trailer, changes, NewerRoles(stepped, next), {}};
         judgeAll(pair, next);
     }
+    // The same objects for `older`, copied rather than read from the file again.
     std::vector<WrittenObject> again;
-    for (std::size_t i = 0; i < objects.size() && older; ++i) {
-        std::optional<WrittenObject> object = reader.Parse(*older, objects[i].object, offsets[i]);
-        if (object) again.push_back(std::move(*object));
-        else older.reset();
-    }
+    for (std::size_t i = 0; i < objects.size() && older; ++i) again.push_back(reader.Copy(*older, objects[i]));
     if (older && !reader.Install(*older, again)) older.reset();
     for (std::size_t i = 0; i < objects.size(); ++i) entries[objects[i].object] = QPDFXRefEntry(1, offsets[i], 0);
     trailer = section->trailer;

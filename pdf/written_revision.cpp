@@ -3,7 +3,9 @@
 #include <qpdf/Pipeline.hh>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <stdexcept>
 
 #include "pdf_error.h"
 #include "pdf_tokens.h"
@@ -35,6 +37,37 @@ private:
     std::string path_;
     std::int64_t offset_, length_;
 };
+
+// A direct value copied for `qpdf`, described as parsed there, so that a
+// value of the wrong type warns through `qpdf` as a parsed one does.
+QPDFObjectHandle CopyValue(QPDF &qpdf, QPDFObjectHandle value, const std::string &description) {
+    QPDFObjectHandle copy;
+    switch (value.getTypeCode()) {
+    case ::ot_boolean: copy = QPDFObjectHandle::newBool(value.getBoolValue()); break;
+    case ::ot_integer: copy = QPDFObjectHandle::newInteger(value.getIntValue()); break;
+    case ::ot_real: copy = QPDFObjectHandle::newReal(value.getRealValue()); break;
+    case ::ot_string: copy = QPDFObjectHandle::newString(value.getStringValue()); break;
+    case ::ot_name: copy = QPDFObjectHandle::newName(value.getName()); break;
+    case ::ot_array: {
+        std::vector<QPDFObjectHandle> items = value.getArrayAsVector();
+        for (QPDFObjectHandle &item : items)
+            item = item.isIndirect() ? qpdf.getObject(item.getObjGen()) : CopyValue(qpdf, item, description);
+        copy = QPDFObjectHandle::newArray(items);
+        break;
+    }
+    case ::ot_dictionary: {
+        std::map<std::string, QPDFObjectHandle> items = value.getDictAsMap();
+        for (auto &[key, item] : items)
+            item = item.isIndirect() ? qpdf.getObject(item.getObjGen()) : CopyValue(qpdf, item, description);
+        copy = QPDFObjectHandle::newDictionary(items);
+        break;
+    }
+    case ::ot_null: copy = QPDFObjectHandle::newNull(); break;
+    default: throw std::logic_error(std::string("a parsed object holds a value of type ") + value.getTypeName());
+    }
+    copy.setObjectDescription(&qpdf, description);
+    return copy;
+}
 
 }  // namespace
 
@@ -141,6 +174,13 @@ bool RevisionReader::Install(QPDF &qpdf, const std::vector<WrittenObject> &objec
         return false;
     }
     return true;
+}
+
+WrittenObject RevisionReader::Copy(QPDF &qpdf, const WrittenObject &parsed) const {
+    WrittenObject copy = parsed;
+    // Installed, the value is the object itself: its own value is copied.
+    copy.value = CopyValue(qpdf, parsed.value, path_ + ": an object");
+    return copy;
 }
 
 }  // namespace korvane::pdf

@@ -55,6 +55,10 @@ public:
     // False when a stream's data is not followed by "endstream"; the
     // document is then part way and must be let go.
     bool Install(QPDF &qpdf, const std::vector<WrittenObject> &objects);
+    // The same object for `qpdf` as Parse would give it, copied from one
+    // parsed (and installed) into another document: each reference names
+    // its number in `qpdf`, and every value is a copy of its own.
+    WrittenObject Copy(QPDF &qpdf, const WrittenObject &parsed) const;
 
 private:
     std::string path_;
