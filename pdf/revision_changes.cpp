@@ -659,18 +659,18 @@ void MarkDrawnUnsigned(ObjectChange &change, QPDFObjGen widget, const RevisionRo
     later.level = Max(later.level, change.level);
 }
 
-// Judges revision `next` from the objects its table writes, read into the
-// stepped document and afterwards into `older` (the revision before), which
-// then stands for it. False, with nothing judged, when the revision must be
+// Judges revision `next` from the objects its table or cross-reference
+// stream writes, read into the stepped document and copied afterwards into
+// `older` (the revision before), which then stands for it. False, with nothing judged, when the revision must be
 // opened as a document of its own.
 template <typename JudgeAll>
 bool JudgeWritten(std::size_t next, const Revision &revision, QPDF &whole, RevisionReader &reader,
                   std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjectHandle &trailer,
                   std::unique_ptr<QPDF> &older, SteppedRoles &stepped, JudgeAll &&judgeAll) {
-    if (revision.xrefStream) return false;
     // The trailer's references are read through the document as it ends,
     // which outlives every revision's.
-    std::optional<WrittenSection> section = reader.Table(whole, revision.xrefOffset);
+    std::optional<WrittenSection> section = revision.xrefStream ? reader.Stream(whole, revision.xrefOffset)
+                                                                : reader.Table(whole, revision.xrefOffset);
     if (!section) return false;
     QPDF &newer = stepped.At(next - 1);
     if (!stepped.SameTrailerNames(section->trailer)) return false;
@@ -722,7 +722,7 @@ bool ObjectChange::HoldsOthers() const {
 LaterChanges Document::ChangesAfter(const SignatureField &signature) { return ChangesAfterEach({&signature}).front(); }
 
 // One pass over the later revisions for every signature. A revision whose
-// table can be read from its own bytes is read so, into two documents kept
+// table or stream can be read from its own bytes is read so, into two documents kept
 // in step (the revision before it and the revision itself); any other is
 // opened as a document of its own. Either way only two revisions are held,
 // whatever the number of revisions.

@@ -1,6 +1,7 @@
-// A later revision whose table is read from its own bytes must be judged as
-// the same revision written with a cross-reference stream, which is opened
-// as a document of its own: every change, its words and its level. Updates
+// A later revision whose table or cross-reference stream is read from its
+// own bytes must be judged as the same revision written with a stream this
+// reader leaves to libqpdf (one data byte more than its entries), which is
+// opened as a document of its own: every change, its words and its level. Updates
 // that are damaged or written to mislead (an entry that points at an older
 // version, at another object, past the revision's end; a wrong /Length; a
 // number reused with another generation) are judged the same, or refused
@@ -48,9 +49,12 @@ struct Written {
     bool past = false;
 };
 
+enum class Section { kTable, kStream, kPaddedStream };
+
 // Appends an update to `bytes`: the objects, then a table or a
-// cross-reference stream (uncompressed, /W [1 4 2]) naming them.
-std::string Appended(const std::string &bytes, const std::vector<Written> &objects, bool stream) {
+// cross-reference stream (uncompressed, /W [1 4 2]) naming them; a padded
+// stream's data ends with a byte no entry reads.
+std::string Appended(const std::string &bytes, const std::vector<Written> &objects, Section section) {
     QPDF base;
     base.setSuppressWarnings(true);
     base.processMemoryFile("base", bytes.data(), bytes.size());
@@ -72,7 +76,7 @@ std::string Appended(const std::string &bytes, const std::vector<Written> &objec
     for (const Written &object : objects)
         if (object.past) entries[object.number].first = static_cast<long long>(out.size()) + 400;
     const long long xref = static_cast<long long>(out.size());
-    if (!stream) {
+    if (section == Section::kTable) {
         out += "xref\n";
         for (const auto &[number, entry] : entries) {
             char line[64];
@@ -92,6 +96,7 @@ std::string Appended(const std::string &bytes, const std::vector<Written> &objec
             data += static_cast<char>(entry.second & 0xFF);
             index += std::to_string(number) + " 1 ";
         }
+        if (section == Section::kPaddedStream) data += '\0';
         out += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(self + 1) + " /W [1 4 2] /Index [" +
                index + "] /Root " + root + " /Prev " + std::to_string(prev) + " /Length " +
                std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
@@ -140,15 +145,18 @@ TEST_P(WrittenRevisionTest, JudgedAsTheSameRevisionOpenedWhole) {
         SignedOutput output(plain, signedFile, update);
         output.Finish("3082ABCD");
     }
-    std::string table = ReadAll(signedFile), stream = table;
+    std::string table = ReadAll(signedFile), stream = table, opened = table;
     for (const std::vector<Written> &update : GetParam().updates) {
-        table = Appended(table, update, false);
-        stream = Appended(stream, update, true);
+        table = Appended(table, update, Section::kTable);
+        stream = Appended(stream, update, Section::kStream);
+        opened = Appended(opened, update, Section::kPaddedStream);
     }
     WriteAll(dir.File("table.pdf"), table);
     WriteAll(dir.File("stream.pdf"), stream);
-    const std::string byTable = Judged(dir.File("table.pdf")), byStream = Judged(dir.File("stream.pdf"));
-    EXPECT_EQ(byTable, byStream);
+    WriteAll(dir.File("opened.pdf"), opened);
+    const std::string byOpening = Judged(dir.File("opened.pdf"));
+    EXPECT_EQ(Judged(dir.File("table.pdf")), byOpening);
+    EXPECT_EQ(Judged(dir.File("stream.pdf")), byOpening);
 }
 
 const std::string kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R";
