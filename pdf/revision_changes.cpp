@@ -437,6 +437,10 @@ private:
         if (!role) return {og, NameOf(og) + " added, used by nothing", Level::kSignatures, {}};
         ObjectChange change{og, role->what + " added", RuleFor(role->role).added, {}, role->role};
         if (role == before) change.description += " where the signed revision refers to it";
+        if (change.level != Level::kOther && BringsAction(newer_.getObject(og))) {
+            change.level = Level::kOther;
+            change.description += " with an action";
+        }
         return change;
     }
 
@@ -463,6 +467,8 @@ private:
         else if (!rule.keys.empty() && dictionaries)
             change.level = KeysLevel(rule.keys, rule.changed, before, after, keys, "");
         else change.level = rule.keys.empty() ? rule.changed : Level::kOther;
+        if (std::any_of(keys.begin(), keys.end(), [](const std::string &key) { return IsActionKey(key); }))
+            change.level = Level::kOther;
         if (rule.locked) Lock(*role, change);
         if (RestylesLockedFields(role->role, before, after)) {
             change.level = Level::kOther;
@@ -487,6 +493,19 @@ private:
         return false;
     }
 
+    static bool IsActionKey(const std::string &key) {
+        const std::vector<const char *> &actions = ActionKeys();
+        return std::any_of(actions.begin(), actions.end(), [&](const char *action) { return key == action; });
+    }
+
+    static bool BringsAction(QPDFObjectHandle object) {
+        QPDFObjectHandle dictionary = DictOf(object);
+        if (!dictionary.isDictionary()) return false;
+        for (const char *key : ActionKeys())
+            if (!dictionary.getKey(key).isNull()) return true;
+        return false;
+    }
+
     ObjectChange Removed(QPDFObjGen og) const {
         const ObjectRole *role = BaseRole(og);
         if (!role) return {og, NameOf(og) + " removed", Level::kSignatures, {}};
@@ -505,7 +524,10 @@ private:
         Level level = Level::kNone;
         for (const std::string &key : keys) {
             const KeyRule *rule = FindKeyRule(rules, key);
-            if (!rule) return Max(level, otherwise);
+            if (!rule) {
+                level = Max(level, otherwise);
+                continue;
+            }
             level = Max(level, rule->judged == Judged::kPlain
                                    ? rule->level
                                    : JudgedLevel(rule->judged, rule->level, Key(before, key), Key(after, key),

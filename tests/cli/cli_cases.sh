@@ -1072,6 +1072,8 @@ case_pdf_attack_table_rule_gaps() {
     python3 "$documents" form form.pdf
     "$korvane" pdf sign scripted.pdf -o s-scripted.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign scripted.pdf"
     "$korvane" pdf sign form.pdf -o s-form.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign form.pdf"
+    python3 "$documents" add-annotation form.pdf noted.pdf
+    "$korvane" pdf sign noted.pdf -o s-noted.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign noted.pdf"
     local kind base shown says
     while read -r kind base shown says; do
         python3 "$documents" attack "$kind" "$base" "$kind.pdf" || fail "could not make $kind"
@@ -1086,6 +1088,11 @@ xfa-packet s-scripted.pdf - form.part./XFA.changed
 retyped-content s-form.pdf ! content.of.page.1.changed
 page-as-stream s-form.pdf - page.1.changed
 listed-twice s-form.pdf - page.1.changed.\(/Annots\)
+link-action s-form.pdf - annotation./Link.on.page.1.added.with.an.action
+note-script s-form.pdf - annotation./Text.on.page.1.added.with.an.action
+note-indirect-script s-form.pdf - annotation./Text.on.page.1.added.with.an.action
+field-open-script s-form.pdf - signature.field."Review".added.with.an.action
+note-gains-script s-noted.pdf - annotation./Text.on.page.1.changed.\(/AA\)
 TABLE
 }
 
