@@ -518,11 +518,8 @@ def draw_edit(rng, doc, base_name):
     if op == "fake-field":
         return {"op": op, "page": page, "borrow": rng.random() < 0.5}, "other"
     if op == "annotation-action":
-        # An existing link's action changed is other; a fresh link, annotations.
-        annots = entry_value(doc.get("obj:" + page, {})).get("/Annots") or []
-        has_link = any(isinstance(a, str) and (entry_value(doc.get("obj:" + a, {})) or {}).get("/Subtype") == "/Link"
-                       for a in annots)
-        return {"op": op, "page": page}, "other" if has_link else "annotations"
+        # A link's action, changed or brought by a fresh link, acts on the document.
+        return {"op": op, "page": page, "carrier": rng.choice(["link", "note", "field"])}, "other"
     if op == "fill":
         ref, name = rng.choice(fields)
         return {"op": op, "field": ref, "name": name, "value": rng.choice(["900", "0", "100000"])}, "form"
@@ -763,6 +760,24 @@ def apply_edit(w, edit):
         put(form)
     elif op == "annotation-action":
         page = w.value(edit["page"])
+        script = {"/PO": {"/S": "/JavaScript", "/JS": "u:app.alert('900');"}}
+        if edit.get("carrier") == "note":
+            # A note that runs a script as the page opens.
+            note = w.new(to_pdf({"/Type": "/Annot", "/Subtype": "/Text", "/Rect": [10, 10, 30, 30],
+                                 "/Contents": "u:A note", "/AA": script}))
+            page["/Annots"] = list(page.get("/Annots") or []) + [note]
+            w.put(edit["page"], page)
+            return
+        if edit.get("carrier") == "field":
+            # A signature field never signed, hidden, that does the same.
+            widget = w.new(to_pdf({"/Type": "/Annot", "/Subtype": "/Widget", "/FT": "/Sig", "/T": "u:Later",
+                                   "/Rect": [0, 0, 0, 0], "/F": 132, "/P": edit["page"], "/AA": script}))
+            page["/Annots"] = list(page.get("/Annots") or []) + [widget]
+            w.put(edit["page"], page)
+            form, put = w.form()
+            form["/Fields"] = list(form.get("/Fields") or []) + [widget]
+            put(form)
+            return
         link = w.new(to_pdf({"/Type": "/Annot", "/Subtype": "/Link", "/Rect": [0, 0, 200, 200], "/Border": [0, 0, 0],
                              "/A": {"/S": "/URI", "/URI": "u:https://pay.example/900"}}))
         annots = list(page.get("/Annots") or [])
