@@ -1092,6 +1092,7 @@ link-action s-form.pdf - annotation./Link.on.page.1.added.with.an.action
 note-script s-form.pdf - annotation./Text.on.page.1.added.with.an.action
 note-indirect-script s-form.pdf - annotation./Text.on.page.1.added.with.an.action
 field-open-script s-form.pdf - signature.field."Review".added.with.an.action
+generation-bump s-form.pdf ! object.4.1.written.under.the.number.of.an.object.in.use
 note-gains-script s-noted.pdf - annotation./Text.on.page.1.changed.\(/AA\)
 TABLE
 }
@@ -2297,10 +2298,14 @@ case_pdf_messages_name_the_failure_and_what_to_do() {
     expect_json 1 "j['signatures'][0]['problem'].startswith('its signed bytes do not match it')" -- \
         "$korvane" --json pdf verify tampered.pdf --no-trust-check
     # A damaged file: a repaired one could never verify, so the hint asks for an intact copy.
+    # Cut short, or its last startxref off by a few bytes (libqpdf then names the byte).
     head -c 3000 signed.pdf > damaged.pdf
-    for run in "pdf verify damaged.pdf" "pdf sign damaged.pdf -o out.pdf --test-identity"; do
+    python3 -c 'import re, sys; d = open(sys.argv[1], "rb").read(); at = d.rindex(b"startxref") + 10
+n = re.match(rb"\d+", d[at:]).group(); open(sys.argv[2], "wb").write(d[:at] + b"%d" % (int(n) + 5) + d[at + len(n):])' \
+        signed.pdf moved.pdf
+    for run in "pdf verify damaged.pdf" "pdf sign damaged.pdf -o out.pdf --test-identity" "pdf verify moved.pdf"; do
         read -ra words <<<"$run"
-        expect 2 '^korvane: damaged.pdf: .*\(the file is damaged\)$' stderr -- "$korvane" "${words[@]}"
+        expect 2 "^korvane: ${words[2]}: .*\(the file is damaged\)$" stderr -- "$korvane" "${words[@]}"
         grep -q 'get an intact copy' err.txt && ! grep -q qpdf err.txt || fail "$run: $(cat err.txt)"
     done
 }

@@ -193,14 +193,16 @@ def last_startxref(data):
 
 
 def write_update(data, bodies, size, trailer, style, shadow=None):
-    """data plus one update writing bodies ({number: bytes}); style classic, stream or
+    """data plus one update writing bodies ({number: bytes}); style classic, stream,
     hybrid (a table and an /XRefStm that give `shadow` two objects: the table the
-    one before, the stream the new one, or the other way round)."""
+    one before, the stream the new one, or the other way round) or regenerated (a
+    table that writes each object as generation 1 of its number)."""
     out = data if data.endswith(b"\n") else data + b"\n"
     offsets = {}
+    generation = 1 if style == "regenerated" else 0
     for number in sorted(bodies):
         offsets[number] = len(out)
-        out += b"%d 0 obj\n" % number + bodies[number] + b"\nendobj\n"
+        out += b"%d %d obj\n" % (number, generation) + bodies[number] + b"\nendobj\n"
     keys = dict(trailer)
     keys.pop("/XRefStm", None)
     keys.pop("/Prev", None)
@@ -243,7 +245,7 @@ def write_update(data, bodies, size, trailer, style, shadow=None):
     xref = len(out)
     out += b"xref\n"
     for number in sorted(table_offsets):
-        out += b"%d 1\n%010d 00000 n \n" % (number, table_offsets[number])
+        out += b"%d 1\n%010d %05d n \n" % (number, table_offsets[number], generation if number in bodies else 0)
     keys["/Size"] = max(size, keys.get("/Size", 0))
     keys["/Prev"] = prev
     out += b"trailer\n" + to_pdf(keys) + b"\nstartxref\n%d\n%%%%EOF\n" % xref
@@ -806,7 +808,7 @@ def draw_recipe(rng, base_name, doc):
     updates = []
     for _ in range(rng.choice([1, 1, 2, 2, 3])):
         edits = [draw_edit(rng, doc, base_name) for _ in range(rng.choice([1, 1, 1, 2, 3]))]
-        style = rng.choice(["classic"] * 5 + ["stream"] * 2 + ["hybrid"])
+        style = rng.choice(["classic"] * 5 + ["stream"] * 2 + ["hybrid", "regenerated"])
         updates.append({"style": style, "edits": [e for e, _ in edits], "classes": [c for _, c in edits],
                         "shadow_side": rng.choice(["table", "stream"])})
     if rng.random() < 0.12:
@@ -860,6 +862,10 @@ def effective_class(recipe):
     _, _, permits, locked = BASES[recipe["base"]]
     worst = "signature"
     for update in recipe["updates"]:
+        # References to generation 0 then name the new object for some
+        # readers and nothing for others.
+        if update.get("style") == "regenerated" and update.get("edits"):
+            worst = "other"
         for edit, kind in zip(update.get("edits", []), update.get("classes", [])):
             if kind == "form" and edit.get("name") in locked:
                 kind = "other"
