@@ -2927,6 +2927,9 @@ case_levels_reached_are_reported() {
     renew_tsa_crl "$pki"
     "$korvane" pdf ltv t.pdf -o lt.pdf --online > /dev/null 2>&1 || fail "pdf ltv"
     "$korvane" pdf timestamp lt.pdf -o lta.pdf "${tsa[@]}" > /dev/null || fail "pdf timestamp"
+    # A document timestamp that the validation data comes after does not keep it.
+    "$korvane" pdf timestamp t.pdf -o t-stamped.pdf "${tsa[@]}" > /dev/null || fail "pdf timestamp"
+    "$korvane" pdf ltv t-stamped.pdf -o stamped-then-lt.pdf --online > /dev/null 2>&1 || fail "pdf ltv"
     echo content > doc.txt
     "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" --password-file "$pki/password.txt" -o b.p7s \
         > /dev/null 2>&1 || fail "no CAdES-B"
@@ -2947,6 +2950,7 @@ b.pdf   PAdES_B-B
 t.pdf   PAdES_B-T
 lt.pdf  PAdES_B-LT
 lta.pdf PAdES_B-LTA
+stamped-then-lt.pdf PAdES_B-LT
 b.p7s   CAdES-B
 t.p7s   CAdES-T
 ROWS
