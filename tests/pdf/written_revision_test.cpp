@@ -42,7 +42,7 @@ void WriteAll(const std::string &path, const std::string &bytes) {
 // its entry points: at the object itself, or at the first place the file
 // holds `pointAt`, or past the update's end, into the next update (`past`).
 struct Written {
-    int number;
+    int number;  // 0: the next number, the one the trailer's /Size gives
     std::string text;
     int generation = 0;
     std::string pointAt;
@@ -66,15 +66,16 @@ std::string Appended(const std::string &bytes, const std::vector<Written> &objec
     if (out.back() != '\n') out += '\n';
     std::map<int, std::pair<long long, int>> entries;
     long long highest = size - 1;
+    auto numberOf = [size](const Written &object) { return object.number == 0 ? static_cast<int>(size) : object.number; };
     for (const Written &object : objects) {
-        entries[object.number] = {static_cast<long long>(object.pointAt.empty() ? out.size() : out.find(object.pointAt)),
-                                  object.generation};
-        out += std::to_string(object.number) + " " + std::to_string(object.generation) + " obj\n" + object.text +
+        entries[numberOf(object)] = {
+            static_cast<long long>(object.pointAt.empty() ? out.size() : out.find(object.pointAt)), object.generation};
+        out += std::to_string(numberOf(object)) + " " + std::to_string(object.generation) + " obj\n" + object.text +
                "\nendobj\n";
-        highest = std::max<long long>(highest, object.number);
+        highest = std::max<long long>(highest, numberOf(object));
     }
     for (const Written &object : objects)
-        if (object.past) entries[object.number].first = static_cast<long long>(out.size()) + 400;
+        if (object.past) entries[numberOf(object)].first = static_cast<long long>(out.size()) + 400;
     const long long xref = static_cast<long long>(out.size());
     if (section == Section::kTable) {
         out += "xref\n";
@@ -173,6 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"length_written_beside",
                    {{{101, "7"}, {100, "<< /Length 101 0 R >>\nstream\nq 1 w Q\nendstream"},
                      {3, kPage + " /Annots [] /Resources << /XObject << /X 100 0 R >> >> >>"}}}},
+        // A stream under the next number, which nothing names; typed /XRef, it carries entries only.
+        UpdateCase{"stream_under_the_next_number", {{{0, "<< /Type /XRef /Length 3 >>\nstream\nabc\nendstream"}}}},
         UpdateCase{"written_again_unchanged", {{{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}}}},
         UpdateCase{"null_in_place_of_the_content", {{{4, "null"}}}},
         UpdateCase{"reference_as_an_object", {{{100, kNote}, {101, "100 0 R"}}}},
