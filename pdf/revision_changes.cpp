@@ -700,10 +700,16 @@ void MarkDrawnUnsigned(ObjectChange &change, QPDFObjGen widget, const RevisionRo
 // stream writes, read into the stepped document and copied afterwards into
 // `older` (the revision before), which then stands for it. False, with nothing judged, when the revision must be
 // opened as a document of its own.
+// A stream made in a document reads every object its table names first
+// (libqpdf numbers it after them all): `older`, opened as it is needed, pays
+// that once, when enough revisions follow to make it cheaper than opening
+// each of them whole. `olderRead` says whether it has paid.
+constexpr std::size_t kRevisionsWorthReadingAll = 16;
+
 template <typename JudgeAll>
-bool JudgeWritten(std::size_t next, const Revision &revision, QPDF &whole, RevisionReader &reader,
-                  std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjectHandle &trailer,
-                  std::unique_ptr<QPDF> &older, SteppedRoles &stepped, JudgeAll &&judgeAll) {
+bool JudgeWritten(std::size_t next, std::size_t following, const Revision &revision, QPDF &whole,
+                  RevisionReader &reader, std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjectHandle &trailer,
+                  std::unique_ptr<QPDF> &older, bool &olderRead, SteppedRoles &stepped, JudgeAll &&judgeAll) {
     // The trailer's references are read through the document as it ends,
     // which outlives every revision's.
     std::optional<WrittenSection> section = revision.xrefStream ? reader.Stream(whole, revision.xrefOffset)
@@ -727,6 +733,8 @@ bool JudgeWritten(std::size_t next, const Revision &revision, QPDF &whole, Revis
         objects.push_back(std::move(*object));
         offsets.push_back(offset);
     }
+    const bool streams = std::any_of(objects.begin(), objects.end(), [](const WrittenObject &o) { return o.stream; });
+    if (streams && !olderRead && following < kRevisionsWorthReadingAll) return false;
     if (!stepped.FollowWritten(next, reader, objects, added)) return false;
     {
         RevisionPair pair{*older, newer, trailer, section->trailer, changes, NewerRoles(stepped, next), {}};
@@ -736,6 +744,7 @@ bool JudgeWritten(std::size_t next, const Revision &revision, QPDF &whole, Revis
     std::vector<WrittenObject> again;
     for (std::size_t i = 0; i < objects.size() && older; ++i) again.push_back(reader.Copy(*older, objects[i]));
     if (older && !reader.Install(*older, again)) older.reset();
+    olderRead = older && (olderRead || streams);
     for (std::size_t i = 0; i < objects.size(); ++i) entries[objects[i].object] = QPDFXRefEntry(1, offsets[i], 0);
     trailer = section->trailer;
     return true;
@@ -810,6 +819,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         // roles and entries are taken): it stands for the revision before the
         // first one judged.
         std::unique_ptr<QPDF> older = std::move(revisionDocuments_[first]);
+        bool olderRead = false;
         revisionDocuments_.erase(first);
         RevisionReader reader(path_, headerOffset_);
         auto judgeAll = [&](RevisionPair &pair, std::size_t next) {
@@ -832,9 +842,14 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         for (std::size_t next = first + 1; next <= revisions_.size(); ++next) {
             const Revision &revision = revisions_[next - 1];
             takeRoles(next - 1);
-            if (!older) older = OpenPrefix(path_, revisions_[next - 2].end);
+            if (!older) {
+                older = OpenPrefix(path_, revisions_[next - 2].end);
+                olderRead = false;
+            }
             reader.Limit(revision.end);
-            if (JudgeWritten(next, revision, *qpdf_, reader, entries, trailer, older, stepped, judgeAll)) continue;
+            if (JudgeWritten(next, revisions_.size() - next + 1, revision, *qpdf_, reader, entries, trailer, older,
+                             olderRead, stepped, judgeAll))
+                continue;
             // Opened as a document of its own, which stands for it afterwards.
             std::unique_ptr<QPDF> newer = OpenPrefix(path_, revision.end);
             std::map<QPDFObjGen, QPDFXRefEntry> after = newer->getXRefTable();
@@ -847,6 +862,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
             entries = std::move(after);
             trailer = newer->getTrailer();
             older = std::move(newer);
+            olderRead = false;
         }
         if (!drawn.empty()) {
             const RevisionRoles &last = RolesOf(revisions_.size());
