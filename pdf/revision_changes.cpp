@@ -17,7 +17,7 @@
 #include "page_tree.h"
 #include "pdf_document.h"
 #include "revision_roles.h"
-#include "written_keys.h"
+#include "reader_ambiguities.h"
 #include "written_revision.h"
 
 namespace korvane::pdf {
@@ -281,13 +281,17 @@ struct EntryChange {
     // Where the newer revision has it: an offset as written, else the object
     // stream that holds it.
     std::int64_t offset = -1;
-    int objectStream = 0;
+    int objectStream = 0, streamIndex = 0;
     bool keyTwice = false;  // a dictionary in it names a key twice
+    bool misplaced = false;  // its object stream's header names it differently
 };
 
 EntryChange Placed(EntryChange change, const QPDFXRefEntry &entry) {
     if (entry.getType() == 1) change.offset = entry.getOffset();
-    else if (entry.getType() == 2) change.objectStream = entry.getObjStreamNumber();
+    else if (entry.getType() == 2) {
+        change.objectStream = entry.getObjStreamNumber();
+        change.streamIndex = entry.getObjStreamIndex();
+    }
     return change;
 }
 
@@ -346,7 +350,7 @@ void MarkKeysTwice(RevisionPair &pair, const std::string &path, std::int64_t hea
     try {
         const auto source = std::make_shared<FileRangeSource>(path, revision.end);
         if (!revision.xrefStream) pair.trailerKeyTwice = TrailerNamesKeyTwice(source, revision.xrefOffset);
-        std::map<int, bool> streams;
+        std::map<int, std::string> streams;  // decoded once each
         for (EntryChange &entry : pair.changes) {
             if (entry.removed) continue;
             if (entry.offset >= 0) {
@@ -354,18 +358,18 @@ void MarkKeysTwice(RevisionPair &pair, const std::string &path, std::int64_t hea
                 continue;
             }
             if (entry.objectStream == 0) continue;
-            auto [at, fresh] = streams.try_emplace(entry.objectStream, false);
+            auto [at, fresh] = streams.try_emplace(entry.objectStream);
+            QPDFObjectHandle stream = pair.newer.getObjectByID(entry.objectStream, 0);
+            if (!stream.isStream()) continue;
+            QPDFObjectHandle first = stream.getDict().getKey("/First"), count = stream.getDict().getKey("/N");
+            if (!first.isInteger() || !count.isInteger()) continue;
             if (fresh) {
-                QPDFObjectHandle stream = pair.newer.getObjectByID(entry.objectStream, 0);
-                QPDFObjectHandle first = stream.isStream() ? stream.getDict().getKey("/First") : QPDFObjectHandle();
-                if (first.isInteger()) {
-                    std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
-                    at->second = ObjectStreamNamesKeyTwice(
-                        std::string(reinterpret_cast<const char *>(data->getBuffer()), data->getSize()),
-                        first.getIntValue());
-                }
+                std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+                at->second = std::string(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
             }
-            entry.keyTwice = at->second;
+            entry.keyTwice = ObjectStreamNamesKeyTwice(at->second, first.getIntValue());
+            entry.misplaced = ObjectStreamPlacesDifferently(at->second, count.getIntValue(), entry.object.getObj(),
+                                                            entry.streamIndex);
         }
     } catch (const std::exception &) {
         // What cannot be read here, libqpdf reads or refuses.
@@ -391,6 +395,11 @@ public:
             const QPDFObjGen og = entry.object;
             // What libqpdf reads of it is one reader's view, and may be
             // the object as it was.
+            if (entry.misplaced) {
+                result.changes.push_back({og, NameOf(og) + " placed in an object stream that readers read differently "
+                                          "(its header names a number twice, or another at its place)", Level::kOther, {}});
+                continue;
+            }
             if (entry.keyTwice) {
                 result.changes.push_back({og, NameOf(og) + " written with a key named twice, which readers take differently",
                                           Level::kOther, {}});

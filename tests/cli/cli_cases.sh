@@ -1096,6 +1096,7 @@ field-open-script s-form.pdf - signature.field."Review".added.with.an.action
 generation-bump s-form.pdf ! object.4.1.written.under.the.number.of.an.object.in.use
 key-twice-page s-form.pdf ! object.3.0.written.with.a.key.named.twice
 key-twice-trailer s-form.pdf ! the.trailer.names.a.key.twice
+objstm-twice s-form.pdf ! object.3.0.placed.in.an.object.stream.that.readers.read.differently
 note-gains-script s-noted.pdf - annotation./Text.on.page.1.changed.\(/AA\)
 TABLE
 }
