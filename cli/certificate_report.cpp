@@ -14,6 +14,7 @@
 #include "input_file.h"
 #include "os.h"
 #include "pem.h"
+#include "profile_choice.h"
 
 namespace korvane::cli {
 
@@ -126,6 +127,7 @@ ValidationContext ValidationContextFor(const TrustChoice &choice) {
     }
     context.crlsNamed = "a CRL given with --crl";
     context.ocspsNamed = "an OCSP answer given with --ocsp-response";
+    context.tsaAnchorsNamed = kTsaAnchorsNamed;
     context.online = choice.online;
     context.networkTimeout = choice.networkTimeout;
     if (choice.online) context.network = std::make_shared<longterm::NetworkRun>(choice.networkTotal);

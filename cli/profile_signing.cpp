@@ -93,6 +93,7 @@ profiles::Bytes WithSignatureTimestamp(const profiles::Bytes &message, const Pro
     longterm::TimestampRequest request;
     request.urls = choice.tsaUrls;
     request.limits.timeoutSeconds = choice.networkTimeout;
+    request.anchorsNamed = kTsaAnchorsNamed;
     for (const std::string &file : choice.tsaAnchors) {
         TrustAnchors certificates;
         std::string error;

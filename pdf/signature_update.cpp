@@ -36,8 +36,8 @@ const SignatureField *ChooseField(const std::vector<SignatureField> &fields, con
         for (const SignatureField &field : fields) {
             if (field.name != wanted) continue;
             if (field.isSigned)
-                throw PdfError("the field \"" + wanted + "\" is already signed: name another one with --field",
-                               PdfError::Kind::kRefused);
+                throw PdfError("the field \"" + wanted + "\" is already signed", PdfError::Kind::kRefused,
+                               PdfError::Setting::kField);
             return &field;
         }
         return nullptr;

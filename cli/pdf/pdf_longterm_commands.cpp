@@ -133,7 +133,9 @@ void AppendValidationData(const std::string &input, const std::string &output, c
                 try {
                     CheckWritten(path, output, gathered.data);
                 } catch (const pdf::PdfError &e) {
-                    throw Failure(FailureKind::kInternal, output, std::string("read back, it does not open: ") + e.what(),
+                    std::string why = "read back, it does not open: ";
+                    why += PdfErrorText(e);
+                    throw Failure(FailureKind::kInternal, output, why,
                                   "nothing was written; this is a fault of korvane");
                 }
             });
@@ -163,6 +165,7 @@ void PdfTimestamp(const CommonOptions &common, const PdfTimestampOptions &option
     longterm::TimestampRequest request;
     request.urls = options.profileChoice.tsaUrls;
     request.anchors = FileCertificates(options.profileChoice.tsaAnchors, "--tsa-ca");
+    request.anchorsNamed = kTsaAnchorsNamed;
     request.limits.timeoutSeconds = options.profileChoice.networkTimeout;
     try {
         pdf::Document document(options.input);
