@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "document_members.h"
 #include "field_tree.h"
 #include "file_range_source.h"
 #include "hybrid_sections.h"
@@ -398,7 +399,8 @@ bool FieldLock::Locks(const std::string &name) const {
     return false;
 }
 
-Document::Document(const std::string &path) : path_(path), size_(FileSize(path)) {
+Document::Document(const std::string &path)
+    : path_(path), size_(FileSize(path)), members_(std::make_unique<Members>()) {
     qpdf_ = OpenPrefix(path, size_);
     if (qpdf_->isEncrypted())
         throw PdfError(path + " is encrypted: decrypt it first (for example with qpdf --decrypt)");
@@ -409,6 +411,8 @@ Document::Document(const std::string &path) : path_(path), size_(FileSize(path))
         RethrowAsPdfError(path_);
     }
 }
+
+Document::~Document() = default;
 
 void Document::ReadRevisions() {
     auto source = std::make_shared<FileRangeSource>(path_, size_);
@@ -462,7 +466,7 @@ void Document::ReadRevisions() {
 
 QPDF &Document::RevisionDocument(std::size_t n) {
     if (n == revisions_.size() && revisions_.back().end == size_) return *qpdf_;
-    std::unique_ptr<QPDF> &document = revisionDocuments_[n];
+    std::unique_ptr<QPDF> &document = members_->revisionDocuments[n];
     if (!document) document = OpenPrefix(path_, revisions_.at(n - 1).end);
     return *document;
 }
@@ -588,12 +592,13 @@ void Document::ReadSignedDictionary(SignatureField &field) {
 // table, say, which it may read otherwise than its entries say); otherwise
 // from an opening of its own.
 const PageScan &Document::ScanPages() {
-    if (pageScan_) return *pageScan_;
+    std::optional<PageScan> &pageScan = members_->pageScan;
+    if (pageScan) return *pageScan;
     std::optional<PageScan> scan;
     if (!qpdf_->anyWarnings())
         scan = ScanPagesFromBytes(path_, size_, headerOffset_, qpdf_->getXRefTable(), qpdf_->getRoot().getObjGen());
-    pageScan_ = scan ? std::move(*scan) : ScanPagesOpened(path_, size_);
-    return *pageScan_;
+    pageScan = scan ? std::move(*scan) : ScanPagesOpened(path_, size_);
+    return *pageScan;
 }
 
 std::vector<std::string> Document::ReaderDisagreements() const {
@@ -670,7 +675,7 @@ std::vector<SignatureField> Document::SignatureFields() {
         // Each signed revision's document was opened for its dictionary
         // alone: kept, they would hold every revision's objects once per
         // signature.
-        revisionDocuments_.clear();
+        members_->revisionDocuments.clear();
     } catch (...) {
         RethrowAsPdfError(path_);
     }
