@@ -186,9 +186,7 @@ void PdfTimestamp(const CommonOptions &common, const PdfTimestampOptions &option
         try {
             token = longterm::RequestTimestampOfDigest(digest.Finish(), request);
         } catch (const longterm::LongTermError &e) {
-            throw Failure(FailureKind::kSigning, options.input, std::string("no document timestamp: ") + e.what(),
-                          unwritten + "; name another authority with --tsa, its root with --tsa-ca, or allow more "
-                                      "time with --network-timeout");
+            throw TimestampFailure(options.input, "document timestamp", e.what(), unwritten);
         }
         if (token.size() > signature.windowBytes)
             throw Failure(FailureKind::kSigning, options.input,
