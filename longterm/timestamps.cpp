@@ -61,10 +61,14 @@ Bytes Encoded(TS_REQ *request) {
 std::string WhyNot(const std::string &reason, const std::string &anchorsNamed) {
     if (reason.find("imprint") != std::string::npos) return "the token's imprint is not of the data sent (" + reason + ")";
     if (reason.find("nonce") != std::string::npos) return "the token's nonce is not the request's (" + reason + ")";
-    if (reason.find("certificate verify") != std::string::npos || reason.find("signer") != std::string::npos)
-        return "the authority's certificate is not trusted for timestamps: no chain to " + anchorsNamed +
-               " or the system's, no timeStamping extended key usage, or not valid at the token's time (" + reason +
-               ")";
+    if (reason.find("certificate verify") != std::string::npos || reason.find("signer") != std::string::npos) {
+        std::string why = "the authority's certificate is not trusted for timestamps: no chain to ";
+        why += anchorsNamed;
+        why += " or the system's, no timeStamping extended key usage, or not valid at the token's time (";
+        why += reason;
+        why += ")";
+        return why;
+    }
     return reason;
 }
 
