@@ -147,7 +147,10 @@ TEST_P(WrittenRevisionTest, JudgedAsTheSameRevisionOpenedWhole) {
         output.Finish("3082ABCD");
     }
     std::string table = ReadAll(signedFile), stream = table, opened = table;
-    for (const std::vector<Written> &update : GetParam().updates) {
+    // Enough updates after the case's that a revision writing a stream is read from its bytes too.
+    std::vector<std::vector<Written>> updates = GetParam().updates;
+    for (int n = 0; n < 16; ++n) updates.push_back({{300 + n, "<< /Filler " + std::to_string(n) + " >>"}});
+    for (const std::vector<Written> &update : updates) {
         table = Appended(table, update, Section::kTable);
         stream = Appended(stream, update, Section::kStream);
         opened = Appended(opened, update, Section::kPaddedStream);
