@@ -405,11 +405,8 @@ std::string Report::SummaryLine(const Outcome &item) const {
     return line + "\n";
 }
 
-int Report::EmitJson(ExitStatus status) const {
-    if (items_.empty()) {
-        std::fprintf(ResultStream(), "%s\n", Merged(Envelope(command_, outcome_, status), outcome_.fields).c_str());
-        return static_cast<int>(status);
-    }
+std::string Report::JsonText(ExitStatus status) const {
+    if (items_.empty()) return Merged(Envelope(command_, outcome_, status), outcome_.fields);
     // Each file's envelope first, then its own fields (with --summary: its
     // name, its outcome in a word and who signed it).
     std::string list = "[";
@@ -437,8 +434,18 @@ int Report::EmitJson(ExitStatus status) const {
     own.AddObject("summary") = Summary();
     std::string json = Merged(Envelope(command_, whole, status, failedFile), own);
     json = json.substr(0, json.size() - 1) + ", \"files\": " + list + "}";
-    std::fprintf(ResultStream(), "%s\n", json.c_str());
+    return json;
+}
+
+int Report::EmitJson(ExitStatus status) const {
+    std::fprintf(ResultStream(), "%s\n", JsonText(status).c_str());
     return static_cast<int>(status);
+}
+
+std::string Report::Json(int *exit) const {
+    const ExitStatus status = Status();
+    *exit = static_cast<int>(status);
+    return JsonText(status);
 }
 
 int Report::EmitText(ExitStatus status) const {

@@ -174,6 +174,9 @@ public:
     const OutputOptions &options() const { return options_; }
     // Prints the answer and returns the exit status.
     int Emit() const;
+    // The JSON answer Emit prints (without its line feed), printing nothing;
+    // `exit` gets the exit status.
+    std::string Json(int *exit) const;
 
 private:
     ExitStatus Status() const;
@@ -181,6 +184,7 @@ private:
     const Outcome *Worst() const;
     Fields Summary() const;
     std::string SummaryLine(const Outcome &item) const;
+    std::string JsonText(ExitStatus status) const;
     int EmitJson(ExitStatus status) const;
     int EmitText(ExitStatus status) const;
     OutputOptions options_;

@@ -135,8 +135,7 @@ def verify_pdf_files(paths, trust=None, *, jobs=None, allow_later_revisions=None
     if allow_later_revisions is not None and allow_later_revisions is not True:
         options["allow_later_revisions"] = str(allow_later_revisions)
     words = ["pdf", "verify"] + _words(options) + ["--"]
-    return [json.loads(text) for _, text in _korvane.run_many("pdf verify", words, [os.fspath(p) for p in paths],
-                                                             store, jobs or 0)]
+    return _korvane.run_many("pdf verify", words, [os.fspath(p) for p in paths], json.loads, store, jobs or 0)
 
 
 def verify(path, trust=None, *, signature=None, ranges=None, byterange=False, **options):

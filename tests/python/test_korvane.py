@@ -242,7 +242,8 @@ class Threads(unittest.TestCase):
         self.assertEqual([a["exit"] for a in alone], [0, 1, 1, 0] * 2)
 
     def test_a_list_on_the_tools_pool_gives_each_files_answer(self):
-        names = ["signed.pdf", "changed.pdf", "text.pdf", "missing.pdf", "note.pdf", "issued.pdf"]
+        # A path given twice is answered twice.
+        names = ["signed.pdf", "changed.pdf", "text.pdf", "missing.pdf", "note.pdf", "issued.pdf", "changed.pdf"]
         for options in ({}, {"allow_later_revisions": True}):
             one_by_one = [comparable(answer_of(korvane.verify_pdf, n, ["self.pem"], **options)) for n in names]
             listed = korvane.verify_pdf_files(names, ["self.pem"], jobs=4, **options)
