@@ -41,6 +41,9 @@ class Error(Exception):
         self.file = answer.get("file")
         super().__init__(f"{self.message} ({self.hint})" if self.hint else self.message)
 
+    def __reduce__(self):  # from a Dask worker: the same Error, with its answer
+        return (Error, (self.answer,))
+
 
 def _words(options):
     words = []

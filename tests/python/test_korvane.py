@@ -296,6 +296,12 @@ class Cluster(unittest.TestCase):
                 Client(cluster) as client:
             workers = client.run(os.getpid)
             table, counts = korvane.dask.verify_many(names, client, batch_size=50, **trust)
+            # A trust file a worker cannot read: the Error, as in this process.
+            with self.assertRaises(korvane.Error) as remote:
+                korvane.dask.verify_many(names[:2], client, trust=["missing.pem"])
+        with self.assertRaises(korvane.Error) as local:
+            korvane.TrustStore(["missing.pem"])
+        self.assertEqual((remote.exception.answer, remote.exception.kind), (local.exception.answer, "not_found"))
         self.assertEqual(len(set(workers.values()) - {os.getpid()}), 4)
         self.assertEqual(counts, tool["summary"])
         self.assertEqual(list(table["file"]), names)
