@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -185,11 +186,11 @@ Answer RunParsed(const std::string &command, const Parsed &parsed, const std::st
             return UsageAnswer(command, Failure(FailureKind::kUsage, command, "no ranges given",
                                                 "give ranges=\"A,B,C,D\", byterange=True or signature=FILE; "
                                                 "korvane.verify_pdf checks a PDF's signatures"));
-        const ValidationContext own = shared ? ValidationContext{} : ContextOf(parsed, store);
-        RunStep(report.outcome(), [&](Fields &out) { Verify(common, line.verify, shared ? *shared : own, file, out); });
+        const std::optional<ValidationContext> own = shared ? std::nullopt : std::optional(ContextOf(parsed, store));
+        RunStep(report.outcome(), [&](Fields &out) { Verify(common, line.verify, shared ? *shared : *own, file, out); });
     } else if (command == "pdf verify") {
-        const ValidationContext own = shared ? ValidationContext{} : ContextOf(parsed, store);
-        RunStep(report.outcome(), [&](Fields &out) { PdfVerify(common, line.pdfVerify, shared ? *shared : own, file, out); });
+        const std::optional<ValidationContext> own = shared ? std::nullopt : std::optional(ContextOf(parsed, store));
+        RunStep(report.outcome(), [&](Fields &out) { PdfVerify(common, line.pdfVerify, shared ? *shared : *own, file, out); });
     } else if (command == "pdf sign") {
         const IdentityChoice &identity = line.pdfSign.identity;
         if (identity.pfx.empty() && !identity.token && !identity.testIdentity)
@@ -253,16 +254,22 @@ py::list RunMany(const std::string &command, const std::vector<std::string> &wor
     const std::size_t count = files.size();
     std::vector<Answer> answers(count);
     std::vector<std::size_t> firstOf(count), lastOf(count);  // a path's first and last place
+    std::size_t distinct = 0;
     {
         std::map<std::string_view, std::size_t> first;
         for (std::size_t i = 0; i < count; ++i) {
-            firstOf[i] = first.try_emplace(files[i], i).first->second;
+            const auto [at, added] = first.try_emplace(files[i], i);
+            firstOf[i] = at->second;
             lastOf[firstOf[i]] = i;
+            distinct += added;
         }
     }
+    // This thread is woken when `wanted` files are checked, not at each.
+    constexpr std::size_t kWakeEvery = 32;
     std::mutex guard;
     std::condition_variable answered;
     std::vector<bool> done(count);
+    std::size_t finished = 0, wanted = 0;
     std::atomic<bool> stop{false};
     std::exception_ptr failed;
     std::jthread checking;
@@ -283,7 +290,7 @@ py::list RunMany(const std::string &command, const std::vector<std::string> &wor
                         });
                     const std::lock_guard<std::mutex> lock(guard);
                     done[i] = true;
-                    answered.notify_one();
+                    if (++finished == wanted) answered.notify_one();
                 });
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(guard);
@@ -291,6 +298,7 @@ py::list RunMany(const std::string &command, const std::vector<std::string> &wor
             }
             const std::lock_guard<std::mutex> lock(guard);
             done.assign(count, true);
+            finished = distinct;
             answered.notify_one();
         });
     }
@@ -301,7 +309,8 @@ py::list RunMany(const std::string &command, const std::vector<std::string> &wor
             {
                 const py::gil_scoped_release released;
                 std::unique_lock<std::mutex> lock(guard);
-                answered.wait(lock, [&] { return done[firstOf[i]]; });
+                wanted = std::min(distinct, finished + kWakeEvery);
+                answered.wait(lock, [&] { return finished >= wanted; });
                 while (ready < count && done[firstOf[ready]]) ++ready;
                 if (failed) break;
             }
