@@ -154,14 +154,16 @@ std::shared_ptr<const Parsed> ParseOnce(const std::string &command, const std::v
 
 bool HasRanges(const RangeChoice &ranges) { return !ranges.ranges.empty() || ranges.byteRange; }
 
-// What `verify` or `pdf verify` checks with: the store's anchors and data
-// with this line's own level, SHA-1 rule and limits; or what the line's
-// trust options read.
+// What `verify` or `pdf verify` checks with: what the line's trust options
+// read; or the store's anchors and data, with the line's own level, SHA-1
+// rule and limits, each call (or list) a run of its own on the network.
 ValidationContext ContextOf(const Parsed &parsed, const TrustStore *store) {
     const CommandLine &line = parsed.line;
-    if (parsed.command == "verify") return store ? store->context : ValidationContextFor(line.verify.trust);
-    if (!store) return PdfVerifyContext(line.pdfVerify, line.common.chunk);
+    const bool pdfVerify = parsed.command == "pdf verify";
+    if (!store) return pdfVerify ? PdfVerifyContext(line.pdfVerify, line.common.chunk) : ValidationContextFor(line.verify.trust);
     ValidationContext context = store->context;
+    if (context.network) context.network = std::make_shared<longterm::NetworkRun>(context.network->totalSeconds());
+    if (!pdfVerify) return context;
     context.rejectSha1 = line.pdfVerify.rejectSha1;
     context.allowedLater = pdf::LevelNamed(line.pdfVerify.allowLaterRevisions).value_or(pdf::ModificationLevel::kSignatures);
     context.chunk = line.common.chunk;
