@@ -138,6 +138,7 @@ public:
     std::vector<std::string> InnerTexts(const std::string &list, const std::string &key, const std::string &inner) const;
 
     std::string Json() const;
+    void AppendJson(std::string *out) const;
     // `inList`: these fields are an item of a list, whose own lists are
     // shown indented under their key.
     void AppendText(const std::string &prefix, std::string *out, bool inList = false) const;
