@@ -249,7 +249,8 @@ Answer Guarded(const std::string &command, Call call) {
 // run_many(command, words, files, loads, store, jobs): loads(answer's JSON)
 // of each file, in the order given. The files are checked `jobs` at once
 // on the tool's pool (0: one per core) without the GIL, while this thread
-// loads the answers already there; a path given twice is checked once.
+// loads the answers already there (jobs=1: after them); a path given twice
+// is checked once.
 py::list RunMany(const std::string &command, const std::vector<std::string> &words,
                  const std::vector<std::string> &files, const py::object &loads, const TrustStore *store,
                  unsigned jobs) {
@@ -274,35 +275,39 @@ py::list RunMany(const std::string &command, const std::vector<std::string> &wor
     std::size_t finished = 0, wanted = 0;
     std::atomic<bool> stop{false};
     std::exception_ptr failed;
+    auto check = [&] {
+        try {
+            const std::shared_ptr<const Parsed> parsed = ParseOnce(command, words);
+            // One context for every file, as the tool reads it once for its run.
+            std::optional<ValidationContext> context;
+            if (!parsed->usage && parsed->command == command && (command == "verify" || command == "pdf verify"))
+                context = ContextOf(*parsed, store);
+            ForEachFile(files, jobs, [&](const std::string &file, Fields &) {
+                const std::size_t i = static_cast<std::size_t>(&file - files.data());
+                if (!stop)
+                    answers[i] = Guarded(command, [&] {
+                        return RunParsed(command, *parsed, file, store, context ? &*context : nullptr);
+                    });
+                const std::lock_guard<std::mutex> lock(guard);
+                done[i] = true;
+                if (++finished == wanted) answered.notify_one();
+            });
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(guard);
+            failed = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(guard);
+        done.assign(count, true);
+        finished = distinct;
+        answered.notify_one();
+    };
+    // One file at a time (a Dask task's batch): checked on this thread, then
+    // loaded, as a second thread would only take the one core's time.
     std::jthread checking;
     {
         const py::gil_scoped_release released;
-        checking = std::jthread([&] {
-            try {
-                const std::shared_ptr<const Parsed> parsed = ParseOnce(command, words);
-                // One context for every file, as the tool reads it once for its run.
-                std::optional<ValidationContext> context;
-                if (!parsed->usage && parsed->command == command && (command == "verify" || command == "pdf verify"))
-                    context = ContextOf(*parsed, store);
-                ForEachFile(files, jobs, [&](const std::string &file, Fields &) {
-                    const std::size_t i = static_cast<std::size_t>(&file - files.data());
-                    if (!stop)
-                        answers[i] = Guarded(command, [&] {
-                            return RunParsed(command, *parsed, file, store, context ? &*context : nullptr);
-                        });
-                    const std::lock_guard<std::mutex> lock(guard);
-                    done[i] = true;
-                    if (++finished == wanted) answered.notify_one();
-                });
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(guard);
-                failed = std::current_exception();
-            }
-            const std::lock_guard<std::mutex> lock(guard);
-            done.assign(count, true);
-            finished = distinct;
-            answered.notify_one();
-        });
+        if (jobs == 1) check();
+        else checking = std::jthread(check);
     }
     py::list loaded(count);
     try {
@@ -325,10 +330,10 @@ py::list RunMany(const std::string &command, const std::vector<std::string> &wor
     } catch (...) {
         stop = true;
         const py::gil_scoped_release released;
-        checking.join();
+        if (checking.joinable()) checking.join();
         throw;
     }
-    {
+    if (checking.joinable()) {
         const py::gil_scoped_release released;
         checking.join();
     }
