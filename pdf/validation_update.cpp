@@ -18,50 +18,99 @@ constexpr const char *kVriLists[3] = {"/Cert", "/CRL", "/OCSP"};
 
 struct OverBudget {};
 
-// Keeps what a stream decodes to, and stops it once the run has inflated
-// more than its budget.
-class BoundedSink : public Pipeline {
+// Counts what a stream decodes to, and stops it once the run has inflated
+// more than its budget; nothing is kept.
+class CountingSink : public Pipeline {
 public:
-    BoundedSink(std::string &out, std::uint64_t &left) : Pipeline("inflated data", nullptr), out_(out), left_(left) {}
-    void write(unsigned char const *data, size_t size) override {
+    explicit CountingSink(std::uint64_t &left) : Pipeline("inflated data", nullptr), left_(left) {}
+    void write(unsigned char const *, size_t size) override {
         if (size > left_) {
             over_ = true;
             throw OverBudget{};
         }
         left_ -= size;
-        out_.append(reinterpret_cast<const char *>(data), size);
+        size_ += size;
     }
     void finish() override {}
     bool over() const { return over_; }
+    std::uint64_t size() const { return size_; }
 
 private:
-    std::string &out_;
     std::uint64_t &left_;
+    std::uint64_t size_ = 0;
     bool over_ = false;
 };
 
-// Each stream decoded once, however many lists and items name it.
-std::vector<std::string> StreamsOf(QPDFObjectHandle list, std::set<QPDFObjGen> &read, std::uint64_t &left,
-                                   std::uint64_t maxInflated) {
-    std::vector<std::string> out;
+// Keeps what a stream decodes to, counted before: at most that many bytes.
+template <typename Bytes>
+class KeepingSink : public Pipeline {
+public:
+    KeepingSink(Bytes &out, std::uint64_t size) : Pipeline("inflated data", nullptr), out_(out), left_(size) {
+        out_.reserve(size);
+    }
+    void write(unsigned char const *data, size_t size) override {
+        if (size > left_) throw OverBudget{};
+        left_ -= size;
+        out_.insert(out_.end(), data, data + size);
+    }
+    void finish() override {}
+
+private:
+    Bytes &out_;
+    std::uint64_t left_;
+};
+
+// Each stream decoded once, however many lists and items name it: counted
+// within the budget first, so that what is kept is its size exactly and a
+// stream past the budget is never held.
+template <typename Bytes>
+std::vector<Bytes> StreamsOf(QPDFObjectHandle list, std::set<QPDFObjGen> &read, std::uint64_t &left,
+                             std::uint64_t maxInflated) {
+    std::vector<Bytes> out;
     if (!list.isArray()) return out;
     for (int i = 0; i < list.getArrayNItems(); ++i) {
         QPDFObjectHandle item = list.getArrayItem(i);
         if (!item.isStream() || !read.insert(item.getObjGen()).second) continue;
-        std::string data;
-        BoundedSink sink(data, left);
+        CountingSink counted(left);
         bool decoded = false, filtered = false;
         try {
-            decoded = item.pipeStreamData(&sink, &filtered, 0, qpdf_dl_all, true, false) && filtered;
+            decoded = item.pipeStreamData(&counted, &filtered, 0, qpdf_dl_all, true, false) && filtered;
         } catch (const OverBudget &) {
         }
-        if (sink.over()) throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused);
+        if (counted.over()) throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused);
+        Bytes data;
+        if (decoded) {
+            KeepingSink<Bytes> kept(data, counted.size());
+            try {
+                decoded = item.pipeStreamData(&kept, &filtered, 0, qpdf_dl_all, true, false) && filtered;
+            } catch (const OverBudget &) {
+                decoded = false;
+            }
+        }
         // As getStreamData: data that does not decode is a damaged file.
         if (!decoded) throw PdfError("the file is damaged: the validation data stream " + item.getObjGen().unparse(' ') +
                                      " does not decode");
         out.push_back(std::move(data));
     }
     return out;
+}
+
+template <typename Data>
+Data ReadLists(Document &document, std::uint64_t maxInflated) {
+    Data data;
+    using Bytes = typename decltype(data.certificates)::value_type;
+    try {
+        QPDFObjectHandle dss = document.qpdf().getRoot().getKey("/DSS");
+        if (!dss.isDictionary()) return data;
+        std::set<QPDFObjGen> read;
+        std::uint64_t left = maxInflated;
+        data.certificates = StreamsOf<Bytes>(dss.getKey("/Certs"), read, left, maxInflated);
+        data.crls = StreamsOf<Bytes>(dss.getKey("/CRLs"), read, left, maxInflated);
+        data.ocsps = StreamsOf<Bytes>(dss.getKey("/OCSPs"), read, left, maxInflated);
+    } catch (...) {
+        RethrowAsPdfError(document.path());
+    }
+    return data;
 }
 
 std::string StreamBody(const std::string &data) {
@@ -76,19 +125,11 @@ std::string InflatedBudgetText(std::uint64_t maxInflated) {
 }
 
 ValidationData ReadValidationData(Document &document, std::uint64_t maxInflated) {
-    ValidationData data;
-    try {
-        QPDFObjectHandle dss = document.qpdf().getRoot().getKey("/DSS");
-        if (!dss.isDictionary()) return data;
-        std::set<QPDFObjGen> read;
-        std::uint64_t left = maxInflated;
-        data.certificates = StreamsOf(dss.getKey("/Certs"), read, left, maxInflated);
-        data.crls = StreamsOf(dss.getKey("/CRLs"), read, left, maxInflated);
-        data.ocsps = StreamsOf(dss.getKey("/OCSPs"), read, left, maxInflated);
-    } catch (...) {
-        RethrowAsPdfError(document.path());
-    }
-    return data;
+    return ReadLists<ValidationData>(document, maxInflated);
+}
+
+ValidationBytes ReadValidationBytes(Document &document, std::uint64_t maxInflated) {
+    return ReadLists<ValidationBytes>(document, maxInflated);
 }
 
 std::string ValidationUpdate(Document &document, const ValidationData &data) {

@@ -32,6 +32,12 @@ constexpr std::uint64_t kDefaultMaxInflated = 256ull << 20;
 // bytes in all: reading stops there.
 ValidationData ReadValidationData(Document &document, std::uint64_t maxInflated = kDefaultMaxInflated);
 
+// The same lists as bytes, for the checks.
+struct ValidationBytes {
+    std::vector<std::vector<std::uint8_t>> certificates, crls, ocsps;
+};
+ValidationBytes ReadValidationBytes(Document &document, std::uint64_t maxInflated = kDefaultMaxInflated);
+
 // The refusal's words: "the document asks for more than N MiB of decompressed data (--max-inflated)".
 std::string InflatedBudgetText(std::uint64_t maxInflated);
 
