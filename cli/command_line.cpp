@@ -253,6 +253,11 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
         ->add_option("--max-inflated", pdfVerify.maxInflatedMiB,
                      "MiB of decompressed data a document may ask for (default 256); one that asks for more is refused")
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 20));
+    c.pdfVerify
+        ->add_option("--max-objects", pdfVerify.maxObjects,
+                     "objects a document's cross-reference streams may give (default 2000000); one that gives more "
+                     "is refused")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 31));
     AddJobs(c.pdfVerify, line.jobs);
     AddSummary(c.pdfVerify, common);
     AddChunk(c.pdfVerify, common);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "inflate_budget.h"
 #include "modification_level.h"
 #include "page_scan.h"
 #include "pdf_error.h"
@@ -119,7 +120,9 @@ public:
     // for an encrypted document, and for a cross-reference chain that does
     // not run backwards from the end (libqpdf is not allowed to rebuild a
     // damaged one: what it would rebuild is not what was signed).
-    explicit Document(const std::string &path);
+    // Cross-reference streams are first inflated and counted within `budget`:
+    // PdfError (refused) past it.
+    explicit Document(const std::string &path, const Budget &budget = {});
     Document(const Document &) = delete;
     Document &operator=(const Document &) = delete;
 

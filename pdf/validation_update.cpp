@@ -16,31 +16,6 @@ namespace {
 constexpr const char *kLists[3] = {"/Certs", "/CRLs", "/OCSPs"};
 constexpr const char *kVriLists[3] = {"/Cert", "/CRL", "/OCSP"};
 
-struct OverBudget {};
-
-// Counts what a stream decodes to, and stops it once the run has inflated
-// more than its budget; nothing is kept.
-class CountingSink : public Pipeline {
-public:
-    explicit CountingSink(std::uint64_t &left) : Pipeline("inflated data", nullptr), left_(left) {}
-    void write(unsigned char const *, size_t size) override {
-        if (size > left_) {
-            over_ = true;
-            throw OverBudget{};
-        }
-        left_ -= size;
-        size_ += size;
-    }
-    void finish() override {}
-    bool over() const { return over_; }
-    std::uint64_t size() const { return size_; }
-
-private:
-    std::uint64_t &left_;
-    std::uint64_t size_ = 0;
-    bool over_ = false;
-};
-
 // Keeps what a stream decodes to, counted before: at most that many bytes.
 template <typename Bytes>
 class KeepingSink : public Pipeline {
@@ -118,11 +93,6 @@ std::string StreamBody(const std::string &data) {
 }
 
 }  // namespace
-
-std::string InflatedBudgetText(std::uint64_t maxInflated) {
-    return "the document asks for more than " + std::to_string(maxInflated >> 20) +
-           " MiB of decompressed data (--max-inflated)";
-}
 
 ValidationData ReadValidationData(Document &document, std::uint64_t maxInflated) {
     return ReadLists<ValidationData>(document, maxInflated);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "inflate_budget.h"
 #include "pdf_document.h"
 
 namespace korvane::pdf {
@@ -23,9 +24,6 @@ struct ValidationData {
     std::vector<Entry> entries;
 };
 
-// What no real document's /DSS inflates to; --max-inflated raises it.
-constexpr std::uint64_t kDefaultMaxInflated = 256ull << 20;
-
 // What the document's /DSS holds (the /VRI entries left out), each stream
 // once however often the lists name it; empty lists when it has none.
 // PdfError (refused) when its streams inflate to more than `maxInflated`
@@ -37,9 +35,6 @@ struct ValidationBytes {
     std::vector<std::vector<std::uint8_t>> certificates, crls, ocsps;
 };
 ValidationBytes ReadValidationBytes(Document &document, std::uint64_t maxInflated = kDefaultMaxInflated);
-
-// The refusal's words: "the document asks for more than N MiB of decompressed data (--max-inflated)".
-std::string InflatedBudgetText(std::uint64_t maxInflated);
 
 // The update that adds `data` to the document's /DSS: new streams for what
 // it does not hold yet, the lists and /VRI extended. PdfError when it

@@ -44,6 +44,7 @@ struct PdfVerifyOptions {
     bool rejectSha1 = false;  // --reject-sha1: a SHA-1 signature made after 2016 does not verify
     TrustChoice trust;  // --trust FILE..., --no-trust-check
     std::uint64_t maxInflatedMiB = 256;  // --max-inflated: what the /DSS may inflate to, in MiB
+    std::uint64_t maxObjects = 2'000'000;  // --max-objects: the numbers its cross-reference streams may give
 };
 // The validation context of a run: the trust choice's, with the options'
 // level of later revisions and SHA-1 rule.

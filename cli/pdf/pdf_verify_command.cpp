@@ -309,7 +309,7 @@ void CheckDocument(const CommonOptions &common, const ValidationContext &context
                    PdfVerdict &v, std::string &verdict) {
     RequireReadable(file);
     try {
-        pdf::Document document(file);
+        pdf::Document document(file, {context.maxInflated, context.maxObjects});
         std::optional<Progress> shown;
         v = validation::ValidatePdf(document, context,
                                     [&](const std::string &field, std::uint64_t bytes, bool done) {
@@ -333,6 +333,7 @@ ValidationContext PdfVerifyContext(const PdfVerifyOptions &options, std::uint32_
     context.allowedLater = pdf::LevelNamed(options.allowLaterRevisions).value_or(ModificationLevel::kSignatures);
     context.chunk = chunk;
     context.maxInflated = options.maxInflatedMiB << 20;
+    context.maxObjects = options.maxObjects;
     return context;
 }
 
