@@ -102,7 +102,7 @@ ValidationBytes ReadValidationBytes(Document &document, std::uint64_t maxInflate
     return ReadLists<ValidationBytes>(document, maxInflated);
 }
 
-std::string ValidationUpdate(Document &document, const ValidationData &data) {
+std::string ValidationUpdate(Document &document, const ValidationData &data, std::uint64_t maxInflated) {
     try {
         QPDF &qpdf = document.qpdf();
         QPDFObjectHandle root = qpdf.getRoot();
@@ -115,19 +115,49 @@ std::string ValidationUpdate(Document &document, const ValidationData &data) {
         qpdf.replaceObject(dssOg, QPDFObjectHandle::newDictionary());
         QPDFObjectHandle dss = QPDFObjectHandle::newDictionary();
         const std::vector<std::string> *given[3] = {&data.certificates, &data.crls, &data.ocsps};
-        // Each item's reference: an existing stream with the same bytes, else a new one.
+        // Each item's reference: an existing stream with the same bytes, else a
+        // new one. The /DSS as written (what it holds and what is added)
+        // inflates to at most `maxInflated`: each existing stream is counted
+        // once, and decoded only when a new item has its size.
+        std::uint64_t left = maxInflated;
+        std::map<QPDFObjGen, std::uint64_t> sizes;
+        auto sizeOf = [&](QPDFObjectHandle item) {
+            if (const auto known = sizes.find(item.getObjGen()); known != sizes.end()) return known->second;
+            CountingSink counted(left);
+            bool decoded = false, filtered = false;
+            try {
+                decoded = item.pipeStreamData(&counted, &filtered, 0, qpdf_dl_all, true, false) && filtered;
+            } catch (const OverBudget &) {
+            }
+            if (counted.over()) throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused);
+            if (!decoded)
+                throw PdfError("the file is damaged: the validation data stream " + item.getObjGen().unparse(' ') +
+                               " does not decode");
+            return sizes[item.getObjGen()] = counted.size();
+        };
         std::vector<QPDFObjectHandle> references[3];
         for (int list = 0; list < 3; ++list) {
             QPDFObjectHandle was = old.isDictionary() ? old.getKey(kLists[list]) : QPDFObjectHandle::newNull();
             QPDFObjectHandle array = QPDFObjectHandle::newArray();
+            std::set<std::size_t> wanted;
+            for (const std::string &der : *given[list]) wanted.insert(der.size());
             std::map<std::string, QPDFObjectHandle> held;
             if (was.isArray())
                 for (int i = 0; i < was.getArrayNItems(); ++i) {
                     QPDFObjectHandle item = was.getArrayItem(i);
                     array.appendItem(item);
                     if (!item.isStream()) continue;
-                    std::shared_ptr<Buffer> bytes = item.getStreamData(qpdf_dl_all);
-                    held.emplace(std::string(reinterpret_cast<const char *>(bytes->getBuffer()), bytes->getSize()), item);
+                    const std::uint64_t size = sizeOf(item);
+                    if (!wanted.count(size)) continue;
+                    std::string bytes;
+                    KeepingSink<std::string> kept(bytes, size);
+                    bool filtered = false;
+                    try {
+                        if (!item.pipeStreamData(&kept, &filtered, 0, qpdf_dl_all, true, false) || !filtered) continue;
+                    } catch (const OverBudget &) {
+                        continue;
+                    }
+                    held.emplace(std::move(bytes), item);
                 }
             for (const std::string &der : *given[list]) {
                 auto found = held.find(der);
@@ -135,6 +165,8 @@ std::string ValidationUpdate(Document &document, const ValidationData &data) {
                     references[list].push_back(found->second);
                     continue;
                 }
+                if (der.size() > left) throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused);
+                left -= der.size();
                 const QPDFObjGen og(next++, 0);
                 qpdf.replaceObject(og, QPDFObjectHandle::newDictionary());
                 bodies[og] = StreamBody(der);

@@ -38,7 +38,9 @@ ValidationBytes ReadValidationBytes(Document &document, std::uint64_t maxInflate
 
 // The update that adds `data` to the document's /DSS: new streams for what
 // it does not hold yet, the lists and /VRI extended. PdfError when it
-// cannot be laid out.
-std::string ValidationUpdate(Document &document, const ValidationData &data);
+// cannot be laid out, and (refused) when the /DSS as written, what it held
+// and what is added, would inflate to more than `maxInflated` bytes.
+std::string ValidationUpdate(Document &document, const ValidationData &data,
+                             std::uint64_t maxInflated = kDefaultMaxInflated);
 
 }  // namespace korvane::pdf
