@@ -304,9 +304,10 @@ void Decide(const PdfVerdict &v, const std::string &file, std::string &verdict) 
 }
 
 // The verdict on the file; throws the Failure it stands for, or what kept
-// the file from being read.
+// the file from being read (`refused`: the document asks for more than a
+// budget allows).
 void CheckDocument(const CommonOptions &common, const ValidationContext &context, const std::string &file,
-                   PdfVerdict &v, std::string &verdict) {
+                   PdfVerdict &v, std::string &verdict, bool &refused) {
     RequireReadable(file);
     try {
         pdf::Document document(file, {context.maxInflated, context.maxObjects});
@@ -319,6 +320,7 @@ void CheckDocument(const CommonOptions &common, const ValidationContext &context
         if (v.stopped) std::rethrow_exception(v.stopped);
         Decide(v, file, verdict);
     } catch (const pdf::PdfError &e) {
+        refused = e.kind() == pdf::PdfError::Kind::kRefused;
         throw PdfFailure(FailureKind::kUnreadable, file, e);
     } catch (const validation::ValidationError &e) {
         FailFromResult(e.subject().c_str(), e.result(), e.what(), file, FailureKind::kUnreadable);
@@ -342,8 +344,9 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
     PdfVerdict v;
     std::string verdict = "not checked";
     std::optional<Failure> failure;
+    bool refused = false;
     try {
-        CheckDocument(common, context, file, v, verdict);
+        CheckDocument(common, context, file, v, verdict, refused);
     } catch (const Failure &f) {
         failure = f;
     }
@@ -400,8 +403,9 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
     }
     out.AddList("changes", std::move(document.list));
     out.AddList("signatures", std::move(signatures));
-    // Not read as a PDF: the keys hold nothing that text need show beside the failure.
-    if (v.revisions == 0) out.MarkUnanswered();
+    // Not read as a PDF, or refused part way: the keys hold nothing that
+    // text need show beside the failure.
+    if (v.revisions == 0 || refused) out.MarkUnanswered();
     if (failure) throw *failure;
 }
 
