@@ -17,6 +17,7 @@
 #include "page_tree.h"
 #include "pdf_document.h"
 #include "revision_roles.h"
+#include "written_keys.h"
 #include "written_revision.h"
 
 namespace korvane::pdf {
@@ -274,7 +275,28 @@ private:
 struct EntryChange {
     QPDFObjGen object;
     bool added = false, removed = false;
+    // Added under a number the older revision uses with another generation:
+    // readers then differ on what the references to that number name.
+    bool renumbered = false;
+    // Where the newer revision has it: an offset as written, else the object
+    // stream that holds it.
+    std::int64_t offset = -1;
+    int objectStream = 0;
+    bool keyTwice = false;  // a dictionary in it names a key twice
 };
+
+EntryChange Placed(EntryChange change, const QPDFXRefEntry &entry) {
+    if (entry.getType() == 1) change.offset = entry.getOffset();
+    else if (entry.getType() == 2) change.objectStream = entry.getObjStreamNumber();
+    return change;
+}
+
+bool UsesNumberOtherwise(const std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjGen og) {
+    for (auto it = entries.lower_bound(QPDFObjGen(og.getObj(), 0)); it != entries.end() && it->first.getObj() == og.getObj();
+         ++it)
+        if (it->first.getGen() != og.getGen()) return true;
+    return false;
+}
 
 // The entries that differ, as the two tables have them: new and rewritten
 // ones by object, then removed ones.
@@ -283,8 +305,8 @@ std::vector<EntryChange> EntryChanges(const std::map<QPDFObjGen, QPDFXRefEntry> 
     std::vector<EntryChange> changes;
     for (const auto &[og, entry] : after) {
         const auto old = before.find(og);
-        if (old == before.end()) changes.push_back({og, true, false});
-        else if (!SameEntry(old->second, entry)) changes.push_back({og, false, false});
+        if (old == before.end()) changes.push_back(Placed({og, true, false, UsesNumberOtherwise(before, og)}, entry));
+        else if (!SameEntry(old->second, entry)) changes.push_back(Placed({og, false, false}, entry));
     }
     for (const auto &[og, entry] : before)
         if (!after.count(og)) changes.push_back({og, false, true});
@@ -315,7 +337,40 @@ struct RevisionPair {
     std::vector<EntryChange> changes;
     NewerRoles now;
     PairCache cache;
+    bool trailerKeyTwice = false;  // the newer revision's trailer names a key twice
 };
+
+// Marks what the newer revision writes with a dictionary that names a key
+// twice, its trailer included: readers take one value or the other.
+void MarkKeysTwice(RevisionPair &pair, const std::string &path, std::int64_t headerOffset, const Revision &revision) {
+    try {
+        const auto source = std::make_shared<FileRangeSource>(path, revision.end);
+        if (!revision.xrefStream) pair.trailerKeyTwice = TrailerNamesKeyTwice(source, revision.xrefOffset);
+        std::map<int, bool> streams;
+        for (EntryChange &entry : pair.changes) {
+            if (entry.removed) continue;
+            if (entry.offset >= 0) {
+                entry.keyTwice = ObjectNamesKeyTwice(source, headerOffset + entry.offset);
+                continue;
+            }
+            if (entry.objectStream == 0) continue;
+            auto [at, fresh] = streams.try_emplace(entry.objectStream, false);
+            if (fresh) {
+                QPDFObjectHandle stream = pair.newer.getObjectByID(entry.objectStream, 0);
+                QPDFObjectHandle first = stream.isStream() ? stream.getDict().getKey("/First") : QPDFObjectHandle();
+                if (first.isInteger()) {
+                    std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+                    at->second = ObjectStreamNamesKeyTwice(
+                        std::string(reinterpret_cast<const char *>(data->getBuffer()), data->getSize()),
+                        first.getIntValue());
+                }
+            }
+            entry.keyTwice = at->second;
+        }
+    } catch (const std::exception &) {
+        // What cannot be read here, libqpdf reads or refuses.
+    }
+}
 
 // One revision compared with the one before it, for one signature.
 class Judge {
@@ -334,6 +389,13 @@ public:
         for (const EntryChange &entry : pair_.changes) {
             if (entry.removed) continue;
             const QPDFObjGen og = entry.object;
+            // What libqpdf reads of it is one reader's view, and may be
+            // the object as it was.
+            if (entry.keyTwice) {
+                result.changes.push_back({og, NameOf(og) + " written with a key named twice, which readers take differently",
+                                          Level::kOther, {}});
+                continue;
+            }
             QPDFObjectHandle object = newer_.getObject(og);
             // A cross-reference stream, or a new object stream, only carries
             // entries or objects, judged one by one; one that anything uses
@@ -342,6 +404,11 @@ public:
             const bool carrier = HasType(object, "/XRef") || (entry.added && HasType(object, "/ObjStm"));
             if (carrier && !Used(og)) continue;
             if (!entry.added && UnchangedObject(og, object)) continue;
+            if (entry.renumbered) {
+                result.changes.push_back({og, NameOf(og) + " written under the number of an object in use",
+                                          Level::kOther, {}});
+                continue;
+            }
             if (HasType(object, "/ObjStm") && !entry.added) {
                 // One rewritten would change what its old entries resolve to.
                 result.changes.push_back({og, "object stream " + NameOf(og) + " rewritten", Level::kOther, {}});
@@ -627,6 +694,8 @@ private:
 
     void CompareTrailers(RevisionChanges &result) const {
         QPDFObjectHandle before = pair_.olderTrailer, after = pair_.newerTrailer;
+        if (pair_.trailerKeyTwice)
+            result.changes.push_back({{}, "the trailer names a key twice, which readers take differently", Level::kOther, {}});
         if (after.getKey("/Root").getObjGen() != base_.catalog())
             result.changes.push_back({{}, "the trailer's /Root names another catalog", Level::kOther, {}});
         if (before.getKey("/Encrypt").unparse() != after.getKey("/Encrypt").unparse())
@@ -690,14 +759,12 @@ bool JudgeWritten(std::size_t next, const Revision &revision, QPDF &whole, Revis
     std::vector<std::int64_t> offsets;
     for (const auto &[og, offset] : section->objects) {
         // Another generation of the same number: libqpdf would keep both.
-        for (auto it = entries.lower_bound(QPDFObjGen(og.getObj(), 0));
-             it != entries.end() && it->first.getObj() == og.getObj(); ++it)
-            if (it->first.getGen() != og.getGen()) return false;
+        if (UsesNumberOtherwise(entries, og)) return false;
         const auto old = entries.find(og);
         if (old != entries.end() && SameEntry(old->second, QPDFXRefEntry(1, offset, 0))) continue;
         std::optional<WrittenObject> object = reader.Parse(newer, og, offset);
         if (!object) return false;
-        changes.push_back({og, old == entries.end(), false});
+        changes.push_back(Placed({og, old == entries.end(), false}, QPDFXRefEntry(1, offset, 0)));
         added.push_back(old == entries.end());
         objects.push_back(std::move(*object));
         offsets.push_back(offset);
@@ -791,6 +858,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         revisionDocuments_.erase(first);
         RevisionReader reader(path_, headerOffset_);
         auto judgeAll = [&](RevisionPair &pair, std::size_t next) {
+            MarkKeysTwice(pair, path_, headerOffset_, revisions_[next - 1]);
             for (std::size_t b = 0; b < bases.size(); ++b) {
                 if (bases[b].signature->revision >= next) continue;
                 Judge judge(pair, *bases[b].roles, *bases[b].signature);

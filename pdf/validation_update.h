@@ -22,6 +22,10 @@ struct ValidationData {
         std::vector<std::size_t> certificates, crls, ocsps;
     };
     std::vector<Entry> entries;
+    // Read from a document: the file offset just past where the last of the
+    // objects that hold it starts (the /DSS, its lists, their streams), so a
+    // document timestamp whose bytes reach beyond it covers them; 0 for none.
+    std::int64_t writtenBefore = 0;
 };
 
 // What the document's /DSS holds (the /VRI entries left out), each stream
@@ -33,6 +37,7 @@ ValidationData ReadValidationData(Document &document, std::uint64_t maxInflated 
 // The same lists as bytes, for the checks.
 struct ValidationBytes {
     std::vector<std::vector<std::uint8_t>> certificates, crls, ocsps;
+    std::int64_t writtenBefore = 0;
 };
 ValidationBytes ReadValidationBytes(Document &document, std::uint64_t maxInflated = kDefaultMaxInflated);
 

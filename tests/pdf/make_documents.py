@@ -547,6 +547,39 @@ def later_attack(kind, data, objects, size):
             action = b""
         bodies.append((n, b"<< /Type /Annot " + annotation + b" /Rect [0 0 200 200] /P 3 0 R " + action + b" >>"))
         return append_objects(data, bodies, n + 2)
+    if kind == "generation-bump":
+        # The page's content written as generation 1 of its number: the
+        # signed references to generation 0 name it for some readers and
+        # nothing for others.
+        body = b"4 1 obj\n" + evil_content() + b"\nendobj\n"
+        out = data if data.endswith(b"\n") else data + b"\n"
+        xref = len(out) + len(body)
+        return out + body + b"xref\n4 1\n%010d 00001 n \ntrailer\n<< /Size %d /Root 1 0 R /Prev %d >>\n" \
+            b"startxref\n%d\n%%%%EOF\n" % (len(out), size, last_startxref(data), xref)
+    if kind in ("key-twice-page", "key-twice-trailer"):
+        # A dictionary that names a key twice: readers that take the first
+        # show new content, or a catalog of the update's own; those that take
+        # the last, the signed one.
+        page = to_pdf(object_value(objects, "3 0 R"))
+        out = data if data.endswith(b"\n") else data + b"\n"
+        offsets = {}
+        if kind == "key-twice-page":
+            bodies = [(3, b"<< /Contents %d 0 R " % n + page[2:]), (n, evil_content())]
+            roots = b"/Root 1 0 R"
+        else:
+            bodies = [(n, b"<< /Type /Catalog /Pages %d 0 R >>" % (n + 1)),
+                      (n + 1, b"<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % (n + 2)),
+                      (n + 2, b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] /Contents %d 0 R "
+                              b"/Resources << /Font << /F1 %s >> >> >>" % (n + 1, n + 3, FONT)),
+                      (n + 3, evil_content())]
+            roots = b"/Root %d 0 R /Root 1 0 R" % n
+        for number, body in bodies:
+            offsets[number] = len(out)
+            out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+        xref = len(out)
+        out += b"xref\n" + b"".join(b"%d 1\n%010d 00000 n \n" % (k, o) for k, o in sorted(offsets.items()))
+        return out + b"trailer\n<< /Size %d %s /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+            n + 4, roots, last_startxref(data), xref)
     if kind == "note-gains-script":
         # A note the signature covers, given a script that runs when the page opens.
         ref, note = next((k[4:], dict(e["value"])) for k, e in objects.items()
