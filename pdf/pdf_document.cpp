@@ -395,6 +395,7 @@ void CountCrossReferenceStream(InputSource &source, QPDFObjectHandle keys, std::
     if (source.read(raw.data(), raw.size()) != raw.size()) return;
     QPDF scratch;
     scratch.emptyPDF();
+    scratch.setSuppressWarnings(true);
     QPDFObjectHandle stream = QPDFObjectHandle::newStream(&scratch, std::move(raw));
     QPDFObjectHandle dictionary = QPDFObjectHandle::parse(&scratch, keys.unparse());
     dictionary.removeKey("/Length");
@@ -417,6 +418,7 @@ void CheckCrossReferenceStreams(const std::string &path, std::int64_t size, cons
         auto source = std::make_shared<FileRangeSource>(path, size);
         QPDF scratch;
         scratch.emptyPDF();
+        scratch.setSuppressWarnings(true);
         TokenReader reader(source, &scratch, path, size);
         SectionReader sections(reader, size);
         const std::int64_t header = std::max<std::int64_t>(0, HeaderOffset(path));
