@@ -481,7 +481,8 @@ std::string ObjectsBudgetText(std::uint64_t maxObjects) {
     return "the document asks for more than " + std::to_string(maxObjects) + " objects (--max-objects)";
 }
 
-Document::Document(const std::string &path, const Budget &budget) : path_(path), size_(FileSize(path)) {
+Document::Document(const std::string &path, const Budget &budget)
+    : path_(path), size_(FileSize(path)), budget_(budget) {
     CheckCrossReferenceStreams(path, size_, budget);
     qpdf_ = OpenPrefix(path, size_);
     if (qpdf_->isEncrypted())

@@ -171,6 +171,7 @@ private:
 
     std::string path_;
     std::int64_t size_ = 0;
+    Budget budget_;
     std::int64_t headerOffset_ = 0;
     std::int64_t lastStartXref_ = 0;
     bool lastSectionIsStream_ = false;

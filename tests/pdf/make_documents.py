@@ -33,7 +33,8 @@
                                           100 MiB Flate stream N times), dss-bombs (N streams of 1 GiB each),
                                           large-array (an array of N integers in a later revision),
                                           xref-bomb and xrefstm-bomb (a later revision's cross-reference
-                                          stream, or its table's /XRefStm, of N MiB)
+                                          stream, or its table's /XRefStm, of N MiB), objstm-bomb (a later
+                                          revision's object stream of N MiB)
   make_documents.py attack KIND IN OUT    IN (signed, made from plain) changed as an attacker would:
                                           wrap, window-keys, role-field, role-annotation, role-dss, root-switch,
                                           prev-forward, fill-amount; information (dates the document)
@@ -781,6 +782,24 @@ def amplify(kind, count, src, dst):
             out += b"xref\n%d 1\n%010d 00000 n \n" % (size, stream_at)
             out += b"trailer\n<< /Size %d /Root 1 0 R /Prev %d /XRefStm %d >>\nstartxref\n%d\n%%%%EOF\n" % (
                 size + 1, last_startxref(data), stream_at, table)
+    elif kind == "objstm-bomb":
+        # A later revision's object stream of one object and N MiB of spaces,
+        # named by that revision's cross-reference stream.
+        out = data if data.endswith(b"\n") else data + b"\n"
+        held, xref = size + 1, size + 2
+        head = b"%d 0 " % held
+        packer = zlib.compressobj(9)
+        body = packer.compress(head + b"[0]") + b"".join(packer.compress(b" " * (1 << 20)) for _ in range(count))
+        body += packer.flush()
+        stream_at = len(out)
+        out += b"%d 0 obj\n<< /Type /ObjStm /N 1 /First %d /Filter /FlateDecode /Length %d >>\nstream\n" % (
+            size, len(head), len(body)) + body + b"\nendstream\nendobj\n"
+        xref_at = len(out)
+        rows = b"\x01" + stream_at.to_bytes(4, "big") + b"\x00\x00" + b"\x02" + size.to_bytes(4, "big") + \
+            b"\x00\x00" + b"\x01" + xref_at.to_bytes(4, "big") + b"\x00\x00"
+        out += b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Index [%d 3] /Root 1 0 R /Prev %d /Length %d >>\n" \
+               b"stream\n" % (xref, xref + 1, size, last_startxref(data), len(rows)) + rows + \
+               b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref_at
     elif kind == "large-array":
         catalog["/Numbers"] = "%d 0 R" % size
         out = append_objects(data, [(size, b"[" + b" ".join(b"%d" % (i % 10) for i in range(count)) + b"]"),
