@@ -47,4 +47,10 @@ std::size_t TimestampRoom(const ProfileChoice &choice);
 profiles::Bytes WithSignatureTimestamp(const profiles::Bytes &message, const ProfileChoice &choice,
                                        const std::string &shownPath);
 
+// The failure of a timestamp (`what`: "signature timestamp", "document
+// timestamp") that no authority gave, with `why` (each authority's reason)
+// and what to try; `unwritten` says what was not written.
+Failure TimestampFailure(const std::string &subject, const char *what, const std::string &why,
+                         const std::string &unwritten);
+
 }  // namespace korvane::cli

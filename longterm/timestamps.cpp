@@ -58,18 +58,22 @@ Bytes Encoded(TS_REQ *request) {
 }
 
 // Why a token does not verify, in the words of what was checked.
-std::string WhyNot(const std::string &reason) {
+std::string WhyNot(const std::string &reason, const std::string &anchorsNamed) {
     if (reason.find("imprint") != std::string::npos) return "the token's imprint is not of the data sent (" + reason + ")";
     if (reason.find("nonce") != std::string::npos) return "the token's nonce is not the request's (" + reason + ")";
-    if (reason.find("certificate verify") != std::string::npos || reason.find("signer") != std::string::npos)
-        return "the authority's certificate is not trusted for timestamps: no chain to a root given with --tsa-ca "
-               "or the system's, no timeStamping extended key usage, or not valid at the token's time (" +
-               reason + ")";
+    if (reason.find("certificate verify") != std::string::npos || reason.find("signer") != std::string::npos) {
+        std::string why = "the authority's certificate is not trusted for timestamps: no chain to ";
+        why += anchorsNamed;
+        why += " or the system's, no timeStamping extended key usage, or not valid at the token's time (";
+        why += reason;
+        why += ")";
+        return why;
+    }
     return reason;
 }
 
 // The token of an answer to `request`, checked; a LongTermError says why not.
-Bytes TokenOf(const Bytes &answer, TS_REQ *request, const std::vector<Bytes> &anchors) {
+Bytes TokenOf(const Bytes &answer, TS_REQ *request, const TimestampRequest &asked) {
     const unsigned char *p = answer.data();
     OwnedTsResp response;
     response.handle = d2i_TS_RESP(nullptr, &p, static_cast<long>(answer.size()));
@@ -81,12 +85,13 @@ Bytes TokenOf(const Bytes &answer, TS_REQ *request, const std::vector<Bytes> &an
     verify.handle = TS_REQ_to_TS_VERIFY_CTX(request, nullptr);
     if (!verify.handle) throw LongTermError("the answer cannot be checked");
     TS_VERIFY_CTX_add_flags(verify.handle, TS_VFY_SIGNATURE);
-    X509_STORE *store = StoreOf(anchors, std::nullopt);
+    X509_STORE *store = StoreOf(asked.anchors, std::nullopt);
     if (!store || !TS_VERIFY_CTX_set_store(verify.handle, store)) {
         X509_STORE_free(store);
         throw LongTermError("the answer cannot be checked");
     }
-    if (TS_RESP_verify_response(verify.handle, response.handle) != 1) throw LongTermError(WhyNot(LastOpenSslReason()));
+    if (TS_RESP_verify_response(verify.handle, response.handle) != 1) 
+        throw LongTermError(WhyNot(LastOpenSslReason(), asked.anchorsNamed));
     unsigned char *out = nullptr;
     const int n = i2d_PKCS7(TS_RESP_get_token(response.handle), &out);
     if (n <= 0) throw LongTermError("the answer holds no token");
@@ -126,7 +131,8 @@ bool ImprintMatches(PKCS7 *token, const Bytes &sha256) {
 Bytes Sha256Of(const Bytes &data) { return DigestOf(data); }
 
 // `imprint` set: the token's imprint must be it (SHA-256); else `data`'s digest.
-TimestampVerdict Check(const Bytes &token, const Bytes *data, const Bytes *sha256, const std::vector<Bytes> &anchors) {
+TimestampVerdict Check(const Bytes &token, const Bytes *data, const Bytes *sha256, const std::vector<Bytes> &anchors,
+                       const std::string &anchorsNamed) {
     TimestampVerdict verdict;
     const unsigned char *p = token.data();
     OwnedPkcs7 pkcs7;
@@ -177,7 +183,7 @@ TimestampVerdict Check(const Bytes &token, const Bytes *data, const Bytes *sha25
     }
     TS_VERIFY_CTX_set_flags(verify.handle, flags);
     if (TS_RESP_verify_token(verify.handle, pkcs7.handle) != 1) {
-        const std::string why = WhyNot(LastOpenSslReason());
+        const std::string why = WhyNot(LastOpenSslReason(), anchorsNamed);
         verdict.detail = why.find("imprint") == 0 ? "the timestamp's imprint is not of the signature it stands on"
                                                   : why;
         return verdict;
@@ -219,7 +225,7 @@ Bytes RequestTimestampOfDigest(const Bytes &sha256, const TimestampRequest &requ
         try {
             const Bytes answer = HttpPost(url, "application/timestamp-query", body, request.limits);
             try {
-                return TokenOf(answer, query.handle, request.anchors);
+                return TokenOf(answer, query.handle, request);
             } catch (const LongTermError &e) {
                 throw LongTermError(url + ": " + e.what());
             }
@@ -246,12 +252,14 @@ std::vector<Bytes> CertificatesOf(const Bytes &message) {
     return out;
 }
 
-TimestampVerdict CheckTimestamp(const Bytes &token, const Bytes &data, const std::vector<Bytes> &anchors) {
-    return Check(token, &data, nullptr, anchors);
+TimestampVerdict CheckTimestamp(const Bytes &token, const Bytes &data, const std::vector<Bytes> &anchors,
+                                const std::string &anchorsNamed) {
+    return Check(token, &data, nullptr, anchors, anchorsNamed);
 }
 
-TimestampVerdict CheckTimestampOfDigest(const Bytes &token, const Bytes &sha256, const std::vector<Bytes> &anchors) {
-    return Check(token, nullptr, &sha256, anchors);
+TimestampVerdict CheckTimestampOfDigest(const Bytes &token, const Bytes &sha256, const std::vector<Bytes> &anchors,
+                                        const std::string &anchorsNamed) {
+    return Check(token, nullptr, &sha256, anchors, anchorsNamed);
 }
 
 }  // namespace korvane::longterm

@@ -1,5 +1,5 @@
 // What a document may ask for: decompressed bytes and object numbers, and
-// the refusals' words, which name the option that raises each.
+// the refusals' words (a PdfError's setting names what raises each).
 #pragma once
 
 #include <qpdf/Pipeline.hh>
@@ -9,7 +9,7 @@
 
 namespace korvane::pdf {
 
-// What no real document reaches; --max-inflated and --max-objects raise them.
+// What no real document reaches; the caller may raise them.
 constexpr std::uint64_t kDefaultMaxInflated = 256ull << 20;
 constexpr std::uint64_t kDefaultMaxObjects = 2'000'000;
 
@@ -18,9 +18,9 @@ struct Budget {
     std::uint64_t maxObjects = kDefaultMaxObjects;    // numbers the cross-reference streams may give
 };
 
-// "the document asks for more than N MiB of decompressed data (--max-inflated)".
+// "the document asks for more than N MiB of decompressed data" (setting kMaxInflated).
 std::string InflatedBudgetText(std::uint64_t maxInflated);
-// "the document asks for more than N objects (--max-objects)".
+// "the document asks for more than N objects" (setting kMaxObjects).
 std::string ObjectsBudgetText(std::uint64_t maxObjects);
 
 struct OverBudget {};

@@ -20,9 +20,8 @@
 
 #include "inflate_budget.h"
 #include "modification_level.h"
-#include "page_scan.h"
 #include "pdf_error.h"
-#include "revision_roles.h"
+#include "role.h"
 
 namespace korvane::pdf {
 
@@ -114,6 +113,9 @@ struct LaterChanges {
     std::vector<std::string> lockedFieldsChanged;
 };
 
+struct PageScan;
+class RevisionRoles;
+
 class Document {
 public:
     // Opens the file; PdfError with libqpdf's reason when it cannot be read,
@@ -123,6 +125,7 @@ public:
     // Cross-reference streams are first inflated and counted within `budget`:
     // PdfError (refused) past it.
     explicit Document(const std::string &path, const Budget &budget = {});
+    ~Document();
     Document(const Document &) = delete;
     Document &operator=(const Document &) = delete;
 
@@ -164,6 +167,10 @@ public:
     std::vector<LaterChanges> ChangesAfterEach(const std::vector<const SignatureField *> &signatures);
 
 private:
+    // What reading the document keeps: the revisions' documents, their
+    // roles and the page scan.
+    struct Members;
+
     const PageScan &ScanPages();
 
     void ReadRevisions();
@@ -177,9 +184,7 @@ private:
     bool lastSectionIsStream_ = false;
     std::unique_ptr<QPDF> qpdf_;
     std::vector<Revision> revisions_;
-    std::map<std::size_t, std::unique_ptr<QPDF>> revisionDocuments_;
-    std::map<std::size_t, RevisionRoles> roles_;
-    std::optional<PageScan> pageScan_;
+    std::unique_ptr<Members> members_;
     const RevisionRoles &RolesOf(std::size_t n);
 };
 

@@ -13,11 +13,12 @@
 #include <set>
 
 #include "change_rules.h"
+#include "document_members.h"
 #include "file_range_source.h"
 #include "page_tree.h"
 #include "pdf_document.h"
 #include "revision_roles.h"
-#include "written_keys.h"
+#include "reader_ambiguities.h"
 #include "written_revision.h"
 
 namespace korvane::pdf {
@@ -281,13 +282,17 @@ struct EntryChange {
     // Where the newer revision has it: an offset as written, else the object
     // stream that holds it.
     std::int64_t offset = -1;
-    int objectStream = 0;
+    int objectStream = 0, streamIndex = 0;
     bool keyTwice = false;  // a dictionary in it names a key twice
+    bool misplaced = false;  // its object stream's header names it differently
 };
 
 EntryChange Placed(EntryChange change, const QPDFXRefEntry &entry) {
     if (entry.getType() == 1) change.offset = entry.getOffset();
-    else if (entry.getType() == 2) change.objectStream = entry.getObjStreamNumber();
+    else if (entry.getType() == 2) {
+        change.objectStream = entry.getObjStreamNumber();
+        change.streamIndex = entry.getObjStreamIndex();
+    }
     return change;
 }
 
@@ -368,7 +373,9 @@ void CountObjectStreams(QPDF &newer, const std::map<QPDFObjGen, QPDFXRefEntry> &
         } catch (const std::exception &) {
             continue;  // what cannot be decoded, libqpdf refuses when it reads it
         }
-        if (counted.over()) throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused);
+        if (counted.over())
+            throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused,
+                           PdfError::Setting::kMaxInflated);
     }
 }
 
@@ -378,7 +385,7 @@ void MarkKeysTwice(RevisionPair &pair, const std::string &path, std::int64_t hea
     try {
         const auto source = std::make_shared<FileRangeSource>(path, revision.end);
         if (!revision.xrefStream) pair.trailerKeyTwice = TrailerNamesKeyTwice(source, revision.xrefOffset);
-        std::map<int, bool> streams;
+        std::map<int, std::string> streams;  // decoded once each
         for (EntryChange &entry : pair.changes) {
             if (entry.removed) continue;
             if (entry.offset >= 0) {
@@ -386,18 +393,18 @@ void MarkKeysTwice(RevisionPair &pair, const std::string &path, std::int64_t hea
                 continue;
             }
             if (entry.objectStream == 0) continue;
-            auto [at, fresh] = streams.try_emplace(entry.objectStream, false);
+            auto [at, fresh] = streams.try_emplace(entry.objectStream);
+            QPDFObjectHandle stream = pair.newer.getObjectByID(entry.objectStream, 0);
+            if (!stream.isStream()) continue;
+            QPDFObjectHandle first = stream.getDict().getKey("/First"), count = stream.getDict().getKey("/N");
+            if (!first.isInteger() || !count.isInteger()) continue;
             if (fresh) {
-                QPDFObjectHandle stream = pair.newer.getObjectByID(entry.objectStream, 0);
-                QPDFObjectHandle first = stream.isStream() ? stream.getDict().getKey("/First") : QPDFObjectHandle();
-                if (first.isInteger()) {
-                    std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
-                    at->second = ObjectStreamNamesKeyTwice(
-                        std::string(reinterpret_cast<const char *>(data->getBuffer()), data->getSize()),
-                        first.getIntValue());
-                }
+                std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+                at->second = std::string(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
             }
-            entry.keyTwice = at->second;
+            entry.keyTwice = ObjectStreamNamesKeyTwice(at->second, first.getIntValue());
+            entry.misplaced = ObjectStreamPlacesDifferently(at->second, count.getIntValue(), entry.object.getObj(),
+                                                            entry.streamIndex);
         }
     } catch (const std::exception &) {
         // What cannot be read here, libqpdf reads or refuses.
@@ -423,6 +430,11 @@ public:
             const QPDFObjGen og = entry.object;
             // What libqpdf reads of it is one reader's view, and may be
             // the object as it was.
+            if (entry.misplaced) {
+                result.changes.push_back({og, NameOf(og) + " placed in an object stream that readers read differently "
+                                          "(its header names a number twice, or another at its place)", Level::kOther, {}});
+                continue;
+            }
             if (entry.keyTwice) {
                 result.changes.push_back({og, NameOf(og) + " written with a key named twice, which readers take differently",
                                           Level::kOther, {}});
@@ -821,8 +833,9 @@ bool JudgeWritten(std::size_t next, const Revision &revision, QPDF &whole, Revis
 }  // namespace
 
 const RevisionRoles &Document::RolesOf(std::size_t n) {
-    auto found = roles_.find(n);
-    if (found == roles_.end()) found = roles_.try_emplace(n, RevisionDocument(n)).first;
+    std::map<std::size_t, RevisionRoles> &roles = members_->roles;
+    auto found = roles.find(n);
+    if (found == roles.end()) found = roles.try_emplace(n, RevisionDocument(n)).first;
     return found->second;
 }
 
@@ -873,8 +886,9 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         auto takeRoles = [&](std::size_t revision) {
             for (Base &base : bases) {
                 if (base.roles || base.signature->revision != revision) continue;
-                if (!roles_.count(revision)) roles_.emplace(revision, stepped.RolesAt(revision).Snapshot());
-                base.roles = &roles_.at(revision);
+                std::map<std::size_t, RevisionRoles> &roles = members_->roles;
+                if (!roles.count(revision)) roles.emplace(revision, stepped.RolesAt(revision).Snapshot());
+                base.roles = &roles.at(revision);
             }
         };
         takeRoles(first);
@@ -886,8 +900,8 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         // The earliest signed revision's own document is needed no more (its
         // roles and entries are taken): it stands for the revision before the
         // first one judged.
-        std::unique_ptr<QPDF> older = std::move(revisionDocuments_[first]);
-        revisionDocuments_.erase(first);
+        std::unique_ptr<QPDF> older = std::move(members_->revisionDocuments[first]);
+        members_->revisionDocuments.erase(first);
         RevisionReader reader(path_, headerOffset_);
         std::uint64_t inflatedLeft = budget_.maxInflated;
         auto judgeAll = [&](RevisionPair &pair, std::size_t next) {

@@ -53,7 +53,9 @@ std::vector<Bytes> StreamsOf(QPDFObjectHandle list, std::set<QPDFObjGen> &read, 
             decoded = item.pipeStreamData(&counted, &filtered, 0, qpdf_dl_all, true, false) && filtered;
         } catch (const OverBudget &) {
         }
-        if (counted.over()) throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused);
+        if (counted.over())
+            throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused,
+                           PdfError::Setting::kMaxInflated);
         Bytes data;
         if (decoded) {
             KeepingSink<Bytes> kept(data, counted.size());
@@ -156,7 +158,9 @@ std::string ValidationUpdate(Document &document, const ValidationData &data, std
                 decoded = item.pipeStreamData(&counted, &filtered, 0, qpdf_dl_all, true, false) && filtered;
             } catch (const OverBudget &) {
             }
-            if (counted.over()) throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused);
+            if (counted.over())
+                throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused,
+                               PdfError::Setting::kMaxInflated);
             if (!decoded)
                 throw PdfError("the file is damaged: the validation data stream " + item.getObjGen().unparse(' ') +
                                " does not decode");
@@ -192,7 +196,9 @@ std::string ValidationUpdate(Document &document, const ValidationData &data, std
                     references[list].push_back(found->second);
                     continue;
                 }
-                if (der.size() > left) throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused);
+                if (der.size() > left)
+                    throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused,
+                                   PdfError::Setting::kMaxInflated);
                 left -= der.size();
                 const QPDFObjGen og(next++, 0);
                 qpdf.replaceObject(og, QPDFObjectHandle::newDictionary());

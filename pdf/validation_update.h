@@ -31,7 +31,7 @@ struct ValidationData {
 // What the document's /DSS holds (the /VRI entries left out), each stream
 // once however often the lists name it; empty lists when it has none.
 // PdfError (refused) when its streams inflate to more than `maxInflated`
-// bytes in all: reading stops there.
+// bytes in all (its setting kMaxInflated): reading stops there.
 ValidationData ReadValidationData(Document &document, std::uint64_t maxInflated = kDefaultMaxInflated);
 
 // The same lists as bytes, for the checks.

@@ -1106,6 +1106,7 @@ field-open-script s-form.pdf - signature.field."Review".added.with.an.action
 generation-bump s-form.pdf ! object.4.1.written.under.the.number.of.an.object.in.use
 key-twice-page s-form.pdf ! object.3.0.written.with.a.key.named.twice
 key-twice-trailer s-form.pdf ! the.trailer.names.a.key.twice
+objstm-twice s-form.pdf ! object.3.0.placed.in.an.object.stream.that.readers.read.differently
 note-gains-script s-noted.pdf - annotation./Text.on.page.1.changed.\(/AA\)
 TABLE
 }
@@ -1712,7 +1713,8 @@ case_pdf_refusals() {
     expect 2 'missing.pdf: no such file' stderr -- "$korvane" pdf verify missing.pdf
     expect 2 '"kind": "not_found"' -- "$korvane" --json pdf sign missing.pdf -o out.pdf "${pfx[@]}"
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
-    expect 2 'already signed' stderr -- "$korvane" pdf sign signed.pdf -o out.pdf --field Signature1 "${pfx[@]}"
+    expect 2 'the field "Signature1" is already signed: name another one with --field' stderr -- \
+        "$korvane" pdf sign signed.pdf -o out.pdf --field Signature1 "${pfx[@]}"
     echo wrong > wrong.txt
     expect 2 'password is wrong' stderr -- "$korvane" pdf sign doc.pdf -o out.pdf --pfx id.p12 --password-file wrong.txt
     expect 64 'it is the input, which is never changed' stderr -- "$korvane" pdf sign doc.pdf -o doc.pdf "${pfx[@]}"
@@ -2588,7 +2590,8 @@ case_timestamp_authorities_are_tried_in_order() {
     [[ ! -e doc.p7s ]] || fail "a signature without its timestamp was written"
     expect 2 "no answer|Could not connect|Couldn't connect" stderr -- "${sign[@]}" --tsa "http://127.0.0.1:1/tsa"
     expect 2 "tsa-huge: the answer is larger than 4194304 bytes" stderr -- "${sign[@]}" --tsa "$base/tsa-huge"
-    expect 2 "not trusted for timestamps" stderr -- "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" \
+    expect 2 "not trusted for timestamps: no chain to a root given with --tsa-ca or the system's" stderr -- \
+        "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" \
         --password-file "$pki/password.txt" --tsa "$base/tsa" -o doc.p7s
     expect 0 '^profile: CAdES-T$' -- "${sign[@]}" --tsa "$base/tsa-500" --tsa "$base/tsa"
     expect 64 '^korvane: --tsa: a PKCS #7 signature \(--profile pkcs7\) takes no timestamp' stderr -- \

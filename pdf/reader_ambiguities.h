@@ -1,6 +1,8 @@
-// Dictionaries that name a key twice. Readers take one or the other (the
-// first, the last), so an update that writes one shows each reader something
-// else: what libqpdf reads of it is no proof of what another shows.
+// What an update can write that readers read differently, so that what
+// libqpdf reads of it is no proof of what another reader shows: a dictionary
+// that names a key twice (readers take the first or the last), an object
+// stream whose header names a number twice or another number than its
+// entry's (readers find an object by its place or by its number).
 #pragma once
 
 #include <qpdf/InputSource.hh>
@@ -21,5 +23,10 @@ bool ObjectStreamNamesKeyTwice(const std::string &decoded, std::int64_t first);
 
 // The same for a cross-reference table's trailer, the table at `offset`.
 bool TrailerNamesKeyTwice(const std::shared_ptr<InputSource> &source, std::int64_t offset);
+
+// Whether the object stream's header (its first `count` pairs of number and
+// offset, in `decoded`) names a number twice, or names another number than
+// `number` at `index`.
+bool ObjectStreamPlacesDifferently(const std::string &decoded, std::int64_t count, int number, int index);
 
 }  // namespace korvane::pdf

@@ -1,4 +1,4 @@
-#include "written_keys.h"
+#include "reader_ambiguities.h"
 
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
@@ -106,6 +106,18 @@ bool TrailerNamesKeyTwice(const std::shared_ptr<InputSource> &source, std::int64
         if (KeyScan::Done(token)) return false;
         if (token.isWord("trailer")) return scan.Value();
     }
+}
+
+bool ObjectStreamPlacesDifferently(const std::string &decoded, std::int64_t count, int number, int index) {
+    KeyScan scan(std::make_shared<BufferInputSource>("object stream", decoded));
+    std::set<std::string> numbers;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const QPDFTokenizer::Token n = scan.Next(), offset = scan.Next();
+        if (n.getType() != QPDFTokenizer::tt_integer || offset.getType() != QPDFTokenizer::tt_integer) return false;
+        if (!numbers.insert(n.getValue()).second) return true;
+        if (i == index && n.getValue() != std::to_string(number)) return true;
+    }
+    return false;
 }
 
 }  // namespace korvane::pdf
