@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""How pdf verify grows with what a document asks for: time and peak memory
+"""How pdf verify grows with what a document asks for: time, peak memory and the answer's size
 for documents twice and four times as large, and the ratio per doubling
 (near 2 when the cost is in proportion to the document).
 
@@ -24,11 +24,13 @@ documents = os.path.join(here, "..", "tests", "pdf", "make_documents.py")
 
 
 def measure(command):
-    """Wall time and peak resident memory (MiB) of one run."""
-    start = time.monotonic()
-    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    return time.monotonic() - start, usage.ru_maxrss / 1024, os.waitstatus_to_exitcode(status)
+    """Wall time, peak resident memory (MiB), exit status and answer size (KiB) of one run."""
+    with tempfile.TemporaryFile() as answer:
+        start = time.monotonic()
+        child = subprocess.Popen(command, stdout=answer, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.monotonic() - start
+        return seconds, usage.ru_maxrss / 1024, os.waitstatus_to_exitcode(status), answer.tell() / 1024
 
 
 def sign(korvane, src, dst):
@@ -38,16 +40,18 @@ def sign(korvane, src, dst):
 
 
 def series(korvane, work, name, sizes, make):
-    print("%-28s %8s %9s %9s %5s %8s %8s" % (name, "size", "seconds", "peak MiB", "exit", "x time", "x memory"))
+    print("%-28s %8s %9s %9s %5s %9s %8s %8s %8s" % (name, "size", "seconds", "peak MiB", "exit", "out KiB", "x time",
+                                                  "x memory", "x out"))
     before = None
     for size in sizes:
         path = make(size)
         # The best of three runs.
         runs = [measure([korvane, "pdf", "verify", "--no-trust-check", "-q", path]) for _ in range(3)]
-        seconds, peak, status = min(runs)
-        ratio = ("%8.2f %8.2f" % (seconds / before[0], peak / before[1])) if before else ""
-        print("%-28s %8d %9.3f %9.1f %5d %s" % ("", size, seconds, peak, status, ratio))
-        before = (seconds, peak)
+        seconds, peak, status, out = min(runs)
+        ratio = ("%8.2f %8.2f %8.2f" % (seconds / before[0], peak / before[1], out / max(before[2], 1e-3))
+                 if before else "")
+        print("%-28s %8d %9.3f %9.1f %5d %9.1f %s" % ("", size, seconds, peak, status, out, ratio))
+        before = (seconds, peak, out)
 
 
 def main():

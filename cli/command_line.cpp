@@ -93,6 +93,19 @@ void AddValidationDataOptions(CLI::App *command, TrustChoice &choice, bool withT
         ->check(CLI::Range(1L, 86400L));
 }
 
+// What a document may ask for before it is refused.
+void AddBudgetOptions(CLI::App *command, std::uint64_t &maxInflatedMiB, std::uint64_t &maxObjects) {
+    command
+        ->add_option("--max-inflated", maxInflatedMiB,
+                     "MiB of decompressed data a document may ask for (default 256); one that asks for more is refused")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 20));
+    command
+        ->add_option("--max-objects", maxObjects,
+                     "objects a document's cross-reference streams may give (default 2000000); one that gives more "
+                     "is refused")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 31));
+}
+
 void AddChunk(CLI::App *command, CommonOptions &common) {
     command->add_option("--chunk", common.chunk, "bytes per read (default 65536)")->check(CLI::Range(1u, 0x7FFFFFFFu));
 }
@@ -250,10 +263,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.pdfVerify->add_flag("--reject-sha1", pdfVerify.rejectSha1,
                           "a SHA-1 signature made after 2016 does not verify (by default it is reported as "
                           "weak_digest)");
-    c.pdfVerify
-        ->add_option("--max-inflated", pdfVerify.maxInflatedMiB,
-                     "MiB of decompressed data a document may ask for (default 256); one that asks for more is refused")
-        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 20));
+    AddBudgetOptions(c.pdfVerify, pdfVerify.maxInflatedMiB, pdfVerify.maxObjects);
     AddJobs(c.pdfVerify, line.jobs);
     AddSummary(c.pdfVerify, common);
     AddChunk(c.pdfVerify, common);
@@ -273,6 +283,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.pdfLtv->add_option("IN", pdfLtv.input, "the signed PDF (never changed)")->required();
     c.pdfLtv->add_option("-o,--output", pdfLtv.output, "the PDF to write")->required();
     AddValidationDataOptions(c.pdfLtv, pdfLtv.sources, true);
+    AddBudgetOptions(c.pdfLtv, pdfLtv.maxInflatedMiB, pdfLtv.maxObjects);
     c.pdfLtv->add_option("--trust", pdfLtv.sources.files, "root certificates (PEM or DER) to embed too; repeatable")
         ->allow_extra_args(false);
 

@@ -40,6 +40,7 @@ struct Section {
     Revision revision;
     QPDFObjectHandle trailer;
     bool hasEof = false;  // "startxref N %%EOF" follows (a linearized file's first-page section may lack it)
+    std::int64_t streamData = 0;  // a cross-reference stream's: where its data starts
 };
 
 class SectionReader {
@@ -69,7 +70,7 @@ public:
             reader_.Integer("a generation number", 65535);
             reader_.Expect("obj");
             section.trailer = reader_.Object();
-            SkipStreamData(section.trailer);
+            section.streamData = SkipStreamData(section.trailer);
             reader_.Expect("endstream");
             reader_.Expect("endobj");
         } else {
@@ -148,7 +149,7 @@ private:
         return digits(0, 10, offset) && entry[10] == ' ' && digits(11, 16, generation) && entry[16] == ' ' &&
                (entry[17] == 'n' || entry[17] == 'f') && eol && offset <= largest_ && generation <= 65535;
     }
-    void SkipStreamData(QPDFObjectHandle dictionary) {
+    std::int64_t SkipStreamData(QPDFObjectHandle dictionary) {
         reader_.Expect("stream");
         char c = 0;
         InputSource &source = reader_.source();
@@ -157,7 +158,9 @@ private:
             dictionary.isDictionary() ? BoundedInteger(dictionary.getKey("/Length"), std::int64_t{1} << 40)
                                       : std::nullopt;
         if (!length) reader_.Fail("a cross-reference stream has no usable /Length");
-        reader_.Seek(reader_.Tell() + *length);
+        const std::int64_t data = reader_.Tell();
+        reader_.Seek(data + *length);
+        return data;
     }
     void ReadEof(Revision &revision) {
         TokenReader::Token token = reader_.Next(true);
@@ -372,6 +375,82 @@ DictionaryBytes ReadDictionaryBytes(TokenReader &reader, std::int64_t offset) {
     return bytes;
 }
 
+// Counts a cross-reference stream (its dictionary `keys`, its data from
+// `data`) against the budget: what it inflates to and the numbers it gives.
+// One that cannot be read is left to the reading that follows.
+void CountCrossReferenceStream(InputSource &source, QPDFObjectHandle keys, std::int64_t data, std::int64_t size,
+                               const Budget &budget, std::uint64_t &inflatedLeft, std::uint64_t &objects) {
+    QPDFObjectHandle index = keys.getKey("/Index");
+    std::uint64_t numbers = 0;
+    if (index.isArray()) {
+        for (int i = 1; i < index.getArrayNItems(); i += 2)
+            numbers += BoundedInteger(index.getArrayItem(i), 0x7FFFFFFF).value_or(0);
+    } else {
+        numbers = static_cast<std::uint64_t>(BoundedInteger(keys.getKey("/Size"), 0x7FFFFFFF).value_or(0));
+    }
+    objects += numbers;
+    if (objects > budget.maxObjects)
+        throw PdfError(ObjectsBudgetText(budget.maxObjects), PdfError::Kind::kRefused,
+                       PdfError::Setting::kMaxObjects);
+    const std::optional<std::int64_t> length = BoundedInteger(keys.getKey("/Length"), size - data);
+    if (!length) return;
+    std::string raw(static_cast<std::size_t>(*length), '\0');
+    source.seek(data, SEEK_SET);
+    if (source.read(raw.data(), raw.size()) != raw.size()) return;
+    QPDF scratch;
+    scratch.emptyPDF();
+    scratch.setSuppressWarnings(true);
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&scratch, std::move(raw));
+    QPDFObjectHandle dictionary = QPDFObjectHandle::parse(&scratch, keys.unparse());
+    dictionary.removeKey("/Length");
+    stream.replaceDict(dictionary);
+    CountingSink counted(inflatedLeft);
+    try {
+        stream.pipeStreamData(&counted, nullptr, 0, qpdf_dl_generalized, true, false);
+    } catch (const OverBudget &) {
+    }
+    if (counted.over())
+        throw PdfError(InflatedBudgetText(budget.maxInflated), PdfError::Kind::kRefused,
+                       PdfError::Setting::kMaxInflated);
+}
+
+// Before libqpdf reads the cross-reference streams (of every revision, and
+// those a table's /XRefStm names), each is inflated once within the budget
+// and its numbers counted: a small file cannot make libqpdf hold more.
+// A chain that cannot be followed is left to the reading that follows.
+void CheckCrossReferenceStreams(const std::string &path, std::int64_t size, const Budget &budget) {
+    std::uint64_t inflatedLeft = budget.maxInflated, objects = 0;
+    try {
+        auto source = std::make_shared<FileRangeSource>(path, size);
+        QPDF scratch;
+        scratch.emptyPDF();
+        scratch.setSuppressWarnings(true);
+        TokenReader reader(source, &scratch, path, size);
+        SectionReader sections(reader, size);
+        const std::int64_t header = std::max<std::int64_t>(0, HeaderOffset(path));
+        std::set<std::int64_t> seen;
+        for (std::int64_t offset = header + sections.LastStartXref(size); offset <= size && seen.insert(offset).second;) {
+            Section section = sections.Read(offset);
+            if (section.revision.xrefStream)
+                CountCrossReferenceStream(*source, section.trailer, section.streamData, size, budget, inflatedLeft,
+                                          objects);
+            else if (const std::optional<std::int64_t> stream = BoundedInteger(section.trailer.getKey("/XRefStm"), size);
+                     stream && seen.insert(header + *stream).second) {
+                Section named = sections.Read(header + *stream);
+                if (named.revision.xrefStream)
+                    CountCrossReferenceStream(*source, named.trailer, named.streamData, size, budget, inflatedLeft,
+                                              objects);
+            }
+            const std::optional<std::int64_t> prev = BoundedInteger(section.trailer.getKey("/Prev"), size);
+            if (!prev) break;
+            offset = header + *prev;
+        }
+    } catch (const PdfError &e) {
+        if (e.kind() == PdfError::Kind::kRefused) throw;
+    } catch (const std::exception &) {
+    }
+}
+
 // Whether every byte of [from, to) is a hexadecimal digit.
 bool OnlyHexDigits(const std::string &path, std::int64_t from, std::int64_t to) {
     FileRangeSource source(path, to);
@@ -399,8 +478,17 @@ bool FieldLock::Locks(const std::string &name) const {
     return false;
 }
 
-Document::Document(const std::string &path)
-    : path_(path), size_(FileSize(path)), members_(std::make_unique<Members>()) {
+std::string InflatedBudgetText(std::uint64_t maxInflated) {
+    return "the document asks for more than " + std::to_string(maxInflated >> 20) + " MiB of decompressed data";
+}
+
+std::string ObjectsBudgetText(std::uint64_t maxObjects) {
+    return "the document asks for more than " + std::to_string(maxObjects) + " objects";
+}
+
+Document::Document(const std::string &path, const Budget &budget)
+    : path_(path), size_(FileSize(path)), budget_(budget), members_(std::make_unique<Members>()) {
+    CheckCrossReferenceStreams(path, size_, budget);
     qpdf_ = OpenPrefix(path, size_);
     if (qpdf_->isEncrypted())
         throw PdfError(path + " is encrypted: decrypt it first (for example with qpdf --decrypt)");

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "inflate_budget.h"
 #include "modification_level.h"
 #include "pdf_error.h"
 #include "role.h"
@@ -121,7 +122,9 @@ public:
     // for an encrypted document, and for a cross-reference chain that does
     // not run backwards from the end (libqpdf is not allowed to rebuild a
     // damaged one: what it would rebuild is not what was signed).
-    explicit Document(const std::string &path);
+    // Cross-reference streams are first inflated and counted within `budget`:
+    // PdfError (refused) past it.
+    explicit Document(const std::string &path, const Budget &budget = {});
     ~Document();
     Document(const Document &) = delete;
     Document &operator=(const Document &) = delete;
@@ -175,6 +178,7 @@ private:
 
     std::string path_;
     std::int64_t size_ = 0;
+    Budget budget_;
     std::int64_t headerOffset_ = 0;
     std::int64_t lastStartXref_ = 0;
     bool lastSectionIsStream_ = false;

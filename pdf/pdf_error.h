@@ -18,7 +18,8 @@ public:
     // caller can say how to set it otherwise.
     enum class Setting {
         kNone,
-        kMaxInflated,  // what the document's validation data may inflate to
+        kMaxInflated,  // what the document's streams read for the checks may inflate to
+        kMaxObjects,   // the numbers its cross-reference streams may give
         kField,        // the signature field named to be signed
     };
     explicit PdfError(const std::string &what, Kind kind = Kind::kUnreadable, Setting setting = Setting::kNone)

@@ -345,6 +345,40 @@ struct RevisionPair {
     bool trailerKeyTwice = false;  // the newer revision's trailer names a key twice
 };
 
+// The object streams a revision writes anew, counted within what is left of
+// the budget before anything reads an object from one: libqpdf would hold
+// each whole.
+void CountObjectStreams(QPDF &newer, const std::map<QPDFObjGen, QPDFXRefEntry> &before,
+                        const std::map<QPDFObjGen, QPDFXRefEntry> &after, std::uint64_t &left,
+                        std::uint64_t maxInflated) {
+    std::set<int> streams;
+    for (const auto &[og, entry] : after) {
+        if (entry.getType() != 2) continue;
+        const auto was = before.find(og);
+        if (was != before.end() && was->second.getType() == 2 &&
+            was->second.getObjStreamNumber() == entry.getObjStreamNumber())
+            continue;
+        streams.insert(entry.getObjStreamNumber());
+    }
+    for (const int number : streams) {
+        const auto at = after.find(QPDFObjGen(number, 0));
+        const auto was = before.find(QPDFObjGen(number, 0));
+        if (at == after.end() || (was != before.end() && SameEntry(was->second, at->second))) continue;
+        QPDFObjectHandle stream = newer.getObjectByID(number, 0);
+        if (!stream.isStream()) continue;
+        CountingSink counted(left);
+        try {
+            stream.pipeStreamData(&counted, nullptr, 0, qpdf_dl_generalized, true, false);
+        } catch (const OverBudget &) {
+        } catch (const std::exception &) {
+            continue;  // what cannot be decoded, libqpdf refuses when it reads it
+        }
+        if (counted.over())
+            throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused,
+                           PdfError::Setting::kMaxInflated);
+    }
+}
+
 // Marks what the newer revision writes with a dictionary that names a key
 // twice, its trailer included: readers take one value or the other.
 void MarkKeysTwice(RevisionPair &pair, const std::string &path, std::int64_t headerOffset, const Revision &revision) {
@@ -890,6 +924,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         bool olderRead = false;
         members_->revisionDocuments.erase(first);
         RevisionReader reader(path_, headerOffset_);
+        std::uint64_t inflatedLeft = budget_.maxInflated;
         auto judgeAll = [&](RevisionPair &pair, std::size_t next) {
             MarkKeysTwice(pair, path_, headerOffset_, revisions_[next - 1]);
             for (std::size_t b = 0; b < bases.size(); ++b) {
@@ -922,6 +957,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
             // Opened as a document of its own, which stands for it afterwards.
             std::unique_ptr<QPDF> newer = OpenPrefix(path_, revision.end);
             std::map<QPDFObjGen, QPDFXRefEntry> after = newer->getXRefTable();
+            CountObjectStreams(*newer, entries, after, inflatedLeft, budget_.maxInflated);
             stepped.Follow(next, *newer, entries, after);
             {
                 RevisionPair pair{*older, *newer, trailer, newer->getTrailer(), EntryChanges(entries, after),

@@ -17,47 +17,54 @@ namespace {
 constexpr const char *kLists[3] = {"/Certs", "/CRLs", "/OCSPs"};
 constexpr const char *kVriLists[3] = {"/Cert", "/CRL", "/OCSP"};
 
-struct OverBudget {};
-
-// Keeps what a stream decodes to, and stops it once the run has inflated
-// more than its budget.
-class BoundedSink : public Pipeline {
+// Keeps what a stream decodes to, counted before: at most that many bytes.
+template <typename Bytes>
+class KeepingSink : public Pipeline {
 public:
-    BoundedSink(std::string &out, std::uint64_t &left) : Pipeline("inflated data", nullptr), out_(out), left_(left) {}
+    KeepingSink(Bytes &out, std::uint64_t size) : Pipeline("inflated data", nullptr), out_(out), left_(size) {
+        out_.reserve(size);
+    }
     void write(unsigned char const *data, size_t size) override {
-        if (size > left_) {
-            over_ = true;
-            throw OverBudget{};
-        }
+        if (size > left_) throw OverBudget{};
         left_ -= size;
-        out_.append(reinterpret_cast<const char *>(data), size);
+        out_.insert(out_.end(), data, data + size);
     }
     void finish() override {}
-    bool over() const { return over_; }
 
 private:
-    std::string &out_;
-    std::uint64_t &left_;
-    bool over_ = false;
+    Bytes &out_;
+    std::uint64_t left_;
 };
 
-// Each stream decoded once, however many lists and items name it.
-std::vector<std::string> StreamsOf(QPDFObjectHandle list, std::set<QPDFObjGen> &read, std::uint64_t &left,
-                                   std::uint64_t maxInflated) {
-    std::vector<std::string> out;
+// Each stream decoded once, however many lists and items name it: counted
+// within the budget first, so that what is kept is its size exactly and a
+// stream past the budget is never held.
+template <typename Bytes>
+std::vector<Bytes> StreamsOf(QPDFObjectHandle list, std::set<QPDFObjGen> &read, std::uint64_t &left,
+                             std::uint64_t maxInflated) {
+    std::vector<Bytes> out;
     if (!list.isArray()) return out;
     for (int i = 0; i < list.getArrayNItems(); ++i) {
         QPDFObjectHandle item = list.getArrayItem(i);
         if (!item.isStream() || !read.insert(item.getObjGen()).second) continue;
-        std::string data;
-        BoundedSink sink(data, left);
+        CountingSink counted(left);
         bool decoded = false, filtered = false;
         try {
-            decoded = item.pipeStreamData(&sink, &filtered, 0, qpdf_dl_all, true, false) && filtered;
+            decoded = item.pipeStreamData(&counted, &filtered, 0, qpdf_dl_all, true, false) && filtered;
         } catch (const OverBudget &) {
         }
-        if (sink.over())
-            throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused, PdfError::Setting::kMaxInflated);
+        if (counted.over())
+            throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused,
+                           PdfError::Setting::kMaxInflated);
+        Bytes data;
+        if (decoded) {
+            KeepingSink<Bytes> kept(data, counted.size());
+            try {
+                decoded = item.pipeStreamData(&kept, &filtered, 0, qpdf_dl_all, true, false) && filtered;
+            } catch (const OverBudget &) {
+                decoded = false;
+            }
+        }
         // As getStreamData: data that does not decode is a damaged file.
         if (!decoded) throw PdfError("the file is damaged: the validation data stream " + item.getObjGen().unparse(' ') +
                                      " does not decode");
@@ -91,27 +98,18 @@ std::int64_t WrittenBefore(Document &document, QPDFObjectHandle dss) {
     return last;
 }
 
-std::string StreamBody(const std::string &data) {
-    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
-}  // namespace
-
-std::string InflatedBudgetText(std::uint64_t maxInflated) {
-    return "the document asks for more than " + std::to_string(maxInflated >> 20) +
-           " MiB of decompressed data";
-}
-
-ValidationData ReadValidationData(Document &document, std::uint64_t maxInflated) {
-    ValidationData data;
+template <typename Data>
+Data ReadLists(Document &document, std::uint64_t maxInflated) {
+    Data data;
+    using Bytes = typename decltype(data.certificates)::value_type;
     try {
         QPDFObjectHandle dss = document.qpdf().getRoot().getKey("/DSS");
         if (!dss.isDictionary()) return data;
         std::set<QPDFObjGen> read;
         std::uint64_t left = maxInflated;
-        data.certificates = StreamsOf(dss.getKey("/Certs"), read, left, maxInflated);
-        data.crls = StreamsOf(dss.getKey("/CRLs"), read, left, maxInflated);
-        data.ocsps = StreamsOf(dss.getKey("/OCSPs"), read, left, maxInflated);
+        data.certificates = StreamsOf<Bytes>(dss.getKey("/Certs"), read, left, maxInflated);
+        data.crls = StreamsOf<Bytes>(dss.getKey("/CRLs"), read, left, maxInflated);
+        data.ocsps = StreamsOf<Bytes>(dss.getKey("/OCSPs"), read, left, maxInflated);
         data.writtenBefore = WrittenBefore(document, dss);
     } catch (...) {
         RethrowAsPdfError(document.path());
@@ -119,7 +117,21 @@ ValidationData ReadValidationData(Document &document, std::uint64_t maxInflated)
     return data;
 }
 
-std::string ValidationUpdate(Document &document, const ValidationData &data) {
+std::string StreamBody(const std::string &data) {
+    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+}  // namespace
+
+ValidationData ReadValidationData(Document &document, std::uint64_t maxInflated) {
+    return ReadLists<ValidationData>(document, maxInflated);
+}
+
+ValidationBytes ReadValidationBytes(Document &document, std::uint64_t maxInflated) {
+    return ReadLists<ValidationBytes>(document, maxInflated);
+}
+
+std::string ValidationUpdate(Document &document, const ValidationData &data, std::uint64_t maxInflated) {
     try {
         QPDF &qpdf = document.qpdf();
         QPDFObjectHandle root = qpdf.getRoot();
@@ -132,19 +144,51 @@ std::string ValidationUpdate(Document &document, const ValidationData &data) {
         qpdf.replaceObject(dssOg, QPDFObjectHandle::newDictionary());
         QPDFObjectHandle dss = QPDFObjectHandle::newDictionary();
         const std::vector<std::string> *given[3] = {&data.certificates, &data.crls, &data.ocsps};
-        // Each item's reference: an existing stream with the same bytes, else a new one.
+        // Each item's reference: an existing stream with the same bytes, else a
+        // new one. The /DSS as written (what it holds and what is added)
+        // inflates to at most `maxInflated`: each existing stream is counted
+        // once, and decoded only when a new item has its size.
+        std::uint64_t left = maxInflated;
+        std::map<QPDFObjGen, std::uint64_t> sizes;
+        auto sizeOf = [&](QPDFObjectHandle item) {
+            if (const auto known = sizes.find(item.getObjGen()); known != sizes.end()) return known->second;
+            CountingSink counted(left);
+            bool decoded = false, filtered = false;
+            try {
+                decoded = item.pipeStreamData(&counted, &filtered, 0, qpdf_dl_all, true, false) && filtered;
+            } catch (const OverBudget &) {
+            }
+            if (counted.over())
+                throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused,
+                               PdfError::Setting::kMaxInflated);
+            if (!decoded)
+                throw PdfError("the file is damaged: the validation data stream " + item.getObjGen().unparse(' ') +
+                               " does not decode");
+            return sizes[item.getObjGen()] = counted.size();
+        };
         std::vector<QPDFObjectHandle> references[3];
         for (int list = 0; list < 3; ++list) {
             QPDFObjectHandle was = old.isDictionary() ? old.getKey(kLists[list]) : QPDFObjectHandle::newNull();
             QPDFObjectHandle array = QPDFObjectHandle::newArray();
+            std::set<std::size_t> wanted;
+            for (const std::string &der : *given[list]) wanted.insert(der.size());
             std::map<std::string, QPDFObjectHandle> held;
             if (was.isArray())
                 for (int i = 0; i < was.getArrayNItems(); ++i) {
                     QPDFObjectHandle item = was.getArrayItem(i);
                     array.appendItem(item);
                     if (!item.isStream()) continue;
-                    std::shared_ptr<Buffer> bytes = item.getStreamData(qpdf_dl_all);
-                    held.emplace(std::string(reinterpret_cast<const char *>(bytes->getBuffer()), bytes->getSize()), item);
+                    const std::uint64_t size = sizeOf(item);
+                    if (!wanted.count(size)) continue;
+                    std::string bytes;
+                    KeepingSink<std::string> kept(bytes, size);
+                    bool filtered = false;
+                    try {
+                        if (!item.pipeStreamData(&kept, &filtered, 0, qpdf_dl_all, true, false) || !filtered) continue;
+                    } catch (const OverBudget &) {
+                        continue;
+                    }
+                    held.emplace(std::move(bytes), item);
                 }
             for (const std::string &der : *given[list]) {
                 auto found = held.find(der);
@@ -152,6 +196,10 @@ std::string ValidationUpdate(Document &document, const ValidationData &data) {
                     references[list].push_back(found->second);
                     continue;
                 }
+                if (der.size() > left)
+                    throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused,
+                                   PdfError::Setting::kMaxInflated);
+                left -= der.size();
                 const QPDFObjGen og(next++, 0);
                 qpdf.replaceObject(og, QPDFObjectHandle::newDictionary());
                 bodies[og] = StreamBody(der);

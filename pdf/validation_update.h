@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "inflate_budget.h"
 #include "pdf_document.h"
 
 namespace korvane::pdf {
@@ -27,21 +28,24 @@ struct ValidationData {
     std::int64_t writtenBefore = 0;
 };
 
-// What no real document's /DSS inflates to; the caller may raise it.
-constexpr std::uint64_t kDefaultMaxInflated = 256ull << 20;
-
 // What the document's /DSS holds (the /VRI entries left out), each stream
 // once however often the lists name it; empty lists when it has none.
 // PdfError (refused) when its streams inflate to more than `maxInflated`
 // bytes in all (its setting kMaxInflated): reading stops there.
 ValidationData ReadValidationData(Document &document, std::uint64_t maxInflated = kDefaultMaxInflated);
 
-// The refusal's words: "the document asks for more than N MiB of decompressed data".
-std::string InflatedBudgetText(std::uint64_t maxInflated);
+// The same lists as bytes, for the checks.
+struct ValidationBytes {
+    std::vector<std::vector<std::uint8_t>> certificates, crls, ocsps;
+    std::int64_t writtenBefore = 0;
+};
+ValidationBytes ReadValidationBytes(Document &document, std::uint64_t maxInflated = kDefaultMaxInflated);
 
 // The update that adds `data` to the document's /DSS: new streams for what
 // it does not hold yet, the lists and /VRI extended. PdfError when it
-// cannot be laid out.
-std::string ValidationUpdate(Document &document, const ValidationData &data);
+// cannot be laid out, and (refused) when the /DSS as written, what it held
+// and what is added, would inflate to more than `maxInflated` bytes.
+std::string ValidationUpdate(Document &document, const ValidationData &data,
+                             std::uint64_t maxInflated = kDefaultMaxInflated);
 
 }  // namespace korvane::pdf

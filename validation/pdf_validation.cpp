@@ -64,15 +64,9 @@ std::optional<std::vector<std::uint8_t>> RangesSha256(const std::string &file, c
 
 // The document's /DSS as the checks take it.
 EmbeddedValidationData EmbeddedData(pdf::Document &document, std::uint64_t maxInflated) {
-    pdf::ValidationData dss = pdf::ReadValidationData(document, maxInflated);
-    EmbeddedValidationData data;
+    pdf::ValidationBytes dss = pdf::ReadValidationBytes(document, maxInflated);
+    EmbeddedValidationData data{std::move(dss.certificates), std::move(dss.crls), std::move(dss.ocsps)};
     data.writtenBefore = dss.writtenBefore;
-    for (const auto &[from, to] : {std::pair{&dss.certificates, &data.certificates}, std::pair{&dss.crls, &data.crls},
-                                   std::pair{&dss.ocsps, &data.ocsps}})
-        for (std::string &der : *from) {
-            to->emplace_back(der.begin(), der.end());
-            std::string().swap(der);  // each held once at a time
-        }
     return data;
 }
 

@@ -54,6 +54,7 @@ struct ValidationContext {
     std::uint32_t chunk = 64 * 1024;  // bytes the exports read at a time
     // What a document's validation data may inflate to, at most.
     std::uint64_t maxInflated = std::uint64_t{256} << 20;
+    std::uint64_t maxObjects = 2'000'000;  // the numbers its cross-reference streams may give
     // What later revisions of a signed PDF may do, bounded by a certification's DocMDP.
     pdf::ModificationLevel allowedLater = pdf::ModificationLevel::kSignatures;
     // What reading the anchors, or the revocation data, raised: thrown again

@@ -44,6 +44,7 @@ struct PdfVerifyOptions {
     bool rejectSha1 = false;  // --reject-sha1: a SHA-1 signature made after 2016 does not verify
     TrustChoice trust;  // --trust FILE..., --no-trust-check
     std::uint64_t maxInflatedMiB = 256;  // --max-inflated: what the /DSS may inflate to, in MiB
+    std::uint64_t maxObjects = 2'000'000;  // --max-objects: the numbers its cross-reference streams may give
 };
 // The validation context of a run: the trust choice's, with the options'
 // level of later revisions and SHA-1 rule.
@@ -63,13 +64,17 @@ void PdfTimestamp(const CommonOptions &common, const PdfTimestampOptions &option
 struct PdfLtvOptions {
     std::string input, output;
     TrustChoice sources;  // --crl, --ocsp-response, --online, --network-timeout, --intermediates
+    std::uint64_t maxInflatedMiB = 256;    // --max-inflated: what its /DSS, old and new, may inflate to
+    std::uint64_t maxObjects = 2'000'000;  // --max-objects
 };
 void PdfLtv(const CommonOptions &common, const PdfLtvOptions &options, Fields &out);
 
 // Writes `input` with its signatures' validation data appended as `output`
 // (it may be `input` where that is the command's own new file) and reports
 // what the /DSS holds; a Failure when no revocation data can be had.
-void AppendValidationData(const std::string &input, const std::string &output, const TrustChoice &sources, Fields &out);
+// The document's /DSS, as it is and as written, within --max-inflated MiB.
+void AppendValidationData(const std::string &input, const std::string &output, const TrustChoice &sources, Fields &out,
+                          std::uint64_t maxInflatedMiB = 256, std::uint64_t maxObjects = 2'000'000);
 
 // Throws the Failure, naming the file, for a --crl or --ocsp-response file
 // that holds no CRL or OCSP answer a /DSS can hold: said before signing.

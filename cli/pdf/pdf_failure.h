@@ -15,6 +15,7 @@ inline std::string PdfErrorText(const pdf::PdfError &error) {
     switch (error.setting()) {
         case pdf::PdfError::Setting::kNone: break;
         case pdf::PdfError::Setting::kMaxInflated: why += " (--max-inflated)"; break;
+        case pdf::PdfError::Setting::kMaxObjects: why += " (--max-objects)"; break;
         case pdf::PdfError::Setting::kField: why += ": name another one with --field"; break;
     }
     return why;

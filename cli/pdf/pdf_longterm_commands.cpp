@@ -59,9 +59,10 @@ std::vector<Der> FileData(const std::vector<std::string> &files, bool ocsp) {
 
 // Reads the written document back before it is given its name: every item
 // meant for its /DSS is there, byte for byte, and decodes.
-void CheckWritten(const std::string &path, const std::string &output, const pdf::ValidationData &meant) {
-    pdf::Document written(path);
-    const pdf::ValidationData held = pdf::ReadValidationData(written);
+void CheckWritten(const std::string &path, const std::string &output, const pdf::ValidationData &meant,
+                  const pdf::Budget &budget) {
+    pdf::Document written(path, budget);
+    const pdf::ValidationData held = pdf::ReadValidationData(written, budget.maxInflated);
     const auto has = [](const std::vector<std::string> &list, const std::string &item) {
         return std::find(list.begin(), list.end(), item) != list.end();
     };
@@ -101,11 +102,13 @@ validation::DssSources SourcesOf(const TrustChoice &choice) {
 
 // Appends the validation data of `input`'s signatures as `output` (which
 // may be the input when it is the tool's own fresh output).
-void AppendValidationData(const std::string &input, const std::string &output, const TrustChoice &sources, Fields &out) {
+void AppendValidationData(const std::string &input, const std::string &output, const TrustChoice &sources, Fields &out,
+                          std::uint64_t maxInflatedMiB, std::uint64_t maxObjects) {
     std::string update;
     validation::GatheredData gathered;
+    const pdf::Budget budget{maxInflatedMiB << 20, maxObjects};
     try {
-        pdf::Document document(input);
+        pdf::Document document(input, budget);
         try {
             gathered = validation::GatherValidationData(document, SourcesOf(sources));
         } catch (const validation::ValidationError &e) {
@@ -121,7 +124,7 @@ void AppendValidationData(const std::string &input, const std::string &output, c
                           "nothing was written; give CRLs with --crl, OCSP answers with --ocsp-response, or fetch them "
                           "with --online");
         }
-        update = pdf::ValidationUpdate(document, gathered.data);
+        update = pdf::ValidationUpdate(document, gathered.data, budget.maxInflated);
     } catch (const pdf::PdfError &e) {
         throw PdfFailure(FailureKind::kUnreadable, input, e);
     }
@@ -131,7 +134,7 @@ void AppendValidationData(const std::string &input, const std::string &output, c
             input, output, update, [&interrupted](const std::string &name) { interrupted.emplace(name); },
             [&](const std::string &path) {
                 try {
-                    CheckWritten(path, output, gathered.data);
+                    CheckWritten(path, output, gathered.data, budget);
                 } catch (const pdf::PdfError &e) {
                     std::string why = "read back, it does not open: ";
                     why += PdfErrorText(e);
@@ -156,7 +159,7 @@ void RequireEmbeddableFiles(const TrustChoice &sources) {
 
 void PdfLtv(const CommonOptions &, const PdfLtvOptions &options, Fields &out) {
     RequireInputAndOutput(options.input, options.output, out);
-    AppendValidationData(options.input, options.output, options.sources, out);
+    AppendValidationData(options.input, options.output, options.sources, out, options.maxInflatedMiB, options.maxObjects);
 }
 
 void PdfTimestamp(const CommonOptions &common, const PdfTimestampOptions &options, Fields &out) {

@@ -2,7 +2,10 @@
 // tool's fields, its verdict in words, and the Failure its outcome stands for.
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <optional>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "certificate_text.h"
@@ -131,41 +134,88 @@ Fields SignatureFields(const SignatureVerdict &check, std::size_t revisions) {
     return n;
 }
 
-// The changes after an intact signature, each with whether it is allowed;
-// the same change made several times in one revision is one item with its count.
-std::vector<Fields> ChangeList(const SignatureVerdict &check) {
-    struct Item {
-        std::string description;
-        std::size_t revision;
-        ModificationLevel level;
-        bool allowed;
-        long long count;
-    };
-    std::vector<Item> items;
-    for (const pdf::RevisionChanges &revision : check.later->revisions)
-        for (const pdf::ObjectChange &change : revision.changes) {
-            const bool allowed = !Above(change.level, check.allowed) && change.lockedField.empty();
-            const auto same = std::find_if(items.begin(), items.end(), [&](const Item &i) {
-                return i.revision == revision.revision && i.description == change.description &&
-                       i.level == change.level && i.allowed == allowed;
-            });
-            if (same != items.end()) ++same->count;
-            else items.push_back({change.description, revision.revision, change.level, allowed, 1});
-        }
+// The changes one later revision makes for a signature, each with whether
+// it is allowed; the same change made several times is one item with its count.
+struct ChangeItem {
+    std::string description;
+    std::size_t revision;
+    ModificationLevel level;
+    bool allowed;
+    long long count;
+    bool operator==(const ChangeItem &) const = default;
+};
+using RevisionItems = std::vector<ChangeItem>;
+
+RevisionItems ItemsOf(const pdf::RevisionChanges &revision, const SignatureVerdict &check) {
+    RevisionItems items;
+    std::map<std::tuple<std::string_view, ModificationLevel, bool>, std::size_t> seen;
+    for (const pdf::ObjectChange &change : revision.changes) {
+        const bool allowed = !Above(change.level, check.allowed) && change.lockedField.empty();
+        const auto [at, added] = seen.try_emplace({change.description, change.level, allowed}, items.size());
+        if (added) items.push_back({change.description, revision.revision, change.level, allowed, 1});
+        else ++items[at->second].count;
+    }
+    return items;
+}
+
+Fields ItemFields(const ChangeItem &i) {
+    Fields item;
+    item.Add("change", i.description).AddNumber("in_revision", static_cast<long long>(i.revision));
+    item.Add("level", pdf::LevelName(i.level)).AddBool("allowed", i.allowed).AddNumber("count", i.count);
+    return item;
+}
+
+// Bytes after the last revision: a change of no revision, never allowed.
+Fields TrailingFields(std::int64_t bytes) {
+    Fields item;
+    item.Add("change", std::to_string(bytes) + " bytes after the last revision");
+    item.AddNumber("in_revision", 0).Add("level", "other").AddBool("allowed", false).AddNumber("count", 1);
+    return item;
+}
+
+// The document's changes: each later revision's once, as the first
+// signature that any change follows judges them, by revision.
+struct DocumentChanges {
+    std::map<std::size_t, RevisionItems> revisions;
     std::vector<Fields> list;
-    for (const Item &i : items) {
-        Fields item;
-        item.Add("change", i.description).AddNumber("in_revision", static_cast<long long>(i.revision));
-        item.Add("level", pdf::LevelName(i.level)).AddBool("allowed", i.allowed).AddNumber("count", i.count);
-        list.push_back(std::move(item));
+};
+
+DocumentChanges DocumentChangesOf(const std::vector<SignatureVerdict> &signatures) {
+    DocumentChanges document;
+    for (const SignatureVerdict &check : signatures) {
+        if (!check.later) continue;
+        for (const pdf::RevisionChanges &revision : check.later->revisions) {
+            RevisionItems items = ItemsOf(revision, check);
+            for (const ChangeItem &i : items) document.list.push_back(ItemFields(i));
+            if (!items.empty()) document.revisions.emplace(revision.revision, std::move(items));
+        }
+        if (check.later->trailingBytes > 0) document.list.push_back(TrailingFields(check.later->trailingBytes));
+        if (!document.list.empty()) break;
+        document.revisions.clear();
     }
-    if (check.later->trailingBytes > 0) {
-        Fields item;
-        item.Add("change", std::to_string(check.later->trailingBytes) + " bytes after the last revision");
-        item.AddNumber("in_revision", 0).Add("level", "other").AddBool("allowed", false).AddNumber("count", 1);
-        list.push_back(std::move(item));
+    return document;
+}
+
+// What follows an intact signature, in proportion to what it finds: the
+// first revision after it and the number of changes from there on (those of
+// the document's list), and apart only the revisions it judges otherwise
+// than that list does (another level, allowed or not, another change).
+void AddChangesAfter(Fields &n, const SignatureVerdict &check, const DocumentChanges &document) {
+    long long count = 0;
+    std::vector<Fields> otherwise;
+    for (const pdf::RevisionChanges &revision : check.later->revisions) {
+        RevisionItems items = ItemsOf(revision, check);
+        for (const ChangeItem &i : items) count += i.count;
+        const auto listed = document.revisions.find(revision.revision);
+        if (listed == document.revisions.end() ? items.empty() : listed->second == items) continue;
+        for (const ChangeItem &i : items) otherwise.push_back(ItemFields(i));
     }
-    return list;
+    if (check.later->trailingBytes > 0) ++count;
+    Fields &after = n.AddObject("changes_after");
+    if (check.later->revisions.empty()) after.AddNull("from_revision");
+    else after.AddNumber("from_revision", static_cast<long long>(check.later->revisions.front().revision));
+    after.AddNumber("count", count);
+    n.AddList("changes_judged_otherwise", std::move(otherwise));
 }
 
 // What was accepted: a signature over the whole document, or later
@@ -242,12 +292,13 @@ void Decide(const PdfVerdict &v, const std::string &file, std::string &verdict) 
 }
 
 // The verdict on the file; throws the Failure it stands for, or what kept
-// the file from being read.
+// the file from being read (`refused`: the document asks for more than a
+// budget allows).
 void CheckDocument(const CommonOptions &common, const ValidationContext &context, const std::string &file,
-                   PdfVerdict &v, std::string &verdict) {
+                   PdfVerdict &v, std::string &verdict, bool &refused) {
     RequireReadable(file);
     try {
-        pdf::Document document(file);
+        pdf::Document document(file, {context.maxInflated, context.maxObjects});
         std::optional<Progress> shown;
         v = validation::ValidatePdf(document, context,
                                     [&](const std::string &field, std::uint64_t bytes, bool done) {
@@ -257,6 +308,7 @@ void CheckDocument(const CommonOptions &common, const ValidationContext &context
         if (v.stopped) std::rethrow_exception(v.stopped);
         Decide(v, file, verdict);
     } catch (const pdf::PdfError &e) {
+        refused = e.kind() == pdf::PdfError::Kind::kRefused;
         throw PdfFailure(FailureKind::kUnreadable, file, e);
     } catch (const validation::ValidationError &e) {
         FailFromResult(e.subject().c_str(), e.result(), e.what(), file, FailureKind::kUnreadable);
@@ -271,6 +323,7 @@ ValidationContext PdfVerifyContext(const PdfVerifyOptions &options, std::uint32_
     context.allowedLater = pdf::LevelNamed(options.allowLaterRevisions).value_or(ModificationLevel::kSignatures);
     context.chunk = chunk;
     context.maxInflated = options.maxInflatedMiB << 20;
+    context.maxObjects = options.maxObjects;
     return context;
 }
 
@@ -279,8 +332,9 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
     PdfVerdict v;
     std::string verdict = "not checked";
     std::optional<Failure> failure;
+    bool refused = false;
     try {
-        CheckDocument(common, context, file, v, verdict);
+        CheckDocument(common, context, file, v, verdict, refused);
     } catch (const Failure &f) {
         failure = f;
     }
@@ -317,26 +371,29 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
     if (v.level) out.Add("modification_level", pdf::LevelName(*v.level));
     else out.AddNull("modification_level", "not checked");
     out.Add("allowed_level", options.allowLaterRevisions.empty() ? "signatures" : options.allowLaterRevisions);
-    // The document's own changes: the first signature's list that holds any.
-    std::vector<Fields> changes, signatures;
+    // The document's own changes, each once; each signature refers to them.
+    DocumentChanges document;
+    if (v.judged) document = DocumentChangesOf(v.signatures);
+    std::vector<Fields> signatures;
     for (const SignatureVerdict &check : v.signatures) {
         Fields n = check.documentTimestamp ? DocumentTimestampFields(check, v.revisions)
                                            : SignatureFields(check, v.revisions);
         if (v.judged && !check.later) {
             n.AddNull("modification_level", "not checked");
-            n.AddList("changes_after", {});
+            Fields &after = n.AddObject("changes_after");
+            after.AddNull("from_revision", "not checked").AddNull("count", "not checked");
+            n.AddList("changes_judged_otherwise", {});
         } else if (v.judged) {
             n.Add("modification_level", pdf::LevelName(check.later->level));
-            std::vector<Fields> list = ChangeList(check);
-            if (changes.empty()) changes = list;
-            n.AddList("changes_after", std::move(list));
+            AddChangesAfter(n, check, document);
         }
         signatures.push_back(std::move(n));
     }
-    out.AddList("changes", std::move(changes));
+    out.AddList("changes", std::move(document.list));
     out.AddList("signatures", std::move(signatures));
-    // Not read as a PDF: the keys hold nothing that text need show beside the failure.
-    if (v.revisions == 0) out.MarkUnanswered();
+    // Not read as a PDF, or refused part way: the keys hold nothing that
+    // text need show beside the failure.
+    if (v.revisions == 0 || refused) out.MarkUnanswered();
     if (failure) throw *failure;
 }
 

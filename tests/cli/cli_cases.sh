@@ -1052,6 +1052,16 @@ TABLE
     expect 2 'DocMDP /P 1, which permits no change' stderr -- "$korvane" pdf sign certified1.pdf -o out.pdf "${pfx[@]}"
     [[ ! -e out.pdf ]] || fail "a document certified with /P 1 was signed"
     expect 0 'field: Signature1' -- "$korvane" pdf sign certified2.pdf -o out.pdf "${pfx[@]}"
+    # Each change is listed once, for the document; a signature that judges
+    # a revision otherwise (the approval allows the note that the
+    # certification does not) lists that revision apart.
+    python3 "$documents" add-annotation out.pdf approved-note.pdf
+    expect_json 1 '[(s["changes_after"], s["changes_judged_otherwise"]) for s in j["signatures"]] == [
+({"from_revision": j["signatures"][0]["revision"] + 1, "count": sum(c["count"] for c in j["changes"])}, []),
+({"from_revision": j["signatures"][1]["revision"] + 1, "count": sum(c["count"] for c in note)},
+ [dict(c, allowed=True) for c in note])] and note and not any(c["allowed"] for c in note)
+if (note := [c for c in j["changes"] if c["in_revision"] > j["signatures"][1]["revision"]]) is not None else False' \
+        -- "$korvane" --json pdf verify --trust cert.pem approved-note.pdf --allow-later-revisions
 }
 # Attacks on what the judge of later revisions trusts: a field that only
 # looks signed, objects shared with a lenient part, references made before
@@ -1304,7 +1314,8 @@ TABLE
 # Small documents that ask for much work: each is answered within a time and
 # memory ceiling (far above what it takes, far below what it took when lists
 # shared by many parents were walked once per parent, /DSS streams inflated
-# once per reference, and the changes after each signature compared whole).
+# once per reference, the changes after each signature compared whole, and
+# cross-reference and object streams left to libqpdf unbounded).
 case_pdf_amplification_documents() {
     pdf_identity
     python3 "$documents" plain doc.pdf
@@ -1315,6 +1326,9 @@ case_pdf_amplification_documents() {
     python3 "$documents" amplify dss-repeat 40 s.pdf dss-repeat.pdf
     python3 "$documents" amplify dss-bombs 3 s.pdf dss-bombs.pdf
     python3 "$documents" amplify large-array 3000000 s.pdf large-array.pdf
+    python3 "$documents" amplify xref-bomb 300 s.pdf xref-bomb.pdf
+    python3 "$documents" amplify xrefstm-bomb 300 s.pdf xrefstm-bomb.pdf
+    python3 "$documents" amplify objstm-bomb 300 s.pdf objstm-bomb.pdf
     for file in shared-kids shared-annots; do  # signed, then countersigned: the later revision is judged
         "$korvane" pdf sign $file.pdf -o $file-1.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign $file"
         "$korvane" pdf sign $file-1.pdf -o $file-2.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not countersign $file"
@@ -1332,11 +1346,28 @@ shared-value.pdf 20 400 - 1 is.the.value.of.another.field.too
 shared-kids.pdf 20 400 - 2 no.signed.signature.field
 shared-kids-2.pdf 20 800 - 0 bounded:
 shared-annots-2.pdf 20 600 - 0 bounded:
-dss-repeat.pdf 30 700 - 0 bounded:
+dss-repeat.pdf 20 400 - 0 bounded:
 dss-repeat.pdf 20 400 --max-inflated=8 2 asks.for.more.than.8.MiB.of.decompressed.data.\(--max-inflated\)
-dss-bombs.pdf 30 800 - 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
+dss-bombs.pdf 20 400 - 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
 large-array.pdf 20 400 - 2 holds.more.than.1000000.values
+xref-bomb.pdf 20 400 - 2 asks.for.more.than.2000000.objects.\(--max-objects\)
+xrefstm-bomb.pdf 20 400 - 2 asks.for.more.than.2000000.objects.\(--max-objects\)
+xref-bomb.pdf 20 400 --max-objects=100000000 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
+xrefstm-bomb.pdf 20 400 --max-objects=100000000 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
+objstm-bomb.pdf 20 400 - 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
 TABLE
+    # pdf ltv reads the /DSS it extends within the same budget, and writes nothing past it.
+    printf '[ca]\ndefault_ca = c\n[c]\ndatabase = index.txt\ncrlnumber = crlnumber\ndefault_md = sha256\ndefault_crl_days = 30\n' > crl.cnf
+    : > index.txt && echo 01 > crlnumber
+    openssl ca -config crl.cnf -gencrl -keyfile key.pem -cert cert.pem -out crl.pem 2> /dev/null &&
+        openssl crl -in crl.pem -outform DER -out crl.der || fail "no CRL"
+    expect 2 'asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)' stderr -- env "$sanitizer" \
+        python3 "$here/bounded.py" 20 400 -- "$korvane" pdf ltv dss-bombs.pdf -o lt.pdf --crl crl.der
+    expect 2 'asks.for.more.than.50.MiB.of.decompressed.data.\(--max-inflated\)' stderr -- env "$sanitizer" \
+        python3 "$here/bounded.py" 20 400 -- "$korvane" pdf ltv dss-repeat.pdf -o lt.pdf --crl crl.der --max-inflated 50
+    [[ ! -e lt.pdf ]] || fail "pdf ltv wrote past its budget"
+    expect 0 'dss_crls: 1' -- env "$sanitizer" python3 "$here/bounded.py" 30 400 -- \
+        "$korvane" pdf ltv dss-repeat.pdf -o lt.pdf --crl crl.der
 }
 # Two verifications of one file at once: the second may find it in use, but
 # never calls an intact signature broken.
@@ -2173,7 +2204,7 @@ case_lists_are_arrays_everywhere() {
     python3 "$documents" plain doc.pdf
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign doc.pdf"
     python3 "$documents" add-annotation signed.pdf annotated.pdf
-    expect_json 1 'isinstance(j["changes"], list) and j["changes"] and all(isinstance(c, dict) for c in j["changes"]) and isinstance(j["signatures"][0]["changes_after"], list) and isinstance(j["signatures"][0]["signed_attributes"], list)' \
+    expect_json 1 'isinstance(j["changes"], list) and j["changes"] and all(isinstance(c, dict) for c in j["changes"]) and isinstance(j["signatures"][0]["changes_after"], dict) and isinstance(j["signatures"][0]["changes_judged_otherwise"], list) and isinstance(j["signatures"][0]["signed_attributes"], list)' \
         -- "$korvane" --json pdf verify annotated.pdf --trust cert.pem
 }
 case_byte_range_has_one_name_and_one_form() {

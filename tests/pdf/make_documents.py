@@ -31,7 +31,10 @@
                                           (a /Kids array of N nodes that each node names), shared-annots (N pages
                                           sharing one /Annots of N annotations), dss-repeat (a /DSS naming one
                                           100 MiB Flate stream N times), dss-bombs (N streams of 1 GiB each),
-                                          large-array (an array of N integers in a later revision)
+                                          large-array (an array of N integers in a later revision),
+                                          xref-bomb and xrefstm-bomb (a later revision's cross-reference
+                                          stream, or its table's /XRefStm, of N MiB), objstm-bomb (a later
+                                          revision's object stream of N MiB)
   make_documents.py attack KIND IN OUT    IN (signed, made from plain) changed as an attacker would:
                                           wrap, window-keys, role-field, role-annotation, role-dss, root-switch,
                                           prev-forward, fill-amount; information (dates the document)
@@ -779,6 +782,44 @@ def amplify(kind, count, src, dst):
         catalog["/DSS"] = "%d 0 R" % dss
         out = append_objects(data, streams + [(dss, b"<< /Certs [" + b" ".join(names) + b"] >>"),
                                               (1, to_pdf(catalog))], dss + 1)
+    elif kind in ("xref-bomb", "xrefstm-bomb"):
+        # A later revision's cross-reference stream (xrefstm-bomb: the one a
+        # table's /XRefStm names) of N MiB of rows: its own, then free numbers.
+        out = data if data.endswith(b"\n") else data + b"\n"
+        stream_at = len(out)
+        rows = (count << 20) // 7
+        packer = zlib.compressobj(9)
+        body = packer.compress(b"\x01" + stream_at.to_bytes(4, "big") + b"\x00\x00")
+        body += b"".join(packer.compress(bytes(7 << 20)) for _ in range(rows // (1 << 20)))
+        body += packer.compress(bytes(7 * (rows % (1 << 20) - 1))) + packer.flush()
+        out += b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Index [%d %d] /Root 1 0 R /Prev %d " \
+               b"/Filter /FlateDecode /Length %d >>\nstream\n" % (
+                   size, size + rows, size, rows, last_startxref(data), len(body)) + body + b"\nendstream\nendobj\n"
+        if kind == "xref-bomb":
+            out += b"startxref\n%d\n%%%%EOF\n" % stream_at
+        else:
+            table = len(out)
+            out += b"xref\n%d 1\n%010d 00000 n \n" % (size, stream_at)
+            out += b"trailer\n<< /Size %d /Root 1 0 R /Prev %d /XRefStm %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+                size + 1, last_startxref(data), stream_at, table)
+    elif kind == "objstm-bomb":
+        # A later revision's object stream of one object and N MiB of spaces,
+        # named by that revision's cross-reference stream.
+        out = data if data.endswith(b"\n") else data + b"\n"
+        held, xref = size + 1, size + 2
+        head = b"%d 0 " % held
+        packer = zlib.compressobj(9)
+        body = packer.compress(head + b"[0]") + b"".join(packer.compress(b" " * (1 << 20)) for _ in range(count))
+        body += packer.flush()
+        stream_at = len(out)
+        out += b"%d 0 obj\n<< /Type /ObjStm /N 1 /First %d /Filter /FlateDecode /Length %d >>\nstream\n" % (
+            size, len(head), len(body)) + body + b"\nendstream\nendobj\n"
+        xref_at = len(out)
+        rows = b"\x01" + stream_at.to_bytes(4, "big") + b"\x00\x00" + b"\x02" + size.to_bytes(4, "big") + \
+            b"\x00\x00" + b"\x01" + xref_at.to_bytes(4, "big") + b"\x00\x00"
+        out += b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Index [%d 3] /Root 1 0 R /Prev %d /Length %d >>\n" \
+               b"stream\n" % (xref, xref + 1, size, last_startxref(data), len(rows)) + rows + \
+               b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref_at
     elif kind == "large-array":
         catalog["/Numbers"] = "%d 0 R" % size
         out = append_objects(data, [(size, b"[" + b" ".join(b"%d" % (i % 10) for i in range(count)) + b"]"),
