@@ -19,6 +19,7 @@ struct Document::Members {
     std::map<std::size_t, std::unique_ptr<QPDF>> revisionDocuments;
     std::map<std::size_t, RevisionRoles> roles;
     std::optional<PageScan> pageScan;
+    std::uint64_t crossReferenceNumbers = 0;  // the numbers its cross-reference streams give
 };
 
 }  // namespace korvane::pdf

@@ -418,7 +418,8 @@ void CountCrossReferenceStream(InputSource &source, QPDFObjectHandle keys, std::
 // those a table's /XRefStm names), each is inflated once within the budget
 // and its numbers counted: a small file cannot make libqpdf hold more.
 // A chain that cannot be followed is left to the reading that follows.
-void CheckCrossReferenceStreams(const std::string &path, std::int64_t size, const Budget &budget) {
+// Returns the numbers they give.
+std::uint64_t CheckCrossReferenceStreams(const std::string &path, std::int64_t size, const Budget &budget) {
     std::uint64_t inflatedLeft = budget.maxInflated, objects = 0;
     try {
         auto source = std::make_shared<FileRangeSource>(path, size);
@@ -449,6 +450,7 @@ void CheckCrossReferenceStreams(const std::string &path, std::int64_t size, cons
         if (e.kind() == PdfError::Kind::kRefused) throw;
     } catch (const std::exception &) {
     }
+    return objects;
 }
 
 // Whether every byte of [from, to) is a hexadecimal digit.
@@ -488,7 +490,7 @@ std::string ObjectsBudgetText(std::uint64_t maxObjects) {
 
 Document::Document(const std::string &path, const Budget &budget)
     : path_(path), size_(FileSize(path)), budget_(budget), members_(std::make_unique<Members>()) {
-    CheckCrossReferenceStreams(path, size_, budget);
+    members_->crossReferenceNumbers = CheckCrossReferenceStreams(path, size_, budget);
     qpdf_ = OpenPrefix(path, size_);
     if (qpdf_->isEncrypted())
         throw PdfError(path + " is encrypted: decrypt it first (for example with qpdf --decrypt)");

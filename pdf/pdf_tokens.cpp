@@ -87,8 +87,8 @@ QPDFObjectHandle TokenReader::Object(bool counted) {
 }
 
 int TokenReader::ObjectHeader() {
-    const std::int64_t number = Integer("an object number");
-    if (number > 0x7FFFFFFF) Fail("an object number is out of range");
+    // A number, unlike an offset, is not bounded by the file's size.
+    const std::int64_t number = Integer("an object number", 0x7FFFFFFF);
     Integer("a generation number", 65535);
     Expect("obj");
     return static_cast<int>(number);

@@ -803,11 +803,11 @@ void MarkDrawnUnsigned(ObjectChange &change, QPDFObjGen widget, const RevisionRo
 // A stream made in a document reads every object its table names first
 // (libqpdf numbers it after them all): `older`, opened as it is needed, pays
 // that once, when enough revisions follow to make it cheaper than opening
-// each of them whole. `olderRead` says whether it has paid.
+// each of them whole (`worthReadingAll`). `olderRead` says whether it has paid.
 constexpr std::size_t kRevisionsWorthReadingAll = 16;
 
 template <typename JudgeAll>
-bool JudgeWritten(std::size_t next, std::size_t following, const Revision &revision, QPDF &whole,
+bool JudgeWritten(std::size_t next, bool worthReadingAll, const Revision &revision, QPDF &whole,
                   RevisionReader &reader, std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjectHandle &trailer,
                   std::unique_ptr<QPDF> &older, bool &olderRead, SteppedRoles &stepped, JudgeAll &&judgeAll) {
     // The trailer's references are read through the document as it ends,
@@ -834,7 +834,7 @@ bool JudgeWritten(std::size_t next, std::size_t following, const Revision &revis
         offsets.push_back(offset);
     }
     const bool streams = std::any_of(objects.begin(), objects.end(), [](const WrittenObject &o) { return o.stream; });
-    if (streams && !olderRead && following < kRevisionsWorthReadingAll) return false;
+    if (streams && !olderRead && !worthReadingAll) return false;
     if (!stepped.FollowWritten(next, reader, objects, added)) return false;
     {
         RevisionPair pair{*older, newer, trailer, section->trailer, changes, NewerRoles(stepped, next), {}};
@@ -951,8 +951,15 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
                 olderRead = false;
             }
             reader.Limit(revision.end);
-            if (JudgeWritten(next, revisions_.size() - next + 1, revision, *qpdf_, reader, entries, trailer, older,
-                             olderRead, stepped, judgeAll))
+            // Each opening reads every cross-reference section again: where
+            // they give far more numbers than objects are in use, one reading
+            // of the objects costs less than a second opening.
+            const std::size_t following = revisions_.size() - next + 1;
+            const bool worthReadingAll =
+                following >= kRevisionsWorthReadingAll ||
+                (following >= 2 && members_->crossReferenceNumbers > 4 * std::max<std::size_t>(entries.size(), 1));
+            if (JudgeWritten(next, worthReadingAll, revision, *qpdf_, reader, entries, trailer, older, olderRead,
+                             stepped, judgeAll))
                 continue;
             // Opened as a document of its own, which stands for it afterwards.
             std::unique_ptr<QPDF> newer = OpenPrefix(path_, revision.end);

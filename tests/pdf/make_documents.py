@@ -802,6 +802,26 @@ def amplify(kind, count, src, dst):
             out += b"xref\n%d 1\n%010d 00000 n \n" % (size, stream_at)
             out += b"trailer\n<< /Size %d /Root 1 0 R /Prev %d /XRefStm %d >>\nstartxref\n%d\n%%%%EOF\n" % (
                 size + 1, last_startxref(data), stream_at, table)
+    elif kind == "xref-chain":
+        # A cross-reference stream of 1.9 million free numbers, then N tiny
+        # revisions of a cross-reference stream each: every opening of a
+        # revision would read the large one again.
+        out = data if data.endswith(b"\n") else data + b"\n"
+        free, prev = 1_900_000, last_startxref(data)
+        big = size + free
+        stream_at = len(out)
+        body = zlib.compress(bytes(7 * free) + b"\x01" + stream_at.to_bytes(4, "big") + b"\x00\x00", 9)
+        out += b"%d 0 obj\n<< /Type /XRef /Size %d /Root 1 0 R /Prev %d /W [1 4 2] /Index [%d %d %d 1] " \
+               b"/Filter /FlateDecode /Length %d >>\nstream\n" % (big, big + 1, prev, size, free, big, len(body)) + \
+            body + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % stream_at
+        prev = stream_at
+        for number in range(big + 1, big + 1 + count):
+            at = len(out)
+            row = b"\x01" + at.to_bytes(4, "big") + b"\x00\x00"
+            out += b"%d 0 obj\n<< /Type /XRef /Size %d /Root 1 0 R /Prev %d /W [1 4 2] /Index [%d 1] /Length 7 >>\n" \
+                   b"stream\n" % (number, number + 1, prev, number) + row + \
+                b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % at
+            prev = at
     elif kind == "objstm-bomb":
         # A later revision's object stream of one object and N MiB of spaces,
         # named by that revision's cross-reference stream.
