@@ -172,7 +172,7 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
         "verify", PdfAvailable() ? "check the signatures that files carry (example: korvane verify signed.pdf --byterange)"
                                  : "check the signatures that files carry (example: korvane verify report.pdf "
                                    "--signature report.pdf.p7s)");
-    c.verify->add_option("FILE", line.files, "the signed files (with --signature: the signed content)")->required();
+    c.verify->add_option("FILE", line.files, "the signed files (with --signature or --signature-suffix: the signed content)")->required();
     const auto [ranges, byteRange] = AddRangeOptions(c.verify, verify.ranges);
     AddChunk(c.verify, common);
     auto *prefix = c.verify->add_option("--prefix", verify.prefix,
@@ -180,9 +180,16 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     auto *content = c.verify->add_option("--content", verify.content, "the signature covers this file's bytes");
     auto *signature = c.verify->add_option("--signature", verify.signature,
                                            "a detached signature of FILE (DER, PEM or hexadecimal text)");
+    auto *suffix = c.verify->add_option("--signature-suffix", verify.signatureSuffix,
+                                        "each FILE's detached signature is FILE followed by this (example: .p7s); "
+                                        "one without its signature file fails alone")
+                     ->check([](const std::string &value) {
+                         return value.empty() ? std::string("an empty suffix would name FILE itself") : std::string();
+                     });
     prefix->excludes(content);
-    content->excludes(signature);
-    signature->excludes(ranges)->excludes(byteRange);  // a detached signature covers FILE, or its first N bytes
+    content->excludes(signature)->excludes(suffix);
+    signature->excludes(ranges)->excludes(byteRange)->excludes(suffix);  // a detached signature covers FILE, or its first N bytes
+    suffix->excludes(ranges)->excludes(byteRange);
     AddTrustOptions(*c.verify, verify.trust);
     c.verify->add_flag("--reject-sha1", verify.rejectSha1,
                        "a SHA-1 signature made after 2016 does not verify (by default it is reported as weak_digest)");

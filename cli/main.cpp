@@ -275,7 +275,8 @@ int Run(int argc, char **argv) {
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {
                               Digest(c, file, line.length, out);
                           });
-    if (*commands.verify && line.verify.signature.empty() && !HasRanges(line.verify.ranges))
+    if (*commands.verify && line.verify.signature.empty() && line.verify.signatureSuffix.empty() &&
+        !HasRanges(line.verify.ranges))
         return UsageFailure(common.output, command, NoRangesToVerify(line.files));
     // The anchors and revocation data, read once for every file.
     if (*commands.verify) {

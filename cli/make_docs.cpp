@@ -19,6 +19,7 @@ const char *const kExamples[] = {
     "korvane verify report.pdf --signature report.pdf.p7s --trust ca.pem",
     "korvane sign report.pdf --length 4096 --hex --pfx me.p12 --password-file pw",
     "korvane verify report.pdf --signature report.pdf.p7s.hex --prefix 4096 --trust ca.pem",
+    "korvane verify report.pdf --signature-suffix .p7s --trust ca.pem",
     "korvane sign contract.txt --pfx me.p12 -o contract.p7s",
     "korvane pdf sign report.pdf -o tried.pdf --test-identity",
     "korvane pdf verify tried.pdf --no-trust-check",
@@ -56,7 +57,7 @@ std::string ValueName(const CLI::Option *option) {
     static const std::map<std::string, std::string> kNamed = {
         {"--ranges", "A,B,C,D"}, {"--visible", "PAGE:X1,Y1,X2,Y2"}, {"--at", "claimed|TIME"},
         {"--crl", "FILE"},       {"--ocsp-response", "FILE"},      {"--signature", "FILE"},
-        {"--subject", "TEXT"}};
+        {"--subject", "TEXT"},   {"--signature-suffix", "SUFFIX"}};
     for (const std::string &l : option->get_lnames())
         if (const auto named = kNamed.find("--" + l); named != kNamed.end()) return named->second;
     if (type.rfind("UINT", 0) == 0 || type.rfind("INT", 0) == 0 || type.rfind("NUMBER", 0) == 0)

@@ -659,6 +659,26 @@ case_two_signers_are_counted_and_only_the_first_checked() {
     expect 0 '^signers: 2$' -- "$korvane" verify doc.txt --signature two.p7s --trust cert.pem --trust cert2.pem
     grep -q '^signers_checked: the first only$' out.txt || fail "does not say that only the first was checked"
 }
+# Each file against its own FILE.p7s, on the pool: a file without its
+# signature file, or with another's, fails alone and the run goes on.
+case_signature_suffix_checks_each_file_against_its_own() {
+    identity
+    mkdir inbox
+    for name in good changed other unsigned junk; do printf '%s content\n' "$name" > "inbox/$name.txt"; done
+    for name in good changed other; do
+        "$korvane" sign "inbox/$name.txt" --pfx id.p12 --password-file password.txt >/dev/null 2>&1 || fail "sign $name"
+    done
+    printf 'changed afterwards\n' >> inbox/changed.txt
+    cp inbox/good.txt.p7s inbox/other.txt.p7s
+    printf 'not a signature' > inbox/junk.txt.p7s
+    expect_json 2 '[(f["file"], f["exit"], (f["error"] or {}).get("kind")) for f in j["files"]] == [("inbox/changed.txt", 1, "not_verified"), ("inbox/good.txt", 0, None), ("inbox/junk.txt", 2, "no_signature"), ("inbox/other.txt", 1, "not_verified"), ("inbox/unsigned.txt", 2, "not_found")] and j["files"][1]["signature"] == "inbox/good.txt.p7s" and j["summary"] == {"checked": 5, "intact": 1, "changed": 2, "untrusted": 0, "failed": 2}' \
+        -- "$korvane" --json verify inbox/*.txt --signature-suffix .p7s --trust cert.pem -j 3
+    expect 2 '^inbox/unsigned.txt: failed: has no signature file inbox/unsigned.txt.p7s$' -- \
+        "$korvane" verify inbox/*.txt --signature-suffix .p7s --trust cert.pem --summary
+    expect 2 'it is itself a signature file' stderr -- \
+        "$korvane" verify inbox/good.txt inbox/good.txt.p7s --signature-suffix .p7s --trust cert.pem
+    expect 0 '^intact: true$' -- "$korvane" verify inbox/good.txt --signature-suffix .p7s --trust cert.pem
+}
 
 # Failures shared by every command
 
