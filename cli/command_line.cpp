@@ -282,11 +282,26 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.pdfLtv->add_option("--trust", pdfLtv.sources.files, "root certificates (PEM or DER) to embed too; repeatable")
         ->allow_extra_args(false);
 
+    PdfRevisionOptions &pdfRevision = line.pdfRevision;
+    c.pdfRevision = c.pdf->add_subcommand(
+        "revision", "write the document as one of its revisions, or as a signature signed it, to open it beside "
+                    "the document as it is (example: korvane pdf revision signed.pdf --signed-by 1 -o as-signed.pdf)");
+    c.pdfRevision->add_option("IN", pdfRevision.input, "the PDF (never changed)")->required();
+    auto *revisionNumber = c.pdfRevision->add_option("N", pdfRevision.revision,
+                                                     "the revision to write: 1 is the first, as pdf verify counts them")
+                               ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 30));
+    c.pdfRevision->add_option("-o,--output", pdfRevision.output, "the PDF to write")->required();
+    c.pdfRevision
+        ->add_option("--signed-by", pdfRevision.signedBy,
+                     "write the bytes this signature signed: its number as pdf verify gives it, or its field's name")
+        ->excludes(revisionNumber);
+
     c.help = app.add_subcommand("help", "describe a command (example: korvane help sign)");
     c.help->add_option("COMMAND", line.helpTopic, "the command");
 
     for (CLI::App *command :
-         {c.digest, c.sign, c.verify, c.extract, c.demo, c.pdf, c.pdfSign, c.pdfVerify, c.pdfTimestamp, c.pdfLtv}) {
+         {c.digest, c.sign, c.verify, c.extract, c.demo, c.pdf, c.pdfSign, c.pdfVerify, c.pdfTimestamp, c.pdfLtv,
+          c.pdfRevision}) {
         AddOutputFlags(command, common);
         command->footer(ExitStatusTable());
     }

@@ -26,6 +26,7 @@ const char *const kExamples[] = {
     "korvane pdf sign report.pdf -o signed.pdf --pfx me.p12 --password-file pw",
     "korvane pdf sign signed.pdf -o countersigned.pdf --pfx you.p12 --field Review",
     "korvane pdf verify countersigned.pdf --trust ca.pem",
+    "korvane pdf revision countersigned.pdf --signed-by 1 -o as-signed.pdf",
     "korvane pdf sign report.pdf -o strong.pdf --pfx me.p12 --digest sha384",
     "korvane verify signed.pdf --byterange --trust ca.pem",
     "korvane help verify",
@@ -208,7 +209,7 @@ int main(int argc, char **argv) {
     app.name("korvane");
     const Commands c = DefineCommandLine(app, line);
     const std::vector<CLI::App *> commands = {c.digest,  c.sign,      c.verify,       c.extract, c.demo, c.pdf,
-                                              c.pdfSign, c.pdfVerify, c.pdfTimestamp, c.pdfLtv,  c.help};
+                                              c.pdfSign, c.pdfVerify, c.pdfTimestamp, c.pdfLtv,  c.pdfRevision, c.help};
     std::ofstream man(argv[1]), completion(argv[2]);
     WriteManPage(man, app, commands);
     WriteCompletion(completion, app, commands);

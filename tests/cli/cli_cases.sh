@@ -960,6 +960,46 @@ case_pdf_verify_npm_signer() {
     expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem npm.pdf
     expect 0 'reason: npm' -- "$korvane" pdf verify --trust cert.pem npm.pdf
 }
+# What a signature signed, written as a document of its own, looks as the
+# signed bytes do, and not as the changed document does.
+case_pdf_revision_writes_what_a_signature_signed() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign doc.pdf"
+    DOCUMENTS=$documents python3 - signed.pdf changed.pdf <<'PY' || fail "could not change signed.pdf"
+import importlib.util, os, sys
+spec = importlib.util.spec_from_file_location("documents", os.environ["DOCUMENTS"])
+documents = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(documents)
+box = b"0 0 0 rg 10 10 150 150 re f"
+def draw(page, page_ref, size):
+    contents = page["/Contents"]
+    page["/Contents"] = (contents if isinstance(contents, list) else [contents]) + ["%d 0 R" % size]
+    return [("%d 0 R" % size, b"<< /Length %d >>\nstream\n" % len(box) + box + b"\nendstream"),
+            (page_ref, documents.to_pdf(page))]
+documents.append_update(sys.argv[1], sys.argv[2], draw)
+PY
+    expect_json 0 'j["signature"] == 1 and j["field"] == "Signature1" and j["revision"] == 2 and j["revisions"] == 3 and j["bytes_left_out"] > 0' \
+        -- "$korvane" --json pdf revision changed.pdf --signed-by Signature1 -o as-signed.pdf
+    head -c "$(python3 -c "import json; print(json.load(open('out.txt'))['bytes'])")" changed.pdf > signed-bytes.pdf
+    expect 0 '^shows: the document as signature 1 \(Signature1\) signed it$' -- \
+        "$korvane" pdf revision changed.pdf --signed-by 1 -o as-signed.pdf
+    expect 0 'verdict: signed, and the last signature covers the whole document' -- \
+        "$korvane" pdf verify --trust cert.pem as-signed.pdf
+    if command -v pdftoppm > /dev/null; then
+        local pdf
+        for pdf in as-signed signed-bytes changed; do pdftoppm -r 30 -png "$pdf.pdf" "$pdf" 2> /dev/null; done
+        cmp -s as-signed-1.png signed-bytes-1.png || fail "what was written does not look as the signed bytes do"
+        ! cmp -s as-signed-1.png changed-1.png || fail "what was written shows the later change"
+    fi
+    expect 0 '^revision: 1$' -- "$korvane" pdf revision changed.pdf 1 -o first.pdf
+    cmp -s first.pdf doc.pdf || fail "revision 1 is not the document that was signed"
+    expect 2 'has 3 revisions, not 4' stderr -- "$korvane" pdf revision changed.pdf 4 -o out.pdf
+    expect 2 'its signatures are 1 \(Signature1\)' stderr -- "$korvane" pdf revision changed.pdf --signed-by 2 -o out.pdf
+    expect 64 'names no revision' stderr -- "$korvane" pdf revision changed.pdf -o out.pdf
+    expect 64 'it is the input' stderr -- "$korvane" pdf revision changed.pdf 1 -o ./changed.pdf
+    [[ ! -e out.pdf ]] || fail "a refused command wrote out.pdf"
+}
 case_pdf_changed_after_signing() {
     pdf_identity
     python3 "$documents" plain doc.pdf
@@ -2025,7 +2065,7 @@ case_installed_man_page_and_completion_read_right() {
     local man=prefix/share/man/man1/korvane.1 completion=prefix/share/bash-completion/completions/korvane
     grep -q '^\.B \\-\\-json$' "$man" && grep -q '^\.B \\-\\-pfx FILE$' "$man" ||
         fail "a flag is shown without a value, an option with one: $(grep -- 'json\|pfx' "$man")"
-    [[ $(complete_words korvane pdf '') == "sign verify timestamp ltv" ]] || fail "korvane pdf offers: $(complete_words korvane pdf '')"
+    [[ $(complete_words korvane pdf '') == "sign verify timestamp ltv revision" ]] || fail "korvane pdf offers: $(complete_words korvane pdf '')"
     [[ $(complete_words korvane help pd) == pdf ]] || fail "korvane help pd offers: $(complete_words korvane help pd)"
     [[ $(complete_words korvane pdf sign --rea) == --reason ]] || fail "pdf sign --rea offers: $(complete_words korvane pdf sign --rea)"
 }
@@ -2368,7 +2408,7 @@ case_completion_is_per_command_and_help_knows_help() {
     done <<'TABLE'
 korvane sign doc.txt --profile|cades pkcs7
 korvane pdf sign in.pdf --digest|sha256 sha384 sha512
-korvane help pdf|sign verify timestamp ltv
+korvane help pdf|sign verify timestamp ltv revision
 TABLE
     [[ $(complete_words korvane pdf ltv --onl) == --online ]] || fail "pdf ltv --onl offers: $(complete_words korvane pdf ltv --onl)"
     [[ $(complete_words korvane pdf timestamp --ts) == "--tsa --tsa-ca" ]] || fail "pdf timestamp --ts offers: $(complete_words korvane pdf timestamp --ts)"
