@@ -2574,7 +2574,7 @@ case_time_and_revocation_through_verify() {
     # expired signer is checked now.
     expect_json 3 "j['certificate_checks']['timestamp']['verdict'] == 'failed' and j['certificate_checks']['time_source'] == 'now' and j['certificate_checks']['validity']['verdict'] == 'failed'" -- \
         "$korvane" --json verify expiring.txt --signature expiring.p7s --trust "$pki/ca/ca.pem" --crl crl.der
-    expect 3 'timestamp: the authority.s certificate is not trusted' stderr -- "$korvane" verify good.txt \
+    expect 3 'timestamp: the authority.s certificate is not trusted for timestamps: its chain ends at the root "Korvane Test TSA Root", which is neither given' stderr -- "$korvane" verify good.txt \
         --signature good.p7s --trust "$pki/ca/ca.pem"
     # The authority's certificate revoked: a token made after that is no
     # time to rely on; one made before stays good.
@@ -2602,7 +2602,7 @@ case_timestamp_authorities_are_tried_in_order() {
     [[ ! -e doc.p7s ]] || fail "a signature without its timestamp was written"
     expect 2 "no answer|Could not connect|Couldn't connect" stderr -- "${sign[@]}" --tsa "http://127.0.0.1:1/tsa"
     expect 2 "tsa-huge: the answer is larger than 4194304 bytes" stderr -- "${sign[@]}" --tsa "$base/tsa-huge"
-    expect 2 "not trusted for timestamps" stderr -- "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" \
+    expect 2 "/tsa: the authority's certificate is not trusted for timestamps: its chain ends at the root \"Korvane Test TSA Root\", which is neither given with --tsa-ca nor among the system's roots$" stderr -- "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" \
         --password-file "$pki/password.txt" --tsa "$base/tsa" -o doc.p7s
     expect 0 '^profile: CAdES-T$' -- "${sign[@]}" --tsa "$base/tsa-500" --tsa "$base/tsa"
     expect 64 '^korvane: --tsa: a PKCS #7 signature \(--profile pkcs7\) takes no timestamp' stderr -- \
