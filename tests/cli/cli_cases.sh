@@ -2726,6 +2726,27 @@ PY
     [[ ! -e y.pdf ]] || fail "pdf ltv wrote a document without revocation data"
 }
 
+# Certificates that name no service: --online has nothing to ask, and the
+# answer says so and what to give instead.
+case_pdf_ltv_online_without_addresses_names_what_to_give() {
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj "/CN=Plain CA" \
+        -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign 2>/dev/null
+    rsa_key me.key
+    openssl req -new -key me.key -subj "/CN=Plain Signer" -out me.csr 2>/dev/null
+    openssl x509 -req -in me.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out me.pem \
+        -extfile <(echo keyUsage=critical,digitalSignature) 2>/dev/null
+    openssl pkcs12 -export -inkey me.key -in me.pem -certfile ca.pem -out me.p12 -passout pass:secret
+    echo secret > pw
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf --pfx me.p12 --password-file pw > /dev/null 2>&1 || fail "could not sign"
+    expect 2 'no revocation data for its signatures; "/CN=Plain Signer" names no OCSP responder and no CRL distribution point$' \
+        stderr -- "$korvane" pdf ltv signed.pdf -o lt.pdf --online
+    grep -q 'give the issuer.s CRL with --crl FILE or an OCSP answer with --ocsp-response FILE' err.txt ||
+        fail "the hint does not say what to give: $(cat err.txt)"
+    expect_json 2 'j["error"]["kind"] == "no_revocation_data"' -- "$korvane" --json pdf ltv signed.pdf -o lt.pdf --online
+    [[ ! -e lt.pdf ]] || fail "pdf ltv wrote a document without revocation data"
+}
+
 # Evidence the signer cannot choose: a PKI with its services on the loopback,
 # and PDFs signed by a signer's key with a /M of the test's choosing.
 evidence_pki() {
