@@ -89,7 +89,7 @@ std::size_t TimestampRoom(const ProfileChoice &choice) {
 }
 
 profiles::Bytes WithSignatureTimestamp(const profiles::Bytes &message, const ProfileChoice &choice,
-                                       const std::string &shownPath) {
+                                       const std::string &shownPath, SignatureTimestamp *stamp) {
     longterm::TimestampRequest request;
     request.urls = choice.tsaUrls;
     request.limits.timeoutSeconds = choice.networkTimeout;
@@ -109,6 +109,11 @@ profiles::Bytes WithSignatureTimestamp(const profiles::Bytes &message, const Pro
         throw Failure(FailureKind::kSigning, shownPath, std::string("no signature timestamp: ") + e.what(),
                       "nothing was written; name another authority with --tsa, its root with --tsa-ca, or allow "
                       "more time with --network-timeout");
+    }
+    if (stamp) {
+        const longterm::TimestampVerdict made = longterm::CheckTimestamp(token, *value, request.anchors);
+        stamp->authority = made.authority;
+        stamp->time = made.time;
     }
     std::optional<profiles::Bytes> stamped =
         profiles::WithUnsignedAttribute(message, profiles::kSignatureTimeStampOid, token);
@@ -130,6 +135,16 @@ void FailFromProfile(const profiles::ProfileError &e, const std::string &shownPa
                                      "pkcs7) sign with SHA-1 and no attributes"
                                    : "nothing was written; the library's exports (sign --profile pkcs7) sign with "
                                      "SHA-1 and no attributes");
+}
+
+void AddSignatureTimestamp(Fields &out, const std::optional<SignatureTimestamp> &stamp) {
+    if (!stamp) {
+        out.AddNull("timestamp", "none (no --tsa)");
+        return;
+    }
+    Fields &made = out.AddObject("timestamp");
+    made.Add("authority", stamp->authority);
+    made.AddTime("time", UtcText(stamp->time));
 }
 
 }  // namespace korvane::cli

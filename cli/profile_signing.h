@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,20 @@ void RequireTimestamps(const ProfileChoice &choice);
 // Room in a signature window for a signature timestamp when one is asked for.
 std::size_t TimestampRoom(const ProfileChoice &choice);
 
+// Who made a signature timestamp, and its time (seconds since 1970 UTC).
+struct SignatureTimestamp {
+    std::string authority;
+    std::int64_t time = 0;
+};
+
 // The message with a signature timestamp over its signature value from the
 // first of --tsa's authorities that answers with a good token; a Failure
-// names each authority and why it failed.
+// names each authority and why it failed. `stamp`, when given, is told who
+// made it and when.
 profiles::Bytes WithSignatureTimestamp(const profiles::Bytes &message, const ProfileChoice &choice,
-                                       const std::string &shownPath);
+                                       const std::string &shownPath, SignatureTimestamp *stamp = nullptr);
+
+// "timestamp": who made it and when, or null without one.
+void AddSignatureTimestamp(Fields &out, const std::optional<SignatureTimestamp> &stamp);
 
 }  // namespace korvane::cli

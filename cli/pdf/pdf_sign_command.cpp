@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,18 @@ std::optional<pdf::JpegImage> ImageFrom(const std::string &path) {
     std::optional<pdf::JpegImage> image = pdf::ReadJpeg(std::move(bytes), &why);
     if (!image) throw Failure(FailureKind::kUsage, path, why, "--image takes a baseline or progressive JPEG image");
     return image;
+}
+
+// "X1,Y1,X2,Y2" in points, as --visible takes them.
+std::string BoxText(const double (&box)[4]) {
+    std::string text;
+    for (const double n : box) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%g", n);
+        if (!text.empty()) text += ',';
+        text += number;
+    }
+    return text;
 }
 
 }  // namespace
@@ -147,6 +160,7 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         pdf::SignedOutput &output = *written;
 
         std::vector<unsigned char> signature;
+        std::optional<SignatureTimestamp> stamp;
         if (options.legacy) {
             // The window was sized from the signer, so one call signs: no size query.
             signature.resize(request.windowBytes);
@@ -177,7 +191,7 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
             }
             if (pin) pin->Wipe();
             if (!options.profileChoice.tsaUrls.empty())
-                signature = WithSignatureTimestamp(signature, options.profileChoice, options.input);
+                signature = WithSignatureTimestamp(signature, options.profileChoice, options.input, &stamp.emplace());
             if (signature.size() > request.windowBytes)
                 throw Failure(FailureKind::kSigning, options.input,
                               "the signature (" + std::to_string(signature.size()) + " bytes) is larger than its room",
@@ -186,6 +200,10 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         output.Finish(UpperHex(signature));
         const pdf::ByteRange &r = update.byteRange;
         out.Add("field", update.fieldName).AddBool("new_field", update.newField).AddBool("visible", update.visible);
+        if (update.visible && update.page > 0) out.AddNumber("page", static_cast<long long>(update.page));
+        else out.AddNull("page", update.visible ? "listed by no page" : "not drawn");
+        if (update.visible) out.Add("box", BoxText(update.box));
+        else out.AddNull("box", "not drawn");
         out.AddNumbers("byte_range", {r.range1Start, r.range1Length, r.range2Start, r.range2Length});
         out.AddNumber("signature_bytes", static_cast<long long>(signature.size()));
         out.AddNumber("window_bytes", static_cast<long long>(request.windowBytes));
@@ -196,6 +214,7 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         out.Add("digest_algorithm", options.legacy ? "sha1" : options.profileChoice.digest);
         out.AddNumber("chain_certificates", static_cast<long long>(chain.size()));
         AddPdfDate(out, "signing_time", request.signingTime);
+        if (!options.legacy) AddSignatureTimestamp(out, stamp);
         AddSigner(identity.cert(), out);
         out.AddBool("test_identity", identity.isTestIdentity());
         written.reset();

@@ -2607,6 +2607,15 @@ case_timestamp_authorities_are_tried_in_order() {
     expect 0 '^profile: CAdES-T$' -- "${sign[@]}" --tsa "$base/tsa-500" --tsa "$base/tsa"
     expect 64 '^korvane: --tsa: a PKCS #7 signature \(--profile pkcs7\) takes no timestamp' stderr -- \
         "$korvane" sign doc.txt --pfx "$pki/good.p12" --tsa "$base/tsa" -o other.p7s --profile pkcs7
+    # A timestamped, drawn PDF signature: the answer names the authority, the time, the page and the box.
+    python3 "$documents" plain doc.pdf
+    local before; before=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+    expect_json 0 "j['profile'] == 'PAdES B-T' and j['page'] == 1 and j['box'] == '36,36,236.5,96' and j['timestamp']['authority'] == 'Korvane Test Timestamp Authority' and j['timestamp']['time'] >= '$before'" -- \
+        "$korvane" --json pdf sign doc.pdf -o seen.pdf --pfx "$pki/good.p12" --password-file "$pki/password.txt" \
+        --tsa "$base/tsa" --tsa-ca "$pki/tsa/root.pem" --visible 1:36,36,236.5,96
+    expect 0 '^timestamp.authority: Korvane Test Timestamp Authority$' -- "$korvane" pdf sign doc.pdf -o seen.pdf --pfx "$pki/good.p12" \
+        --password-file "$pki/password.txt" --tsa "$base/tsa" --tsa-ca "$pki/tsa/root.pem" --visible 1:36,36,236,96
+    grep -q '^box: 36,36,236,96$' out.txt || fail "the answer does not show the box: $(cat out.txt)"
 }
 
 sign_pdf_with_timestamp() {  # NAME
