@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "certificate_report.h"
+#include "platform_hash.h"
 #include "pdf/pdf_commands.h"
 #include "progress.h"
 #include "signer_validation.h"
@@ -19,6 +20,14 @@ void AddStoreCertificates(HCERTSTORE store, std::vector<profiles::Bytes> &out) {
     for (PCCERT_CONTEXT at = CertEnumCertificatesInStore(store, nullptr); at;
          at = CertEnumCertificatesInStore(store, at))
         out.emplace_back(at->pbCertEncoded, at->pbCertEncoded + at->cbCertEncoded);
+}
+
+ALG_ID DigestAlgorithmId(profiles::DigestAlgorithm digest) {
+    switch (digest) {
+        case profiles::DigestAlgorithm::kSha384: return CALG_SHA_384;
+        case profiles::DigestAlgorithm::kSha512: return CALG_SHA_512;
+        default: return CALG_SHA_256;
+    }
 }
 
 std::string ErrorCode(DWORD error) {
@@ -57,9 +66,12 @@ profiles::DigestAlgorithm ChosenDigest(const ProfileChoice &choice) {
 
 profiles::Bytes SignWithProfile(const CommonOptions &common, PCCERT_CONTEXT signer,
                                 const profiles::CadesOptions &options, const std::string &path,
-                                std::uint64_t length, const std::string &shownPath) {
+                                std::uint64_t length, const std::string &shownPath,
+                                std::vector<BYTE> *contentDigest) {
     try {
         profiles::CadesSignature signature(signer, options);
+        std::optional<profiles::PlatformHash> hash;
+        if (contentDigest) hash.emplace(DigestAlgorithmId(options.digest));
         std::ifstream in(path, std::ios::binary);
         if (!in) throw Failure(FailureKind::kUnreadable, shownPath, "cannot be read");
         std::vector<char> chunk(common.chunk);
@@ -69,7 +81,13 @@ profiles::Bytes SignWithProfile(const CommonOptions &common, PCCERT_CONTEXT sign
             const auto got = in.gcount();
             if (got <= 0) throw Failure(FailureKind::kUnreadable, shownPath, "ended before its signed bytes did");
             signature.Update(reinterpret_cast<const std::uint8_t *>(chunk.data()), static_cast<std::size_t>(got));
+            if (hash) hash->Update(chunk.data(), static_cast<std::size_t>(got));
             left -= static_cast<std::uint64_t>(got);
+        }
+        if (hash) {
+            const std::optional<std::vector<BYTE>> value = hash->Value();
+            if (!value) throw Failure(FailureKind::kSigning, shownPath, "the platform could not hash the signed bytes");
+            *contentDigest = *value;
         }
         return signature.Finish();
     } catch (const profiles::ProfileError &e) {

@@ -30,10 +30,13 @@ profiles::DigestAlgorithm ChosenDigest(const ProfileChoice &choice);
 // The Failure a signing profile's refusal stands for.
 [[noreturn]] void FailFromProfile(const profiles::ProfileError &error, const std::string &shownPath);
 
-// Signs the first `length` bytes of `path`; a Failure says why not.
+// Signs the first `length` bytes of `path`, read once; a Failure says why
+// not. `contentDigest`, when given, is set to their digest with the
+// signature's own algorithm, taken in the same read.
 profiles::Bytes SignWithProfile(const CommonOptions &common, PCCERT_CONTEXT signer,
                                 const profiles::CadesOptions &options, const std::string &path,
-                                std::uint64_t length, const std::string &shownPath);
+                                std::uint64_t length, const std::string &shownPath,
+                                std::vector<BYTE> *contentDigest = nullptr);
 
 // Refuses --tsa (a usage failure) where this build asks no authority, before
 // any key is used.
