@@ -2131,7 +2131,7 @@ case_pdf_without_its_command_says_which_there_are() {
     expect 64 '^korvane: pdf: no pdf command given$' stderr -- "$korvane" pdf
     expect 64 "^korvane: pdf sing: no such command$" stderr -- "$korvane" pdf sing in.pdf
     grep -q "did you mean 'korvane pdf sign'" err.txt || fail "pdf sing suggests pdf sign: $(cat err.txt)"
-    expect 64 'the pdf commands are sign, verify, timestamp and ltv' stderr -- "$korvane" help pdf frob
+    expect 64 'the pdf commands are sign, verify, timestamp, ltv and revision' stderr -- "$korvane" help pdf frob
     expect_json 64 'j["command"] == "pdf" and j["error"]["message"] == "pdf frob: no such command"' -- \
         "$korvane" --json pdf frob
     expect 0 '^Usage: korvane pdf ' -- "$korvane" pdf --help
