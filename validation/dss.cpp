@@ -57,7 +57,7 @@ GatheredData GatherValidationData(pdf::Document &document, const DssSources &sou
     DssList certificates, crls, ocsps;
     longterm::HttpLimits limits{sources.networkTimeout, 8u << 20};
     std::set<std::string> keys;
-    std::set<Der> noAddress;
+    std::set<std::string> noAddress;  // each certificate once, by its bytes
     for (const pdf::SignatureField &field : document.SignatureFields()) {
         if (!field.isSigned) continue;
         ++gathered.signatures;
@@ -76,7 +76,7 @@ GatheredData GatherValidationData(pdf::Document &document, const DssSources &sou
                 const std::size_t before = gathered.problems.size();
                 const longterm::FetchedData fetched =
                     longterm::FetchRevocationData(der, chain, limits, &gathered.problems, sources.network.get());
-                if (fetched.namesNoAddress) noAddress.insert(der);
+                if (fetched.namesNoAddress) noAddress.insert(std::string(der.begin(), der.end()));
                 else if (gathered.problems.size() > before) gathered.otherProblems = true;
                 for (const Der &crl : fetched.crls) entry.crls.push_back(crls.Add(crl));
                 for (const Der &ocsp : fetched.ocsps) entry.ocsps.push_back(ocsps.Add(ocsp));
