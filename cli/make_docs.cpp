@@ -58,7 +58,7 @@ std::string ValueName(const CLI::Option *option) {
     static const std::map<std::string, std::string> kNamed = {
         {"--ranges", "A,B,C,D"}, {"--visible", "PAGE:X1,Y1,X2,Y2"}, {"--at", "claimed|TIME"},
         {"--crl", "FILE"},       {"--ocsp-response", "FILE"},      {"--signature", "FILE"},
-        {"--subject", "TEXT"},   {"--signature-suffix", "SUFFIX"}};
+        {"--subject", "TEXT"},   {"--signature-suffix", "SUFFIX"}, {"--signed-by", "K"}};
     for (const std::string &l : option->get_lnames())
         if (const auto named = kNamed.find("--" + l); named != kNamed.end()) return named->second;
     if (type.rfind("UINT", 0) == 0 || type.rfind("INT", 0) == 0 || type.rfind("NUMBER", 0) == 0)

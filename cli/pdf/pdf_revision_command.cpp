@@ -3,6 +3,7 @@
 // beside what is shown now.
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "commands.h"
 #include "os.h"
@@ -57,6 +58,7 @@ void PdfRevision(const CommonOptions &, const PdfRevisionOptions &options, Field
     std::size_t revision = options.revision, revisions = 0;
     std::int64_t end = 0;
     std::string shows;
+    std::optional<std::pair<std::size_t, std::string>> signature;  // with --signed-by: its number and field
     try {
         pdf::Document document(options.input);
         revisions = document.revisions().size();
@@ -74,7 +76,7 @@ void PdfRevision(const CommonOptions &, const PdfRevisionOptions &options, Field
             revision = field.revision;
             end = field.byteRange.SignedEnd();
             shows = "the document as " + SignatureName(k + 1, field) + " signed it";
-            out.AddNumber("signature", static_cast<long long>(k + 1)).Add("field", field.name);
+            signature = {k + 1, field.name};
         } else {
             if (revision > revisions)
                 throw Failure(FailureKind::kRanges, options.input,
@@ -84,7 +86,6 @@ void PdfRevision(const CommonOptions &, const PdfRevisionOptions &options, Field
             end = document.revisions()[revision - 1].end;
             shows = "the document as revision " + std::to_string(revision) + " of " + std::to_string(revisions) +
                     " left it";
-            out.AddNull("signature", "none asked for").AddNull("field", "none asked for");
         }
     } catch (const pdf::PdfError &e) {
         throw PdfFailure(FailureKind::kUnreadable, options.input, e, options.output + " was not written");
@@ -112,6 +113,8 @@ void PdfRevision(const CommonOptions &, const PdfRevisionOptions &options, Field
     } catch (const pdf::PdfError &e) {
         throw PdfFailure(FailureKind::kNotWritable, options.output, e, "nothing was written; choose another place with -o");
     }
+    if (signature) out.AddNumber("signature", static_cast<long long>(signature->first)).Add("field", signature->second);
+    else out.AddNull("signature", "none asked for").AddNull("field", "none asked for");
     out.Add("shows", shows);
     out.AddNumber("revision", static_cast<long long>(revision));
     out.AddNumber("revisions", static_cast<long long>(revisions));

@@ -979,6 +979,9 @@ def draw(page, page_ref, size):
             (page_ref, documents.to_pdf(page))]
 documents.append_update(sys.argv[1], sys.argv[2], draw)
 PY
+    # What pdf verify says of the change leads here.
+    expect 1 'korvane pdf revision changed.pdf --signed-by 1 -o signed-version.pdf writes what was signed' stderr -- \
+        "$korvane" pdf verify --trust cert.pem changed.pdf
     expect_json 0 'j["signature"] == 1 and j["field"] == "Signature1" and j["revision"] == 2 and j["revisions"] == 3 and j["bytes_left_out"] > 0' \
         -- "$korvane" --json pdf revision changed.pdf --signed-by Signature1 -o as-signed.pdf
     head -c "$(python3 -c "import json; print(json.load(open('out.txt'))['bytes'])")" changed.pdf > signed-bytes.pdf
@@ -998,6 +1001,8 @@ PY
     expect 2 'its signatures are 1 \(Signature1\)' stderr -- "$korvane" pdf revision changed.pdf --signed-by 2 -o out.pdf
     expect 64 'names no revision' stderr -- "$korvane" pdf revision changed.pdf -o out.pdf
     expect 64 'it is the input' stderr -- "$korvane" pdf revision changed.pdf 1 -o ./changed.pdf
+    expect 2 '^korvane: no/out.pdf: cannot write in its folder' stderr -- "$korvane" pdf revision changed.pdf 1 -o no/out.pdf
+    [[ ! -s out.txt ]] || fail "a failed write printed an answer: $(cat out.txt)"
     [[ ! -e out.pdf ]] || fail "a refused command wrote out.pdf"
 }
 case_pdf_changed_after_signing() {
