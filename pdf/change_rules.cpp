@@ -68,6 +68,11 @@ const RoleRule &RuleFor(Role role) {
 
 const std::vector<KeyRule> &FormKeyRules() { return kFormKeys; }
 
+const std::vector<const char *> &ActionKeys() {
+    static const std::vector<const char *> keys{"/A", "/AA"};
+    return keys;
+}
+
 const KeyRule *FindKeyRule(const std::vector<KeyRule> &rules, const std::string &key) {
     const auto found = std::find_if(rules.begin(), rules.end(), [&](const KeyRule &r) { return key == r.key; });
     return found == rules.end() ? nullptr : &*found;

@@ -46,6 +46,11 @@ const RoleRule &RuleFor(Role role);
 // from their values, which is filling in the form.
 const std::vector<KeyRule> &FormKeyRules();
 
+// The keys that hold what a reader does when an object is used, shown or
+// left: links, scripts, form submissions. Whatever part the object plays,
+// an action it brings or changes acts on the document.
+const std::vector<const char *> &ActionKeys();
+
 // The rule that names `key`, or null.
 const KeyRule *FindKeyRule(const std::vector<KeyRule> &rules, const std::string &key);
 

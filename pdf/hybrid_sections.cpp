@@ -38,6 +38,29 @@ std::optional<std::pair<std::map<int, TableEntry>, std::int64_t>> ReadTable(Toke
     return std::make_pair(std::move(entries), *stream);
 }
 
+// The trailer of the table at `offset`, reached by stepping over each
+// subsection's entries, 20 bytes each as written; null when the steps do not
+// land on a subsection or the trailer, and the entries must be read.
+std::optional<QPDFObjectHandle> SkimTrailer(TokenReader &reader, std::int64_t offset) try {
+    constexpr std::int64_t kEntryBytes = 20;
+    reader.Seek(offset);
+    if (!TokenReader::IsWord(reader.Next(), "xref")) return std::nullopt;
+    for (;;) {
+        const TokenReader::Token token = reader.Next();
+        if (TokenReader::IsWord(token, "trailer")) return reader.Object();
+        if (token.getType() != QPDFTokenizer::tt_integer) return std::nullopt;
+        const std::int64_t count = reader.Integer("a subsection's count");
+        if (count > 0x7FFFFFFF) return std::nullopt;
+        char c = 0;
+        while (reader.source().read(&c, 1) == 1 && (c == ' ' || c == '\r' || c == '\n')) {
+        }
+        if (c < '0' || c > '9') return std::nullopt;
+        reader.Seek(reader.Tell() - 1 + count * kEntryBytes);
+    }
+} catch (const std::exception &) {
+    return std::nullopt;
+}
+
 // The decoded entries of the cross-reference stream at `offset`: for each
 // number its type and two fields.
 struct StreamEntry {
@@ -124,6 +147,9 @@ std::vector<std::string> HybridDisagreements(const std::string &path, std::int64
             QPDF context;
             context.emptyPDF();
             TokenReader reader(source, &context, path + ": a cross-reference section", revision.end);
+            // Most tables have no /XRefStm: their entries need not be read.
+            std::optional<QPDFObjectHandle> trailer = SkimTrailer(reader, revision.xrefOffset);
+            if (trailer && trailer->isDictionary() && !trailer->hasKey("/XRefStm")) continue;
             const auto table = ReadTable(reader, revision.xrefOffset);
             if (!table) continue;
             const auto stream = ReadStream(reader, headerOffset + table->second, revision.end);

@@ -274,7 +274,17 @@ private:
 struct EntryChange {
     QPDFObjGen object;
     bool added = false, removed = false;
+    // Added under a number the older revision uses with another generation:
+    // readers then differ on what the references to that number name.
+    bool renumbered = false;
 };
+
+bool UsesNumberOtherwise(const std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjGen og) {
+    for (auto it = entries.lower_bound(QPDFObjGen(og.getObj(), 0)); it != entries.end() && it->first.getObj() == og.getObj();
+         ++it)
+        if (it->first.getGen() != og.getGen()) return true;
+    return false;
+}
 
 // The entries that differ, as the two tables have them: new and rewritten
 // ones by object, then removed ones.
@@ -283,7 +293,7 @@ std::vector<EntryChange> EntryChanges(const std::map<QPDFObjGen, QPDFXRefEntry> 
     std::vector<EntryChange> changes;
     for (const auto &[og, entry] : after) {
         const auto old = before.find(og);
-        if (old == before.end()) changes.push_back({og, true, false});
+        if (old == before.end()) changes.push_back({og, true, false, UsesNumberOtherwise(before, og)});
         else if (!SameEntry(old->second, entry)) changes.push_back({og, false, false});
     }
     for (const auto &[og, entry] : before)
@@ -342,6 +352,11 @@ public:
             const bool carrier = HasType(object, "/XRef") || (entry.added && HasType(object, "/ObjStm"));
             if (carrier && !Used(og)) continue;
             if (!entry.added && UnchangedObject(og, object)) continue;
+            if (entry.renumbered) {
+                result.changes.push_back({og, NameOf(og) + " written under the number of an object in use",
+                                          Level::kOther, {}});
+                continue;
+            }
             if (HasType(object, "/ObjStm") && !entry.added) {
                 // One rewritten would change what its old entries resolve to.
                 result.changes.push_back({og, "object stream " + NameOf(og) + " rewritten", Level::kOther, {}});
@@ -437,6 +452,10 @@ private:
         if (!role) return {og, NameOf(og) + " added, used by nothing", Level::kSignatures, {}};
         ObjectChange change{og, role->what + " added", RuleFor(role->role).added, {}, role->role};
         if (role == before) change.description += " where the signed revision refers to it";
+        if (change.level != Level::kOther && BringsAction(newer_.getObject(og))) {
+            change.level = Level::kOther;
+            change.description += " with an action";
+        }
         return change;
     }
 
@@ -463,6 +482,8 @@ private:
         else if (!rule.keys.empty() && dictionaries)
             change.level = KeysLevel(rule.keys, rule.changed, before, after, keys, "");
         else change.level = rule.keys.empty() ? rule.changed : Level::kOther;
+        if (std::any_of(keys.begin(), keys.end(), [](const std::string &key) { return IsActionKey(key); }))
+            change.level = Level::kOther;
         if (rule.locked) Lock(*role, change);
         if (RestylesLockedFields(role->role, before, after)) {
             change.level = Level::kOther;
@@ -487,6 +508,19 @@ private:
         return false;
     }
 
+    static bool IsActionKey(const std::string &key) {
+        const std::vector<const char *> &actions = ActionKeys();
+        return std::any_of(actions.begin(), actions.end(), [&](const char *action) { return key == action; });
+    }
+
+    static bool BringsAction(QPDFObjectHandle object) {
+        QPDFObjectHandle dictionary = DictOf(object);
+        if (!dictionary.isDictionary()) return false;
+        for (const char *key : ActionKeys())
+            if (!dictionary.getKey(key).isNull()) return true;
+        return false;
+    }
+
     ObjectChange Removed(QPDFObjGen og) const {
         const ObjectRole *role = BaseRole(og);
         if (!role) return {og, NameOf(og) + " removed", Level::kSignatures, {}};
@@ -505,7 +539,10 @@ private:
         Level level = Level::kNone;
         for (const std::string &key : keys) {
             const KeyRule *rule = FindKeyRule(rules, key);
-            if (!rule) return Max(level, otherwise);
+            if (!rule) {
+                level = Max(level, otherwise);
+                continue;
+            }
             level = Max(level, rule->judged == Judged::kPlain
                                    ? rule->level
                                    : JudgedLevel(rule->judged, rule->level, Key(before, key), Key(after, key),
@@ -668,9 +705,7 @@ bool JudgeWritten(std::size_t next, const Revision &revision, QPDF &whole, Revis
     std::vector<std::int64_t> offsets;
     for (const auto &[og, offset] : section->objects) {
         // Another generation of the same number: libqpdf would keep both.
-        for (auto it = entries.lower_bound(QPDFObjGen(og.getObj(), 0));
-             it != entries.end() && it->first.getObj() == og.getObj(); ++it)
-            if (it->first.getGen() != og.getGen()) return false;
+        if (UsesNumberOtherwise(entries, og)) return false;
         const auto old = entries.find(og);
         if (old != entries.end() && SameEntry(old->second, QPDFXRefEntry(1, offset, 0))) continue;
         std::optional<WrittenObject> object = reader.Parse(newer, og, offset);

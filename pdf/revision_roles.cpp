@@ -457,6 +457,7 @@ void RevisionRoles::ReadAnnotations(QPDF &qpdf, std::size_t i, std::size_t from)
         const std::string what = (widget ? "widget on " : "annotation " + subtype + " on ") + name;
         Assign(annot.getObjGen(), widget ? Role::kField : Role::kAnnotation, what, widget ? FieldNameOf(annot) : "");
         Reach(annot, widget ? Role::kFieldAppearance : Role::kAnnotationPart, "part of " + what, "", kSkipParents);
+        ReachActions(annot, what);
     }
 }
 

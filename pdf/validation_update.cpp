@@ -3,6 +3,7 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -64,6 +65,31 @@ std::vector<std::string> StreamsOf(QPDFObjectHandle list, std::set<QPDFObjGen> &
     return out;
 }
 
+// Where each object that holds the /DSS starts in the file: an object in an
+// object stream is where that stream starts; one written in place in another,
+// where that one does.
+std::int64_t WrittenBefore(Document &document, QPDFObjectHandle dss) {
+    std::vector<QPDFObjGen> holders;
+    if (dss.isIndirect()) holders.push_back(dss.getObjGen());
+    else holders.push_back(document.qpdf().getRoot().getObjGen());
+    for (const char *name : kLists) {
+        QPDFObjectHandle list = dss.getKey(name);
+        if (list.isIndirect()) holders.push_back(list.getObjGen());
+        for (int i = 0; list.isArray() && i < list.getArrayNItems(); ++i)
+            if (list.getArrayItem(i).isIndirect()) holders.push_back(list.getArrayItem(i).getObjGen());
+    }
+    const std::map<QPDFObjGen, QPDFXRefEntry> table = document.qpdf().getXRefTable();
+    std::int64_t last = 0;
+    for (const QPDFObjGen og : holders) {
+        auto entry = table.find(og);
+        if (entry != table.end() && entry->second.getType() == 2)
+            entry = table.find(QPDFObjGen(entry->second.getObjStreamNumber(), 0));
+        if (entry == table.end() || entry->second.getType() != 1) continue;
+        last = std::max<std::int64_t>(last, document.headerOffset() + entry->second.getOffset() + 1);
+    }
+    return last;
+}
+
 std::string StreamBody(const std::string &data) {
     return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
@@ -85,6 +111,7 @@ ValidationData ReadValidationData(Document &document, std::uint64_t maxInflated)
         data.certificates = StreamsOf(dss.getKey("/Certs"), read, left, maxInflated);
         data.crls = StreamsOf(dss.getKey("/CRLs"), read, left, maxInflated);
         data.ocsps = StreamsOf(dss.getKey("/OCSPs"), read, left, maxInflated);
+        data.writtenBefore = WrittenBefore(document, dss);
     } catch (...) {
         RethrowAsPdfError(document.path());
     }

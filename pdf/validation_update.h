@@ -21,6 +21,10 @@ struct ValidationData {
         std::vector<std::size_t> certificates, crls, ocsps;
     };
     std::vector<Entry> entries;
+    // Read from a document: the file offset just past where the last of the
+    // objects that hold it starts (the /DSS, its lists, their streams), so a
+    // document timestamp whose bytes reach beyond it covers them; 0 for none.
+    std::int64_t writtenBefore = 0;
 };
 
 // What no real document's /DSS inflates to; --max-inflated raises it.

@@ -91,7 +91,10 @@ for preset in "${suites[@]}"; do
     # One test at a time: Wine keeps the key of every PKCS#12 import of a
     # prefix in one shared container, which parallel signers overwrite
     # between import and use (the tool then refuses to sign, as it must).
-    run_ctest "$preset" --preset "$preset" -j 1
+    # Now and then Wine fails to start a program at all (the test fails in
+    # 0.01 s with no output): a failed test runs once more, and a fault of
+    # ours fails both times.
+    run_ctest "$preset" --preset "$preset" -j 1 --repeat until-pass:2
     echo "$preset suite under Wine: $((SECONDS - start)) s"
 done
 

@@ -66,6 +66,7 @@ std::optional<std::vector<std::uint8_t>> RangesSha256(const std::string &file, c
 EmbeddedValidationData EmbeddedData(pdf::Document &document, std::uint64_t maxInflated) {
     pdf::ValidationData dss = pdf::ReadValidationData(document, maxInflated);
     EmbeddedValidationData data;
+    data.writtenBefore = dss.writtenBefore;
     for (const auto &[from, to] : {std::pair{&dss.certificates, &data.certificates}, std::pair{&dss.crls, &data.crls},
                                    std::pair{&dss.ocsps, &data.ocsps}})
         for (std::string &der : *from) {
@@ -176,7 +177,8 @@ SignatureVerdict CheckDocumentTimestamp(const ValidationContext &context, const 
 
 SignatureVerdict CheckSignature(const ValidationContext &context, const std::string &file,
                                 const pdf::SignatureField &field, const EmbeddedValidationData &embedded,
-                                std::optional<std::time_t> documentTimestamp, const ProgressCallback &progress) {
+                                std::optional<std::time_t> documentTimestamp, bool validationDataTimestamped,
+                                const ProgressCallback &progress) {
     SignatureVerdict check;
     const pdf::ByteRange &r = field.byteRange;
     ResultCode rc = -1;
@@ -220,7 +222,10 @@ SignatureVerdict CheckSignature(const ValidationContext &context, const std::str
         if (check.profile && check.profile->signingCertificate == SignatureProfile::Binding::kMatches &&
             field.subFilter == "/ETSI.CAdES.detached") {
             const bool t = checks.timestamp.verdict == Verdict::Passed, lt = t && checks.validationDataEmbedded;
-            check.level = lt && documentTimestamp ? "PAdES B-LTA" : lt ? "PAdES B-LT" : t ? "PAdES B-T" : "PAdES B-B";
+            check.level = lt && validationDataTimestamped ? "PAdES B-LTA"
+                          : lt                             ? "PAdES B-LT"
+                          : t                              ? "PAdES B-T"
+                                                           : "PAdES B-B";
         }
         check.checks = checks;
     }
@@ -307,6 +312,7 @@ void Validate(pdf::Document &document, const ValidationContext &context, const P
     const std::vector<Der> timeAnchors = context.TimestampAnchors();
     struct Stamp {
         std::size_t revision = 0;
+        std::int64_t signedEnd = 0;
         longterm::TimestampVerdict verdict;
     };
     std::vector<std::optional<Stamp>> stamps;
@@ -315,6 +321,7 @@ void Validate(pdf::Document &document, const ValidationContext &context, const P
         if (!field.isSigned || field.subFilter != "/ETSI.RFC3161") continue;
         Stamp stamp;
         stamp.revision = field.revision;
+        stamp.signedEnd = field.byteRange.SignedEnd();
         if (const std::optional<std::vector<std::uint8_t>> digest = RangesSha256(file, field.byteRange))
             stamp.verdict = longterm::CheckTimestampOfDigest(MessageOf(field), *digest, timeAnchors);
         stamps.back() = stamp;
@@ -327,11 +334,15 @@ void Validate(pdf::Document &document, const ValidationContext &context, const P
             check = CheckDocumentTimestamp(context, field, stamps[i]->verdict, embedded);
         } else {
             std::optional<std::time_t> covered;
-            for (const std::optional<Stamp> &stamp : stamps)
-                if (stamp && stamp->verdict.valid && stamp->revision > field.revision && field.revision != 0 &&
-                    (!covered || stamp->verdict.time < *covered))
-                    covered = static_cast<std::time_t>(stamp->verdict.time);
-            check = CheckSignature(context, file, field, embedded, covered, progress);
+            // Long-term archival: a valid document timestamp over the
+            // signature and over the validation data as it now stands.
+            bool archived = false;
+            for (const std::optional<Stamp> &stamp : stamps) {
+                if (!stamp || !stamp->verdict.valid || stamp->revision <= field.revision || field.revision == 0) continue;
+                if (!covered || stamp->verdict.time < *covered) covered = static_cast<std::time_t>(stamp->verdict.time);
+                if (stamp->signedEnd >= embedded.writtenBefore) archived = true;
+            }
+            check = CheckSignature(context, file, field, embedded, covered, archived, progress);
         }
         check.number = verdict.signatures.size() + 1;
         check.field = field;

@@ -23,6 +23,7 @@ using Der = std::vector<std::uint8_t>;
 // Validation data a document carries (a PDF's /DSS), for the checks.
 struct EmbeddedValidationData {
     std::vector<Der> certificates, crls, ocsps;
+    std::int64_t writtenBefore = 0;  // a document timestamp whose bytes reach past this covers them
 };
 
 // The time a signer's certificate is checked at.

@@ -28,8 +28,9 @@ inline Failure PdfFailure(FailureKind kind, const std::string &path, const pdf::
     std::string said = hint;
     for (const std::string damaged : {" (the file is damaged: repair it first, for example with qpdf)",
                                       " (the file is damaged)"})
-        if (why.ends_with(damaged)) {
-            why.erase(why.size() - damaged.size());
+        if (const std::size_t at = why.find(damaged); at != std::string::npos) {
+            // Where libqpdf says the byte, after the library's words.
+            why.erase(at, damaged.size());
             why += " (the file is damaged)";
             const std::string intact = "get an intact copy from whoever sent it: a repaired file is not what was "
                                        "signed, and its signatures could not verify";

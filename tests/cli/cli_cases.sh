@@ -1137,6 +1137,8 @@ case_pdf_attack_table_rule_gaps() {
     python3 "$documents" form form.pdf
     "$korvane" pdf sign scripted.pdf -o s-scripted.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign scripted.pdf"
     "$korvane" pdf sign form.pdf -o s-form.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign form.pdf"
+    python3 "$documents" add-annotation form.pdf noted.pdf
+    "$korvane" pdf sign noted.pdf -o s-noted.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign noted.pdf"
     local kind base shown says
     while read -r kind base shown says; do
         python3 "$documents" attack "$kind" "$base" "$kind.pdf" || fail "could not make $kind"
@@ -1151,6 +1153,12 @@ xfa-packet s-scripted.pdf - form.part./XFA.changed
 retyped-content s-form.pdf ! content.of.page.1.changed
 page-as-stream s-form.pdf - page.1.changed
 listed-twice s-form.pdf - page.1.changed.\(/Annots\)
+link-action s-form.pdf - annotation./Link.on.page.1.added.with.an.action
+note-script s-form.pdf - annotation./Text.on.page.1.added.with.an.action
+note-indirect-script s-form.pdf - annotation./Text.on.page.1.added.with.an.action
+field-open-script s-form.pdf - signature.field."Review".added.with.an.action
+generation-bump s-form.pdf ! object.4.1.written.under.the.number.of.an.object.in.use
+note-gains-script s-noted.pdf - annotation./Text.on.page.1.changed.\(/AA\)
 TABLE
 }
 
@@ -2355,10 +2363,14 @@ case_pdf_messages_name_the_failure_and_what_to_do() {
     expect_json 1 "j['signatures'][0]['problem'].startswith('its signed bytes do not match it')" -- \
         "$korvane" --json pdf verify tampered.pdf --no-trust-check
     # A damaged file: a repaired one could never verify, so the hint asks for an intact copy.
+    # Cut short, or its last startxref off by a few bytes (libqpdf then names the byte).
     head -c 3000 signed.pdf > damaged.pdf
-    for run in "pdf verify damaged.pdf" "pdf sign damaged.pdf -o out.pdf --test-identity"; do
+    python3 -c 'import re, sys; d = open(sys.argv[1], "rb").read(); at = d.rindex(b"startxref") + 10
+n = re.match(rb"\d+", d[at:]).group(); open(sys.argv[2], "wb").write(d[:at] + b"%d" % (int(n) + 5) + d[at + len(n):])' \
+        signed.pdf moved.pdf
+    for run in "pdf verify damaged.pdf" "pdf sign damaged.pdf -o out.pdf --test-identity" "pdf verify moved.pdf"; do
         read -ra words <<<"$run"
-        expect 2 '^korvane: damaged.pdf: .*\(the file is damaged\)$' stderr -- "$korvane" "${words[@]}"
+        expect 2 "^korvane: ${words[2]}: .*\(the file is damaged\)$" stderr -- "$korvane" "${words[@]}"
         grep -q 'get an intact copy' err.txt && ! grep -q qpdf err.txt || fail "$run: $(cat err.txt)"
     done
 }
@@ -3010,6 +3022,9 @@ case_levels_reached_are_reported() {
     renew_tsa_crl "$pki"
     "$korvane" pdf ltv t.pdf -o lt.pdf --online > /dev/null 2>&1 || fail "pdf ltv"
     "$korvane" pdf timestamp lt.pdf -o lta.pdf "${tsa[@]}" > /dev/null || fail "pdf timestamp"
+    # A document timestamp that the validation data comes after does not keep it.
+    "$korvane" pdf timestamp t.pdf -o t-stamped.pdf "${tsa[@]}" > /dev/null || fail "pdf timestamp"
+    "$korvane" pdf ltv t-stamped.pdf -o stamped-then-lt.pdf --online > /dev/null 2>&1 || fail "pdf ltv"
     echo content > doc.txt
     "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" --password-file "$pki/password.txt" -o b.p7s \
         > /dev/null 2>&1 || fail "no CAdES-B"
@@ -3030,6 +3045,7 @@ b.pdf   PAdES_B-B
 t.pdf   PAdES_B-T
 lt.pdf  PAdES_B-LT
 lta.pdf PAdES_B-LTA
+stamped-then-lt.pdf PAdES_B-LT
 b.p7s   CAdES-B
 t.p7s   CAdES-T
 ROWS

@@ -193,14 +193,16 @@ def last_startxref(data):
 
 
 def write_update(data, bodies, size, trailer, style, shadow=None):
-    """data plus one update writing bodies ({number: bytes}); style classic, stream or
+    """data plus one update writing bodies ({number: bytes}); style classic, stream,
     hybrid (a table and an /XRefStm that give `shadow` two objects: the table the
-    one before, the stream the new one, or the other way round)."""
+    one before, the stream the new one, or the other way round) or regenerated (a
+    table that writes each object as generation 1 of its number)."""
     out = data if data.endswith(b"\n") else data + b"\n"
     offsets = {}
+    generation = 1 if style == "regenerated" else 0
     for number in sorted(bodies):
         offsets[number] = len(out)
-        out += b"%d 0 obj\n" % number + bodies[number] + b"\nendobj\n"
+        out += b"%d %d obj\n" % (number, generation) + bodies[number] + b"\nendobj\n"
     keys = dict(trailer)
     keys.pop("/XRefStm", None)
     keys.pop("/Prev", None)
@@ -243,7 +245,7 @@ def write_update(data, bodies, size, trailer, style, shadow=None):
     xref = len(out)
     out += b"xref\n"
     for number in sorted(table_offsets):
-        out += b"%d 1\n%010d 00000 n \n" % (number, table_offsets[number])
+        out += b"%d 1\n%010d %05d n \n" % (number, table_offsets[number], generation if number in bodies else 0)
     keys["/Size"] = max(size, keys.get("/Size", 0))
     keys["/Prev"] = prev
     out += b"trailer\n" + to_pdf(keys) + b"\nstartxref\n%d\n%%%%EOF\n" % xref
@@ -518,11 +520,8 @@ def draw_edit(rng, doc, base_name):
     if op == "fake-field":
         return {"op": op, "page": page, "borrow": rng.random() < 0.5}, "other"
     if op == "annotation-action":
-        # An existing link's action changed is other; a fresh link, annotations.
-        annots = entry_value(doc.get("obj:" + page, {})).get("/Annots") or []
-        has_link = any(isinstance(a, str) and (entry_value(doc.get("obj:" + a, {})) or {}).get("/Subtype") == "/Link"
-                       for a in annots)
-        return {"op": op, "page": page}, "other" if has_link else "annotations"
+        # A link's action, changed or brought by a fresh link, acts on the document.
+        return {"op": op, "page": page, "carrier": rng.choice(["link", "note", "field"])}, "other"
     if op == "fill":
         ref, name = rng.choice(fields)
         return {"op": op, "field": ref, "name": name, "value": rng.choice(["900", "0", "100000"])}, "form"
@@ -763,6 +762,24 @@ def apply_edit(w, edit):
         put(form)
     elif op == "annotation-action":
         page = w.value(edit["page"])
+        script = {"/PO": {"/S": "/JavaScript", "/JS": "u:app.alert('900');"}}
+        if edit.get("carrier") == "note":
+            # A note that runs a script as the page opens.
+            note = w.new(to_pdf({"/Type": "/Annot", "/Subtype": "/Text", "/Rect": [10, 10, 30, 30],
+                                 "/Contents": "u:A note", "/AA": script}))
+            page["/Annots"] = list(page.get("/Annots") or []) + [note]
+            w.put(edit["page"], page)
+            return
+        if edit.get("carrier") == "field":
+            # A signature field never signed, hidden, that does the same.
+            widget = w.new(to_pdf({"/Type": "/Annot", "/Subtype": "/Widget", "/FT": "/Sig", "/T": "u:Later",
+                                   "/Rect": [0, 0, 0, 0], "/F": 132, "/P": edit["page"], "/AA": script}))
+            page["/Annots"] = list(page.get("/Annots") or []) + [widget]
+            w.put(edit["page"], page)
+            form, put = w.form()
+            form["/Fields"] = list(form.get("/Fields") or []) + [widget]
+            put(form)
+            return
         link = w.new(to_pdf({"/Type": "/Annot", "/Subtype": "/Link", "/Rect": [0, 0, 200, 200], "/Border": [0, 0, 0],
                              "/A": {"/S": "/URI", "/URI": "u:https://pay.example/900"}}))
         annots = list(page.get("/Annots") or [])
@@ -791,7 +808,7 @@ def draw_recipe(rng, base_name, doc):
     updates = []
     for _ in range(rng.choice([1, 1, 2, 2, 3])):
         edits = [draw_edit(rng, doc, base_name) for _ in range(rng.choice([1, 1, 1, 2, 3]))]
-        style = rng.choice(["classic"] * 5 + ["stream"] * 2 + ["hybrid"])
+        style = rng.choice(["classic"] * 5 + ["stream"] * 2 + ["hybrid", "regenerated"])
         updates.append({"style": style, "edits": [e for e, _ in edits], "classes": [c for _, c in edits],
                         "shadow_side": rng.choice(["table", "stream"])})
     if rng.random() < 0.12:
@@ -845,6 +862,10 @@ def effective_class(recipe):
     _, _, permits, locked = BASES[recipe["base"]]
     worst = "signature"
     for update in recipe["updates"]:
+        # References to generation 0 then name the new object for some
+        # readers and nothing for others.
+        if update.get("style") == "regenerated" and update.get("edits"):
+            worst = "other"
         for edit, kind in zip(update.get("edits", []), update.get("classes", [])):
             if kind == "form" and edit.get("name") in locked:
                 kind = "other"
