@@ -15,7 +15,8 @@ import sys
 import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
-korvane = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build", "release", "cli", "korvane"))
+default = os.path.join(here, "..", "build", "release", "cli", "korvane")
+korvane = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else default)
 size_mib = int(sys.argv[2]) if len(sys.argv) > 2 else 256
 READS = re.compile(r"^\d+\s+(?:read|pread64|readv|preadv|preadv2)\(.*\)\s+=\s+(\d+)")
 

@@ -172,7 +172,9 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
         "verify", PdfAvailable() ? "check the signatures that files carry (example: korvane verify signed.pdf --byterange)"
                                  : "check the signatures that files carry (example: korvane verify report.pdf "
                                    "--signature report.pdf.p7s)");
-    c.verify->add_option("FILE", line.files, "the signed files (with --signature or --signature-suffix: the signed content)")->required();
+    c.verify->add_option("FILE", line.files,
+                         "the signed files (with --signature or --signature-suffix: the signed content)")
+        ->required();
     const auto [ranges, byteRange] = AddRangeOptions(c.verify, verify.ranges);
     AddChunk(c.verify, common);
     auto *prefix = c.verify->add_option("--prefix", verify.prefix,
@@ -188,7 +190,8 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
                      });
     prefix->excludes(content);
     content->excludes(signature)->excludes(suffix);
-    signature->excludes(ranges)->excludes(byteRange)->excludes(suffix);  // a detached signature covers FILE, or its first N bytes
+    // A detached signature covers FILE, or its first N bytes.
+    signature->excludes(ranges)->excludes(byteRange)->excludes(suffix);
     suffix->excludes(ranges)->excludes(byteRange);
     AddTrustOptions(*c.verify, verify.trust);
     c.verify->add_flag("--reject-sha1", verify.rejectSha1,

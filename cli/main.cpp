@@ -242,7 +242,8 @@ int Run(int argc, char **argv) {
             return UsageFailure(line.common.output, command,
                                 second.empty() ? Failure(FailureKind::kUsage, "pdf", "no pdf command given",
                                                          PdfAvailable()
-                                                             ? "use korvane pdf sign, verify, timestamp, ltv or revision; see korvane help pdf"
+                                                             ? "use korvane pdf sign, verify, timestamp, ltv or "
+                                                               "revision; see korvane help pdf"
                                                              : "this build has no PDF commands; sign and verify a "
                                                                "prepared window with korvane sign --embed --ranges and "
                                                                "korvane verify --ranges")

@@ -79,7 +79,8 @@ Signed SignFile(const CommonOptions &common, const std::string &path, const std:
                       "nothing was written; check the key and, for a token, the PIN");
     if (size > room)
         throw Failure(FailureKind::kSigning, shownPath,
-                      "the signing call gave " + std::to_string(size) + " bytes for a buffer of " + std::to_string(room),
+                      "the signing call gave " + std::to_string(size) + " bytes for a buffer of " +
+                          std::to_string(room),
                       "nothing was written");
     result.bytes.resize(size);
     if (!CarriesSignatures(result.bytes))

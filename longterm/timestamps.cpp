@@ -159,7 +159,8 @@ Bytes TokenOf(const Bytes &answer, TS_REQ *request, const std::vector<Bytes> &an
         PKCS7 *token = TS_RESP_get_token(response.handle);
         OwnedTstInfo info;
         info.handle = token ? PKCS7_to_TS_TST_INFO(token) : nullptr;
-        const std::optional<std::int64_t> at = info.handle ? SecondsOf(TS_TST_INFO_get_time(info.handle)) : std::nullopt;
+        const std::optional<std::int64_t> at =
+            info.handle ? SecondsOf(TS_TST_INFO_get_time(info.handle)) : std::nullopt;
         throw LongTermError(WhyNot(reason, token, anchors, at));
     }
     unsigned char *out = nullptr;

@@ -111,7 +111,8 @@ void PdfRevision(const CommonOptions &, const PdfRevisionOptions &options, Field
                                   "nothing was written; the input may have changed meanwhile");
             });
     } catch (const pdf::PdfError &e) {
-        throw PdfFailure(FailureKind::kNotWritable, options.output, e, "nothing was written; choose another place with -o");
+        throw PdfFailure(FailureKind::kNotWritable, options.output, e,
+                         "nothing was written; choose another place with -o");
     }
     if (signature) out.AddNumber("signature", static_cast<long long>(signature->first)).Add("field", signature->second);
     else out.AddNull("signature", "none asked for").AddNull("field", "none asked for");
