@@ -82,6 +82,7 @@ std::optional<std::map<int, StreamEntry>> ReadStream(TokenReader &reader, std::i
     // Decoded in a document of its own, with its filters as written.
     QPDF scratch;
     scratch.emptyPDF();
+    scratch.setSuppressWarnings(true);
     QPDFObjectHandle stream = QPDFObjectHandle::newStream(&scratch, raw);
     QPDFObjectHandle keys = QPDFObjectHandle::parse(&scratch, dictionary.unparse());
     keys.removeKey("/Length");
@@ -146,6 +147,7 @@ std::vector<std::string> HybridDisagreements(const std::string &path, std::int64
             // References in the trailer and the stream's keys are kept as written.
             QPDF context;
             context.emptyPDF();
+            context.setSuppressWarnings(true);
             TokenReader reader(source, &context, path + ": a cross-reference section", revision.end);
             // Most tables have no /XRefStm: their entries need not be read.
             std::optional<QPDFObjectHandle> trailer = SkimTrailer(reader, revision.xrefOffset);

@@ -17,6 +17,7 @@
 #include "page_tree.h"
 #include "pdf_document.h"
 #include "revision_roles.h"
+#include "reader_ambiguities.h"
 #include "written_revision.h"
 
 namespace korvane::pdf {
@@ -277,7 +278,22 @@ struct EntryChange {
     // Added under a number the older revision uses with another generation:
     // readers then differ on what the references to that number name.
     bool renumbered = false;
+    // Where the newer revision has it: an offset as written, else the object
+    // stream that holds it.
+    std::int64_t offset = -1;
+    int objectStream = 0, streamIndex = 0;
+    bool keyTwice = false;  // a dictionary in it names a key twice
+    bool misplaced = false;  // its object stream's header names it differently
 };
+
+EntryChange Placed(EntryChange change, const QPDFXRefEntry &entry) {
+    if (entry.getType() == 1) change.offset = entry.getOffset();
+    else if (entry.getType() == 2) {
+        change.objectStream = entry.getObjStreamNumber();
+        change.streamIndex = entry.getObjStreamIndex();
+    }
+    return change;
+}
 
 bool UsesNumberOtherwise(const std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjGen og) {
     for (auto it = entries.lower_bound(QPDFObjGen(og.getObj(), 0)); it != entries.end() && it->first.getObj() == og.getObj();
@@ -293,8 +309,8 @@ std::vector<EntryChange> EntryChanges(const std::map<QPDFObjGen, QPDFXRefEntry> 
     std::vector<EntryChange> changes;
     for (const auto &[og, entry] : after) {
         const auto old = before.find(og);
-        if (old == before.end()) changes.push_back({og, true, false, UsesNumberOtherwise(before, og)});
-        else if (!SameEntry(old->second, entry)) changes.push_back({og, false, false});
+        if (old == before.end()) changes.push_back(Placed({og, true, false, UsesNumberOtherwise(before, og)}, entry));
+        else if (!SameEntry(old->second, entry)) changes.push_back(Placed({og, false, false}, entry));
     }
     for (const auto &[og, entry] : before)
         if (!after.count(og)) changes.push_back({og, false, true});
@@ -325,7 +341,40 @@ struct RevisionPair {
     std::vector<EntryChange> changes;
     NewerRoles now;
     PairCache cache;
+    bool trailerKeyTwice = false;  // the newer revision's trailer names a key twice
 };
+
+// Marks what the newer revision writes with a dictionary that names a key
+// twice, its trailer included: readers take one value or the other.
+void MarkKeysTwice(RevisionPair &pair, const std::string &path, std::int64_t headerOffset, const Revision &revision) {
+    try {
+        const auto source = std::make_shared<FileRangeSource>(path, revision.end);
+        if (!revision.xrefStream) pair.trailerKeyTwice = TrailerNamesKeyTwice(source, revision.xrefOffset);
+        std::map<int, std::string> streams;  // decoded once each
+        for (EntryChange &entry : pair.changes) {
+            if (entry.removed) continue;
+            if (entry.offset >= 0) {
+                entry.keyTwice = ObjectNamesKeyTwice(source, headerOffset + entry.offset);
+                continue;
+            }
+            if (entry.objectStream == 0) continue;
+            auto [at, fresh] = streams.try_emplace(entry.objectStream);
+            QPDFObjectHandle stream = pair.newer.getObjectByID(entry.objectStream, 0);
+            if (!stream.isStream()) continue;
+            QPDFObjectHandle first = stream.getDict().getKey("/First"), count = stream.getDict().getKey("/N");
+            if (!first.isInteger() || !count.isInteger()) continue;
+            if (fresh) {
+                std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+                at->second = std::string(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+            }
+            entry.keyTwice = ObjectStreamNamesKeyTwice(at->second, first.getIntValue());
+            entry.misplaced = ObjectStreamPlacesDifferently(at->second, count.getIntValue(), entry.object.getObj(),
+                                                            entry.streamIndex);
+        }
+    } catch (const std::exception &) {
+        // What cannot be read here, libqpdf reads or refuses.
+    }
+}
 
 // One revision compared with the one before it, for one signature.
 class Judge {
@@ -344,6 +393,18 @@ public:
         for (const EntryChange &entry : pair_.changes) {
             if (entry.removed) continue;
             const QPDFObjGen og = entry.object;
+            // What libqpdf reads of it is one reader's view, and may be
+            // the object as it was.
+            if (entry.misplaced) {
+                result.changes.push_back({og, NameOf(og) + " placed in an object stream that readers read differently "
+                                          "(its header names a number twice, or another at its place)", Level::kOther, {}});
+                continue;
+            }
+            if (entry.keyTwice) {
+                result.changes.push_back({og, NameOf(og) + " written with a key named twice, which readers take differently",
+                                          Level::kOther, {}});
+                continue;
+            }
             QPDFObjectHandle object = newer_.getObject(og);
             // A cross-reference stream, or a new object stream, only carries
             // entries or objects, judged one by one; one that anything uses
@@ -642,6 +703,8 @@ private:
 
     void CompareTrailers(RevisionChanges &result) const {
         QPDFObjectHandle before = pair_.olderTrailer, after = pair_.newerTrailer;
+        if (pair_.trailerKeyTwice)
+            result.changes.push_back({{}, "the trailer names a key twice, which readers take differently", Level::kOther, {}});
         if (after.getKey("/Root").getObjGen() != base_.catalog())
             result.changes.push_back({{}, "the trailer's /Root names another catalog", Level::kOther, {}});
         if (before.getKey("/Encrypt").unparse() != after.getKey("/Encrypt").unparse())
@@ -710,7 +773,7 @@ bool JudgeWritten(std::size_t next, const Revision &revision, QPDF &whole, Revis
         if (old != entries.end() && SameEntry(old->second, QPDFXRefEntry(1, offset, 0))) continue;
         std::optional<WrittenObject> object = reader.Parse(newer, og, offset);
         if (!object) return false;
-        changes.push_back({og, old == entries.end(), false});
+        changes.push_back(Placed({og, old == entries.end(), false}, QPDFXRefEntry(1, offset, 0)));
         added.push_back(old == entries.end());
         objects.push_back(std::move(*object));
         offsets.push_back(offset);
@@ -804,6 +867,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         revisionDocuments_.erase(first);
         RevisionReader reader(path_, headerOffset_);
         auto judgeAll = [&](RevisionPair &pair, std::size_t next) {
+            MarkKeysTwice(pair, path_, headerOffset_, revisions_[next - 1]);
             for (std::size_t b = 0; b < bases.size(); ++b) {
                 if (bases[b].signature->revision >= next) continue;
                 Judge judge(pair, *bases[b].roles, *bases[b].signature);

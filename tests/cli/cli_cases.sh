@@ -1147,6 +1147,7 @@ case_pdf_attack_table_rule_gaps() {
         fi
         expect 1 "$says" stderr -- "$korvane" pdf verify --trust cert.pem "$kind.pdf"
         expect 1 "$says" stderr -- "$korvane" pdf verify --trust cert.pem "$kind.pdf" --allow-later-revisions
+        ! grep -q WARNING err.txt || fail "$kind.pdf: libqpdf's own words reached the user: $(cat err.txt)"
     done <<'TABLE'
 field-script s-scripted.pdf - action.of.form.field."Total".changed
 xfa-packet s-scripted.pdf - form.part./XFA.changed
@@ -1158,6 +1159,9 @@ note-script s-form.pdf - annotation./Text.on.page.1.added.with.an.action
 note-indirect-script s-form.pdf - annotation./Text.on.page.1.added.with.an.action
 field-open-script s-form.pdf - signature.field."Review".added.with.an.action
 generation-bump s-form.pdf ! object.4.1.written.under.the.number.of.an.object.in.use
+key-twice-page s-form.pdf ! object.3.0.written.with.a.key.named.twice
+key-twice-trailer s-form.pdf ! the.trailer.names.a.key.twice
+objstm-twice s-form.pdf ! object.3.0.placed.in.an.object.stream.that.readers.read.differently
 note-gains-script s-noted.pdf - annotation./Text.on.page.1.changed.\(/AA\)
 TABLE
 }

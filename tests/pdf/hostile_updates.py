@@ -192,7 +192,7 @@ def last_startxref(data):
     return int(re.findall(rb"startxref\s+(\d+)", data)[-1])
 
 
-def write_update(data, bodies, size, trailer, style, shadow=None):
+def write_update(data, bodies, size, trailer, style, shadow=None, trailer_first=b""):
     """data plus one update writing bodies ({number: bytes}); style classic, stream,
     hybrid (a table and an /XRefStm that give `shadow` two objects: the table the
     one before, the stream the new one, or the other way round) or regenerated (a
@@ -248,7 +248,7 @@ def write_update(data, bodies, size, trailer, style, shadow=None):
         out += b"%d 1\n%010d %05d n \n" % (number, table_offsets[number], generation if number in bodies else 0)
     keys["/Size"] = max(size, keys.get("/Size", 0))
     keys["/Prev"] = prev
-    out += b"trailer\n" + to_pdf(keys) + b"\nstartxref\n%d\n%%%%EOF\n" % xref
+    out += b"trailer\n<< " + trailer_first + b" " + to_pdf(keys)[2:] + b"\nstartxref\n%d\n%%%%EOF\n" % xref
     return out, keys["/Size"]
 
 
@@ -480,7 +480,8 @@ def draw_edit(rng, doc, base_name):
     missing = missing_refs(doc)
     choices = ["redefine"] * 6 + ["add-annotation"] * 2 + ["share"] * 3 + ["reparent", "catalog-key", "form-key",
                                                                           "page-key", "info", "fake-field",
-                                                                          "annotation-action"]
+                                                                          "annotation-action", "key-twice",
+                                                                          "trailer-key-twice"]
     if fields:
         choices += ["fill"] * 2
     if missing:
@@ -522,6 +523,13 @@ def draw_edit(rng, doc, base_name):
     if op == "annotation-action":
         # A link's action, changed or brought by a fresh link, acts on the document.
         return {"op": op, "page": page, "carrier": rng.choice(["link", "note", "field"])}, "other"
+    if op == "key-twice":
+        # A dictionary that names one of its keys twice, the new value first or last.
+        return {"op": op, "target": rng.choice(targets), "key": rng.randrange(1 << 16), "first": rng.random() < 0.5}, \
+            "other"
+    if op == "trailer-key-twice":
+        # A trailer whose first /Root names a catalog of the update's own.
+        return {"op": op, "page": page}, "other"
     if op == "fill":
         ref, name = rng.choice(fields)
         return {"op": op, "field": ref, "name": name, "value": rng.choice(["900", "0", "100000"])}, "form"
@@ -541,6 +549,7 @@ class Writer:
         self.values = {}
         self.size = doc["trailer"]["value"]["/Size"]
         self.trailer = dict(doc["trailer"]["value"])
+        self.trailer_first = b""  # written before the trailer's keys, as raw bytes
 
     def value(self, ref):
         if ref not in self.values:
@@ -792,6 +801,25 @@ def apply_edit(w, edit):
                 return
         page["/Annots"] = annots + [link]
         w.put(edit["page"], page)
+    elif op == "key-twice":
+        v = w.value(edit["target"])
+        if not isinstance(v, dict) or not v or "stream" in doc.get("obj:" + edit["target"], {}):
+            return
+        key = sorted(v)[edit["key"] % len(v)]
+        twice = key.encode() + b" " + w.new(drawing()).encode()
+        body = to_pdf(v)
+        w.put(edit["target"], v)
+        w.bodies[int(edit["target"].split()[0])] = b"<< " + twice + b" " + body[2:] if edit["first"] else \
+            body[:-2] + b" " + twice + b" >>"
+    elif op == "trailer-key-twice":
+        page = dict(w.value(edit["page"]) or {})
+        pages = w.new(b"")
+        page.update({"/Parent": pages, "/Contents": w.new(stream(EVIL)), "/Resources": {"/Font": {"/F1": FONT}}})
+        page.pop("/Annots", None)
+        w.bodies[int(pages.split()[0])] = to_pdf({"/Type": "/Pages", "/Kids": [w.new(to_pdf(page))], "/Count": 1})
+        catalog = dict(w.catalog())
+        catalog["/Pages"] = pages
+        w.trailer_first = b"/Root " + w.new(to_pdf(catalog)).encode()
     elif op == "fill":
         field = w.value(edit["field"])
         field["/V"] = "u:" + edit["value"]
@@ -847,8 +875,10 @@ def build(recipe, bases_folder, out_path, korvane, folder):
             continue
         changed = sorted(n for n in w.bodies if "obj:%d 0 R" % n in doc)
         shadow = (changed[0], update["shadow_side"]) if changed and update["style"] == "hybrid" else None
-        data, _ = write_update(data, w.bodies, w.size, w.trailer, update["style"] if shadow or
-                               update["style"] != "hybrid" else "classic", shadow)
+        style = update["style"] if shadow or update["style"] != "hybrid" else "classic"
+        # A trailer with a key named twice is a table's.
+        data, _ = write_update(data, w.bodies, w.size, w.trailer, "classic" if w.trailer_first else style, shadow,
+                               w.trailer_first)
     open(out_path, "wb").write(data)
     return True
 
