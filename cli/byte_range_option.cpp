@@ -1,3 +1,5 @@
+// The four ByteRange numbers of a signed file, from the options or a PDF
+// signature field: see byte_range_option.h.
 #include "byte_range_option.h"
 
 #include <cerrno>

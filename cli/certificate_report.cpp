@@ -1,3 +1,5 @@
+// The certificate checks as a command takes and answers them: see
+// certificate_report.h.
 #include "certificate_report.h"
 
 #include <CLI/CLI.hpp>
@@ -14,6 +16,7 @@
 #include "input_file.h"
 #include "os.h"
 #include "pem.h"
+#include "profile_choice.h"
 
 namespace korvane::cli {
 
@@ -126,6 +129,7 @@ ValidationContext ValidationContextFor(const TrustChoice &choice) {
     }
     context.crlsNamed = "a CRL given with --crl";
     context.ocspsNamed = "an OCSP answer given with --ocsp-response";
+    context.tsaAnchorsNamed = kTsaAnchorsNamed;
     context.online = choice.online;
     context.networkTimeout = choice.networkTimeout;
     if (choice.online) context.network = std::make_shared<longterm::NetworkRun>(choice.networkTotal);
@@ -202,6 +206,20 @@ void AddProfileFields(Fields &out, const SignatureProfile &profile, const std::s
 
 void AddCheckFields(Fields &fields, const CertificateChecks &checks) {
     fields.AddObject("certificate_checks") = CheckFields(checks);
+}
+
+void AddTrusted(Fields &fields, const CertificateChecks &checks, bool holds) {
+    if (checks.trust.verdict == Verdict::Skipped) fields.AddNull("trusted", "not checked");
+    else fields.AddBool("trusted", checks.trust.verdict == Verdict::Passed && holds);
+}
+
+void AddTrustFields(Fields &fields, const std::optional<CertificateChecks> &checks, bool holds) {
+    if (!checks) {
+        fields.AddNull("trusted", "not checked").AddNull("certificate_checks", "not checked");
+        return;
+    }
+    AddTrusted(fields, *checks, holds);
+    AddCheckFields(fields, *checks);
 }
 
 Fields CheckFields(const CertificateChecks &checks) {

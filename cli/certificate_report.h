@@ -89,6 +89,13 @@ void AddProfileFields(Fields &out, const SignatureProfile &profile, const std::s
 void AddCheckFields(Fields &fields, const CertificateChecks &checks);
 Fields CheckFields(const CertificateChecks &checks);  // the object itself
 
+// "trusted": null when trust was not checked, else whether the chain passed
+// and `holds` (what else the trust rests on).
+void AddTrusted(Fields &fields, const CertificateChecks &checks, bool holds = true);
+// "trusted" and "certificate_checks", both null when the certificate was not
+// checked.
+void AddTrustFields(Fields &fields, const std::optional<CertificateChecks> &checks, bool holds = true);
+
 // The failure (exit status 3) for checks that did not pass; none when they did.
 std::optional<Failure> CheckFailure(const CertificateChecks &checks);
 

@@ -1,3 +1,5 @@
+// A signer certificate as the verifying commands print it: see
+// certificate_text.h.
 #include "certificate_text.h"
 
 #include <string>

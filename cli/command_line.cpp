@@ -1,3 +1,4 @@
+// Every command and option of the tool, defined once: see command_line.h.
 #include "command_line.h"
 
 #include "output.h"

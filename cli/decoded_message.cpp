@@ -1,4 +1,7 @@
+// A signed message as the platform decodes it: see decoded_message.h.
 #include "decoded_message.h"
+
+#include <cstring>
 
 #include "certificate_text.h"
 #include "os.h"
@@ -26,6 +29,19 @@ std::optional<DWORD> CountSigners(HCRYPTMSG decoded) {
     return count;
 }
 
+// The length of signer `index`'s signature value, from its signer's info:
+// the parameter every platform answers (Wine has no CMSG_ENCRYPTED_DIGEST).
+std::optional<DWORD> SignatureValueLength(HCRYPTMSG decoded, DWORD index) {
+    DWORD size = 0;
+    if (!CryptMsgGetParam(decoded, CMSG_SIGNER_INFO_PARAM, index, nullptr, &size) || size < sizeof(CMSG_SIGNER_INFO))
+        return std::nullopt;
+    std::vector<unsigned char> block(size);
+    if (!CryptMsgGetParam(decoded, CMSG_SIGNER_INFO_PARAM, index, block.data(), &size)) return std::nullopt;
+    CMSG_SIGNER_INFO info;
+    std::memcpy(&info, block.data(), sizeof info);
+    return info.EncryptedHash.cbData;
+}
+
 }  // namespace
 
 std::optional<DWORD> SignerCount(const std::vector<unsigned char> &message) {
@@ -40,7 +56,7 @@ bool CarriesSignatures(const std::vector<unsigned char> &message) {
     const std::optional<DWORD> count = CountSigners(decoder.handle);
     if (!count || *count == 0) return false;
     for (DWORD i = 0; i < *count; ++i) {
-        const std::optional<std::uint32_t> length = os::SignatureValueLength(decoder.handle, i);
+        const std::optional<DWORD> length = SignatureValueLength(decoder.handle, i);
         if (!length || *length == 0) return false;
     }
     return true;

@@ -1,3 +1,5 @@
+// korvane demo: a sample file signed and verified in a private folder with
+// the test identity, through the same commands a user runs (commands.h).
 #include <filesystem>
 #include <fstream>
 

@@ -1,3 +1,5 @@
+// korvane digest: the SHA-1 digest of a file, or of its first bytes, through
+// the exports (commands.h).
 #include "commands.h"
 #include "input_file.h"
 #include "progress.h"

@@ -1,3 +1,5 @@
+// korvane extract: the signed message held in a file's window, read out
+// through the exports, as text or DER (commands.h).
 #include <cstdio>
 #include <vector>
 

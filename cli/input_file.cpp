@@ -1,3 +1,4 @@
+// The answer for a file a command cannot use: see input_file.h.
 #include "input_file.h"
 
 #include <chrono>

@@ -194,12 +194,6 @@ private:
 // Writes a whole new file: to a temporary name beside it, then renamed over.
 void WriteFileAtomically(const std::string &path, const std::string &data);
 
-// The length of the signature value of signer `index` of a decoded message
-// (an HCRYPTMSG), as the platform reads it; null when it does not say. Each
-// system asks by the parameter its platform answers: the signer's info on
-// Windows (Wine has no CMSG_ENCRYPTED_DIGEST), the encrypted digest on Linux.
-std::optional<std::uint32_t> SignatureValueLength(void *decodedMessage, std::uint32_t index);
-
 // Whether the platform's signature check compares a signer's message-digest
 // attribute with the content it is given. Ours on Linux does; Windows as
 // Wine runs it does not, so the Windows tool compares it itself.

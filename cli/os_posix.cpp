@@ -458,12 +458,6 @@ void NewFile::Commit(const std::string &data) {
 
 void WriteFileAtomically(const std::string &path, const std::string &data) { NewFile(path).Commit(data); }
 
-std::optional<std::uint32_t> SignatureValueLength(void *decodedMessage, std::uint32_t index) {
-    DWORD size = 0;
-    if (!CryptMsgGetParam(decodedMessage, CMSG_ENCRYPTED_DIGEST, index, nullptr, &size)) return std::nullopt;
-    return size;
-}
-
 bool PlatformComparesSignedDigest() { return true; }
 
 }  // namespace korvane::cli::os

@@ -516,18 +516,6 @@ std::optional<std::vector<unsigned char>> PemContent(const std::string &text) {
     return der;
 }
 
-std::optional<std::uint32_t> SignatureValueLength(void *decodedMessage, std::uint32_t index) {
-    DWORD size = 0;
-    if (!CryptMsgGetParam(decodedMessage, CMSG_SIGNER_INFO_PARAM, index, nullptr, &size) ||
-        size < sizeof(CMSG_SIGNER_INFO))
-        return std::nullopt;
-    std::vector<unsigned char> block(size);
-    if (!CryptMsgGetParam(decodedMessage, CMSG_SIGNER_INFO_PARAM, index, block.data(), &size)) return std::nullopt;
-    CMSG_SIGNER_INFO info;
-    std::memcpy(&info, block.data(), sizeof info);
-    return info.EncryptedHash.cbData;
-}
-
 bool PlatformComparesSignedDigest() { return false; }
 
 }  // namespace korvane::cli::os

@@ -1,3 +1,4 @@
+// What every command answers, as text or JSON: see output.h.
 #include "output.h"
 
 #include <cstdio>

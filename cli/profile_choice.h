@@ -15,4 +15,7 @@ struct ProfileChoice {
     long networkTimeout = 20;             // --network-timeout SECONDS
 };
 
+// How timestamp answers name the roots given with --tsa-ca.
+inline constexpr const char *kTsaAnchorsNamed = "a root given with --tsa-ca";
+
 }  // namespace korvane::cli

@@ -1,3 +1,4 @@
+// Signing through the signing profiles: see profile_signing.h.
 #include "profile_signing.h"
 
 #include <cstdio>
@@ -111,6 +112,7 @@ profiles::Bytes WithSignatureTimestamp(const profiles::Bytes &message, const Pro
     longterm::TimestampRequest request;
     request.urls = choice.tsaUrls;
     request.limits.timeoutSeconds = choice.networkTimeout;
+    request.anchorsNamed = kTsaAnchorsNamed;
     for (const std::string &file : choice.tsaAnchors) {
         TrustAnchors certificates;
         std::string error;
@@ -124,9 +126,7 @@ profiles::Bytes WithSignatureTimestamp(const profiles::Bytes &message, const Pro
     try {
         token = longterm::RequestTimestamp(*value, request);
     } catch (const longterm::LongTermError &e) {
-        throw Failure(FailureKind::kSigning, shownPath, std::string("no signature timestamp: ") + e.what(),
-                      "nothing was written; name another authority with --tsa, its root with --tsa-ca, or allow "
-                      "more time with --network-timeout");
+        throw TimestampFailure(shownPath, "signature timestamp", e.what(), "nothing was written");
     }
     if (stamp) {
         const longterm::TimestampVerdict made = longterm::CheckTimestamp(token, *value, request.anchors);
@@ -137,6 +137,17 @@ profiles::Bytes WithSignatureTimestamp(const profiles::Bytes &message, const Pro
         profiles::WithUnsignedAttribute(message, profiles::kSignatureTimeStampOid, token);
     if (!stamped) throw Failure(FailureKind::kSigning, shownPath, "the timestamp cannot be added to the signature");
     return *stamped;
+}
+
+Failure TimestampFailure(const std::string &subject, const char *what, const std::string &why,
+                         const std::string &unwritten) {
+    std::string said = "no ";
+    said += what;
+    said += ": ";
+    said += why;
+    std::string hint = unwritten;
+    hint += "; name another authority with --tsa, its root with --tsa-ca, or allow more time with --network-timeout";
+    return Failure(FailureKind::kSigning, subject, said, hint);
 }
 
 void FailFromProfile(const profiles::ProfileError &e, const std::string &shownPath) {

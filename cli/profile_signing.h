@@ -61,4 +61,10 @@ profiles::Bytes WithSignatureTimestamp(const profiles::Bytes &message, const Pro
 // "timestamp": who made it and when, or null without one.
 void AddSignatureTimestamp(Fields &out, const std::optional<SignatureTimestamp> &stamp);
 
+// The failure of a timestamp (`what`: "signature timestamp", "document
+// timestamp") that no authority gave, with `why` (each authority's reason)
+// and what to try; `unwritten` says what was not written.
+Failure TimestampFailure(const std::string &subject, const char *what, const std::string &why,
+                         const std::string &unwritten);
+
 }  // namespace korvane::cli

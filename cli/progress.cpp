@@ -1,3 +1,4 @@
+// Progress on a terminal while an export runs: see progress.h.
 #include "progress.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Passwords and PINs, read without echo and wiped: see secrets.h.
 #include "secrets.h"
 
 #include <cstdlib>

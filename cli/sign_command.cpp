@@ -1,3 +1,5 @@
+// korvane sign: a file signed through the exports or a signing profile, the
+// signature written out or into the file's window (commands.h).
 #include <algorithm>
 #include <cstdio>
 #include <ctime>

@@ -1,3 +1,5 @@
+// Signatures as bytes and as text, and a file's window written in place:
+// see signed_file.h.
 #include "signed_file.h"
 
 #include "os.h"

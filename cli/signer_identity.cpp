@@ -1,3 +1,4 @@
+// The certificate a command signs with: see signer_identity.h.
 #include "signer_identity.h"
 
 #include <cstdio>

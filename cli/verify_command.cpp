@@ -1,3 +1,5 @@
+// korvane verify: a file's signature checked through the exports, and its
+// signer's certificate (commands.h).
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -79,8 +81,7 @@ void AddCertificateChecks(const std::string &file, const ValidationContext &cont
     // A build that checks no revocation names none of the options it refuses.
     if (!longterm::TimestampsAvailable() && checks.revocation.verdict == Verdict::Skipped)
         checks.revocation.detail = "not checked: this build of korvane checks no revocation";
-    if (checks.trust.verdict == Verdict::Skipped) out.AddNull("trusted", "not checked");
-    else out.AddBool("trusted", checks.trust.verdict == Verdict::Passed);
+    AddTrusted(out, checks);
     if (!profile || profile->signingCertificate != SignatureProfile::Binding::kMatches)
         out.AddNull("level", "not CAdES");
     else out.Add("level", checks.timestamp.verdict == Verdict::Passed ? "CAdES-T" : "CAdES-B");

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "fuzz_file.h"
+#include "page_scan.h"
 #include "pdf_document.h"
 #include "signature_update.h"
 

@@ -7,7 +7,7 @@ namespace korvane::longterm {
 namespace {
 
 [[noreturn]] void Unavailable() {
-    throw LongTermError("the Windows build of korvane asks no timestamp authority; sign on Linux with --tsa");
+    throw LongTermError("the Windows build of korvane asks no timestamp authority; sign on Linux to add a timestamp");
 }
 
 }  // namespace
@@ -17,15 +17,16 @@ bool TimestampsAvailable() { return false; }
 Bytes RequestTimestamp(const Bytes &, const TimestampRequest &) { Unavailable(); }
 Bytes RequestTimestampOfDigest(const Bytes &, const TimestampRequest &) { Unavailable(); }
 
-TimestampVerdict CheckTimestamp(const Bytes &, const Bytes &, const std::vector<Bytes> &) {
+TimestampVerdict CheckTimestamp(const Bytes &, const Bytes &, const std::vector<Bytes> &, const std::string &) {
     TimestampVerdict verdict;
     verdict.checked = false;
     verdict.detail = "not checked: the Windows build of korvane does not check timestamps";
     return verdict;
 }
 
-TimestampVerdict CheckTimestampOfDigest(const Bytes &token, const Bytes &digest, const std::vector<Bytes> &anchors) {
-    return CheckTimestamp(token, digest, anchors);
+TimestampVerdict CheckTimestampOfDigest(const Bytes &token, const Bytes &digest, const std::vector<Bytes> &anchors,
+                                        const std::string &anchorsNamed) {
+    return CheckTimestamp(token, digest, anchors, anchorsNamed);
 }
 
 std::vector<Bytes> CertificatesOf(const Bytes &) { return {}; }

@@ -64,7 +64,8 @@ using OwnedStoreContext = Owned<X509_STORE_CTX *, &X509_STORE_CTX_free>;
 // Why the authority's certificate is not one to take a timestamp from, at
 // `at`: the first problem its chain's check finds, named with the certificate
 // it is found at. Empty when that check finds none.
-std::string AuthorityProblem(PKCS7 *token, const std::vector<Bytes> &anchors, std::optional<std::int64_t> at) {
+std::string AuthorityProblem(PKCS7 *token, const std::vector<Bytes> &anchors, std::optional<std::int64_t> at,
+                             const std::string &anchorsNamed) {
     BorrowedX509Stack signers;
     signers.handle = PKCS7_get0_signers(token, nullptr, 0);
     ERR_clear_error();
@@ -96,14 +97,15 @@ std::string AuthorityProblem(PKCS7 *token, const std::vector<Bytes> &anchors, st
         case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: {
             std::string why = "the authority's certificate is not trusted for timestamps: ";
             if (X509_check_issued(found, found) == X509_V_OK)
-                return why + "its chain ends at the root " + subject +
-                       ", which is neither given with --tsa-ca nor among the system's roots";
+                return why + "its chain ends at the root " + subject + ", which is neither " + anchorsNamed +
+                       " nor among the system's roots";
             char issuer[256] = "";
             X509_NAME_get_text_by_NID(X509_get_issuer_name(found), NID_commonName, issuer, sizeof issuer);
             why += subject + " is issued by \"";
             why += issuer;
-            return why + "\", which the token does not carry and which is neither given with --tsa-ca nor among "
-                         "the system's roots";
+            why += "\", which the token does not carry and which is neither ";
+            why += anchorsNamed;
+            return why + " nor among the system's roots";
         }
         case X509_V_ERR_INVALID_PURPOSE:
             return "the authority's certificate " + subject +
@@ -125,11 +127,11 @@ std::string AuthorityProblem(PKCS7 *token, const std::vector<Bytes> &anchors, st
 // Why a token does not verify, in the words of what was checked: for its
 // authority's certificate, the one cause found.
 std::string WhyNot(const std::string &reason, PKCS7 *token, const std::vector<Bytes> &anchors,
-                   std::optional<std::int64_t> at) {
+                   std::optional<std::int64_t> at, const std::string &anchorsNamed) {
     if (reason.find("imprint") != std::string::npos) return "the token's imprint is not of the data sent (" + reason + ")";
     if (reason.find("nonce") != std::string::npos) return "the token's nonce is not the request's (" + reason + ")";
     if (reason.find("certificate verify") != std::string::npos || reason.find("signer") != std::string::npos) {
-        const std::string problem = token ? AuthorityProblem(token, anchors, at) : std::string();
+        const std::string problem = token ? AuthorityProblem(token, anchors, at, anchorsNamed) : std::string();
         return problem.empty() ? "the authority's certificate is not accepted for timestamps (" + reason + ")"
                                : problem;
     }
@@ -137,7 +139,7 @@ std::string WhyNot(const std::string &reason, PKCS7 *token, const std::vector<By
 }
 
 // The token of an answer to `request`, checked; a LongTermError says why not.
-Bytes TokenOf(const Bytes &answer, TS_REQ *request, const std::vector<Bytes> &anchors) {
+Bytes TokenOf(const Bytes &answer, TS_REQ *request, const TimestampRequest &asked) {
     const unsigned char *p = answer.data();
     OwnedTsResp response;
     response.handle = d2i_TS_RESP(nullptr, &p, static_cast<long>(answer.size()));
@@ -149,7 +151,7 @@ Bytes TokenOf(const Bytes &answer, TS_REQ *request, const std::vector<Bytes> &an
     verify.handle = TS_REQ_to_TS_VERIFY_CTX(request, nullptr);
     if (!verify.handle) throw LongTermError("the answer cannot be checked");
     TS_VERIFY_CTX_add_flags(verify.handle, TS_VFY_SIGNATURE);
-    X509_STORE *store = StoreOf(anchors, std::nullopt);
+    X509_STORE *store = StoreOf(asked.anchors, std::nullopt);
     if (!store || !TS_VERIFY_CTX_set_store(verify.handle, store)) {
         X509_STORE_free(store);
         throw LongTermError("the answer cannot be checked");
@@ -161,7 +163,7 @@ Bytes TokenOf(const Bytes &answer, TS_REQ *request, const std::vector<Bytes> &an
         info.handle = token ? PKCS7_to_TS_TST_INFO(token) : nullptr;
         const std::optional<std::int64_t> at =
             info.handle ? SecondsOf(TS_TST_INFO_get_time(info.handle)) : std::nullopt;
-        throw LongTermError(WhyNot(reason, token, anchors, at));
+        throw LongTermError(WhyNot(reason, token, asked.anchors, at, asked.anchorsNamed));
     }
     unsigned char *out = nullptr;
     const int n = i2d_PKCS7(TS_RESP_get_token(response.handle), &out);
@@ -202,7 +204,8 @@ bool ImprintMatches(PKCS7 *token, const Bytes &sha256) {
 Bytes Sha256Of(const Bytes &data) { return DigestOf(data); }
 
 // `imprint` set: the token's imprint must be it (SHA-256); else `data`'s digest.
-TimestampVerdict Check(const Bytes &token, const Bytes *data, const Bytes *sha256, const std::vector<Bytes> &anchors) {
+TimestampVerdict Check(const Bytes &token, const Bytes *data, const Bytes *sha256, const std::vector<Bytes> &anchors,
+                       const std::string &anchorsNamed) {
     TimestampVerdict verdict;
     const unsigned char *p = token.data();
     OwnedPkcs7 pkcs7;
@@ -254,7 +257,7 @@ TimestampVerdict Check(const Bytes &token, const Bytes *data, const Bytes *sha25
     TS_VERIFY_CTX_set_flags(verify.handle, flags);
     if (TS_RESP_verify_token(verify.handle, pkcs7.handle) != 1) {
         const std::string reason = LastOpenSslReason();
-        const std::string why = WhyNot(reason, pkcs7.handle, anchors, *time);
+        const std::string why = WhyNot(reason, pkcs7.handle, anchors, *time, anchorsNamed);
         verdict.detail = why.find("imprint") == 0 ? "the timestamp's imprint is not of the signature it stands on"
                                                   : why;
         return verdict;
@@ -296,7 +299,7 @@ Bytes RequestTimestampOfDigest(const Bytes &sha256, const TimestampRequest &requ
         try {
             const Bytes answer = HttpPost(url, "application/timestamp-query", body, request.limits);
             try {
-                return TokenOf(answer, query.handle, request.anchors);
+                return TokenOf(answer, query.handle, request);
             } catch (const LongTermError &e) {
                 throw LongTermError(url + ": " + e.what());
             }
@@ -323,12 +326,14 @@ std::vector<Bytes> CertificatesOf(const Bytes &message) {
     return out;
 }
 
-TimestampVerdict CheckTimestamp(const Bytes &token, const Bytes &data, const std::vector<Bytes> &anchors) {
-    return Check(token, &data, nullptr, anchors);
+TimestampVerdict CheckTimestamp(const Bytes &token, const Bytes &data, const std::vector<Bytes> &anchors,
+                                const std::string &anchorsNamed) {
+    return Check(token, &data, nullptr, anchors, anchorsNamed);
 }
 
-TimestampVerdict CheckTimestampOfDigest(const Bytes &token, const Bytes &sha256, const std::vector<Bytes> &anchors) {
-    return Check(token, nullptr, &sha256, anchors);
+TimestampVerdict CheckTimestampOfDigest(const Bytes &token, const Bytes &sha256, const std::vector<Bytes> &anchors,
+                                        const std::string &anchorsNamed) {
+    return Check(token, nullptr, &sha256, anchors, anchorsNamed);
 }
 
 }  // namespace korvane::longterm

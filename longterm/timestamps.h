@@ -33,6 +33,7 @@ private:
 struct TimestampRequest {
     std::vector<std::string> urls;  // tried in order until one answers with a good token
     std::vector<Bytes> anchors;     // the authorities' roots (DER) besides the system's
+    std::string anchorsNamed = "a root given as a file";  // how a refusal names them
     HttpLimits limits;
 };
 
@@ -65,11 +66,14 @@ bool TimestampsAvailable();
 
 // Checks `token` against `data` (its imprint is over it): the signature of
 // the authority, a chain to one of `anchors` or the system's roots at the
-// token's time, the timeStamping purpose.
-TimestampVerdict CheckTimestamp(const Bytes &token, const Bytes &data, const std::vector<Bytes> &anchors);
+// token's time, the timeStamping purpose. `anchorsNamed` is how a refusal
+// names the anchors.
+TimestampVerdict CheckTimestamp(const Bytes &token, const Bytes &data, const std::vector<Bytes> &anchors,
+                                const std::string &anchorsNamed = "a root given as a file");
 
 // The same with the imprint given as a SHA-256 digest of the covered bytes.
-TimestampVerdict CheckTimestampOfDigest(const Bytes &token, const Bytes &sha256, const std::vector<Bytes> &anchors);
+TimestampVerdict CheckTimestampOfDigest(const Bytes &token, const Bytes &sha256, const std::vector<Bytes> &anchors,
+                                        const std::string &anchorsNamed = "a root given as a file");
 
 // The certificates an encoded signed message (or a token) carries; empty
 // when it does not decode.

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "document_members.h"
+#include "field_tree.h"
 #include "file_range_source.h"
 #include "hybrid_sections.h"
 #include "page_tree.h"
@@ -397,7 +399,8 @@ bool FieldLock::Locks(const std::string &name) const {
     return false;
 }
 
-Document::Document(const std::string &path) : path_(path), size_(FileSize(path)) {
+Document::Document(const std::string &path)
+    : path_(path), size_(FileSize(path)), members_(std::make_unique<Members>()) {
     qpdf_ = OpenPrefix(path, size_);
     if (qpdf_->isEncrypted())
         throw PdfError(path + " is encrypted: decrypt it first (for example with qpdf --decrypt)");
@@ -408,6 +411,8 @@ Document::Document(const std::string &path) : path_(path), size_(FileSize(path))
         RethrowAsPdfError(path_);
     }
 }
+
+Document::~Document() = default;
 
 void Document::ReadRevisions() {
     auto source = std::make_shared<FileRangeSource>(path_, size_);
@@ -461,7 +466,7 @@ void Document::ReadRevisions() {
 
 QPDF &Document::RevisionDocument(std::size_t n) {
     if (n == revisions_.size() && revisions_.back().end == size_) return *qpdf_;
-    std::unique_ptr<QPDF> &document = revisionDocuments_[n];
+    std::unique_ptr<QPDF> &document = members_->revisionDocuments[n];
     if (!document) document = OpenPrefix(path_, revisions_.at(n - 1).end);
     return *document;
 }
@@ -587,12 +592,13 @@ void Document::ReadSignedDictionary(SignatureField &field) {
 // table, say, which it may read otherwise than its entries say); otherwise
 // from an opening of its own.
 const PageScan &Document::ScanPages() {
-    if (pageScan_) return *pageScan_;
+    std::optional<PageScan> &pageScan = members_->pageScan;
+    if (pageScan) return *pageScan;
     std::optional<PageScan> scan;
     if (!qpdf_->anyWarnings())
         scan = ScanPagesFromBytes(path_, size_, headerOffset_, qpdf_->getXRefTable(), qpdf_->getRoot().getObjGen());
-    pageScan_ = scan ? std::move(*scan) : ScanPagesOpened(path_, size_);
-    return *pageScan_;
+    pageScan = scan ? std::move(*scan) : ScanPagesOpened(path_, size_);
+    return *pageScan;
 }
 
 std::vector<std::string> Document::ReaderDisagreements() const {
@@ -611,28 +617,15 @@ std::vector<QPDFObjectHandle> Document::Pages() {
 std::vector<SignatureField> Document::SignatureFields() {
     std::vector<SignatureField> fields;
     try {
-        struct Pending {
-            QPDFObjectHandle node;
-            std::string parentName, inheritedType;
-            std::size_t depth;
-        };
-        std::vector<Pending> stack;
-        auto pushAll = [&stack](QPDFObjectHandle list, const std::string &name, const std::string &type,
-                                std::size_t depth, bool onlyFields) {
-            for (int i = list.getArrayNItems() - 1; i >= 0; --i) {
-                QPDFObjectHandle item = list.getArrayItem(i);
-                if (!onlyFields || (item.isDictionary() && item.hasKey("/T"))) stack.push_back({item, name, type, depth});
-            }
-        };
+        std::vector<QPDFObjectHandle> roots;
         QPDFObjectHandle form = qpdf_->getRoot().getKey("/AcroForm");
         QPDFObjectHandle list = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle();
-        if (list.isArray()) pushAll(list, "", "", 1, false);
+        if (list.isArray()) roots = list.getArrayAsVector();
         // Some writers put a signature widget on a page without listing it
         // in /Fields; it is a signature all the same.
-        std::vector<Pending> orphans;
         const PageScan &scan = ScanPages();
         if (scan.complete) {
-            for (QPDFObjGen og : scan.orphans) orphans.push_back({qpdf_->getObject(og), "", "", 1});
+            for (QPDFObjGen og : scan.orphans) roots.push_back(qpdf_->getObject(og));
         } else {
             std::set<QPDFObjGen> walkedLists;  // an /Annots array that pages share is walked once
             for (QPDFObjectHandle page : ReadPageTree(*qpdf_).pages) {
@@ -641,29 +634,23 @@ std::vector<SignatureField> Document::SignatureFields() {
                     continue;
                 for (int i = 0; i < annots.getArrayNItems(); ++i) {
                     QPDFObjectHandle annot = annots.getArrayItem(i);
-                    if (IsOrphanSignature(annot)) orphans.push_back({annot, "", "", 1});
+                    if (IsOrphanSignature(annot)) roots.push_back(annot);
                 }
             }
         }
-        stack.insert(stack.begin(), orphans.rbegin(), orphans.rend());
-        // A /Kids array that several fields share is pushed once: its fields
-        // are on the stack already, or were walked.
+        // A /Kids array that several fields share is walked once: its fields
+        // are waiting already, or were walked.
         std::set<QPDFObjGen> seen, expanded;
         std::map<QPDFObjGen, bool> holdsFields;  // whether a shared /Kids array lists fields
-        while (!stack.empty()) {
-            Pending next = std::move(stack.back());
-            stack.pop_back();
-            QPDFObjectHandle field = next.node;
-            if (!field.isDictionary() || (field.isIndirect() && !seen.insert(field.getObjGen()).second)) continue;
-            if (next.depth > kMaxTreeDepth)
-                throw PdfError(path_ + ": the field tree is deeper than " + std::to_string(kMaxTreeDepth) + " levels",
-                               PdfError::Kind::kRefused);
-            std::string name = next.parentName;
-            if (field.getKey("/T").isString()) {
-                const std::string partial = field.getKey("/T").getUTF8Value();
-                name = name.empty() ? partial : name + "." + partial;
-            }
-            const std::string type = field.getKey("/FT").isName() ? field.getKey("/FT").getName() : next.inheritedType;
+        FieldTreeSteps steps;
+        steps.enter = [&seen](QPDFObjectHandle item) {
+            if (!item.isDictionary() || (item.isIndirect() && !seen.insert(item.getObjGen()).second))
+                return QPDFObjectHandle::newNull();
+            return item;
+        };
+        steps.visit = [&](const FieldVisit &visit) {
+            std::vector<QPDFObjectHandle> fieldKids;
+            QPDFObjectHandle field = visit.field;
             QPDFObjectHandle kids = field.getKey("/Kids");
             bool hasFieldKids = false;
             const auto known = kids.isIndirect() ? holdsFields.find(kids.getObjGen()) : holdsFields.end();
@@ -674,18 +661,21 @@ std::vector<SignatureField> Document::SignatureFields() {
             if (kids.isIndirect()) holdsFields.emplace(kids.getObjGen(), hasFieldKids);
             if (hasFieldKids) {
                 if (!kids.isIndirect() || expanded.insert(kids.getObjGen()).second)
-                    pushAll(kids, name, type, next.depth + 1, true);
-                continue;
+                    for (QPDFObjectHandle kid : kids.getArrayAsVector())
+                        if (kid.isDictionary() && kid.hasKey("/T")) fieldKids.push_back(kid);
+            } else if (visit.type == "/Sig") {
+                fields.push_back(FieldAsShown(field, visit.name, size_));
             }
-            if (type == "/Sig") fields.push_back(FieldAsShown(field, name, size_));
-        }
+            return fieldKids;
+        };
+        WalkFieldTree(roots, steps);
         RefuseSharedValues(fields);
         for (SignatureField &field : fields)
             if (field.isSigned && field.problem.empty()) ReadSignedDictionary(field);
         // Each signed revision's document was opened for its dictionary
         // alone: kept, they would hold every revision's objects once per
         // signature.
-        revisionDocuments_.clear();
+        members_->revisionDocuments.clear();
     } catch (...) {
         RethrowAsPdfError(path_);
     }

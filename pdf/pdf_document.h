@@ -19,9 +19,8 @@
 #include <vector>
 
 #include "modification_level.h"
-#include "page_scan.h"
 #include "pdf_error.h"
-#include "revision_roles.h"
+#include "role.h"
 
 namespace korvane::pdf {
 
@@ -113,6 +112,9 @@ struct LaterChanges {
     std::vector<std::string> lockedFieldsChanged;
 };
 
+struct PageScan;
+class RevisionRoles;
+
 class Document {
 public:
     // Opens the file; PdfError with libqpdf's reason when it cannot be read,
@@ -120,6 +122,7 @@ public:
     // not run backwards from the end (libqpdf is not allowed to rebuild a
     // damaged one: what it would rebuild is not what was signed).
     explicit Document(const std::string &path);
+    ~Document();
     Document(const Document &) = delete;
     Document &operator=(const Document &) = delete;
 
@@ -161,6 +164,10 @@ public:
     std::vector<LaterChanges> ChangesAfterEach(const std::vector<const SignatureField *> &signatures);
 
 private:
+    // What reading the document keeps: the revisions' documents, their
+    // roles and the page scan.
+    struct Members;
+
     const PageScan &ScanPages();
 
     void ReadRevisions();
@@ -173,9 +180,7 @@ private:
     bool lastSectionIsStream_ = false;
     std::unique_ptr<QPDF> qpdf_;
     std::vector<Revision> revisions_;
-    std::map<std::size_t, std::unique_ptr<QPDF>> revisionDocuments_;
-    std::map<std::size_t, RevisionRoles> roles_;
-    std::optional<PageScan> pageScan_;
+    std::unique_ptr<Members> members_;
     const RevisionRoles &RolesOf(std::size_t n);
 };
 

@@ -11,7 +11,7 @@ void RethrowAsPdfError(const std::string &path) {
         throw;
     } catch (const PdfError &e) {
         const std::string what = e.what();
-        throw PdfError(what.rfind(path, 0) == 0 ? what : path + ": " + what, e.kind());
+        throw PdfError(what.rfind(path, 0) == 0 ? what : path + ": " + what, e.kind(), e.setting());
     } catch (const QPDFExc &e) {
         const std::string what = e.what();
         throw PdfError(what.rfind(path, 0) == 0 ? what : path + ": " + what);

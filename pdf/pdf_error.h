@@ -14,16 +14,25 @@ public:
         kRefused,     // the document is read, but the request cannot be met
         kOutput,      // the signed output cannot be written (the sentence starts with its path)
     };
-    explicit PdfError(const std::string &what, Kind kind = Kind::kUnreadable)
-        : std::runtime_error(what), kind_(kind) {}
+    // The setting of the request that a refusal is about, so that the
+    // caller can say how to set it otherwise.
+    enum class Setting {
+        kNone,
+        kMaxInflated,  // what the document's validation data may inflate to
+        kField,        // the signature field named to be signed
+    };
+    explicit PdfError(const std::string &what, Kind kind = Kind::kUnreadable, Setting setting = Setting::kNone)
+        : std::runtime_error(what), kind_(kind), setting_(setting) {}
     Kind kind() const { return kind_; }
+    Setting setting() const { return setting_; }
 
 private:
     Kind kind_;
+    Setting setting_;
 };
 
 // Inside a catch block: the exception in flight thrown again as a PdfError
-// that names `path` once. libqpdf's own failures and its type errors on
+// that names `path` once, of the same kind and setting. libqpdf's own failures and its type errors on
 // damaged objects become "the file is damaged"; running out of memory stays
 // what it is.
 [[noreturn]] void RethrowAsPdfError(const std::string &path);

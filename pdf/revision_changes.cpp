@@ -13,6 +13,7 @@
 #include <set>
 
 #include "change_rules.h"
+#include "document_members.h"
 #include "file_range_source.h"
 #include "page_tree.h"
 #include "pdf_document.h"
@@ -798,8 +799,9 @@ bool JudgeWritten(std::size_t next, const Revision &revision, QPDF &whole, Revis
 }  // namespace
 
 const RevisionRoles &Document::RolesOf(std::size_t n) {
-    auto found = roles_.find(n);
-    if (found == roles_.end()) found = roles_.try_emplace(n, RevisionDocument(n)).first;
+    std::map<std::size_t, RevisionRoles> &roles = members_->roles;
+    auto found = roles.find(n);
+    if (found == roles.end()) found = roles.try_emplace(n, RevisionDocument(n)).first;
     return found->second;
 }
 
@@ -850,8 +852,9 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         auto takeRoles = [&](std::size_t revision) {
             for (Base &base : bases) {
                 if (base.roles || base.signature->revision != revision) continue;
-                if (!roles_.count(revision)) roles_.emplace(revision, stepped.RolesAt(revision).Snapshot());
-                base.roles = &roles_.at(revision);
+                std::map<std::size_t, RevisionRoles> &roles = members_->roles;
+                if (!roles.count(revision)) roles.emplace(revision, stepped.RolesAt(revision).Snapshot());
+                base.roles = &roles.at(revision);
             }
         };
         takeRoles(first);
@@ -863,8 +866,8 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         // The earliest signed revision's own document is needed no more (its
         // roles and entries are taken): it stands for the revision before the
         // first one judged.
-        std::unique_ptr<QPDF> older = std::move(revisionDocuments_[first]);
-        revisionDocuments_.erase(first);
+        std::unique_ptr<QPDF> older = std::move(members_->revisionDocuments[first]);
+        members_->revisionDocuments.erase(first);
         RevisionReader reader(path_, headerOffset_);
         auto judgeAll = [&](RevisionPair &pair, std::size_t next) {
             MarkKeysTwice(pair, path_, headerOffset_, revisions_[next - 1]);

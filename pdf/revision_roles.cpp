@@ -4,6 +4,7 @@
 #include <iterator>
 #include <set>
 
+#include "field_tree.h"
 #include "page_tree.h"
 #include "pdf_error.h"
 
@@ -264,32 +265,22 @@ void RevisionRoles::Reach(QPDFObjectHandle from, Role role, const std::string &w
 // Fields from /AcroForm /Fields through /Kids, without recursion; a field's
 // widgets and appearances take the field's part.
 void RevisionRoles::ReadFields(QPDFObjectHandle form) {
-    struct Pending {
-        QPDFObjectHandle node;
-        std::string parentName, inheritedType;
-        std::size_t depth;
-    };
-    std::vector<Pending> stack;
     QPDFObjectHandle list = SeenKey(form, "/Fields");
     if (!list.isArray()) return;
-    for (int i = list.getArrayNItems() - 1; i >= 0; --i) stack.push_back({list.getArrayItem(i), "", "", 1});
     // A /Kids array that several fields share is walked again only for a
     // field of a stricter part: any other would give its items nothing.
     std::map<QPDFObjGen, int> walkedKids;
-    while (!stack.empty()) {
-        Pending next = std::move(stack.back());
-        stack.pop_back();
-        QPDFObjectHandle node = Seen(next.node, kFieldNode);
-        if (!node.isDictionary() || (node.isIndirect() && Present(node.getObjGen()))) continue;
-        if (next.depth > kMaxTreeDepth)
-            throw PdfError("the field tree is deeper than " + std::to_string(kMaxTreeDepth) + " levels",
-                           PdfError::Kind::kRefused);
-        std::string name = next.parentName;
-        QPDFObjectHandle title = SeenKey(node, "/T");
-        if (title.isString()) name = (name.empty() ? "" : name + ".") + title.getUTF8Value();
-        QPDFObjectHandle typeName = SeenKey(node, "/FT");
-        const std::string type = typeName.isName() ? typeName.getName() : next.inheritedType;
-        const bool signature = type == "/Sig";
+    FieldTreeSteps steps;
+    steps.enter = [this](QPDFObjectHandle item) {
+        QPDFObjectHandle node = Seen(item, kFieldNode);
+        if (!node.isDictionary() || (node.isIndirect() && Present(node.getObjGen()))) return QPDFObjectHandle::newNull();
+        return node;
+    };
+    steps.key = [this](QPDFObjectHandle node, const char *key) { return SeenKey(node, key); };
+    steps.visit = [&](const FieldVisit &visit) {
+        QPDFObjectHandle node = visit.field;
+        const std::string &name = visit.name;
+        const bool signature = visit.type == "/Sig";
         QPDFObjectHandle value = Seen(node.getKey("/V"), kSignatureContents);
         if (signature && value.isDictionary()) SeenKey(value, "/Contents");
         if (signature && value.isNull() && value.isIndirect())
@@ -307,13 +298,15 @@ void RevisionRoles::ReadFields(QPDFObjectHandle form) {
         Reach(node, appearance, "appearance of " + what, name, kSkipFieldLinks);
         ReachActions(node, what);
         Reach(node.getKey("/Lock"), role, what, name, kFollowAll);
+        std::vector<QPDFObjectHandle> fieldKids;
         QPDFObjectHandle kids = SeenKey(node, "/Kids");
-        if (!kids.isArray()) continue;
+        if (!kids.isArray()) return fieldKids;
         if (kids.isIndirect()) {
             const auto [at, added] = walkedKids.try_emplace(kids.getObjGen(), Strictness(role));
-            if (!added && Strictness(role) <= at->second) continue;
+            if (!added && Strictness(role) <= at->second) return fieldKids;
             at->second = std::max(at->second, Strictness(role));
         }
+        // Read from the last, as the roles were always assigned.
         for (int i = kids.getArrayNItems() - 1; i >= 0; --i) {
             QPDFObjectHandle kid = Seen(kids.getArrayItem(i), kFieldKid);
             if (kid.isDictionary() && !kid.hasKey("/T")) {  // a widget of this field
@@ -321,10 +314,13 @@ void RevisionRoles::ReadFields(QPDFObjectHandle form) {
                 Reach(kid, appearance, "appearance of " + what, name, kSkipFieldLinks);
                 ReachActions(kid, "widget of " + what);
             } else {
-                stack.push_back({kid, name, type, next.depth + 1});
+                fieldKids.push_back(kid);
             }
         }
-    }
+        std::reverse(fieldKids.begin(), fieldKids.end());
+        return fieldKids;
+    };
+    WalkFieldTree(list.getArrayAsVector(), steps);
 }
 
 void RevisionRoles::ReadCatalog(QPDF &qpdf) {

@@ -36,8 +36,8 @@ const SignatureField *ChooseField(const std::vector<SignatureField> &fields, con
         for (const SignatureField &field : fields) {
             if (field.name != wanted) continue;
             if (field.isSigned)
-                throw PdfError("the field \"" + wanted + "\" is already signed: name another one with --field",
-                               PdfError::Kind::kRefused);
+                throw PdfError("the field \"" + wanted + "\" is already signed", PdfError::Kind::kRefused,
+                               PdfError::Setting::kField);
             return &field;
         }
         return nullptr;
@@ -168,6 +168,84 @@ void RefuseCertifiedWithoutChanges(const std::vector<SignatureField> &fields, co
                            PdfError::Kind::kRefused);
 }
 
+// A widget with a box gets an appearance: the signer, the time and the texts
+// given, in Helvetica. Whether it got one.
+bool AddAppearance(QPDF &qpdf, QPDFObjectHandle field, const SignatureRequest &request, int &next,
+                   UpdateObjects &objects) {
+    QPDFObjectHandle widget = WidgetOf(field);
+    const std::optional<std::pair<double, double>> size =
+        widget.isDictionary() ? BoxSize(widget.getKey("/Rect")) : std::nullopt;
+    if (size && size->first >= 1 && size->second >= 1 && !request.appearanceLines.empty()) {
+        const QPDFObjGen fontOg(next++, 0), streamOg(next++, 0);
+        const QPDFObjGen imageOg(request.image ? next++ : 0, 0);
+        qpdf.replaceObject(fontOg, QPDFObjectHandle::newDictionary());
+        qpdf.replaceObject(streamOg, QPDFObjectHandle::newDictionary());
+        objects.Put(fontOg, AppearanceFont());
+        if (request.image) {
+            qpdf.replaceObject(imageOg, QPDFObjectHandle::newDictionary());
+            objects.Put(imageOg, ImageObject(*request.image));
+        }
+        objects.Put(streamOg, AppearanceStream(size->first, size->second, request.appearanceLines, fontOg.getObj(),
+                                               request.image ? &*request.image : nullptr, imageOg.getObj()));
+        QPDFObjectHandle appearance = QPDFObjectHandle::newDictionary();
+        appearance.replaceKey("/N", Reference(qpdf, streamOg));
+        widget.replaceKey("/AP", appearance);
+        if (widget.isIndirect() && widget.getObjGen() != field.getObjGen()) objects.Put(widget);
+        return true;
+    }
+    return false;
+}
+
+// The update's text: the objects in number order with the signature
+// dictionary's own keys, then the byte range and the window, written at fixed
+// widths so that filling them moves nothing; then the cross-reference
+// section. Sets the update's byte range, head and tail.
+void LayOut(Document &document, const SignatureRequest &request, QPDFObjGen sigOg, int next, UpdateObjects &objects,
+            PreparedUpdate &update) {
+    QPDF &qpdf = document.qpdf();
+    std::string sigText = SignatureDictionary(request).unparse();
+    sigText.resize(sigText.size() - 2);  // the closing ">>"
+    sigText += "/ByteRange [" + std::string(kByteRangeWidth, ' ') + "] /Contents <";
+    const std::size_t byteRangeInSig = sigText.find("/ByteRange [") + sizeof("/ByteRange [") - 1;
+    objects.Put(sigOg, "");
+
+    const std::int64_t base = document.size();
+    std::string text = LineEndAfter(document);
+    std::map<QPDFObjGen, long long> offsets;
+    std::size_t windowStart = 0, windowEnd = 0, byteRangeAt = 0;
+    update.windowDigits = request.windowBytes * 2;
+    // Offsets in the file's sections count from its header.
+    const std::int64_t header = document.headerOffset();
+    for (const auto &[og, body] : objects.bodies()) {
+        offsets[og] = base - header + static_cast<long long>(text.size());
+        text += og.unparse(' ') + " obj\n";
+        if (og == sigOg) {
+            byteRangeAt = text.size() + byteRangeInSig;
+            text += sigText;
+            windowStart = text.size() - 1;
+            text += std::string(update.windowDigits, '0') + ">";
+            windowEnd = text.size();
+            text += " >>";
+        } else {
+            text += body;
+        }
+        text += "\nendobj\n";
+    }
+    const long long xrefOffset = base - header + static_cast<long long>(text.size());
+    text += CrossReferenceSection(document, qpdf, offsets, next, xrefOffset);
+
+    ByteRange &r = update.byteRange;
+    r.range1Length = base + static_cast<std::int64_t>(windowStart);
+    r.range2Start = base + static_cast<std::int64_t>(windowEnd);
+    r.range2Length = base + static_cast<std::int64_t>(text.size()) - r.range2Start;
+    const std::string numbers = "0 " + std::to_string(r.range1Length) + " " + std::to_string(r.range2Start) +
+                                " " + std::to_string(r.range2Length);
+    if (numbers.size() > kByteRangeWidth) throw PdfError(document.path() + " is too large to sign", PdfError::Kind::kRefused);
+    text.replace(byteRangeAt, numbers.size(), numbers);
+    update.head = text.substr(0, windowStart);
+    update.tail = text.substr(windowEnd);
+}
+
 }  // namespace
 
 std::string PdfDate(std::int64_t when) {
@@ -225,28 +303,9 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
             field = qpdf.getObject(fieldOg);
             AppendToArray(page, "/Annots", field, objects);
         }
-        // A widget with a box gets an appearance: the signer, the time and
-        // the texts given, in Helvetica.
-        QPDFObjectHandle widget = WidgetOf(field);
-        const std::optional<std::pair<double, double>> size =
-            widget.isDictionary() ? BoxSize(widget.getKey("/Rect")) : std::nullopt;
-        if (size && size->first >= 1 && size->second >= 1 && !request.appearanceLines.empty()) {
-            const QPDFObjGen fontOg(next++, 0), streamOg(next++, 0);
-            const QPDFObjGen imageOg(request.image ? next++ : 0, 0);
-            qpdf.replaceObject(fontOg, QPDFObjectHandle::newDictionary());
-            qpdf.replaceObject(streamOg, QPDFObjectHandle::newDictionary());
-            objects.Put(fontOg, AppearanceFont());
-            if (request.image) {
-                qpdf.replaceObject(imageOg, QPDFObjectHandle::newDictionary());
-                objects.Put(imageOg, ImageObject(*request.image));
-            }
-            objects.Put(streamOg, AppearanceStream(size->first, size->second, request.appearanceLines, fontOg.getObj(),
-                                                   request.image ? &*request.image : nullptr, imageOg.getObj()));
-            QPDFObjectHandle appearance = QPDFObjectHandle::newDictionary();
-            appearance.replaceKey("/N", Reference(qpdf, streamOg));
-            widget.replaceKey("/AP", appearance);
-            if (widget.isIndirect() && widget.getObjGen() != field.getObjGen()) objects.Put(widget);
-            update.visible = true;
+        update.visible = AddAppearance(qpdf, field, request, next, objects);
+        if (update.visible) {
+            QPDFObjectHandle widget = WidgetOf(field);
             update.page = target ? PageListing(pages, widget) : (request.visible ? request.visible->page : 1);
             const QPDFObjectHandle::Rectangle rect = widget.getKey("/Rect").getArrayAsRectangle();
             update.box[0] = rect.llx, update.box[1] = rect.lly, update.box[2] = rect.urx, update.box[3] = rect.ury;
@@ -255,49 +314,7 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
         const bool formMissing = !qpdf.getRoot().getKey("/AcroForm").isDictionary();
         ExtendForm(qpdf, field, update.newField, QPDFObjGen(formMissing ? next++ : 0, 0), objects);
 
-        // The signature dictionary's own keys, then the byte range and the
-        // window, written at fixed widths so that filling them moves nothing.
-        std::string sigText = SignatureDictionary(request).unparse();
-        sigText.resize(sigText.size() - 2);  // the closing ">>"
-        sigText += "/ByteRange [" + std::string(kByteRangeWidth, ' ') + "] /Contents <";
-        const std::size_t byteRangeInSig = sigText.find("/ByteRange [") + sizeof("/ByteRange [") - 1;
-        objects.Put(sigOg, "");
-
-        const std::int64_t base = document.size();
-        std::string text = LineEndAfter(document);
-        std::map<QPDFObjGen, long long> offsets;
-        std::size_t windowStart = 0, windowEnd = 0, byteRangeAt = 0;
-        update.windowDigits = request.windowBytes * 2;
-        // Offsets in the file's sections count from its header.
-        const std::int64_t header = document.headerOffset();
-        for (const auto &[og, body] : objects.bodies()) {
-            offsets[og] = base - header + static_cast<long long>(text.size());
-            text += og.unparse(' ') + " obj\n";
-            if (og == sigOg) {
-                byteRangeAt = text.size() + byteRangeInSig;
-                text += sigText;
-                windowStart = text.size() - 1;
-                text += std::string(update.windowDigits, '0') + ">";
-                windowEnd = text.size();
-                text += " >>";
-            } else {
-                text += body;
-            }
-            text += "\nendobj\n";
-        }
-        const long long xrefOffset = base - header + static_cast<long long>(text.size());
-        text += CrossReferenceSection(document, qpdf, offsets, next, xrefOffset);
-
-        ByteRange &r = update.byteRange;
-        r.range1Length = base + static_cast<std::int64_t>(windowStart);
-        r.range2Start = base + static_cast<std::int64_t>(windowEnd);
-        r.range2Length = base + static_cast<std::int64_t>(text.size()) - r.range2Start;
-        const std::string numbers = "0 " + std::to_string(r.range1Length) + " " + std::to_string(r.range2Start) +
-                                    " " + std::to_string(r.range2Length);
-        if (numbers.size() > kByteRangeWidth) throw PdfError(document.path() + " is too large to sign", PdfError::Kind::kRefused);
-        text.replace(byteRangeAt, numbers.size(), numbers);
-        update.head = text.substr(0, windowStart);
-        update.tail = text.substr(windowEnd);
+        LayOut(document, request, sigOg, next, objects, update);
         return update;
     } catch (...) {
         RethrowAsPdfError(document.path());

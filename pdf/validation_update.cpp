@@ -56,7 +56,8 @@ std::vector<std::string> StreamsOf(QPDFObjectHandle list, std::set<QPDFObjGen> &
             decoded = item.pipeStreamData(&sink, &filtered, 0, qpdf_dl_all, true, false) && filtered;
         } catch (const OverBudget &) {
         }
-        if (sink.over()) throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused);
+        if (sink.over())
+            throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused, PdfError::Setting::kMaxInflated);
         // As getStreamData: data that does not decode is a damaged file.
         if (!decoded) throw PdfError("the file is damaged: the validation data stream " + item.getObjGen().unparse(' ') +
                                      " does not decode");
@@ -98,7 +99,7 @@ std::string StreamBody(const std::string &data) {
 
 std::string InflatedBudgetText(std::uint64_t maxInflated) {
     return "the document asks for more than " + std::to_string(maxInflated >> 20) +
-           " MiB of decompressed data (--max-inflated)";
+           " MiB of decompressed data";
 }
 
 ValidationData ReadValidationData(Document &document, std::uint64_t maxInflated) {

@@ -27,16 +27,16 @@ struct ValidationData {
     std::int64_t writtenBefore = 0;
 };
 
-// What no real document's /DSS inflates to; --max-inflated raises it.
+// What no real document's /DSS inflates to; the caller may raise it.
 constexpr std::uint64_t kDefaultMaxInflated = 256ull << 20;
 
 // What the document's /DSS holds (the /VRI entries left out), each stream
 // once however often the lists name it; empty lists when it has none.
 // PdfError (refused) when its streams inflate to more than `maxInflated`
-// bytes in all: reading stops there.
+// bytes in all (its setting kMaxInflated): reading stops there.
 ValidationData ReadValidationData(Document &document, std::uint64_t maxInflated = kDefaultMaxInflated);
 
-// The refusal's words: "the document asks for more than N MiB of decompressed data (--max-inflated)".
+// The refusal's words: "the document asks for more than N MiB of decompressed data".
 std::string InflatedBudgetText(std::uint64_t maxInflated);
 
 // The update that adds `data` to the document's /DSS: new streams for what

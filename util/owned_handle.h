@@ -8,6 +8,7 @@ template <class Handle, auto Release>
 struct Owned {
     Handle handle{};
     Owned() = default;
+    explicit Owned(Handle held) : handle(held) {}
     Owned(const Owned &) = delete;
     Owned &operator=(const Owned &) = delete;
     ~Owned() {

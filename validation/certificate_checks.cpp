@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "hex.h"
+#include "owned_handle.h"
 #include "oids.h"
 #include "pem.h"
 
@@ -18,32 +19,15 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr long long kSecondsFrom1601To1970 = 11644473600LL;
 constexpr long long kTicksPerSecond = 10000000LL;
 
-// Owns a platform handle the checks take, and releases it when it goes.
-template <class Handle, void (*Release)(Handle)>
-class Owner {
-public:
-    explicit Owner(Handle handle = nullptr) : handle_(handle) {}
-    ~Owner() {
-        if (handle_) Release(handle_);
-    }
-    Owner(const Owner &) = delete;
-    Owner &operator=(const Owner &) = delete;
-    Handle *Cell() { return &handle_; }
-    Handle get() const { return handle_; }
-
-private:
-    Handle handle_;
-};
-
 void CloseStore(HCERTSTORE store) { CertCloseStore(store, 0); }
 void CloseMessage(HCRYPTMSG message) { CryptMsgClose(message); }
 void FreeEngine(HCERTCHAINENGINE engine) { CertFreeCertificateChainEngine(engine); }
 void FreeChain(PCCERT_CHAIN_CONTEXT chain) { CertFreeCertificateChain(chain); }
 
-using StoreOwner = Owner<HCERTSTORE, CloseStore>;
-using MessageOwner = Owner<HCRYPTMSG, CloseMessage>;
-using EngineOwner = Owner<HCERTCHAINENGINE, FreeEngine>;
-using ChainOwner = Owner<PCCERT_CHAIN_CONTEXT, FreeChain>;
+using StoreOwner = Owned<HCERTSTORE, CloseStore>;
+using MessageOwner = Owned<HCRYPTMSG, CloseMessage>;
+using EngineOwner = Owned<HCERTCHAINENGINE, FreeEngine>;
+using ChainOwner = Owned<PCCERT_CHAIN_CONTEXT, FreeChain>;
 
 std::string SubjectOf(PCCERT_CONTEXT cert, DWORD flags = 0) {
     char name[512] = "";
@@ -56,12 +40,12 @@ std::string SubjectOf(PCCERT_CONTEXT cert, DWORD flags = 0) {
 HCERTSTORE OpenMessageStore(const std::vector<unsigned char> &message, std::string *error) {
     if (message.empty()) return nullptr;
     MessageOwner decoded(CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr));
-    if (!decoded.get() ||
-        !CryptMsgUpdate(decoded.get(), message.data(), static_cast<DWORD>(message.size()), TRUE)) {
+    if (!decoded.handle ||
+        !CryptMsgUpdate(decoded.handle, message.data(), static_cast<DWORD>(message.size()), TRUE)) {
         *error = "the signed message could not be decoded (" + Hex32(GetLastError()) + ")";
         return nullptr;
     }
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, decoded.get());
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, decoded.handle);
     if (!store) *error = "the message's certificates could not be read (" + Hex32(GetLastError()) + ")";
     return store;
 }
@@ -228,11 +212,11 @@ ChainAnswer AnswerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT signer, FILETIME
     para.cbSize = sizeof para;
     ChainOwner chain;
     if (!CertGetCertificateChain(engine, signer, at, issuers, &para, CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr,
-                                 chain.Cell())) {
+                                 &chain.handle)) {
         answer.check = {Verdict::Unknown, "the chain could not be built (" + Hex32(GetLastError()) + ")"};
         return answer;
     }
-    const CERT_SIMPLE_CHAIN &simple = SimpleChain(chain.get());
+    const CERT_SIMPLE_CHAIN &simple = SimpleChain(chain.handle);
     for (DWORD i = 0; i < simple.cElement; ++i) {
         const PCCERT_CONTEXT element = simple.rgpElement[i]->pCertContext;
         answer.chain.push_back(SubjectOf(element));
@@ -243,13 +227,13 @@ ChainAnswer AnswerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT signer, FILETIME
     policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_NOT_TIME_VALID_FLAG;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain.get(), &policy, &status)) {
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain.handle, &policy, &status)) {
         answer.check = {Verdict::Unknown, "the chain could not be checked (" + Hex32(GetLastError()) + ")"};
         return answer;
     }
-    if (status.dwError == 0) status.dwError = ChainError(chain.get());
+    if (status.dwError == 0) status.dwError = ChainError(chain.handle);
     if (status.dwError != 0) {
-        answer.check = {Verdict::Failed, ReasonFor(chain.get(), status)};
+        answer.check = {Verdict::Failed, ReasonFor(chain.handle, status)};
         return answer;
     }
     for (DWORD i = 1; i < simple.cElement; ++i)
@@ -274,13 +258,13 @@ ChainAnswer CheckTrust(PCCERT_CONTEXT signer, const std::vector<unsigned char> &
     // store the chain is built with.
     StoreOwner both(intermediates && intermediates->count() > 0 ? CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr)
                                                                  : nullptr);
-    if (both.get())
-        for (HCERTSTORE from : {issuers.get(), intermediates->store()})
+    if (both.handle)
+        for (HCERTSTORE from : {issuers.handle, intermediates->store()})
             for (PCCERT_CONTEXT cert = from ? CertEnumCertificatesInStore(from, nullptr) : nullptr; cert;
                  cert = CertEnumCertificatesInStore(from, cert))
-                CertAddEncodedCertificateToStore(both.get(), kEncoding, cert->pbCertEncoded, cert->cbCertEncoded,
+                CertAddEncodedCertificateToStore(both.handle, kEncoding, cert->pbCertEncoded, cert->cbCertEncoded,
                                                  CERT_STORE_ADD_USE_EXISTING, nullptr);
-    HCERTSTORE chainWith = both.get() ? both.get() : issuers.get();
+    HCERTSTORE chainWith = both.handle ? both.handle : issuers.handle;
     std::optional<ChainAnswer> anchored;
     if (anchors && anchors->count() > 0) {
         // The layout up to the exclusive stores, without the exclusive flags,
@@ -289,9 +273,9 @@ ChainAnswer CheckTrust(PCCERT_CONTEXT signer, const std::vector<unsigned char> &
         config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
         config.hExclusiveRoot = anchors->store();
         EngineOwner engine;
-        if (!CertCreateCertificateChainEngine(&config, engine.Cell()))
+        if (!CertCreateCertificateChainEngine(&config, &engine.handle))
             return {{Verdict::Unknown, "the trust anchors could not be used (" + Hex32(GetLastError()) + ")"}, {}};
-        anchored = AnswerChain(engine.get(), signer, at, chainWith, "a given trust anchor");
+        anchored = AnswerChain(engine.handle, signer, at, chainWith, "a given trust anchor");
         anchored->givenAnchor = anchored->check.verdict == Verdict::Passed;
         if (anchored->givenAnchor) return *anchored;
     }

@@ -323,7 +323,7 @@ void Validate(pdf::Document &document, const ValidationContext &context, const P
         stamp.revision = field.revision;
         stamp.signedEnd = field.byteRange.SignedEnd();
         if (const std::optional<std::vector<std::uint8_t>> digest = RangesSha256(file, field.byteRange))
-            stamp.verdict = longterm::CheckTimestampOfDigest(MessageOf(field), *digest, timeAnchors);
+            stamp.verdict = longterm::CheckTimestampOfDigest(MessageOf(field), *digest, timeAnchors, context.tsaAnchorsNamed);
         stamps.back() = stamp;
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -39,7 +39,8 @@ std::vector<Der> MessageCertificates(const std::vector<unsigned char> &message) 
 }
 
 std::optional<longterm::TimestampVerdict> SignatureTimestamp(const std::vector<unsigned char> &message,
-                                                             const std::vector<Der> &anchors) {
+                                                             const std::vector<Der> &anchors,
+                                                             const std::string &anchorsNamed) {
     const std::vector<Der> tokens = profiles::UnsignedAttributeValues(message, profiles::kSignatureTimeStampOid);
     if (tokens.empty()) return std::nullopt;
     const std::optional<Der> value = profiles::SignatureValue(message);
@@ -48,7 +49,7 @@ std::optional<longterm::TimestampVerdict> SignatureTimestamp(const std::vector<u
         verdict.detail = "the signature value the timestamp stands on cannot be read";
         return verdict;
     }
-    return longterm::CheckTimestamp(tokens.front(), *value, anchors);
+    return longterm::CheckTimestamp(tokens.front(), *value, anchors, anchorsNamed);
 }
 
 bool AnySource(const longterm::RevocationSources &sources) {
@@ -161,7 +162,7 @@ CertificateChecks ValidateSigner(PCCERT_CONTEXT signer, const std::vector<unsign
     // timestamp (unless its authority's certificate was revoked by then; its
     // root is one of the context's, or the system's), else a
     // valid document timestamp over it. The signer's own claim never is one.
-    std::optional<longterm::TimestampVerdict> stamp = SignatureTimestamp(message, context.TimestampAnchors());
+    std::optional<longterm::TimestampVerdict> stamp = SignatureTimestamp(message, context.TimestampAnchors(), context.tsaAnchorsNamed);
     const std::string stampDetail = stamp ? stamp->detail : std::string();
     std::string authorityDetail;
     if (stamp && stamp->valid)

@@ -38,7 +38,8 @@ std::vector<Der> MessageCertificates(const std::vector<unsigned char> &message);
 // The first signature timestamp of the message's signer, checked against
 // its signature value; null when it has none.
 std::optional<longterm::TimestampVerdict> SignatureTimestamp(const std::vector<unsigned char> &message,
-                                                             const std::vector<Der> &anchors);
+                                                             const std::vector<Der> &anchors,
+                                                             const std::string &anchorsNamed);
 
 // Whether any source of revocation answers is at hand; with none, revocation
 // is not checked.

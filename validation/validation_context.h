@@ -44,6 +44,7 @@ struct ValidationContext {
     std::vector<Der> crls, ocsps;    // revocation data given, DER
     // How the answers name the data given (longterm::RevocationSources).
     std::string crlsNamed = "a CRL given as a file", ocspsNamed = "an OCSP answer given as a file";
+    std::string tsaAnchorsNamed = "a root given as a file";  // how timestamp answers name `tsaAnchors`
     bool online = false;             // ask the certificates' OCSP responders and CRL distribution points
     long networkTimeout = 10;        // seconds for each server
     // The run's time on the network in all, and what it fetched, when online.

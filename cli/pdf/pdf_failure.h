@@ -9,9 +9,20 @@
 
 namespace korvane::cli {
 
+// The layer's sentence with the option that sets what it refused, if any.
+inline std::string PdfErrorText(const pdf::PdfError &error) {
+    std::string why = error.what();
+    switch (error.setting()) {
+        case pdf::PdfError::Setting::kNone: break;
+        case pdf::PdfError::Setting::kMaxInflated: why += " (--max-inflated)"; break;
+        case pdf::PdfError::Setting::kField: why += ": name another one with --field"; break;
+    }
+    return why;
+}
+
 inline Failure PdfFailure(FailureKind kind, const std::string &path, const pdf::PdfError &error,
                           const std::string &hint = {}) {
-    std::string why = error.what();
+    std::string why = PdfErrorText(error);
     if (why.compare(0, path.size(), path) == 0 && why.size() > path.size()) {
         why.erase(0, path.size());
         if (why.compare(0, 2, ": ") == 0) why.erase(0, 2);

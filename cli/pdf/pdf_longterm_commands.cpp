@@ -144,7 +144,9 @@ void AppendValidationData(const std::string &input, const std::string &output, c
                 try {
                     CheckWritten(path, output, gathered.data);
                 } catch (const pdf::PdfError &e) {
-                    throw Failure(FailureKind::kInternal, output, std::string("read back, it does not open: ") + e.what(),
+                    std::string why = "read back, it does not open: ";
+                    why += PdfErrorText(e);
+                    throw Failure(FailureKind::kInternal, output, why,
                                   "nothing was written; this is a fault of korvane");
                 }
             });
@@ -174,6 +176,7 @@ void PdfTimestamp(const CommonOptions &common, const PdfTimestampOptions &option
     longterm::TimestampRequest request;
     request.urls = options.profileChoice.tsaUrls;
     request.anchors = FileCertificates(options.profileChoice.tsaAnchors, "--tsa-ca");
+    request.anchorsNamed = kTsaAnchorsNamed;
     request.limits.timeoutSeconds = options.profileChoice.networkTimeout;
     try {
         pdf::Document document(options.input);
@@ -194,9 +197,7 @@ void PdfTimestamp(const CommonOptions &common, const PdfTimestampOptions &option
         try {
             token = longterm::RequestTimestampOfDigest(digest.Finish(), request);
         } catch (const longterm::LongTermError &e) {
-            throw Failure(FailureKind::kSigning, options.input, std::string("no document timestamp: ") + e.what(),
-                          unwritten + "; name another authority with --tsa, its root with --tsa-ca, or allow more "
-                                      "time with --network-timeout");
+            throw TimestampFailure(options.input, "document timestamp", e.what(), unwritten);
         }
         if (token.size() > signature.windowBytes)
             throw Failure(FailureKind::kSigning, options.input,

@@ -1,7 +1,10 @@
+// korvane pdf sign: a signature added to a PDF as an incremental update,
+// through the exports or a signing profile (pdf_commands.h).
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "certificate_text.h"
@@ -59,6 +62,166 @@ std::optional<pdf::JpegImage> ImageFrom(const std::string &path) {
     return image;
 }
 
+// What the signature shows besides its text, from the options, checked with
+// the rest of them before any key is used.
+struct Appearance {
+    std::optional<pdf::VisibleBox> box;
+    std::optional<pdf::JpegImage> image;
+};
+
+Appearance CheckedOptions(const PdfSignOptions &options) {
+    Appearance appearance;
+    if (!options.visible.empty() && !(appearance.box = pdf::ParseVisibleBox(options.visible)))
+        throw Failure(FailureKind::kUsage, "--visible", "\"" + options.visible + "\" is not PAGE:X1,Y1,X2,Y2",
+                      "give the page and the box's corners in points, for example --visible 1:36,36,236,96");
+    const TrustChoice &sources = options.validation;
+    if (options.ltv && sources.crlFiles.empty() && sources.ocspFiles.empty() && !sources.online)
+        throw Failure(FailureKind::kUsage, "--ltv", "names no source of revocation data",
+                      "give --crl FILE, --ocsp-response FILE or --online with it");
+    if (options.ltv) RequireEmbeddableFiles(sources);
+    appearance.image = ImageFrom(options.image);
+    return appearance;
+}
+
+// The two ways the command signs, behind one face: the room the signature
+// takes, what sees the signed bytes as they are copied, and the signature
+// once they are.
+class PdfSigner {
+public:
+    virtual ~PdfSigner() = default;
+    virtual std::size_t Room() const = 0;
+    virtual const char *SubFilter() const = 0;
+    // Once the update is laid out; what it gives sees every signed byte.
+    virtual pdf::SignedOutput::SignedBytes Start() = 0;
+    // The signature over the copied bytes, at most `room` bytes; the PIN is
+    // wiped once it is used.
+    virtual std::vector<unsigned char> Finish(const pdf::SignedOutput &output, std::size_t room, Fields &out) = 0;
+    // "timestamp", where the way signs with one.
+    virtual void AddTimestamp(Fields &) const {}
+};
+
+// Through the exports: SHA-1 over the copied file, the signer's issuers
+// added to the message afterwards.
+class ExportsSigner final : public PdfSigner {
+public:
+    ExportsSigner(const CommonOptions &common, std::uint64_t size, const std::string &input,
+                  const std::string &unwritten, const SignerIdentity &identity,
+                  const std::vector<profiles::Bytes> &chain, std::optional<Secret> &pin)
+        : common_(common), size_(size), input_(input), unwritten_(unwritten), identity_(identity), chain_(chain),
+          pin_(pin) {}
+    std::size_t Room() const override { return RoomFor(identity_.cert(), chain_); }
+    const char *SubFilter() const override { return "/adbe.pkcs7.detached"; }
+    pdf::SignedOutput::SignedBytes Start() override { return {}; }
+
+    std::vector<unsigned char> Finish(const pdf::SignedOutput &output, std::size_t room, Fields &out) override {
+        // The window was sized from the signer, so one call signs: no size query.
+        std::vector<unsigned char> signature(room);
+        DWORD length = static_cast<DWORD>(signature.size());
+        ResultCode rc;
+        {
+            Progress progress(common_.output, "signing " + input_, size_);
+            rc = SignMessage_SHA1_ALL(output.signedBytesPath().c_str(), identity_.cert(), signature.data(), &length,
+                                      common_.chunk, pin_ ? pin_->text().c_str() : nullptr);
+        }
+        if (pin_) pin_->Wipe();
+        if (rc != KORVANE_OK)
+            FailFromResult("SignMessage_SHA1_ALL", rc, "", output.signedBytesPath(), FailureKind::kSigning,
+                           (pin_ ? "for a token, check the PIN; " : "") + unwritten_, input_);
+        signature.resize(length);
+        // The signer's issuers go into the message after the export has signed.
+        std::optional<std::vector<unsigned char>> withChain = WithCertificates(signature, chain_);
+        if (!withChain || withChain->size() > room)
+            throw Failure(FailureKind::kSigning, input_, "the signer's issuers could not be added to the signature",
+                          unwritten_);
+        out.AddResult(rc, ResultMeaning("SignMessage_SHA1_ALL", rc));
+        return std::move(*withChain);
+    }
+
+private:
+    const CommonOptions &common_;
+    std::uint64_t size_;
+    const std::string &input_, &unwritten_;
+    const SignerIdentity &identity_;
+    const std::vector<profiles::Bytes> &chain_;
+    std::optional<Secret> &pin_;
+};
+
+// PAdES B-B (B-T with a timestamp): a CAdES signature whose digest is made
+// as the signed bytes are copied, so the document is read once.
+class CadesSigner final : public PdfSigner {
+public:
+    CadesSigner(const PdfSignOptions &options, const std::string &unwritten, const SignerIdentity &identity,
+                const std::vector<profiles::Bytes> &chain, std::optional<Secret> &pin)
+        : options_(options), unwritten_(unwritten), identity_(identity), chain_(chain), pin_(pin) {}
+    std::size_t Room() const override {
+        return profiles::CadesRoom(identity_.cert(), chain_) + TimestampRoom(options_.profileChoice);
+    }
+    const char *SubFilter() const override { return "/ETSI.CAdES.detached"; }
+
+    pdf::SignedOutput::SignedBytes Start() override {
+        try {
+            cades_.emplace(identity_.cert(),
+                           profiles::CadesOptions{ChosenDigest(options_.profileChoice), std::nullopt, chain_,
+                                                  pin_ ? pin_->text().c_str() : nullptr});
+        } catch (const profiles::ProfileError &e) {
+            FailFromProfile(e, options_.input);
+        }
+        return [this](const char *data, std::size_t length) {
+            cades_->Update(reinterpret_cast<const std::uint8_t *>(data), length);
+        };
+    }
+
+    std::vector<unsigned char> Finish(const pdf::SignedOutput &, std::size_t room, Fields &) override {
+        std::vector<unsigned char> signature;
+        try {
+            signature = cades_->Finish();
+        } catch (const profiles::ProfileError &e) {
+            FailFromProfile(e, options_.input);
+        }
+        if (pin_) pin_->Wipe();
+        if (!options_.profileChoice.tsaUrls.empty())
+            signature = WithSignatureTimestamp(signature, options_.profileChoice, options_.input, &stamp_.emplace());
+        if (signature.size() > room)
+            throw Failure(FailureKind::kSigning, options_.input,
+                          "the signature (" + std::to_string(signature.size()) + " bytes) is larger than its room",
+                          unwritten_);
+        return signature;
+    }
+    void AddTimestamp(Fields &out) const override { AddSignatureTimestamp(out, stamp_); }
+
+private:
+    const PdfSignOptions &options_;
+    const std::string &unwritten_;
+    const SignerIdentity &identity_;
+    const std::vector<profiles::Bytes> &chain_;
+    std::optional<Secret> &pin_;
+    std::optional<profiles::CadesSignature> cades_;
+    std::optional<SignatureTimestamp> stamp_;
+};
+
+pdf::SignatureRequest RequestFor(const PdfSignOptions &options, const SignerIdentity &identity,
+                                 const Appearance &appearance, const PdfSigner &signer) {
+    pdf::SignatureRequest request{options.field, options.reason,   options.location,   options.contact,
+                                  options.name,  pdf::PdfDate(std::time(nullptr)), signer.Room(), signer.SubFilter()};
+    request.visible = appearance.box;
+    request.appearanceLines = AppearanceLines(identity.cert(), options, std::time(nullptr));
+    request.image = appearance.image;
+    return request;
+}
+
+// What the laid-out update must be before anything is written.
+void CheckUpdate(const PdfSignOptions &options, const Appearance &appearance, const pdf::PreparedUpdate &update,
+                 const std::string &unwritten) {
+    if (appearance.image && !update.visible)
+        throw Failure(FailureKind::kUsage, "--image", "the signature is not drawn, so the image has no place",
+                      "give the box with --visible PAGE:X1,Y1,X2,Y2, or sign a field that has a box; " + unwritten);
+    // The verifying export takes 32-bit signed ranges: a signature that
+    // ends past 2 GiB could be made but never checked.
+    if (update.byteRange.SignedEnd() > 0x7FFFFFFF)
+        throw Failure(FailureKind::kTooLarge, options.input,
+                      "signed, it would be larger than 2 GiB, and a signature's ranges end within 2 GiB", unwritten);
+}
+
 // "X1,Y1,X2,Y2" in points, as --visible takes them.
 std::string BoxText(const double (&box)[4]) {
     std::string text;
@@ -69,6 +232,30 @@ std::string BoxText(const double (&box)[4]) {
         text += number;
     }
     return text;
+}
+
+void AddSignedFields(Fields &out, const PdfSignOptions &options, const SignerIdentity &identity,
+                     const std::vector<profiles::Bytes> &chain, const pdf::SignatureRequest &request,
+                     const pdf::PreparedUpdate &update, std::size_t signatureBytes, const PdfSigner &signer) {
+    const pdf::ByteRange &r = update.byteRange;
+    out.Add("field", update.fieldName).AddBool("new_field", update.newField).AddBool("visible", update.visible);
+    if (update.visible && update.page > 0) out.AddNumber("page", static_cast<long long>(update.page));
+    else out.AddNull("page", update.visible ? "listed by no page" : "not drawn");
+    if (update.visible) out.Add("box", BoxText(update.box));
+    else out.AddNull("box", "not drawn");
+    out.AddNumbers("byte_range", {r.range1Start, r.range1Length, r.range2Start, r.range2Length});
+    out.AddNumber("signature_bytes", static_cast<long long>(signatureBytes));
+    out.AddNumber("window_bytes", static_cast<long long>(request.windowBytes));
+    out.Add("profile", options.legacy                             ? "PKCS #7"
+                       : options.profileChoice.tsaUrls.empty() ? "PAdES B-B"
+                                                                : "PAdES B-T")
+        .Add("sub_filter", request.subFilter);
+    out.Add("digest_algorithm", options.legacy ? "sha1" : options.profileChoice.digest);
+    out.AddNumber("chain_certificates", static_cast<long long>(chain.size()));
+    AddPdfDate(out, "signing_time", request.signingTime);
+    signer.AddTimestamp(out);
+    AddSigner(identity.cert(), out);
+    out.AddBool("test_identity", identity.isTestIdentity());
 }
 
 }  // namespace
@@ -85,16 +272,7 @@ std::uint64_t RequireInputAndOutput(const std::string &input, const std::string 
 void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields &out) {
     const std::uint64_t size = RequireInputAndOutput(options.input, options.output, out);
     const std::string unwritten = options.output + " was not written";
-    std::optional<pdf::VisibleBox> box;
-    if (!options.visible.empty() && !(box = pdf::ParseVisibleBox(options.visible)))
-        throw Failure(FailureKind::kUsage, "--visible", "\"" + options.visible + "\" is not PAGE:X1,Y1,X2,Y2",
-                      "give the page and the box's corners in points, for example --visible 1:36,36,236,96");
-    const TrustChoice &sources = options.validation;
-    if (options.ltv && sources.crlFiles.empty() && sources.ocspFiles.empty() && !sources.online)
-        throw Failure(FailureKind::kUsage, "--ltv", "names no source of revocation data",
-                      "give --crl FILE, --ocsp-response FILE or --online with it");
-    if (options.ltv) RequireEmbeddableFiles(sources);
-    const std::optional<pdf::JpegImage> image = ImageFrom(options.image);
+    const Appearance appearance = CheckedOptions(options);
     SignerIdentity identity = SignerIdentity::Load(options.identity);
     std::optional<Secret> pin;
     if (options.identity.token)
@@ -106,47 +284,17 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         pdf::Document document(options.input);
         // PAdES B-B by default: SHA-2, signed attributes and the signer's chain.
         const std::vector<profiles::Bytes> chain = SignerChain(identity, options.profileChoice);
-        pdf::SignatureRequest request{options.field,
-                                      options.reason,
-                                      options.location,
-                                      options.contact,
-                                      options.name,
-                                      pdf::PdfDate(std::time(nullptr)),
-                                      options.legacy ? RoomFor(identity.cert(), chain)
-                                                     : profiles::CadesRoom(identity.cert(), chain) +
-                                                           TimestampRoom(options.profileChoice),
-                                      options.legacy ? "/adbe.pkcs7.detached" : "/ETSI.CAdES.detached"};
-        request.visible = box;
-        request.appearanceLines = AppearanceLines(identity.cert(), options, std::time(nullptr));
-        request.image = image;
+        std::unique_ptr<PdfSigner> signer;
+        if (options.legacy)
+            signer = std::make_unique<ExportsSigner>(common, size, options.input, unwritten, identity, chain, pin);
+        else signer = std::make_unique<CadesSigner>(options, unwritten, identity, chain, pin);
+        const pdf::SignatureRequest request = RequestFor(options, identity, appearance, *signer);
         const pdf::PreparedUpdate update = pdf::PrepareSignature(document, request);
-        if (image && !update.visible)
-            throw Failure(FailureKind::kUsage, "--image", "the signature is not drawn, so the image has no place",
-                          "give the box with --visible PAGE:X1,Y1,X2,Y2, or sign a field that has a box; " + unwritten);
-        // The verifying export takes 32-bit signed ranges: a signature that
-        // ends past 2 GiB could be made but never checked.
-        if (update.byteRange.SignedEnd() > 0x7FFFFFFF)
-            throw Failure(FailureKind::kTooLarge, options.input,
-                          "signed, it would be larger than 2 GiB, and a signature's ranges end within 2 GiB",
-                          unwritten);
+        CheckUpdate(options, appearance, update, unwritten);
         // A temporary file with a name (where the file system has no unnamed
         // ones) is removed by an interrupt from before its first byte on.
         std::optional<os::RemovedOnInterrupt> interrupted;
-        // PAdES B-B hashes the signed bytes as they are copied: the document is read once.
-        std::optional<profiles::CadesSignature> cades;
-        pdf::SignedOutput::SignedBytes observe;
-        try {
-            if (!options.legacy) {
-                cades.emplace(identity.cert(),
-                              profiles::CadesOptions{ChosenDigest(options.profileChoice), std::nullopt, chain,
-                                                     pin ? pin->text().c_str() : nullptr});
-                observe = [&cades](const char *data, std::size_t length) {
-                    cades->Update(reinterpret_cast<const std::uint8_t *>(data), length);
-                };
-            }
-        } catch (const profiles::ProfileError &e) {
-            FailFromProfile(e, options.input);
-        }
+        const pdf::SignedOutput::SignedBytes observe = signer->Start();
         std::optional<pdf::SignedOutput> written;
         {
             Progress progress(common.output, "signing " + options.input, size);
@@ -157,66 +305,9 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
                 FailFromProfile(e, options.input);
             }
         }
-        pdf::SignedOutput &output = *written;
-
-        std::vector<unsigned char> signature;
-        std::optional<SignatureTimestamp> stamp;
-        if (options.legacy) {
-            // The window was sized from the signer, so one call signs: no size query.
-            signature.resize(request.windowBytes);
-            DWORD length = static_cast<DWORD>(signature.size());
-            ResultCode rc;
-            {
-                Progress progress(common.output, "signing " + options.input, size);
-                rc = SignMessage_SHA1_ALL(output.signedBytesPath().c_str(), identity.cert(), signature.data(),
-                                          &length, common.chunk, pin ? pin->text().c_str() : nullptr);
-            }
-            if (pin) pin->Wipe();
-            if (rc != KORVANE_OK)
-                FailFromResult("SignMessage_SHA1_ALL", rc, "", output.signedBytesPath(), FailureKind::kSigning,
-                               (pin ? "for a token, check the PIN; " : "") + unwritten, options.input);
-            signature.resize(length);
-            // The signer's issuers go into the message after the export has signed.
-            std::optional<std::vector<unsigned char>> withChain = WithCertificates(signature, chain);
-            if (!withChain || withChain->size() > request.windowBytes)
-                throw Failure(FailureKind::kSigning, options.input,
-                              "the signer's issuers could not be added to the signature", unwritten);
-            signature = std::move(*withChain);
-            out.AddResult(rc, ResultMeaning("SignMessage_SHA1_ALL", rc));
-        } else {
-            try {
-                signature = cades->Finish();
-            } catch (const profiles::ProfileError &e) {
-                FailFromProfile(e, options.input);
-            }
-            if (pin) pin->Wipe();
-            if (!options.profileChoice.tsaUrls.empty())
-                signature = WithSignatureTimestamp(signature, options.profileChoice, options.input, &stamp.emplace());
-            if (signature.size() > request.windowBytes)
-                throw Failure(FailureKind::kSigning, options.input,
-                              "the signature (" + std::to_string(signature.size()) + " bytes) is larger than its room",
-                              unwritten);
-        }
-        output.Finish(UpperHex(signature));
-        const pdf::ByteRange &r = update.byteRange;
-        out.Add("field", update.fieldName).AddBool("new_field", update.newField).AddBool("visible", update.visible);
-        if (update.visible && update.page > 0) out.AddNumber("page", static_cast<long long>(update.page));
-        else out.AddNull("page", update.visible ? "listed by no page" : "not drawn");
-        if (update.visible) out.Add("box", BoxText(update.box));
-        else out.AddNull("box", "not drawn");
-        out.AddNumbers("byte_range", {r.range1Start, r.range1Length, r.range2Start, r.range2Length});
-        out.AddNumber("signature_bytes", static_cast<long long>(signature.size()));
-        out.AddNumber("window_bytes", static_cast<long long>(request.windowBytes));
-        out.Add("profile", options.legacy                             ? "PKCS #7"
-                           : options.profileChoice.tsaUrls.empty() ? "PAdES B-B"
-                                                                    : "PAdES B-T")
-            .Add("sub_filter", request.subFilter);
-        out.Add("digest_algorithm", options.legacy ? "sha1" : options.profileChoice.digest);
-        out.AddNumber("chain_certificates", static_cast<long long>(chain.size()));
-        AddPdfDate(out, "signing_time", request.signingTime);
-        if (!options.legacy) AddSignatureTimestamp(out, stamp);
-        AddSigner(identity.cert(), out);
-        out.AddBool("test_identity", identity.isTestIdentity());
+        const std::vector<unsigned char> signature = signer->Finish(*written, request.windowBytes, out);
+        written->Finish(UpperHex(signature));
+        AddSignedFields(out, options, identity, chain, request, update, signature.size(), *signer);
         written.reset();
         if (options.ltv) {
             try {

@@ -93,13 +93,7 @@ Fields DocumentTimestampFields(const SignatureVerdict &check, std::size_t revisi
     n.AddNull("signed_attributes", "not checked").AddNull("signing_certificate", "not checked");
     n.AddNull("weak_digest", "not checked");
     AddCertificate(check.signer, n);
-    if (check.checks) {
-        if (check.checks->trust.verdict == Verdict::Skipped) n.AddNull("trusted", "not checked");
-        else n.AddBool("trusted", check.checks->trust.verdict == Verdict::Passed && check.timestampValid);
-        AddCheckFields(n, *check.checks);
-    } else {
-        n.AddNull("trusted", "not checked").AddNull("certificate_checks", "not checked");
-    }
+    AddTrustFields(n, check.checks, check.timestampValid);
     n.AddNull("level", "a document timestamp");
     return n;
 }
@@ -131,13 +125,7 @@ Fields SignatureFields(const SignatureVerdict &check, std::size_t revisions) {
         n.AddNull("weak_digest", "not checked");
     }
     AddCertificate(check.signer, n);
-    if (check.checks) {
-        if (check.checks->trust.verdict == Verdict::Skipped) n.AddNull("trusted", "not checked");
-        else n.AddBool("trusted", check.checks->trust.verdict == Verdict::Passed);
-        AddCheckFields(n, *check.checks);
-    } else {
-        n.AddNull("trusted", "not checked").AddNull("certificate_checks", "not checked");
-    }
+    AddTrustFields(n, check.checks);
     if (!check.level.empty()) n.Add("level", check.level);
     else n.AddNull("level", check.intact ? "not PAdES" : "not checked");
     return n;

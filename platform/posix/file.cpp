@@ -110,7 +110,7 @@ std::string Describe(const char *what, const std::string &path, int error) {
 
 }  // namespace
 
-void CFile::BlockReturn::operator()(unsigned char *p) const noexcept {
+void SystemFile::BlockReturn::operator()(unsigned char *p) const noexcept {
     if (!spareBlock.block) spareBlock.block = p;
     else std::free(p);
 }
@@ -170,11 +170,11 @@ BOOL CFile::OpenFile(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pErro
     return TRUE;
 }
 
-void CFile::RaiseFileError(int cause, int error, const char *what) const {
+void SystemFile::RaiseFileError(int cause, int error, const char *what) const {
     throw RaisingMemoryException([&] { return CFileException(cause, error, Describe(what, path_, error).c_str()); });
 }
 
-void CFile::StartReading(bool regular, std::uint64_t size) noexcept {
+void SystemFile::StartReading(bool regular, std::uint64_t size) noexcept {
     position_ = 0;
     bufferLength_ = 0;
     // The lock is held from here on, so a regular file's size is its end.
@@ -183,7 +183,7 @@ void CFile::StartReading(bool regular, std::uint64_t size) noexcept {
     if (regular) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-std::size_t CFile::ReadRaw(std::uint64_t at, unsigned char *into, std::size_t count) {
+std::size_t SystemFile::ReadRaw(std::uint64_t at, unsigned char *into, std::size_t count) {
     std::size_t got = 0;
     while (got < count) {
         ssize_t n = ::pread(fd_, into + got, count - got, static_cast<off_t>(at + got));
@@ -200,7 +200,7 @@ std::size_t CFile::ReadRaw(std::uint64_t at, unsigned char *into, std::size_t co
     return got;
 }
 
-std::size_t CFile::ReadableAt(std::uint64_t at, std::size_t count) const noexcept {
+std::size_t SystemFile::ReadableAt(std::uint64_t at, std::size_t count) const noexcept {
     if (!endKnown_) return count;
     if (at >= end_) return 0;
     return static_cast<std::size_t>(std::min<std::uint64_t>(count, end_ - at));
@@ -208,11 +208,11 @@ std::size_t CFile::ReadableAt(std::uint64_t at, std::size_t count) const noexcep
 
 // A regular file that ends before its known end was shortened behind the
 // lock's back: what the kernel reports is the end from now on.
-void CFile::NoteEndAt(std::uint64_t at) noexcept {
+void SystemFile::NoteEndAt(std::uint64_t at) noexcept {
     if (endKnown_ && at < end_) end_ = at;
 }
 
-std::size_t CFile::TakeBuffered(unsigned char *into, std::size_t count) noexcept {
+std::size_t SystemFile::TakeBuffered(unsigned char *into, std::size_t count) noexcept {
     if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferLength_) return 0;
     const auto offset = static_cast<std::size_t>(position_ - bufferStart_);
     const std::size_t n = std::min(bufferLength_ - offset, count);
@@ -223,7 +223,7 @@ std::size_t CFile::TakeBuffered(unsigned char *into, std::size_t count) noexcept
 
 // Fills the read-ahead buffer from the current position; false when nothing
 // came (the end) or there is no buffer.
-bool CFile::Refill(const unsigned char *target) {
+bool SystemFile::Refill(const unsigned char *target) {
     if (!buffer_) buffer_.reset(TakeBlock());
     if (!buffer_) return false;
     unsigned char *data = buffer_.get() + PlacementFor(target, position_);
@@ -245,7 +245,7 @@ UINT CFile::Read(void *lpBuf, UINT nCount) {
 }
 
 // Out of line, so that a read at the end costs no more than its checks.
-std::size_t CFile::ReadAvailable(unsigned char *out, std::size_t want) {
+std::size_t SystemFile::ReadAvailable(unsigned char *out, std::size_t want) {
     std::size_t done = TakeBuffered(out, want);
     while (done < want) {
         const std::size_t rest = want - done;

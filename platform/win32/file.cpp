@@ -50,6 +50,10 @@ std::string Describe(const char *what, const std::string &path, DWORD error) {
 
 }  // namespace
 
+static_assert(CFile::begin == FILE_BEGIN && CFile::current == FILE_CURRENT && CFile::end == FILE_END);
+
+CFile::CFile() noexcept = default;
+
 CFile::CFile(LPCSTR lpszFileName, UINT nOpenFlags) {
     CFileException error(CFileException::none, 0, "");
     if (!Open(lpszFileName, nOpenFlags, &error)) throw error;
@@ -92,19 +96,19 @@ BOOL CFile::OpenFile(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pErro
     return TRUE;
 }
 
-void CFile::RaiseFileError(DWORD error, const char *what) const {
+void SystemFile::RaiseFileError(DWORD error, const char *what) const {
     throw RaisingMemoryException(
         [&] { return CFileException(CauseOf(error), static_cast<LONG>(error), Describe(what, path_, error).c_str()); });
 }
 
-void CFile::FreeDeleter::operator()(unsigned char *p) const noexcept { std::free(p); }
+void SystemFile::FreeDeleter::operator()(unsigned char *p) const noexcept { std::free(p); }
 
-DWORD CFile::ReadableAt(uint64_t at, DWORD count) const noexcept {
+DWORD SystemFile::ReadableAt(uint64_t at, DWORD count) const noexcept {
     if (at >= end_) return 0;
     return static_cast<DWORD>(std::min<uint64_t>(count, end_ - at));
 }
 
-DWORD CFile::ReadAt(uint64_t at, unsigned char *into, DWORD asked) {
+DWORD SystemFile::ReadAt(uint64_t at, unsigned char *into, DWORD asked) {
     const DWORD count = ReadableAt(at, asked);
     DWORD done = 0;
     while (done < count) {
@@ -183,7 +187,7 @@ uint64_t CFile::GetLength() const {
     return static_cast<uint64_t>(size.QuadPart);
 }
 
-void CFile::ResetReading() noexcept {
+void SystemFile::ResetReading() noexcept {
     position_ = 0;
     end_ = 0;
     bufferStart_ = 0;

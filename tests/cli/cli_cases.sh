@@ -1747,7 +1747,8 @@ case_pdf_refusals() {
     expect 2 'missing.pdf: no such file' stderr -- "$korvane" pdf verify missing.pdf
     expect 2 '"kind": "not_found"' -- "$korvane" --json pdf sign missing.pdf -o out.pdf "${pfx[@]}"
     "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1
-    expect 2 'already signed' stderr -- "$korvane" pdf sign signed.pdf -o out.pdf --field Signature1 "${pfx[@]}"
+    expect 2 'the field "Signature1" is already signed: name another one with --field' stderr -- \
+        "$korvane" pdf sign signed.pdf -o out.pdf --field Signature1 "${pfx[@]}"
     echo wrong > wrong.txt
     expect 2 'password is wrong' stderr -- "$korvane" pdf sign doc.pdf -o out.pdf --pfx id.p12 --password-file wrong.txt
     expect 64 'it is the input, which is never changed' stderr -- "$korvane" pdf sign doc.pdf -o doc.pdf "${pfx[@]}"
@@ -2595,7 +2596,7 @@ case_time_and_revocation_through_verify() {
     # expired signer is checked now.
     expect_json 3 "j['certificate_checks']['timestamp']['verdict'] == 'failed' and j['certificate_checks']['time_source'] == 'now' and j['certificate_checks']['validity']['verdict'] == 'failed'" -- \
         "$korvane" --json verify expiring.txt --signature expiring.p7s --trust "$pki/ca/ca.pem" --crl crl.der
-    expect 3 'timestamp: the authority.s certificate is not trusted for timestamps: its chain ends at the root "Korvane Test TSA Root", which is neither given' stderr -- "$korvane" verify good.txt \
+    expect 3 'timestamp: the authority.s certificate is not trusted for timestamps: its chain ends at the root "Korvane Test TSA Root", which is neither a root given with --tsa-ca' stderr -- "$korvane" verify good.txt \
         --signature good.p7s --trust "$pki/ca/ca.pem"
     # The authority's certificate revoked: a token made after that is no
     # time to rely on; one made before stays good.
@@ -2623,7 +2624,8 @@ case_timestamp_authorities_are_tried_in_order() {
     [[ ! -e doc.p7s ]] || fail "a signature without its timestamp was written"
     expect 2 "no answer|Could not connect|Couldn't connect" stderr -- "${sign[@]}" --tsa "http://127.0.0.1:1/tsa"
     expect 2 "tsa-huge: the answer is larger than 4194304 bytes" stderr -- "${sign[@]}" --tsa "$base/tsa-huge"
-    expect 2 "/tsa: the authority's certificate is not trusted for timestamps: its chain ends at the root \"Korvane Test TSA Root\", which is neither given with --tsa-ca nor among the system's roots$" stderr -- "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" \
+    expect 2 "/tsa: the authority's certificate is not trusted for timestamps: its chain ends at the root \"Korvane Test TSA Root\", which is neither a root given with --tsa-ca nor among the system's roots$" stderr -- \
+        "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" \
         --password-file "$pki/password.txt" --tsa "$base/tsa" -o doc.p7s
     expect 0 '^profile: CAdES-T$' -- "${sign[@]}" --tsa "$base/tsa-500" --tsa "$base/tsa"
     expect 64 '^korvane: --tsa: a PKCS #7 signature \(--profile pkcs7\) takes no timestamp' stderr -- \

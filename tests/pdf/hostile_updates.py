@@ -525,8 +525,12 @@ def draw_edit(rng, doc, base_name):
         return {"op": op, "page": page, "carrier": rng.choice(["link", "note", "field"])}, "other"
     if op == "key-twice":
         # A dictionary that names one of its keys twice, the new value first or last.
-        return {"op": op, "target": rng.choice(targets), "key": rng.randrange(1 << 16), "first": rng.random() < 0.5}, \
-            "other"
+        pool = [r for r in targets if "stream" not in doc["obj:" + r] and isinstance(entry_value(doc["obj:" + r]), dict)
+                and entry_value(doc["obj:" + r])]
+        if pool:
+            return {"op": op, "target": rng.choice(pool), "key": rng.randrange(1 << 16), "first": rng.random() < 0.5}, \
+                "other"
+        return {"op": "info", "title": rng.choice(["Paid in full", "Cancelled", "Draft"])}, "other"
     if op == "trailer-key-twice":
         # A trailer whose first /Root names a catalog of the update's own.
         return {"op": op, "page": page}, "other"
@@ -550,6 +554,7 @@ class Writer:
         self.size = doc["trailer"]["value"]["/Size"]
         self.trailer = dict(doc["trailer"]["value"])
         self.trailer_first = b""  # written before the trailer's keys, as raw bytes
+        self.twice = {}  # number: (a key and its other value, written before the rest or after)
 
     def value(self, ref):
         if ref not in self.values:
@@ -566,6 +571,10 @@ class Writer:
             self.bodies[number] = stream(stream_data(entry), value)
         else:
             self.bodies[number] = to_pdf(value)
+            if number in self.twice:
+                twice, first = self.twice[number]
+                body = self.bodies[number]
+                self.bodies[number] = b"<< " + twice + b" " + body[2:] if first else body[:-2] + b" " + twice + b" >>"
 
     def new(self, body):
         number = self.size
@@ -803,14 +812,9 @@ def apply_edit(w, edit):
         w.put(edit["page"], page)
     elif op == "key-twice":
         v = w.value(edit["target"])
-        if not isinstance(v, dict) or not v or "stream" in doc.get("obj:" + edit["target"], {}):
-            return
         key = sorted(v)[edit["key"] % len(v)]
-        twice = key.encode() + b" " + w.new(drawing()).encode()
-        body = to_pdf(v)
+        w.twice[int(edit["target"].split()[0])] = (key.encode() + b" " + w.new(drawing()).encode(), edit["first"])
         w.put(edit["target"], v)
-        w.bodies[int(edit["target"].split()[0])] = b"<< " + twice + b" " + body[2:] if edit["first"] else \
-            body[:-2] + b" " + twice + b" >>"
     elif op == "trailer-key-twice":
         page = dict(w.value(edit["page"]) or {})
         pages = w.new(b"")

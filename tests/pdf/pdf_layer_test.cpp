@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "file_range_source.h"
+#include "page_scan.h"
 #include "pdf_document.h"
 #include "revision_roles.h"
 #include "signature_update.h"

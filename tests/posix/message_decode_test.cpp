@@ -10,6 +10,7 @@
 #include "posix/seam_fixture.h"
 #include "posix/signature_fixtures.h"
 #include "posix/test_identity.h"
+#include "unsigned_attributes.h"
 
 namespace korvane::test {
 namespace {
@@ -243,6 +244,89 @@ TEST_F(DecodeTest, EncryptedDigestIsTheSignersSignatureValue) {
     EXPECT_EQ(Hex(out), Hex(value));
     EXPECT_FALSE(CryptMsgGetParam(message_, CMSG_ENCRYPTED_DIGEST, 1, nullptr, &size));
     EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_INDEX);
+}
+
+// The whole signer's info says what each of the signer's own parameters
+// says: identifier, digest algorithm, signature value, signed attributes,
+// and the unsigned ones OpenSSL reads.
+TEST_F(DecodeTest, SignerInfoParamHoldsWhatEachSignerParamSays) {
+    const Identity id = MakeIdentity();
+    const Identity second = MakeIdentity({.commonName = "Second Signer", .keyType = KeyType::EcP256});
+    const Bytes content = PatternBytes(700);
+    const Bytes stamp = Tlv(0x04, Bytes(300, 0x5A));
+    const Bytes attributed = CmsSign(id, content, {.md = EVP_sha256(), .signedAttributes = true});
+    const std::optional<Bytes> withUnsigned =
+        profiles::WithUnsignedAttribute(attributed, profiles::kSignatureTimeStampOid, stamp);
+    ASSERT_TRUE(withUnsigned);
+    struct Case {
+        const char *name;
+        Bytes message;
+        DWORD signers, unsignedCount;
+    };
+    const Case cases[] = {
+        {"plain", CmsSign(id, content), 1, 0},
+        {"signed attributes", attributed, 1, 0},
+        {"unsigned attribute", *withUnsigned, 1, 1},
+        {"two signers", CmsSign(id, content, {.signedAttributes = true, .moreSigners = {&second}}), 2, 0},
+    };
+    auto param = [this](DWORD type, DWORD index) {
+        DWORD size = 0;
+        if (!CryptMsgGetParam(message_, type, index, nullptr, &size)) return std::vector<BYTE>{};
+        std::vector<BYTE> block(size);
+        EXPECT_TRUE(CryptMsgGetParam(message_, type, index, block.data(), &size));
+        block.resize(size);
+        return block;
+    };
+    auto bytes = [](const auto &blob) { return Bytes(blob.pbData, blob.pbData + blob.cbData); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Open(c.message));
+        const std::vector<Bytes> values = SignatureItems(c.message);
+        ASSERT_EQ(values.size(), c.signers);
+        for (DWORD i = 0; i < c.signers; ++i) {
+            std::vector<BYTE> block = param(CMSG_SIGNER_INFO_PARAM, i);
+            ASSERT_GE(block.size(), sizeof(CMSG_SIGNER_INFO));
+            const auto &info = *reinterpret_cast<const CMSG_SIGNER_INFO *>(block.data());
+            EXPECT_EQ(info.dwVersion, 1u);
+            std::vector<BYTE> certInfo = param(CMSG_SIGNER_CERT_INFO_PARAM, i);
+            const auto &cert = *reinterpret_cast<const CERT_INFO *>(certInfo.data());
+            EXPECT_EQ(bytes(info.Issuer), bytes(cert.Issuer));
+            EXPECT_EQ(bytes(info.SerialNumber), bytes(cert.SerialNumber));
+            std::vector<BYTE> hash = param(CMSG_SIGNER_HASH_ALGORITHM_PARAM, i);
+            EXPECT_STREQ(info.HashAlgorithm.pszObjId,
+                         reinterpret_cast<const CRYPT_ALGORITHM_IDENTIFIER *>(hash.data())->pszObjId);
+            EXPECT_GT(std::strlen(info.HashEncryptionAlgorithm.pszObjId), 0u);
+            EXPECT_EQ(Tlv(0x04, bytes(info.EncryptedHash)), values[i]);
+            EXPECT_EQ(bytes(info.EncryptedHash), param(CMSG_ENCRYPTED_DIGEST, i));
+            std::vector<BYTE> signedAttributes = param(CMSG_SIGNER_AUTH_ATTR_PARAM, i);
+            const DWORD signedCount =
+                signedAttributes.empty() ? 0 : reinterpret_cast<const CRYPT_ATTRIBUTES *>(signedAttributes.data())->cAttr;
+            ASSERT_EQ(info.AuthAttrs.cAttr, signedCount);
+            for (DWORD a = 0; a < signedCount; ++a) {
+                const CRYPT_ATTRIBUTE &want =
+                    reinterpret_cast<const CRYPT_ATTRIBUTES *>(signedAttributes.data())->rgAttr[a];
+                const CRYPT_ATTRIBUTE &got = info.AuthAttrs.rgAttr[a];
+                EXPECT_STREQ(got.pszObjId, want.pszObjId);
+                ASSERT_EQ(got.cValue, want.cValue);
+                for (DWORD v = 0; v < got.cValue; ++v) EXPECT_EQ(bytes(got.rgValue[v]), bytes(want.rgValue[v]));
+            }
+            ASSERT_EQ(info.UnauthAttrs.cAttr, i == 0 ? c.unsignedCount : 0u);
+            if (info.UnauthAttrs.cAttr) {
+                EXPECT_STREQ(info.UnauthAttrs.rgAttr[0].pszObjId, "1.2.840.113549.1.9.16.2.14");
+                ASSERT_EQ(info.UnauthAttrs.rgAttr[0].cValue, 1u);
+                EXPECT_EQ(bytes(info.UnauthAttrs.rgAttr[0].rgValue[0]), stamp);
+            }
+            // A block one byte short is refused with the size it needs.
+            DWORD small = static_cast<DWORD>(block.size() - 1);
+            EXPECT_FALSE(CryptMsgGetParam(message_, CMSG_SIGNER_INFO_PARAM, i, block.data(), &small));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+            EXPECT_EQ(small, block.size());
+        }
+        DWORD size = 0;
+        EXPECT_FALSE(CryptMsgGetParam(message_, CMSG_SIGNER_INFO_PARAM, c.signers, nullptr, &size));
+        EXPECT_EQ(GetLastError(), CRYPT_E_INVALID_INDEX);
+        Close();
+    }
 }
 
 TEST_F(DecodeTest, VerificationRefusalsCarryThePlatformsValues) {

@@ -55,7 +55,7 @@ public:
         if (type == CMSG_SIGNER_COUNT_PARAM) return CopySignerCount(data, length);
         if (type == CMSG_ENCODED_MESSAGE) return CopyEncodedMessage(data, length);
         if (type != CMSG_SIGNER_CERT_INFO_PARAM && type != CMSG_SIGNER_HASH_ALGORITHM_PARAM &&
-            type != CMSG_SIGNER_AUTH_ATTR_PARAM && type != CMSG_ENCRYPTED_DIGEST) {
+            type != CMSG_SIGNER_AUTH_ATTR_PARAM && type != CMSG_ENCRYPTED_DIGEST && type != CMSG_SIGNER_INFO_PARAM) {
             SetLastError(CRYPT_E_INVALID_MSG_TYPE);
             return FALSE;
         }
@@ -66,6 +66,7 @@ public:
         CMS_SignerInfo *signer = parsed_.signers[index];
         if (type == CMSG_SIGNER_HASH_ALGORITHM_PARAM) return CopyHashAlgorithm(signer, data, length);
         if (type == CMSG_SIGNER_AUTH_ATTR_PARAM) return CopySignedAttributes(signer, data, length);
+        if (type == CMSG_SIGNER_INFO_PARAM) return CopySignerInfoParam(signer, data, length);
         if (type == CMSG_ENCRYPTED_DIGEST) {
             // The signer's signature value, as the message carries it.
             const ASN1_OCTET_STRING *value = CMS_SignerInfo_get0_signature(signer);
@@ -287,31 +288,41 @@ private:
     static BOOL CopyHashAlgorithm(CMS_SignerInfo *signer, void *data, DWORD *length) {
         X509_ALGOR *digest = nullptr;
         CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digest, nullptr);
-        const ASN1_OBJECT *oid = nullptr;
-        if (digest) X509_ALGOR_get0(&oid, nullptr, nullptr, digest);
-        const std::string text = DottedOid(oid);
+        const std::string text = AlgorithmText(digest);
         Block block;
         const std::size_t record = block.Reserve(sizeof(CRYPT_ALGORITHM_IDENTIFIER));
         const std::size_t name = block.Reserve(text.size() + 1);
         if (!Fits(block, data, length)) return data ? FALSE : TRUE;
         auto *bytes = static_cast<BYTE *>(data);
-        std::memcpy(bytes + name, text.c_str(), text.size() + 1);
-        CRYPT_ALGORITHM_IDENTIFIER algorithm{};
-        algorithm.pszObjId = reinterpret_cast<LPSTR>(bytes + name);
+        const CRYPT_ALGORITHM_IDENTIFIER algorithm = WriteAlgorithm(bytes, name, text);
         std::memcpy(bytes + record, &algorithm, sizeof algorithm);
         return TRUE;
     }
 
-    // The signed attributes, each value as its DER; none is
-    // CRYPT_E_ATTRIBUTES_MISSING, as on the platform.
-    static BOOL CopySignedAttributes(CMS_SignerInfo *signer, void *data, DWORD *length) {
-        struct Attribute {
-            std::string oid;
-            std::vector<std::vector<BYTE>> values;
-        };
-        std::vector<Attribute> attributes;
-        for (int i = 0; i < CMS_signed_get_attr_count(signer); ++i) {
-            X509_ATTRIBUTE *attribute = CMS_signed_get_attr(signer, i);
+    static std::string AlgorithmText(const X509_ALGOR *algorithm) {
+        const ASN1_OBJECT *oid = nullptr;
+        if (algorithm) X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
+        return DottedOid(oid);
+    }
+
+    static CRYPT_ALGORITHM_IDENTIFIER WriteAlgorithm(BYTE *bytes, std::size_t name, const std::string &text) {
+        std::memcpy(bytes + name, text.c_str(), text.size() + 1);
+        CRYPT_ALGORITHM_IDENTIFIER algorithm{};
+        algorithm.pszObjId = reinterpret_cast<LPSTR>(bytes + name);
+        return algorithm;
+    }
+
+    struct Attribute {
+        std::string oid;
+        std::vector<std::vector<BYTE>> values;
+    };
+
+    // The signer's signed (or unsigned) attributes, each value as its DER;
+    // false with the platform's error when one does not encode.
+    static bool AttributesOf(CMS_SignerInfo *signer, bool isSigned, std::vector<Attribute> &attributes) {
+        const int count = isSigned ? CMS_signed_get_attr_count(signer) : CMS_unsigned_get_attr_count(signer);
+        for (int i = 0; i < count; ++i) {
+            X509_ATTRIBUTE *attribute = isSigned ? CMS_signed_get_attr(signer, i) : CMS_unsigned_get_attr(signer, i);
             Attribute out{DottedOid(X509_ATTRIBUTE_get0_object(attribute)), {}};
             for (int v = 0; v < X509_ATTRIBUTE_count(attribute); ++v) {
                 ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(attribute, v);
@@ -319,46 +330,115 @@ private:
                 const int size = value ? i2d_ASN1_TYPE(value, &der) : -1;
                 if (size <= 0) {
                     SetLastError(CRYPT_E_ASN1_BADTAG);
-                    return FALSE;
+                    return false;
                 }
                 out.values.emplace_back(der, der + size);
                 OPENSSL_free(der);
             }
             attributes.push_back(std::move(out));
         }
+        return true;
+    }
+
+    // Where a list of attributes lies in a block: its records, then each
+    // one's identifier text, value blobs and values.
+    struct AttributePlaces {
+        std::size_t records = 0;
+        std::vector<std::size_t> names, blobs;
+        std::vector<std::vector<std::size_t>> values;
+    };
+
+    static AttributePlaces ReserveAttributes(Block &block, const std::vector<Attribute> &attributes) {
+        AttributePlaces places;
+        places.records = block.Reserve(sizeof(CRYPT_ATTRIBUTE) * attributes.size());
+        for (const Attribute &attribute : attributes) {
+            places.names.push_back(block.Reserve(attribute.oid.size() + 1));
+            places.blobs.push_back(block.Reserve(sizeof(CRYPT_ATTR_BLOB) * attribute.values.size()));
+            places.values.emplace_back();
+            for (const std::vector<BYTE> &value : attribute.values)
+                places.values.back().push_back(block.Reserve(value.size()));
+        }
+        return places;
+    }
+
+    static CRYPT_ATTRIBUTES WriteAttributes(BYTE *bytes, const AttributePlaces &places,
+                                            const std::vector<Attribute> &attributes) {
+        for (std::size_t i = 0; i < attributes.size(); ++i) {
+            std::memcpy(bytes + places.names[i], attributes[i].oid.c_str(), attributes[i].oid.size() + 1);
+            for (std::size_t v = 0; v < attributes[i].values.size(); ++v) {
+                const std::vector<BYTE> &value = attributes[i].values[v];
+                std::memcpy(bytes + places.values[i][v], value.data(), value.size());
+                const CRYPT_ATTR_BLOB blob{static_cast<DWORD>(value.size()), bytes + places.values[i][v]};
+                std::memcpy(bytes + places.blobs[i] + v * sizeof blob, &blob, sizeof blob);
+            }
+            const CRYPT_ATTRIBUTE record{reinterpret_cast<LPSTR>(bytes + places.names[i]),
+                                         static_cast<DWORD>(attributes[i].values.size()),
+                                         reinterpret_cast<PCRYPT_ATTR_BLOB>(bytes + places.blobs[i])};
+            std::memcpy(bytes + places.records + i * sizeof record, &record, sizeof record);
+        }
+        return {static_cast<DWORD>(attributes.size()),
+                attributes.empty() ? nullptr : reinterpret_cast<PCRYPT_ATTRIBUTE>(bytes + places.records)};
+    }
+
+    // The signed attributes; none is CRYPT_E_ATTRIBUTES_MISSING, as on the
+    // platform.
+    static BOOL CopySignedAttributes(CMS_SignerInfo *signer, void *data, DWORD *length) {
+        std::vector<Attribute> attributes;
+        if (!AttributesOf(signer, true, attributes)) return FALSE;
         if (attributes.empty()) {
             SetLastError(CRYPT_E_ATTRIBUTES_MISSING);
             return FALSE;
         }
         Block block;
         const std::size_t head = block.Reserve(sizeof(CRYPT_ATTRIBUTES));
-        const std::size_t records = block.Reserve(sizeof(CRYPT_ATTRIBUTE) * attributes.size());
-        std::vector<std::size_t> names, blobs;
-        std::vector<std::vector<std::size_t>> values;
-        for (const Attribute &attribute : attributes) {
-            names.push_back(block.Reserve(attribute.oid.size() + 1));
-            blobs.push_back(block.Reserve(sizeof(CRYPT_ATTR_BLOB) * attribute.values.size()));
-            values.emplace_back();
-            for (const std::vector<BYTE> &value : attribute.values) values.back().push_back(block.Reserve(value.size()));
-        }
+        const AttributePlaces places = ReserveAttributes(block, attributes);
         if (!Fits(block, data, length)) return data ? FALSE : TRUE;
         auto *bytes = static_cast<BYTE *>(data);
-        for (std::size_t i = 0; i < attributes.size(); ++i) {
-            std::memcpy(bytes + names[i], attributes[i].oid.c_str(), attributes[i].oid.size() + 1);
-            for (std::size_t v = 0; v < attributes[i].values.size(); ++v) {
-                const std::vector<BYTE> &value = attributes[i].values[v];
-                std::memcpy(bytes + values[i][v], value.data(), value.size());
-                const CRYPT_ATTR_BLOB blob{static_cast<DWORD>(value.size()), bytes + values[i][v]};
-                std::memcpy(bytes + blobs[i] + v * sizeof blob, &blob, sizeof blob);
-            }
-            const CRYPT_ATTRIBUTE record{reinterpret_cast<LPSTR>(bytes + names[i]),
-                                         static_cast<DWORD>(attributes[i].values.size()),
-                                         reinterpret_cast<PCRYPT_ATTR_BLOB>(bytes + blobs[i])};
-            std::memcpy(bytes + records + i * sizeof record, &record, sizeof record);
-        }
-        const CRYPT_ATTRIBUTES all{static_cast<DWORD>(attributes.size()),
-                                   reinterpret_cast<PCRYPT_ATTRIBUTE>(bytes + records)};
+        const CRYPT_ATTRIBUTES all = WriteAttributes(bytes, places, attributes);
         std::memcpy(bytes + head, &all, sizeof all);
+        return TRUE;
+    }
+
+    // The whole signer's info as one self-contained CMSG_SIGNER_INFO: its
+    // version, its identifier (a key identifier as in CopySignerInfo), its
+    // algorithms' identifiers without parameters, its signature value and
+    // both attribute lists.
+    static BOOL CopySignerInfoParam(CMS_SignerInfo *signer, void *data, DWORD *length) {
+        SignerId id = SignerIdOf(signer);
+        const DWORD version = id.keyId.empty() ? 1 : 3;
+        if (!id.keyId.empty()) id.issuer = KeyIdAsIssuerName(id.keyId);
+        X509_ALGOR *digest = nullptr, *signature = nullptr;
+        CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digest, &signature);
+        const std::string digestText = AlgorithmText(digest), signatureText = AlgorithmText(signature);
+        const ASN1_OCTET_STRING *value = CMS_SignerInfo_get0_signature(signer);
+        const auto valueSize = static_cast<std::size_t>(ASN1_STRING_length(value));
+        std::vector<Attribute> authenticated, unauthenticated;
+        if (!AttributesOf(signer, true, authenticated) || !AttributesOf(signer, false, unauthenticated)) return FALSE;
+        Block block;
+        const std::size_t record = block.Reserve(sizeof(CMSG_SIGNER_INFO));
+        const std::size_t issuer = block.Reserve(id.issuer.size());
+        const std::size_t serial = block.Reserve(id.serial.size());
+        const std::size_t digestName = block.Reserve(digestText.size() + 1);
+        const std::size_t signatureName = block.Reserve(signatureText.size() + 1);
+        const std::size_t valueAt = block.Reserve(valueSize);
+        const AttributePlaces authPlaces = ReserveAttributes(block, authenticated);
+        const AttributePlaces unauthPlaces = ReserveAttributes(block, unauthenticated);
+        if (!Fits(block, data, length)) return data ? FALSE : TRUE;
+        auto *bytes = static_cast<BYTE *>(data);
+        auto blob = [bytes](std::size_t at, const void *from, std::size_t size) {
+            if (size) std::memcpy(bytes + at, from, size);
+            return CRYPT_DATA_BLOB{static_cast<DWORD>(size), size ? bytes + at : nullptr};
+        };
+        CMSG_SIGNER_INFO info{};
+        info.dwVersion = version;
+        info.Issuer = blob(issuer, id.issuer.data(), id.issuer.size());
+        info.SerialNumber = blob(serial, id.serial.data(), id.serial.size());
+        info.HashAlgorithm = WriteAlgorithm(bytes, digestName, digestText);
+        info.HashEncryptionAlgorithm = WriteAlgorithm(bytes, signatureName, signatureText);
+        info.EncryptedHash = blob(valueAt, ASN1_STRING_get0_data(value), valueSize);
+        info.AuthAttrs = WriteAttributes(bytes, authPlaces, authenticated);
+        info.UnauthAttrs = WriteAttributes(bytes, unauthPlaces, unauthenticated);
+        std::memcpy(bytes + record, &info, sizeof info);
         return TRUE;
     }
 

@@ -130,6 +130,17 @@ typedef struct _CERT_ISSUER_SERIAL_NUMBER {
     CRYPT_INTEGER_BLOB SerialNumber;
 } CERT_ISSUER_SERIAL_NUMBER;
 
+typedef struct _CMSG_SIGNER_INFO {
+    DWORD dwVersion;
+    CERT_NAME_BLOB Issuer;
+    CRYPT_INTEGER_BLOB SerialNumber;
+    CRYPT_ALGORITHM_IDENTIFIER HashAlgorithm;
+    CRYPT_ALGORITHM_IDENTIFIER HashEncryptionAlgorithm;
+    CRYPT_DATA_BLOB EncryptedHash;
+    CRYPT_ATTRIBUTES AuthAttrs;
+    CRYPT_ATTRIBUTES UnauthAttrs;
+} CMSG_SIGNER_INFO, *PCMSG_SIGNER_INFO;
+
 #ifdef CMSG_SIGNER_ENCODE_INFO_HAS_CMS_FIELDS
 /* With a nameless union, as the platform declares it (C11, or C99 with the
  * compiler's extension). */
@@ -306,6 +317,7 @@ typedef struct _CERT_CHAIN_POLICY_STATUS {
 #define CMSG_SIGNED 2u
 #define CMSG_CONTENT_PARAM 2u
 #define CMSG_SIGNER_COUNT_PARAM 5u
+#define CMSG_SIGNER_INFO_PARAM 6u
 #define CMSG_SIGNER_CERT_INFO_PARAM 7u
 #define CMSG_SIGNER_AUTH_ATTR_PARAM 9u
 #define CMSG_SIGNER_HASH_ALGORITHM_PARAM 20u

@@ -1,4 +1,5 @@
-// CFile over Win32 file handles.
+// What CFile (file.h) holds on Windows: a file handle, the position and the
+// read-ahead buffer.
 //
 // Files are opened for reading with share mode 0: the open fails with
 // ERROR_SHARING_VIOLATION while any other handle to the file is open, and no
@@ -19,37 +20,14 @@
 #include "exceptions.h"
 #include "korvane_platform.h"
 
-class CFile {
-public:
-    enum OpenFlags : UINT { modeRead = 0 };
-    enum SeekPosition : UINT { begin = FILE_BEGIN, current = FILE_CURRENT, end = FILE_END };
+class SystemFile {
+protected:
+    bool HoldsFile() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
 
-    CFile() noexcept = default;
-    // The opening construction: raises CFileException when the file cannot
-    // be opened.
-    CFile(LPCSTR lpszFileName, UINT nOpenFlags);
-    ~CFile();
-    CFile(const CFile &) = delete;
-    CFile &operator=(const CFile &) = delete;
-
-    // FALSE, without raising, when the file cannot be opened; the reason goes
-    // to *pError when it is given, and stays in the thread's last-error value.
-    BOOL Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError = nullptr);
-    UINT Read(void *lpBuf, UINT nCount);
-    uint64_t Seek(int64_t lOff, UINT nFrom);
-    void SeekToBegin() { Seek(0, begin); }
-    uint64_t GetLength() const;
-    void Close();
-    // Closes without raising; for paths that are already failing.
-    void Abort() noexcept;
-    bool IsOpen() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
     struct FreeDeleter {
         void operator()(unsigned char *p) const noexcept;
     };
 
-    BOOL OpenFile(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError);
     [[noreturn]] void RaiseFileError(DWORD error, const char *what) const;
     // Up to `count` bytes at `at`, fewer only at the end of the file.
     DWORD ReadAt(uint64_t at, unsigned char *into, DWORD count);

@@ -1,4 +1,5 @@
-// CFile over POSIX descriptors.
+// What CFile (file.h) holds on POSIX: a descriptor, its position and the
+// read-ahead buffer.
 //
 // Opening takes an exclusive lock on the open file (flock, LOCK_EX|LOCK_NB)
 // and fails while another holder has one, so two opens of one file through
@@ -22,32 +23,10 @@
 #include "exceptions.h"
 #include "korvane_platform.h"
 
-class CFile {
-public:
-    enum OpenFlags : UINT { modeRead = 0 };
-    enum SeekPosition : UINT { begin = 0, current = 1, end = 2 };
+class SystemFile {
+protected:
+    bool HoldsFile() const noexcept { return fd_ >= 0; }
 
-    CFile() noexcept;
-    // The opening construction: raises CFileException when the file cannot
-    // be opened.
-    CFile(LPCSTR lpszFileName, UINT nOpenFlags);
-    ~CFile();
-    CFile(const CFile &) = delete;
-    CFile &operator=(const CFile &) = delete;
-
-    // FALSE, without raising, when the file cannot be opened; the reason goes
-    // to *pError when it is given, and to the thread's last-error value.
-    BOOL Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError = nullptr);
-    UINT Read(void *lpBuf, UINT nCount);
-    uint64_t Seek(int64_t lOff, UINT nFrom);
-    void SeekToBegin() { Seek(0, begin); }
-    uint64_t GetLength() const;
-    void Close();
-    // Closes without raising; for paths that are already failing.
-    void Abort() noexcept;
-    bool IsOpen() const noexcept { return fd_ >= 0; }
-
-private:
     // Gives the read-ahead block back to the thread's spare slot, so that
     // the next file the thread reads takes it without a new allocation (the
     // block is above malloc's mmap threshold: each one would be an mmap, a
@@ -55,7 +34,6 @@ private:
     struct BlockReturn {
         void operator()(unsigned char *p) const noexcept;
     };
-    BOOL OpenFile(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError);
     [[noreturn]] void RaiseFileError(int cause, int error, const char *what) const;
     void StartReading(bool regular, std::uint64_t size) noexcept;
     std::size_t ReadRaw(std::uint64_t at, unsigned char *into, std::size_t count);
