@@ -4,10 +4,12 @@
   many_pages(path, pages)          pages, each with its content stream, its
                                    resources and a link annotation (four objects a page)
   image_page(path, size)           one page showing an uncompressed image of about `size` bytes
-  add_annotation_revisions(path, pages, count, on_page=None)
+  add_annotation_revisions(path, pages, count, on_page=None, streams=False)
                                    appends `count` incremental updates, each adding
                                    a text annotation to a page (the page rewritten);
-                                   with `on_page` (from 0), every update to that page
+                                   with `on_page` (from 0), every update to that page;
+                                   with `streams`, each update's section is a
+                                   cross-reference stream instead of a table
 
 Signing is left to the caller (korvane pdf sign), between the two.
 """
@@ -99,11 +101,13 @@ def last_annotations(data, number):
     return [int(n) for n in re.findall(rb"(\d+)\s+0\s+R", listed.group(1))] if listed else []
 
 
-def add_annotation_revisions(path, pages, count, on_page=None):
+def add_annotation_revisions(path, pages, count, on_page=None, streams=False):
     """Each update adds a text annotation to one page, cycling through
     pages 2 to 11 (the signer puts its widget on the first), and rewrites that
     page with its longer /Annots. With `on_page`, every update adds one to that
-    page, after what the page lists already (a signer's widget among them)."""
+    page, after what the page lists already (a signer's widget among them).
+    With `streams`, the section is an uncompressed cross-reference stream
+    (/W [1 4 2]) that names itself."""
     with open(path, "rb") as f:
         data = f.read()
     prev, size = tail_numbers(data)
@@ -124,8 +128,19 @@ def add_annotation_revisions(path, pages, count, on_page=None):
             entries[page] = f.tell()
             f.write(b"%d 0 obj\n%s\nendobj\n" % (page, page_dictionary(pages, index, annotations[index])))
             xref = f.tell()
-            f.write(b"xref\n")
-            for number in sorted(entries):
-                f.write(b"%d 1\n%010d 00000 n \n" % (number, entries[number]))
-            f.write(b"trailer\n<< /Size %d /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (size, prev, xref))
+            if streams:
+                entries[size] = xref
+                size += 1
+                numbers = sorted(entries)
+                rows = b"".join(b"\x01" + entries[m].to_bytes(4, "big") + b"\x00\x00" for m in numbers)
+                index = b" ".join(b"%d 1" % m for m in numbers)
+                f.write(b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Index [%s] /Root 1 0 R /Prev %d /Length %d >>\n"
+                        b"stream\n%s\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n"
+                        % (size - 1, size, index, prev, len(rows), rows, xref))
+            else:
+                f.write(b"xref\n")
+                for number in sorted(entries):
+                    f.write(b"%d 1\n%010d 00000 n \n" % (number, entries[number]))
+                f.write(b"trailer\n<< /Size %d /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n"
+                        % (size, prev, xref))
             prev = xref

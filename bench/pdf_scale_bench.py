@@ -5,11 +5,12 @@ runs) and the peak resident size of each, as ratios.
 
   verify 5,000 and 200,000 pages (four objects a page), one signature:
       korvane pdf verify against pdfsig and mutool sign -v
-  verify 5,000 pages + 49 later annotation revisions (--allow-later-revisions):
-      against pdfsig and mutool sign -v
+  verify 5,000 pages + 49 later annotation revisions (--allow-later-revisions),
+      written with tables and with cross-reference streams: against pdfsig and mutool sign -v
   verify 10 pages + 2,000 small updates after the signature: against qpdf --check
-  verify 10 pages + 1,000 and 2,000 updates that each add a note to page 1:
-      against qpdf --check, and the growth from 1,000 to 2,000
+  verify 10 pages + 1,000 and 2,000 updates that each add a note to page 1,
+      with tables and with cross-reference streams: against qpdf --check, and the
+      growth from 1,000 to 2,000
   verify 200,000 pages + one annotation revision: against pdfsig and mutool
       sign -v, and against the same document without the revision
   sign 5,000 pages: korvane pdf sign against pdfsig -add-signature (NSS database)
@@ -85,11 +86,11 @@ def signed(pages, name):
     return plain, out
 
 
-def with_revisions(base, pages, count, name, on_page=None):
+def with_revisions(base, pages, count, name, on_page=None, streams=False):
     out = "revised-%s.pdf" % name
     if not os.path.exists(out):
         shutil.copyfile(base, out)
-        documents.add_annotation_revisions(out, pages, count, on_page)
+        documents.add_annotation_revisions(out, pages, count, on_page, streams)
     return out
 
 
@@ -120,12 +121,13 @@ for label, doc in (("verify 5,000 pages (20,000 objects)", s5k), ("verify 200,00
         [("korvane", rss[0]), ("pdfsig", rss[1]), ("mutool", rss[2])])
     whole[doc] = (t[0], rss[0])
 
-r49 = with_revisions(s5k, 5000, 49, "5k-49")
-commands = [verify(r49, "--allow-later-revisions"), ["pdfsig", r49], ["mutool", "sign", "-v", r49]]
-t = median_times(commands)
-rss = [peak_mib(c) for c in commands]
-row("verify 5,000 pages + 49 annotation revisions", t[0], [("pdfsig", t[1]), ("mutool", t[2])],
-    [("korvane", rss[0]), ("pdfsig", rss[1]), ("mutool", rss[2])])
+for label, streams in (("", False), (", cross-reference streams", True)):
+    r49 = with_revisions(s5k, 5000, 49, "5k-49" + ("-streams" if streams else ""), streams=streams)
+    commands = [verify(r49, "--allow-later-revisions"), ["pdfsig", r49], ["mutool", "sign", "-v", r49]]
+    t = median_times(commands)
+    rss = [peak_mib(c) for c in commands]
+    row("verify 5,000 pages + 49 annotation revisions" + label, t[0], [("pdfsig", t[1]), ("mutool", t[2])],
+        [("korvane", rss[0]), ("pdfsig", rss[1]), ("mutool", rss[2])])
 
 _, s10 = signed(10, "10")
 r2000 = with_revisions(s10, 10, 2000, "10-2000")
@@ -135,17 +137,19 @@ rss = [peak_mib(c) for c in commands]
 row("verify 10 pages + 2,000 small updates", t[0], [("qpdf --check", t[1])],
     [("korvane", rss[0]), ("qpdf --check", rss[1])])
 
-grown = []
-for count in (1000, 2000):
-    r = with_revisions(s10, 10, count, "10-%d-page1" % count, on_page=0)
-    commands = [verify(r, "--allow-later-revisions"), ["qpdf", "--check", r]]
-    t = median_times(commands)
-    rss = [peak_mib(c) for c in commands]
-    row("verify 10 pages + %d updates, each a note on page 1" % count, t[0], [("qpdf --check", t[1])],
-        [("korvane", rss[0]), ("qpdf --check", rss[1])])
-    grown.append(t)
-print("  %-52s korvane %.2f   qpdf --check %.2f" % ("growth from 1,000 to 2,000 updates on page 1",
-                                                  grown[1][0] / grown[0][0], grown[1][1] / grown[0][1]))
+for label, streams in (("", False), (", streams", True)):
+    grown = []
+    for count in (1000, 2000):
+        r = with_revisions(s10, 10, count, "10-%d-page1%s" % (count, "-streams" if streams else ""), on_page=0,
+                           streams=streams)
+        commands = [verify(r, "--allow-later-revisions"), ["qpdf", "--check", r]]
+        t = median_times(commands)
+        rss = [peak_mib(c) for c in commands]
+        row("verify 10 pages + %d updates, each a note on page 1%s" % (count, label), t[0],
+            [("qpdf --check", t[1])], [("korvane", rss[0]), ("qpdf --check", rss[1])])
+        grown.append(t)
+    print("  %-52s korvane %.2f   qpdf --check %.2f" % ("growth from 1,000 to 2,000 updates on page 1" + label,
+                                                      grown[1][0] / grown[0][0], grown[1][1] / grown[0][1]))
 
 r1 = with_revisions(s200k, 200000, 1, "200k-1")
 run(["cat", r1])

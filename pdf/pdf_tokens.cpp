@@ -72,7 +72,12 @@ void TokenReader::CountValues() {
 
 QPDFObjectHandle TokenReader::Object(bool counted) {
     const qpdf_offset_t start = source_->tell();
-    if (!counted) {
+    // Each value takes a byte at least: what is left of the source bounds
+    // the count without reading it.
+    source_->seek(0, SEEK_END);
+    const qpdf_offset_t left = source_->tell() - start;
+    source_->seek(start, SEEK_SET);
+    if (!counted && left > static_cast<qpdf_offset_t>(kMaxObjectValues)) {
         CountValues();
         source_->seek(start, SEEK_SET);
     }

@@ -672,8 +672,7 @@ private:
         std::string directBefore, directAfter;
         auto collect = [](QPDFObjectHandle list, std::vector<QPDFObjGen> &refs, std::string &direct) {
             if (!list.isArray()) return;
-            for (int i = 0; i < list.getArrayNItems(); ++i) {
-                QPDFObjectHandle item = list.getArrayItem(i);
+            for (QPDFObjectHandle &item : list.getArrayAsVector()) {
                 if (item.isIndirect()) refs.push_back(item.getObjGen());
                 else direct += item.unparse();
             }
@@ -684,6 +683,19 @@ private:
         diff.directDiffer = directBefore != directAfter;
         diff.differ = was != is;
         if (!diff.differ) return diff;
+        // A list that grew by a few items at its end: each is searched for
+        // in the list before it and among those added before it.
+        constexpr std::size_t kFewAdded = 16;
+        if (is.size() > was.size() && is.size() - was.size() <= kFewAdded &&
+            std::equal(was.begin(), was.end(), is.begin())) {
+            for (auto at = is.begin() + static_cast<std::ptrdiff_t>(was.size()); at != is.end(); ++at) {
+                const bool listed = std::find(was.begin(), was.end(), *at) != was.end();
+                if (listed || std::find(is.begin() + static_cast<std::ptrdiff_t>(was.size()), at, *at) != at)
+                    diff.moreDuplicates = true;
+                if (!listed) diff.added.push_back(*at);
+            }
+            return diff;
+        }
         // Sorted copies, searched: a long list that grew by one costs a sort, no tree of nodes.
         std::vector<QPDFObjGen> wasSorted(was), isSorted(is);
         std::sort(wasSorted.begin(), wasSorted.end());
@@ -748,18 +760,24 @@ void MarkDrawnUnsigned(ObjectChange &change, QPDFObjGen widget, const RevisionRo
     later.level = Max(later.level, change.level);
 }
 
-// Judges revision `next` from the objects its table writes, read into the
-// stepped document and afterwards into `older` (the revision before), which
-// then stands for it. False, with nothing judged, when the revision must be
+// Judges revision `next` from the objects its table or cross-reference
+// stream writes, read into the stepped document and copied afterwards into
+// `older` (the revision before), which then stands for it. False, with nothing judged, when the revision must be
 // opened as a document of its own.
+// A stream made in a document reads every object its table names first
+// (libqpdf numbers it after them all): `older`, opened as it is needed, pays
+// that once, when enough revisions follow to make it cheaper than opening
+// each of them whole. `olderRead` says whether it has paid.
+constexpr std::size_t kRevisionsWorthReadingAll = 16;
+
 template <typename JudgeAll>
-bool JudgeWritten(std::size_t next, const Revision &revision, QPDF &whole, RevisionReader &reader,
-                  std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjectHandle &trailer,
-                  std::unique_ptr<QPDF> &older, SteppedRoles &stepped, JudgeAll &&judgeAll) {
-    if (revision.xrefStream) return false;
+bool JudgeWritten(std::size_t next, std::size_t following, const Revision &revision, QPDF &whole,
+                  RevisionReader &reader, std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjectHandle &trailer,
+                  std::unique_ptr<QPDF> &older, bool &olderRead, SteppedRoles &stepped, JudgeAll &&judgeAll) {
     // The trailer's references are read through the document as it ends,
     // which outlives every revision's.
-    std::optional<WrittenSection> section = reader.Table(whole, revision.xrefOffset);
+    std::optional<WrittenSection> section = revision.xrefStream ? reader.Stream(whole, revision.xrefOffset)
+                                                                : reader.Table(whole, revision.xrefOffset);
     if (!section) return false;
     QPDF &newer = stepped.At(next - 1);
     if (!stepped.SameTrailerNames(section->trailer)) return false;
@@ -779,18 +797,18 @@ bool JudgeWritten(std::size_t next, const Revision &revision, QPDF &whole, Revis
         objects.push_back(std::move(*object));
         offsets.push_back(offset);
     }
+    const bool streams = std::any_of(objects.begin(), objects.end(), [](const WrittenObject &o) { return o.stream; });
+    if (streams && !olderRead && following < kRevisionsWorthReadingAll) return false;
     if (!stepped.FollowWritten(next, reader, objects, added)) return false;
     {
         RevisionPair pair{*older, newer, trailer, section->trailer, changes, NewerRoles(stepped, next), {}};
         judgeAll(pair, next);
     }
+    // The same objects for `older`, copied rather than read from the file again.
     std::vector<WrittenObject> again;
-    for (std::size_t i = 0; i < objects.size() && older; ++i) {
-        std::optional<WrittenObject> object = reader.Parse(*older, objects[i].object, offsets[i]);
-        if (object) again.push_back(std::move(*object));
-        else older.reset();
-    }
+    for (std::size_t i = 0; i < objects.size() && older; ++i) again.push_back(reader.Copy(*older, objects[i]));
     if (older && !reader.Install(*older, again)) older.reset();
+    olderRead = older && (olderRead || streams);
     for (std::size_t i = 0; i < objects.size(); ++i) entries[objects[i].object] = QPDFXRefEntry(1, offsets[i], 0);
     trailer = section->trailer;
     return true;
@@ -813,7 +831,7 @@ bool ObjectChange::HoldsOthers() const {
 LaterChanges Document::ChangesAfter(const SignatureField &signature) { return ChangesAfterEach({&signature}).front(); }
 
 // One pass over the later revisions for every signature. A revision whose
-// table can be read from its own bytes is read so, into two documents kept
+// table or stream can be read from its own bytes is read so, into two documents kept
 // in step (the revision before it and the revision itself); any other is
 // opened as a document of its own. Either way only two revisions are held,
 // whatever the number of revisions.
@@ -867,6 +885,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         // roles and entries are taken): it stands for the revision before the
         // first one judged.
         std::unique_ptr<QPDF> older = std::move(members_->revisionDocuments[first]);
+        bool olderRead = false;
         members_->revisionDocuments.erase(first);
         RevisionReader reader(path_, headerOffset_);
         auto judgeAll = [&](RevisionPair &pair, std::size_t next) {
@@ -890,9 +909,14 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         for (std::size_t next = first + 1; next <= revisions_.size(); ++next) {
             const Revision &revision = revisions_[next - 1];
             takeRoles(next - 1);
-            if (!older) older = OpenPrefix(path_, revisions_[next - 2].end);
+            if (!older) {
+                older = OpenPrefix(path_, revisions_[next - 2].end);
+                olderRead = false;
+            }
             reader.Limit(revision.end);
-            if (JudgeWritten(next, revision, *qpdf_, reader, entries, trailer, older, stepped, judgeAll)) continue;
+            if (JudgeWritten(next, revisions_.size() - next + 1, revision, *qpdf_, reader, entries, trailer, older,
+                             olderRead, stepped, judgeAll))
+                continue;
             // Opened as a document of its own, which stands for it afterwards.
             std::unique_ptr<QPDF> newer = OpenPrefix(path_, revision.end);
             std::map<QPDFObjGen, QPDFXRefEntry> after = newer->getXRefTable();
@@ -905,6 +929,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
             entries = std::move(after);
             trailer = newer->getTrailer();
             older = std::move(newer);
+            olderRead = false;
         }
         if (!drawn.empty()) {
             const RevisionRoles &last = RolesOf(revisions_.size());

@@ -495,8 +495,9 @@ bool RevisionRoles::ReadOn(QPDF &qpdf, std::uint32_t n, std::vector<QPDFObjGen> 
     if ((annots.isIndirect() ? annots.getObjGen() : QPDFObjGen()) != step.list || !annots.isArray()) return false;
     const std::size_t count = static_cast<std::size_t>(annots.getArrayNItems());
     if (count < step.listed.size()) return false;
+    const std::vector<QPDFObjectHandle> items = annots.getArrayAsVector();
     for (std::size_t i = 0; i < step.listed.size(); ++i) {
-        QPDFObjectHandle item = annots.getArrayItem(static_cast<int>(i));
+        QPDFObjectHandle item = items[i];
         const Step::Listed &was = step.listed[i];
         if (item.isIndirect() != was.reference) return false;
         if (was.reference ? item.getObjGen() != was.object : item.unparse() != was.direct) return false;

@@ -1,9 +1,12 @@
 #include "written_revision.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <stdexcept>
 
 #include "pdf_error.h"
 #include "pdf_tokens.h"
@@ -36,6 +39,37 @@ private:
     std::int64_t offset_, length_;
 };
 
+// A direct value copied for `qpdf`, described as parsed there, so that a
+// value of the wrong type warns through `qpdf` as a parsed one does.
+QPDFObjectHandle CopyValue(QPDF &qpdf, QPDFObjectHandle value, const std::string &description) {
+    QPDFObjectHandle copy;
+    switch (value.getTypeCode()) {
+    case ::ot_boolean: copy = QPDFObjectHandle::newBool(value.getBoolValue()); break;
+    case ::ot_integer: copy = QPDFObjectHandle::newInteger(value.getIntValue()); break;
+    case ::ot_real: copy = QPDFObjectHandle::newReal(value.getRealValue()); break;
+    case ::ot_string: copy = QPDFObjectHandle::newString(value.getStringValue()); break;
+    case ::ot_name: copy = QPDFObjectHandle::newName(value.getName()); break;
+    case ::ot_array: {
+        std::vector<QPDFObjectHandle> items = value.getArrayAsVector();
+        for (QPDFObjectHandle &item : items)
+            item = item.isIndirect() ? qpdf.getObject(item.getObjGen()) : CopyValue(qpdf, item, description);
+        copy = QPDFObjectHandle::newArray(items);
+        break;
+    }
+    case ::ot_dictionary: {
+        std::map<std::string, QPDFObjectHandle> items = value.getDictAsMap();
+        for (auto &[key, item] : items)
+            item = item.isIndirect() ? qpdf.getObject(item.getObjGen()) : CopyValue(qpdf, item, description);
+        copy = QPDFObjectHandle::newDictionary(items);
+        break;
+    }
+    case ::ot_null: copy = QPDFObjectHandle::newNull(); break;
+    default: throw std::logic_error(std::string("a parsed object holds a value of type ") + value.getTypeName());
+    }
+    copy.setObjectDescription(&qpdf, description);
+    return copy;
+}
+
 }  // namespace
 
 void ReplaceObject(QPDF &qpdf, QPDFObjGen object, QPDFObjectHandle value) {
@@ -44,6 +78,7 @@ void ReplaceObject(QPDF &qpdf, QPDFObjGen object, QPDFObjectHandle value) {
         return;
     }
     const QPDFObjGen made = value.getObjGen();
+    if (made == object) return;  // made under the number it takes: nothing held it
     qpdf.replaceObject(object, QPDFObjectHandle::newNull());
     qpdf.swapObjects(object, made);
     qpdf.replaceObject(made, QPDFObjectHandle::newNull());
@@ -82,6 +117,124 @@ std::optional<WrittenSection> RevisionReader::Table(QPDF &context, std::int64_t 
         const std::optional<std::int64_t> size = BoundedInteger(section.trailer.getKey("/Size"), 0x7FFFFFFF);
         if (!size) return std::nullopt;
         for (const auto &[og, at] : section.objects)
+            if (og.getObj() >= *size) return std::nullopt;
+        std::sort(section.objects.begin(), section.objects.end());
+        return section;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// Whether a value holds a reference anywhere in it.
+bool HoldsReference(QPDFObjectHandle value, std::size_t depth = 0) {
+    if (value.isIndirect()) return true;
+    if (depth > 32) return true;
+    if (value.isArray()) {
+        for (QPDFObjectHandle &item : value.getArrayAsVector())
+            if (HoldsReference(item, depth + 1)) return true;
+    } else if (value.isDictionary()) {
+        for (auto &[key, item] : value.getDictAsMap())
+            if (HoldsReference(item, depth + 1)) return true;
+    }
+    return false;
+}
+
+// A cross-reference stream larger than this is left to libqpdf.
+constexpr std::int64_t kLargestXrefStream = 64 << 20;
+
+}  // namespace
+
+std::optional<WrittenSection> RevisionReader::Stream(QPDF &context, std::int64_t offset) {
+    try {
+        TokenReader reader(source_, &context, path_ + ": a cross-reference stream", end_);
+        reader.Seek(offset);
+        reader.ObjectHeader();
+        QPDFObjectHandle keys = reader.Object();
+        if (!keys.isDictionary() || !keys.getKey("/Type").isNameAndEquals("/XRef") ||
+            !TokenReader::IsWord(reader.Next(), "stream"))
+            return std::nullopt;
+        // What decides the entries is written in place, as libqpdf reads it.
+        for (const char *key : {"/Length", "/Filter", "/DecodeParms", "/W", "/Index", "/Size"})
+            if (HoldsReference(keys.getKey(key))) return std::nullopt;
+        if (keys.hasKey("/XRefStm") || keys.getKey("/ID").isIndirect()) return std::nullopt;
+        char c = 0;
+        if (reader.source().read(&c, 1) != 1) return std::nullopt;
+        if (c == '\r' && (reader.source().read(&c, 1) != 1 || c != '\n')) return std::nullopt;
+        if (c != '\n') return std::nullopt;
+        const std::int64_t data = reader.Tell();
+        const std::optional<std::int64_t> length =
+            BoundedInteger(keys.getKey("/Length"), std::min(kLargestXrefStream, end_ - data));
+        if (!length) return std::nullopt;
+        std::string raw(static_cast<std::size_t>(*length), '\0');
+        if (reader.source().read(raw.data(), raw.size()) != raw.size()) return std::nullopt;
+        if (!TokenReader::IsWord(reader.Next(), "endstream") || !TokenReader::IsWord(reader.Next(), "endobj"))
+            return std::nullopt;
+
+        QPDFObjectHandle widths = keys.getKey("/W");
+        if (!widths.isArray() || widths.getArrayNItems() != 3) return std::nullopt;
+        int w[3];
+        for (int i = 0; i < 3; ++i) {
+            const std::optional<std::int64_t> width = BoundedInteger(widths.getArrayItem(i), 8);
+            if (!width) return std::nullopt;
+            w[i] = static_cast<int>(*width);
+        }
+        const std::size_t row = static_cast<std::size_t>(w[0] + w[1] + w[2]);
+        const std::optional<std::int64_t> size = BoundedInteger(keys.getKey("/Size"), 0x7FFFFFFF);
+        if (row == 0 || w[1] == 0 || !size) return std::nullopt;
+        std::vector<std::pair<std::int64_t, std::int64_t>> index;
+        QPDFObjectHandle given = keys.getKey("/Index");
+        if (given.isNull()) {
+            index.emplace_back(0, *size);
+        } else {
+            if (!given.isArray() || given.getArrayNItems() < 2 || given.getArrayNItems() % 2 != 0) return std::nullopt;
+            for (int i = 0; i < given.getArrayNItems(); i += 2) {
+                const auto first = BoundedInteger(given.getArrayItem(i), 0x7FFFFFFF);
+                const auto count = BoundedInteger(given.getArrayItem(i + 1), 0x7FFFFFFF);
+                if (!first || !count || *first + *count > 0x7FFFFFFF) return std::nullopt;
+                index.emplace_back(*first, *count);
+            }
+        }
+
+        // Decoded in a document of its own, by the filters its keys name.
+        QPDF scratch;
+        scratch.emptyPDF();
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&scratch, raw);
+        QPDFObjectHandle decoding = QPDFObjectHandle::newDictionary();
+        for (const char *key : {"/Filter", "/DecodeParms"})
+            if (keys.hasKey(key)) decoding.replaceKey(key, QPDFObjectHandle::parse(&scratch, keys.getKey(key).unparse()));
+        stream.replaceDict(decoding);
+        const std::shared_ptr<Buffer> decoded = stream.getStreamData(qpdf_dl_specialized);
+        std::size_t rows = 0;
+        for (const auto &[first, count] : index) rows += static_cast<std::size_t>(count);
+        if (decoded->getSize() != rows * row) return std::nullopt;
+
+        const unsigned char *bytes = decoded->getBuffer();
+        auto field = [bytes](std::size_t at, int width) {
+            std::uint64_t value = 0;
+            for (int i = 0; i < width; ++i) value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
+            return value;
+        };
+        WrittenSection section;
+        std::set<std::int64_t> numbers;
+        std::size_t at = 0;
+        for (const auto &[first, count] : index)
+            for (std::int64_t i = 0; i < count; ++i, at += row) {
+                const std::int64_t number = first + i;
+                const std::uint64_t type = w[0] == 0 ? 1 : field(at, w[0]);
+                const std::uint64_t place = field(at + static_cast<std::size_t>(w[0]), w[1]);
+                const std::uint64_t generation = field(at + static_cast<std::size_t>(w[0] + w[1]), w[2]);
+                if (!numbers.insert(number).second) return std::nullopt;
+                if (type == 0 && number == 0) continue;  // the head of the free list
+                if (type != 1 || number == 0 || generation > 65535 ||
+                    place > static_cast<std::uint64_t>(end_))
+                    return std::nullopt;
+                section.objects.emplace_back(QPDFObjGen(static_cast<int>(number), static_cast<int>(generation)),
+                                             static_cast<std::int64_t>(place));
+            }
+        section.trailer = keys;
+        for (const auto &[og, written] : section.objects)
             if (og.getObj() >= *size) return std::nullopt;
         std::sort(section.objects.begin(), section.objects.end());
         return section;
@@ -141,6 +294,13 @@ bool RevisionReader::Install(QPDF &qpdf, const std::vector<WrittenObject> &objec
         return false;
     }
     return true;
+}
+
+WrittenObject RevisionReader::Copy(QPDF &qpdf, const WrittenObject &parsed) const {
+    WrittenObject copy = parsed;
+    // Installed, the value is the object itself: its own value is copied.
+    copy.value = CopyValue(qpdf, parsed.value, path_ + ": an object");
+    return copy;
 }
 
 }  // namespace korvane::pdf

@@ -1,8 +1,8 @@
 // A later revision read from the bytes it appends: the objects its
-// cross-reference table writes, parsed into a document kept in step with the
-// revisions, so that a revision costs what it writes rather than an opening
-// of the whole document. Whatever libqpdf might read another way (a
-// cross-reference stream, a free entry, a number written with another
+// cross-reference table or stream writes, parsed into a document kept in
+// step with the revisions, so that a revision costs what it writes rather
+// than an opening of the whole document. Whatever libqpdf might read another
+// way (an object in an object stream, a free entry, a number written with another
 // generation, an object that is not where its entry says, a stream whose
 // data is not followed by "endstream") is refused here and left to a full
 // opening of the revision.
@@ -47,6 +47,11 @@ public:
     // through `context` (a document that outlives the trailer); null when it
     // is not a plain table.
     std::optional<WrittenSection> Table(QPDF &context, std::int64_t offset);
+    // The same for a cross-reference stream whose entries all name objects
+    // written whole in the file (none in an object stream), its data
+    // decoded by libqpdf's filters and exactly the entries its /Index names;
+    // its dictionary is the trailer.
+    std::optional<WrittenSection> Stream(QPDF &context, std::int64_t offset);
     // The object its entry places at `offset` (as written), parsed into
     // `qpdf`; null when it is not read there as libqpdf would read it.
     std::optional<WrittenObject> Parse(QPDF &qpdf, QPDFObjGen object, std::int64_t offset);
@@ -55,6 +60,10 @@ public:
     // False when a stream's data is not followed by "endstream"; the
     // document is then part way and must be let go.
     bool Install(QPDF &qpdf, const std::vector<WrittenObject> &objects);
+    // The same object for `qpdf` as Parse would give it, copied from one
+    // parsed (and installed) into another document: each reference names
+    // its number in `qpdf`, and every value is a copy of its own.
+    WrittenObject Copy(QPDF &qpdf, const WrittenObject &parsed) const;
 
 private:
     std::string path_;
@@ -68,7 +77,7 @@ private:
 
 // Puts `value` (direct) in place of `object` in `qpdf`; a stream is made
 // under a number of its own and swapped into place, and that number is left
-// as no object.
+// as no object (a stream made under `object` itself is in place already).
 void ReplaceObject(QPDF &qpdf, QPDFObjGen object, QPDFObjectHandle value);
 
 }  // namespace korvane::pdf

@@ -1,6 +1,7 @@
-// A later revision whose table is read from its own bytes must be judged as
-// the same revision written with a cross-reference stream, which is opened
-// as a document of its own: every change, its words and its level. Updates
+// A later revision whose table or cross-reference stream is read from its
+// own bytes must be judged as the same revision written with a stream this
+// reader leaves to libqpdf (one data byte more than its entries), which is
+// opened as a document of its own: every change, its words and its level. Updates
 // that are damaged or written to mislead (an entry that points at an older
 // version, at another object, past the revision's end; a wrong /Length; a
 // number reused with another generation) are judged the same, or refused
@@ -41,16 +42,19 @@ void WriteAll(const std::string &path, const std::string &bytes) {
 // its entry points: at the object itself, or at the first place the file
 // holds `pointAt`, or past the update's end, into the next update (`past`).
 struct Written {
-    int number;
+    int number;  // 0: the next number, the one the trailer's /Size gives
     std::string text;
     int generation = 0;
     std::string pointAt;
     bool past = false;
 };
 
+enum class Section { kTable, kStream, kPaddedStream };
+
 // Appends an update to `bytes`: the objects, then a table or a
-// cross-reference stream (uncompressed, /W [1 4 2]) naming them.
-std::string Appended(const std::string &bytes, const std::vector<Written> &objects, bool stream) {
+// cross-reference stream (uncompressed, /W [1 4 2]) naming them; a padded
+// stream's data ends with a byte no entry reads.
+std::string Appended(const std::string &bytes, const std::vector<Written> &objects, Section section) {
     QPDF base;
     base.setSuppressWarnings(true);
     base.processMemoryFile("base", bytes.data(), bytes.size());
@@ -62,17 +66,18 @@ std::string Appended(const std::string &bytes, const std::vector<Written> &objec
     if (out.back() != '\n') out += '\n';
     std::map<int, std::pair<long long, int>> entries;
     long long highest = size - 1;
+    auto numberOf = [size](const Written &object) { return object.number == 0 ? static_cast<int>(size) : object.number; };
     for (const Written &object : objects) {
-        entries[object.number] = {static_cast<long long>(object.pointAt.empty() ? out.size() : out.find(object.pointAt)),
-                                  object.generation};
-        out += std::to_string(object.number) + " " + std::to_string(object.generation) + " obj\n" + object.text +
+        entries[numberOf(object)] = {
+            static_cast<long long>(object.pointAt.empty() ? out.size() : out.find(object.pointAt)), object.generation};
+        out += std::to_string(numberOf(object)) + " " + std::to_string(object.generation) + " obj\n" + object.text +
                "\nendobj\n";
-        highest = std::max<long long>(highest, object.number);
+        highest = std::max<long long>(highest, numberOf(object));
     }
     for (const Written &object : objects)
-        if (object.past) entries[object.number].first = static_cast<long long>(out.size()) + 400;
+        if (object.past) entries[numberOf(object)].first = static_cast<long long>(out.size()) + 400;
     const long long xref = static_cast<long long>(out.size());
-    if (!stream) {
+    if (section == Section::kTable) {
         out += "xref\n";
         for (const auto &[number, entry] : entries) {
             char line[64];
@@ -92,6 +97,7 @@ std::string Appended(const std::string &bytes, const std::vector<Written> &objec
             data += static_cast<char>(entry.second & 0xFF);
             index += std::to_string(number) + " 1 ";
         }
+        if (section == Section::kPaddedStream) data += '\0';
         out += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(self + 1) + " /W [1 4 2] /Index [" +
                index + "] /Root " + root + " /Prev " + std::to_string(prev) + " /Length " +
                std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
@@ -140,15 +146,21 @@ TEST_P(WrittenRevisionTest, JudgedAsTheSameRevisionOpenedWhole) {
         SignedOutput output(plain, signedFile, update);
         output.Finish("3082ABCD");
     }
-    std::string table = ReadAll(signedFile), stream = table;
-    for (const std::vector<Written> &update : GetParam().updates) {
-        table = Appended(table, update, false);
-        stream = Appended(stream, update, true);
+    std::string table = ReadAll(signedFile), stream = table, opened = table;
+    // Enough updates after the case's that a revision writing a stream is read from its bytes too.
+    std::vector<std::vector<Written>> updates = GetParam().updates;
+    for (int n = 0; n < 16; ++n) updates.push_back({{300 + n, "<< /Filler " + std::to_string(n) + " >>"}});
+    for (const std::vector<Written> &update : updates) {
+        table = Appended(table, update, Section::kTable);
+        stream = Appended(stream, update, Section::kStream);
+        opened = Appended(opened, update, Section::kPaddedStream);
     }
     WriteAll(dir.File("table.pdf"), table);
     WriteAll(dir.File("stream.pdf"), stream);
-    const std::string byTable = Judged(dir.File("table.pdf")), byStream = Judged(dir.File("stream.pdf"));
-    EXPECT_EQ(byTable, byStream);
+    WriteAll(dir.File("opened.pdf"), opened);
+    const std::string byOpening = Judged(dir.File("opened.pdf"));
+    EXPECT_EQ(Judged(dir.File("table.pdf")), byOpening);
+    EXPECT_EQ(Judged(dir.File("stream.pdf")), byOpening);
 }
 
 const std::string kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R";
@@ -165,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"length_written_beside",
                    {{{101, "7"}, {100, "<< /Length 101 0 R >>\nstream\nq 1 w Q\nendstream"},
                      {3, kPage + " /Annots [] /Resources << /XObject << /X 100 0 R >> >> >>"}}}},
+        // A stream under the next number, which nothing names; typed /XRef, it carries entries only.
+        UpdateCase{"stream_under_the_next_number", {{{0, "<< /Type /XRef /Length 3 >>\nstream\nabc\nendstream"}}}},
         UpdateCase{"written_again_unchanged", {{{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}}}},
         UpdateCase{"null_in_place_of_the_content", {{{4, "null"}}}},
         UpdateCase{"reference_as_an_object", {{{100, kNote}, {101, "100 0 R"}}}},
