@@ -194,60 +194,88 @@ bool Fields::Has(const std::string &key) const {
     return false;
 }
 
-std::string JsonQuote(const std::string &text) {
-    std::string out = "\"";
+namespace {
+
+// `text` as a JSON string, appended to `out`.
+void AppendQuoted(const std::string &text, std::string *out) {
+    *out += '"';
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"': *out += "\\\""; break;
+            case '\\': *out += "\\\\"; break;
+            case '\n': *out += "\\n"; break;
+            case '\r': *out += "\\r"; break;
+            case '\t': *out += "\\t"; break;
             default:
                 if (c < 0x20) {
                     char escaped[8];
                     std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
+                    *out += escaped;
                 } else {
-                    out += static_cast<char>(c);
+                    *out += static_cast<char>(c);
                 }
         }
     }
-    return out + "\"";
+    *out += '"';
+}
+
+}  // namespace
+
+std::string JsonQuote(const std::string &text) {
+    std::string out;
+    AppendQuoted(text, &out);
+    return out;
 }
 
 std::string Fields::Json() const {
-    std::string out = "{";
+    std::string out;
+    AppendJson(&out);
+    return out;
+}
+
+// Appended to one text, which grows, rather than made of pieces.
+void Fields::AppendJson(std::string *out) const {
+    *out += '{';
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry &e = *entries_[i];
-        if (i) out += ", ";
-        out += JsonQuote(e.key) + ": ";
+        if (i) *out += ", ";
+        AppendQuoted(e.key, out);
+        *out += ": ";
         std::visit(
             [&](const auto &v) {
                 using V = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<V, std::monostate>) out += "null";
-                else if constexpr (std::is_same_v<V, std::string>) out += JsonQuote(v);
-                else if constexpr (std::is_same_v<V, long long>) out += std::to_string(v);
-                else if constexpr (std::is_same_v<V, bool>) out += v ? "true" : "false";
-                else if constexpr (std::is_same_v<V, Fields>) out += v.Json();
-                else if constexpr (std::is_same_v<V, TimeText>) out += JsonQuote(Rfc3339(v.utc));
+                if constexpr (std::is_same_v<V, std::monostate>) *out += "null";
+                else if constexpr (std::is_same_v<V, std::string>) AppendQuoted(v, out);
+                else if constexpr (std::is_same_v<V, long long>) *out += std::to_string(v);
+                else if constexpr (std::is_same_v<V, bool>) *out += v ? "true" : "false";
+                else if constexpr (std::is_same_v<V, Fields>) v.AppendJson(out);
+                else if constexpr (std::is_same_v<V, TimeText>) AppendQuoted(Rfc3339(v.utc), out);
                 else if constexpr (std::is_same_v<V, std::vector<long long>>) {
-                    out += "[";
-                    for (std::size_t k = 0; k < v.size(); ++k) out += (k ? ", " : "") + std::to_string(v[k]);
-                    out += "]";
+                    *out += '[';
+                    for (std::size_t k = 0; k < v.size(); ++k) {
+                        if (k) *out += ", ";
+                        *out += std::to_string(v[k]);
+                    }
+                    *out += ']';
                 } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
-                    out += "[";
-                    for (std::size_t k = 0; k < v.size(); ++k) out += (k ? ", " : "") + JsonQuote(v[k]);
-                    out += "]";
+                    *out += '[';
+                    for (std::size_t k = 0; k < v.size(); ++k) {
+                        if (k) *out += ", ";
+                        AppendQuoted(v[k], out);
+                    }
+                    *out += ']';
                 } else {
-                    out += "[";
-                    for (std::size_t k = 0; k < v.size(); ++k) out += (k ? ", " : "") + v[k].Json();
-                    out += "]";
+                    *out += '[';
+                    for (std::size_t k = 0; k < v.size(); ++k) {
+                        if (k) *out += ", ";
+                        v[k].AppendJson(out);
+                    }
+                    *out += ']';
                 }
             },
             e.value);
     }
-    return out + "}";
+    *out += '}';
 }
 
 void Fields::AppendText(const std::string &prefix, std::string *out, bool inList) const {
@@ -328,8 +356,13 @@ Fields Envelope(const std::optional<std::string> &command, const Outcome &outcom
 
 std::string Merged(Fields top, const Fields &own) {
     std::string json = top.Json();
-    const std::string rest = own.Json();
-    if (rest.size() > 2) json = json.substr(0, json.size() - 1) + ", " + rest.substr(1);
+    if (!own.empty()) {
+        json.back() = ',';  // top's closing brace
+        json += ' ';
+        const std::size_t brace = json.size();
+        own.AppendJson(&json);
+        json.erase(brace, 1);  // own's opening one
+    }
     return json;
 }
 
@@ -407,11 +440,8 @@ std::string Report::SummaryLine(const Outcome &item) const {
     return line + "\n";
 }
 
-int Report::EmitJson(ExitStatus status) const {
-    if (items_.empty()) {
-        std::fprintf(ResultStream(), "%s\n", Merged(Envelope(command_, outcome_, status), outcome_.fields).c_str());
-        return static_cast<int>(status);
-    }
+std::string Report::JsonText(ExitStatus status) const {
+    if (items_.empty()) return Merged(Envelope(command_, outcome_, status), outcome_.fields);
     // Each file's envelope first, then its own fields (with --summary: its
     // name, its outcome in a word and who signed it).
     std::string list = "[";
@@ -439,8 +469,18 @@ int Report::EmitJson(ExitStatus status) const {
     own.AddObject("summary") = Summary();
     std::string json = Merged(Envelope(command_, whole, status, failedFile), own);
     json = json.substr(0, json.size() - 1) + ", \"files\": " + list + "}";
-    std::fprintf(ResultStream(), "%s\n", json.c_str());
+    return json;
+}
+
+int Report::EmitJson(ExitStatus status) const {
+    std::fprintf(ResultStream(), "%s\n", JsonText(status).c_str());
     return static_cast<int>(status);
+}
+
+std::string Report::Json(int *exit) const {
+    const ExitStatus status = Status();
+    *exit = static_cast<int>(status);
+    return JsonText(status);
 }
 
 int Report::EmitText(ExitStatus status) const {

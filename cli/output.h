@@ -139,6 +139,7 @@ public:
     std::vector<std::string> InnerTexts(const std::string &list, const std::string &key, const std::string &inner) const;
 
     std::string Json() const;
+    void AppendJson(std::string *out) const;
     // `inList`: these fields are an item of a list, whose own lists are
     // shown indented under their key.
     void AppendText(const std::string &prefix, std::string *out, bool inList = false) const;
@@ -175,6 +176,9 @@ public:
     const OutputOptions &options() const { return options_; }
     // Prints the answer and returns the exit status.
     int Emit() const;
+    // The JSON answer Emit prints (without its line feed), printing nothing;
+    // `exit` gets the exit status.
+    std::string Json(int *exit) const;
 
 private:
     ExitStatus Status() const;
@@ -182,6 +186,7 @@ private:
     const Outcome *Worst() const;
     Fields Summary() const;
     std::string SummaryLine(const Outcome &item) const;
+    std::string JsonText(ExitStatus status) const;
     int EmitJson(ExitStatus status) const;
     int EmitText(ExitStatus status) const;
     OutputOptions options_;

@@ -350,7 +350,9 @@ struct RevisionPair {
 void MarkKeysTwice(RevisionPair &pair, const std::string &path, std::int64_t headerOffset, const Revision &revision) {
     try {
         const auto source = std::make_shared<FileRangeSource>(path, revision.end);
-        if (!revision.xrefStream) pair.trailerKeyTwice = TrailerNamesKeyTwice(source, revision.xrefOffset);
+        // A cross-reference stream's dictionary is its trailer.
+        pair.trailerKeyTwice = revision.xrefStream ? ObjectNamesKeyTwice(source, revision.xrefOffset)
+                                                   : TrailerNamesKeyTwice(source, revision.xrefOffset);
         std::map<int, std::string> streams;  // decoded once each
         for (EntryChange &entry : pair.changes) {
             if (entry.removed) continue;

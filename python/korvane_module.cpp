@@ -10,7 +10,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +22,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "command_line.h"
+#include "file_pool.h"
 #include "pdf/pdf_commands.h"
 #include "pdf_document.h"
 
@@ -35,28 +41,9 @@ namespace {
 // What a call answers: the tool's exit status and its JSON text.
 using Answer = std::tuple<int, std::string>;
 
-// The report's JSON, as the tool prints it. The writer prints to the result
-// stream, one for the process: emitting is short, and serialized.
-std::string JsonOf(const Report &report, int *status) {
-    static std::mutex emitting;
-    const std::lock_guard<std::mutex> lock(emitting);
-    char *buffer = nullptr;
-    std::size_t size = 0;
-    const std::unique_ptr<char *, void (*)(char **)> text(&buffer, [](char **b) { std::free(*b); });
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> stream(open_memstream(&buffer, &size), &std::fclose);
-    if (!stream) throw std::bad_alloc();
-    SetResultStream(stream.get());
-    *status = report.Emit();
-    SetResultStream(nullptr);
-    stream.reset();
-    std::string json(buffer, size);
-    while (!json.empty() && json.back() == '\n') json.pop_back();
-    return json;
-}
-
 Answer AnswerOf(const Report &report) {
     int status = 0;
-    std::string json = JsonOf(report, &status);
+    std::string json = report.Json(&status);
     return {status, std::move(json)};
 }
 
@@ -167,13 +154,31 @@ std::shared_ptr<const Parsed> ParseOnce(const std::string &command, const std::v
 
 bool HasRanges(const RangeChoice &ranges) { return !ranges.ranges.empty() || ranges.byteRange; }
 
-Answer RunParsed(const std::string &command, const Parsed &parsed, const std::string &file, const TrustStore *store) {
+// What `verify` or `pdf verify` checks with: what the line's trust options
+// read; or the store's anchors and data, with the line's own level, SHA-1
+// rule and limits, each call (or list) a run of its own on the network.
+ValidationContext ContextOf(const Parsed &parsed, const TrustStore *store) {
+    const CommandLine &line = parsed.line;
+    const bool pdfVerify = parsed.command == "pdf verify";
+    if (!store) return pdfVerify ? PdfVerifyContext(line.pdfVerify, line.common.chunk) : ValidationContextFor(line.verify.trust);
+    ValidationContext context = store->context;
+    if (context.network) context.network = std::make_shared<longterm::NetworkRun>(context.network->totalSeconds());
+    if (!pdfVerify) return context;
+    context.rejectSha1 = line.pdfVerify.rejectSha1;
+    context.allowedLater = pdf::LevelNamed(line.pdfVerify.allowLaterRevisions).value_or(pdf::ModificationLevel::kSignatures);
+    context.chunk = line.common.chunk;
+    context.maxInflated = line.pdfVerify.maxInflatedMiB << 20;
+    return context;
+}
+
+// One file. `shared`: the context of several files checked with one line
+// (else this call's own).
+Answer RunParsed(const std::string &command, const Parsed &parsed, const std::string &file, const TrustStore *store,
+                 const ValidationContext *shared = nullptr) {
     if (parsed.usage) return *parsed.usage;
     if (parsed.command != command)
         return UsageAnswer(command, Failure(FailureKind::kUsage, command, "the words name another command"));
-    CommandLine line = parsed.line;
-    line.files = {file};
-    line.pdfSign.input = file;
+    const CommandLine &line = parsed.line;
     const CommonOptions &common = line.common;
     Report report(common.output, command);
     if (command == "digest") {
@@ -183,20 +188,11 @@ Answer RunParsed(const std::string &command, const Parsed &parsed, const std::st
             return UsageAnswer(command, Failure(FailureKind::kUsage, command, "no ranges given",
                                                 "give ranges=\"A,B,C,D\", byterange=True or signature=FILE; "
                                                 "korvane.verify_pdf checks a PDF's signatures"));
-        const ValidationContext context = store ? store->context : ValidationContextFor(line.verify.trust);
-        RunStep(report.outcome(), [&](Fields &out) { Verify(common, line.verify, context, file, out); });
+        const std::optional<ValidationContext> own = shared ? std::nullopt : std::optional(ContextOf(parsed, store));
+        RunStep(report.outcome(), [&](Fields &out) { Verify(common, line.verify, shared ? *shared : *own, file, out); });
     } else if (command == "pdf verify") {
-        ValidationContext context;
-        if (store) {
-            // The store's anchors and data; this call's level and SHA-1 rule.
-            context = store->context;
-            context.rejectSha1 = line.pdfVerify.rejectSha1;
-            context.allowedLater = pdf::LevelNamed(line.pdfVerify.allowLaterRevisions).value_or(pdf::ModificationLevel::kSignatures);
-            context.chunk = common.chunk;
-        } else {
-            context = PdfVerifyContext(line.pdfVerify, common.chunk);
-        }
-        RunStep(report.outcome(), [&](Fields &out) { PdfVerify(common, line.pdfVerify, context, file, out); });
+        const std::optional<ValidationContext> own = shared ? std::nullopt : std::optional(ContextOf(parsed, store));
+        RunStep(report.outcome(), [&](Fields &out) { PdfVerify(common, line.pdfVerify, shared ? *shared : *own, file, out); });
     } else if (command == "pdf sign") {
         const IdentityChoice &identity = line.pdfSign.identity;
         if (identity.pfx.empty() && !identity.token && !identity.testIdentity)
@@ -204,7 +200,9 @@ Answer RunParsed(const std::string &command, const Parsed &parsed, const std::st
                                                 "choose one of pfx=FILE (a PKCS#12 file), token=True (a PKCS#11 "
                                                 "token) or test_identity=True (the test identity, not for "
                                                 "production use)"));
-        RunStep(report.outcome(), [&](Fields &out) { PdfSign(common, line.pdfSign, out); });
+        PdfSignOptions options = line.pdfSign;
+        options.input = file;
+        RunStep(report.outcome(), [&](Fields &out) { PdfSign(common, options, out); });
     } else {
         return UsageAnswer(command, Failure(FailureKind::kUsage, command, "not a command of the module"));
     }
@@ -235,17 +233,112 @@ Answer Run(const std::string &command, const std::vector<std::string> &words, st
     return answer;
 }
 
-// run_many(command, words, files, store, jobs): run() of each file, `jobs` at
-// once on the tool's own pool (0: one per core), the GIL released throughout.
-std::vector<Answer> RunMany(const std::string &command, const std::vector<std::string> &words,
-                            const std::vector<std::string> &files, const TrustStore *store, unsigned jobs) {
-    const py::gil_scoped_release released;
-    const std::shared_ptr<const Parsed> parsed = ParseOnce(command, words);
-    std::vector<Answer> answers(files.size());
-    ForEachFile(files, jobs, [&](const std::string &file, Fields &) {
-        answers[static_cast<std::size_t>(&file - files.data())] = RunParsed(command, *parsed, file, store);
-    });
-    return answers;
+// The answer of a call that threw: the failure the tool would report.
+template <class Call>
+Answer Guarded(const std::string &command, Call call) {
+    try {
+        return call();
+    } catch (...) {
+        const std::exception_ptr thrown = std::current_exception();
+        Report report(JsonOutput(), command);
+        RunStep(report.outcome(), [&](Fields &) { std::rethrow_exception(thrown); });
+        return AnswerOf(report);
+    }
+}
+
+// run_many(command, words, files, loads, store, jobs): loads(answer's JSON)
+// of each file, in the order given. The files are checked `jobs` at once
+// on the tool's pool (0: one per core) without the GIL, while this thread
+// loads the answers already there (jobs=1: after them); a path given twice
+// is checked once.
+py::list RunMany(const std::string &command, const std::vector<std::string> &words,
+                 const std::vector<std::string> &files, const py::object &loads, const TrustStore *store,
+                 unsigned jobs) {
+    const std::size_t count = files.size();
+    std::vector<Answer> answers(count);
+    std::vector<std::size_t> firstOf(count), lastOf(count);  // a path's first and last place
+    std::size_t distinct = 0;
+    {
+        std::map<std::string_view, std::size_t> first;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto [at, added] = first.try_emplace(files[i], i);
+            firstOf[i] = at->second;
+            lastOf[firstOf[i]] = i;
+            distinct += added;
+        }
+    }
+    // This thread is woken when `wanted` files are checked, not at each.
+    constexpr std::size_t kWakeEvery = 32;
+    std::mutex guard;
+    std::condition_variable answered;
+    std::vector<bool> done(count);
+    std::size_t finished = 0, wanted = 0;
+    std::atomic<bool> stop{false};
+    std::exception_ptr failed;
+    auto check = [&] {
+        try {
+            const std::shared_ptr<const Parsed> parsed = ParseOnce(command, words);
+            // One context for every file, as the tool reads it once for its run.
+            std::optional<ValidationContext> context;
+            if (!parsed->usage && parsed->command == command && (command == "verify" || command == "pdf verify"))
+                context = ContextOf(*parsed, store);
+            ForEachFile(files, jobs, [&](const std::string &file, Fields &) {
+                const std::size_t i = static_cast<std::size_t>(&file - files.data());
+                if (!stop)
+                    answers[i] = Guarded(command, [&] {
+                        return RunParsed(command, *parsed, file, store, context ? &*context : nullptr);
+                    });
+                const std::lock_guard<std::mutex> lock(guard);
+                done[i] = true;
+                if (++finished == wanted) answered.notify_one();
+            });
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(guard);
+            failed = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(guard);
+        done.assign(count, true);
+        finished = distinct;
+        answered.notify_one();
+    };
+    // One file at a time (a Dask task's batch): checked on this thread, then
+    // loaded, as a second thread would only take the one core's time.
+    std::jthread checking;
+    {
+        const py::gil_scoped_release released;
+        if (jobs == 1) check();
+        else checking = std::jthread(check);
+    }
+    py::list loaded(count);
+    try {
+        for (std::size_t i = 0; i < count;) {
+            std::size_t ready = i;
+            {
+                const py::gil_scoped_release released;
+                std::unique_lock<std::mutex> lock(guard);
+                wanted = std::min(distinct, finished + kWakeEvery);
+                answered.wait(lock, [&] { return finished >= wanted; });
+                while (ready < count && done[firstOf[ready]]) ++ready;
+                if (failed) break;
+            }
+            for (; i < ready; ++i) {
+                std::string &json = std::get<1>(answers[firstOf[i]]);
+                loaded[i] = loads(py::str(json));
+                if (lastOf[firstOf[i]] == i) std::string().swap(json);
+            }
+        }
+    } catch (...) {
+        stop = true;
+        const py::gil_scoped_release released;
+        if (checking.joinable()) checking.join();
+        throw;
+    }
+    if (checking.joinable()) {
+        const py::gil_scoped_release released;
+        checking.join();
+    }
+    if (failed) std::rethrow_exception(failed);
+    return loaded;
 }
 
 // trust_store(words): the context `pdf verify` would read from these trust
@@ -278,8 +371,8 @@ PYBIND11_MODULE(_korvane, m) {
     py::class_<TrustStore, std::shared_ptr<TrustStore>>(m, "TrustStore");
     m.def("run", &Run, py::arg("command"), py::arg("words"), py::arg("file"), py::arg("store") = nullptr,
           py::arg("data") = std::nullopt, py::arg("name") = "<bytes>");
-    m.def("run_many", &RunMany, py::arg("command"), py::arg("words"), py::arg("files"), py::arg("store") = nullptr,
-          py::arg("jobs") = 0);
+    m.def("run_many", &RunMany, py::arg("command"), py::arg("words"), py::arg("files"), py::arg("loads"),
+          py::arg("store") = nullptr, py::arg("jobs") = 0);
     m.def("trust_store", &MakeTrustStore, py::arg("words"));
     m.def("version", [] { return VersionText(); });
 }

@@ -41,6 +41,9 @@ class Error(Exception):
         self.file = answer.get("file")
         super().__init__(f"{self.message} ({self.hint})" if self.hint else self.message)
 
+    def __reduce__(self):  # from a Dask worker: the same Error, with its answer
+        return (Error, (self.answer,))
+
 
 def _words(options):
     words = []
@@ -135,8 +138,7 @@ def verify_pdf_files(paths, trust=None, *, jobs=None, allow_later_revisions=None
     if allow_later_revisions is not None and allow_later_revisions is not True:
         options["allow_later_revisions"] = str(allow_later_revisions)
     words = ["pdf", "verify"] + _words(options) + ["--"]
-    return [json.loads(text) for _, text in _korvane.run_many("pdf verify", words, [os.fspath(p) for p in paths],
-                                                             store, jobs or 0)]
+    return _korvane.run_many("pdf verify", words, [os.fspath(p) for p in paths], json.loads, store, jobs or 0)
 
 
 def verify(path, trust=None, *, signature=None, ranges=None, byterange=False, **options):

@@ -242,7 +242,8 @@ class Threads(unittest.TestCase):
         self.assertEqual([a["exit"] for a in alone], [0, 1, 1, 0] * 2)
 
     def test_a_list_on_the_tools_pool_gives_each_files_answer(self):
-        names = ["signed.pdf", "changed.pdf", "text.pdf", "missing.pdf", "note.pdf", "issued.pdf"]
+        # A path given twice is answered twice.
+        names = ["signed.pdf", "changed.pdf", "text.pdf", "missing.pdf", "note.pdf", "issued.pdf", "changed.pdf"]
         for options in ({}, {"allow_later_revisions": True}):
             one_by_one = [comparable(answer_of(korvane.verify_pdf, n, ["self.pem"], **options)) for n in names]
             listed = korvane.verify_pdf_files(names, ["self.pem"], jobs=4, **options)
@@ -272,6 +273,40 @@ class Cluster(unittest.TestCase):
         self.assertEqual([list(s) for s in table["signed_by"]], [f["signed_by"] for f in tool["files"]])
         self.assertEqual(korvane.summary_counts(rows["answer"]), {"checked": 3, "intact": 1, "changed": 2,
                                                                   "untrusted": 0, "failed": 0})
+
+    def test_four_worker_processes_count_2000_files_as_the_tool(self):
+        from distributed import Client, LocalCluster
+
+        import korvane.dask
+        # Each kind a sixth of the files: intact, changed twice over, later
+        # annotated, revoked, not a PDF; the last file is missing.
+        kinds = ["signed.pdf", "changed.pdf", "tampered.pdf", "issued.pdf", "note.pdf", "text.pdf"]
+        os.makedirs("archive", exist_ok=True)
+        names = []
+        for i in range(1999):
+            names.append(os.path.abspath(f"archive/{i:04}.pdf"))
+            shutil.copyfile(kinds[i % len(kinds)], names[-1])
+        names.append(os.path.abspath("archive/missing.pdf"))
+        trust = {"trust": ["self.pem", "ca.pem"], "crl": ["ca.crl"]}
+        tool = tool_json("pdf", "verify", "--trust", "self.pem", "--trust", "ca.pem", "--crl", "ca.crl", "-j", "8",
+                         "--summary", *names)
+        self.assertEqual(tool["summary"], {"checked": 2000, "intact": 334, "changed": 999, "untrusted": 333,
+                                           "failed": 334})
+        with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+                Client(cluster) as client:
+            workers = client.run(os.getpid)
+            table, counts = korvane.dask.verify_many(names, client, batch_size=50, **trust)
+            # A trust file a worker cannot read: the Error, as in this process.
+            with self.assertRaises(korvane.Error) as remote:
+                korvane.dask.verify_many(names[:2], client, trust=["missing.pem"])
+        with self.assertRaises(korvane.Error) as local:
+            korvane.TrustStore(["missing.pem"])
+        self.assertEqual((remote.exception.answer, remote.exception.kind), (local.exception.answer, "not_found"))
+        self.assertEqual(len(set(workers.values()) - {os.getpid()}), 4)
+        self.assertEqual(counts, tool["summary"])
+        self.assertEqual(list(table["file"]), names)
+        self.assertEqual(list(table["outcome"]), [f["outcome"] for f in tool["files"]])
+        self.assertEqual([list(s) for s in table["signed_by"]], [f["signed_by"] for f in tool["files"]])
 
 
 if __name__ == "__main__":
