@@ -186,7 +186,9 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
         "verify", PdfAvailable() ? "check the signatures that files carry (example: korvane verify signed.pdf --byterange)"
                                  : "check the signatures that files carry (example: korvane verify report.pdf "
                                    "--signature report.pdf.p7s)");
-    c.verify->add_option("FILE", line.files, "the signed files (with --signature: the signed content)")->required();
+    c.verify->add_option("FILE", line.files,
+                         "the signed files (with --signature or --signature-suffix: the signed content)")
+        ->required();
     const auto [ranges, byteRange] = AddRangeOptions(c.verify, verify.ranges);
     AddChunk(c.verify, common);
     auto *prefix = c.verify->add_option("--prefix", verify.prefix,
@@ -194,9 +196,17 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     auto *content = c.verify->add_option("--content", verify.content, "the signature covers this file's bytes");
     auto *signature = c.verify->add_option("--signature", verify.signature,
                                            "a detached signature of FILE (DER, PEM or hexadecimal text)");
+    auto *suffix = c.verify->add_option("--signature-suffix", verify.signatureSuffix,
+                                        "each FILE's detached signature is FILE followed by this (example: .p7s); "
+                                        "one without its signature file fails alone")
+                     ->check([](const std::string &value) {
+                         return value.empty() ? std::string("an empty suffix would name FILE itself") : std::string();
+                     });
     prefix->excludes(content);
-    content->excludes(signature);
-    signature->excludes(ranges)->excludes(byteRange);  // a detached signature covers FILE, or its first N bytes
+    content->excludes(signature)->excludes(suffix);
+    // A detached signature covers FILE, or its first N bytes.
+    signature->excludes(ranges)->excludes(byteRange)->excludes(suffix);
+    suffix->excludes(ranges)->excludes(byteRange);
     AddTrustOptions(*c.verify, verify.trust);
     c.verify->add_flag("--reject-sha1", verify.rejectSha1,
                        "a SHA-1 signature made after 2016 does not verify (by default it is reported as weak_digest)");
@@ -287,11 +297,26 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     c.pdfLtv->add_option("--trust", pdfLtv.sources.files, "root certificates (PEM or DER) to embed too; repeatable")
         ->allow_extra_args(false);
 
+    PdfRevisionOptions &pdfRevision = line.pdfRevision;
+    c.pdfRevision = c.pdf->add_subcommand(
+        "revision", "write the document as one of its revisions, or as a signature signed it, to open it beside "
+                    "the document as it is (example: korvane pdf revision signed.pdf --signed-by 1 -o as-signed.pdf)");
+    c.pdfRevision->add_option("IN", pdfRevision.input, "the PDF (never changed)")->required();
+    auto *revisionNumber = c.pdfRevision->add_option("N", pdfRevision.revision,
+                                                     "the revision to write: 1 is the first, as pdf verify counts them")
+                               ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 30));
+    c.pdfRevision->add_option("-o,--output", pdfRevision.output, "the PDF to write")->required();
+    c.pdfRevision
+        ->add_option("--signed-by", pdfRevision.signedBy,
+                     "write the bytes this signature signed: its number as pdf verify gives it, or its field's name")
+        ->excludes(revisionNumber);
+
     c.help = app.add_subcommand("help", "describe a command (example: korvane help sign)");
     c.help->add_option("COMMAND", line.helpTopic, "the command");
 
     for (CLI::App *command :
-         {c.digest, c.sign, c.verify, c.extract, c.demo, c.pdf, c.pdfSign, c.pdfVerify, c.pdfTimestamp, c.pdfLtv}) {
+         {c.digest, c.sign, c.verify, c.extract, c.demo, c.pdf, c.pdfSign, c.pdfVerify, c.pdfTimestamp, c.pdfLtv,
+          c.pdfRevision}) {
         AddOutputFlags(command, common);
         command->footer(ExitStatusTable());
     }

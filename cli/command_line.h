@@ -23,6 +23,7 @@ struct CommandLine {
     PdfVerifyOptions pdfVerify;
     PdfTimestampOptions pdfTimestamp;
     PdfLtvOptions pdfLtv;
+    PdfRevisionOptions pdfRevision;
     std::string helpTopic;
     unsigned jobs = 0;
 };
@@ -30,7 +31,7 @@ struct CommandLine {
 // The commands, in the order --help lists them.
 struct Commands {
     CLI::App *digest, *sign, *verify, *extract, *demo, *pdf, *help;
-    CLI::App *pdfSign, *pdfVerify, *pdfTimestamp, *pdfLtv;  // under pdf
+    CLI::App *pdfSign, *pdfVerify, *pdfTimestamp, *pdfLtv, *pdfRevision;  // under pdf
 };
 
 Commands DefineCommandLine(CLI::App &app, CommandLine &line);

@@ -45,6 +45,7 @@ struct VerifyOptions {
     std::optional<std::uint32_t> prefix;
     std::string content;
     std::string signature;  // --signature: a detached signature of FILE
+    std::string signatureSuffix;  // --signature-suffix: each FILE's signature is FILE + suffix
     TrustChoice trust;      // --trust FILE..., --no-trust-check
 };
 void Verify(const CommonOptions &common, const VerifyOptions &options, const ValidationContext &context,

@@ -56,14 +56,16 @@ std::string SecondWord(int argc, char **argv) {
 // usage error names the whole command; else `word` itself.
 std::string CommandWords(int argc, char **argv, const std::string &word) {
     const std::string second = word == "pdf" ? SecondWord(argc, argv) : "";
-    return second == "sign" || second == "verify" || second == "timestamp" || second == "ltv" ? word + " " + second
+    return second == "sign" || second == "verify" || second == "timestamp" || second == "ltv" ||
+                   second == "revision"
+               ? word + " " + second
                                                                                                : word;
 }
 
 // "pdf frob": a pdf command that is not one.
 Failure UnknownPdfCommand(const std::string &word) {
-    const std::string list = "the pdf commands are sign, verify, timestamp and ltv; see korvane help pdf";
-    for (const char *name : {"sign", "verify", "timestamp", "ltv"})
+    const std::string list = "the pdf commands are sign, verify, timestamp, ltv and revision; see korvane help pdf";
+    for (const char *name : {"sign", "verify", "timestamp", "ltv", "revision"})
         if (EditDistance(word, name) < 3)
             return Failure(FailureKind::kUsage, "pdf " + word, "no such command",
                            "did you mean 'korvane pdf " + std::string(name) + "'? (" + list + ")");
@@ -103,7 +105,7 @@ int Help(CLI::App &app, const Commands &commands, const std::string &topic, cons
     if (topic.empty()) return PrintHelp(output, app.help());
     for (CLI::App *command : {commands.digest, commands.sign, commands.verify, commands.extract, commands.demo,
                               commands.pdf, commands.pdfSign, commands.pdfVerify, commands.pdfTimestamp,
-                              commands.pdfLtv, commands.help})
+                              commands.pdfLtv, commands.pdfRevision, commands.help})
         if (CommandName(*command) == topic) {
             // Its usage line names the whole command: "korvane pdf sign", not "sign".
             const std::size_t last = topic.rfind(' ');
@@ -161,7 +163,7 @@ std::optional<Failure> InputFailure(const ValidationContext &context) {
 // An option the command does not take: named, with the commands that take it.
 std::optional<Failure> OptionNotTaken(const Commands &c, const std::string &command, int argc, char **argv) {
     const std::vector<CLI::App *> all = {c.digest, c.sign,    c.verify,    c.extract,      c.demo,
-                                         c.pdf,    c.pdfSign, c.pdfVerify, c.pdfTimestamp, c.pdfLtv};
+                                         c.pdf,    c.pdfSign, c.pdfVerify, c.pdfTimestamp, c.pdfLtv, c.pdfRevision};
     const CLI::App *chosen = nullptr;
     for (const CLI::App *one : all)
         if (CommandName(*one) == command) chosen = one;
@@ -240,7 +242,8 @@ int Run(int argc, char **argv) {
             return UsageFailure(line.common.output, command,
                                 second.empty() ? Failure(FailureKind::kUsage, "pdf", "no pdf command given",
                                                          PdfAvailable()
-                                                             ? "use korvane pdf sign, verify, timestamp or ltv; see korvane help pdf"
+                                                             ? "use korvane pdf sign, verify, timestamp, ltv or "
+                                                               "revision; see korvane help pdf"
                                                              : "this build has no PDF commands; sign and verify a "
                                                                "prepared window with korvane sign --embed --ranges and "
                                                                "korvane verify --ranges")
@@ -264,6 +267,7 @@ int Run(int argc, char **argv) {
         command = *commands.pdfSign        ? "pdf sign"
                   : *commands.pdfTimestamp ? "pdf timestamp"
                   : *commands.pdfLtv       ? "pdf ltv"
+                  : *commands.pdfRevision  ? "pdf revision"
                                            : "pdf verify";
     if (std::optional<Failure> failure = OptionWithoutEffect(commands, line))
         return UsageFailure(line.common.output, command, *failure);
@@ -275,7 +279,8 @@ int Run(int argc, char **argv) {
                           [&](const CommonOptions &c, const std::string &file, Fields &out) {
                               Digest(c, file, line.length, out);
                           });
-    if (*commands.verify && line.verify.signature.empty() && !HasRanges(line.verify.ranges))
+    if (*commands.verify && line.verify.signature.empty() && line.verify.signatureSuffix.empty() &&
+        !HasRanges(line.verify.ranges))
         return UsageFailure(common.output, command, NoRangesToVerify(line.files));
     // The anchors and revocation data, read once for every file.
     if (*commands.verify) {
@@ -307,6 +312,8 @@ int Run(int argc, char **argv) {
             PdfTimestamp(common, line.pdfTimestamp, out);
         } else if (*commands.pdfLtv) {
             PdfLtv(common, line.pdfLtv, out);
+        } else if (*commands.pdfRevision) {
+            PdfRevision(common, line.pdfRevision, out);
         } else if (*commands.extract) {
             if (!HasRanges(line.extract.ranges)) throw NoRanges(command);
             Extract(common, line.extract, out);

@@ -19,12 +19,14 @@ const char *const kExamples[] = {
     "korvane verify report.pdf --signature report.pdf.p7s --trust ca.pem",
     "korvane sign report.pdf --length 4096 --hex --pfx me.p12 --password-file pw",
     "korvane verify report.pdf --signature report.pdf.p7s.hex --prefix 4096 --trust ca.pem",
+    "korvane verify report.pdf --signature-suffix .p7s --trust ca.pem",
     "korvane sign contract.txt --pfx me.p12 -o contract.p7s",
     "korvane pdf sign report.pdf -o tried.pdf --test-identity",
     "korvane pdf verify tried.pdf --no-trust-check",
     "korvane pdf sign report.pdf -o signed.pdf --pfx me.p12 --password-file pw",
     "korvane pdf sign signed.pdf -o countersigned.pdf --pfx you.p12 --field Review",
     "korvane pdf verify countersigned.pdf --trust ca.pem",
+    "korvane pdf revision countersigned.pdf --signed-by 1 -o as-signed.pdf",
     "korvane pdf sign report.pdf -o strong.pdf --pfx me.p12 --digest sha384",
     "korvane verify signed.pdf --byterange --trust ca.pem",
     "korvane help verify",
@@ -56,7 +58,7 @@ std::string ValueName(const CLI::Option *option) {
     static const std::map<std::string, std::string> kNamed = {
         {"--ranges", "A,B,C,D"}, {"--visible", "PAGE:X1,Y1,X2,Y2"}, {"--at", "claimed|TIME"},
         {"--crl", "FILE"},       {"--ocsp-response", "FILE"},      {"--signature", "FILE"},
-        {"--subject", "TEXT"}};
+        {"--subject", "TEXT"},   {"--signature-suffix", "SUFFIX"}, {"--signed-by", "K"}};
     for (const std::string &l : option->get_lnames())
         if (const auto named = kNamed.find("--" + l); named != kNamed.end()) return named->second;
     if (type.rfind("UINT", 0) == 0 || type.rfind("INT", 0) == 0 || type.rfind("NUMBER", 0) == 0)
@@ -207,7 +209,7 @@ int main(int argc, char **argv) {
     app.name("korvane");
     const Commands c = DefineCommandLine(app, line);
     const std::vector<CLI::App *> commands = {c.digest,  c.sign,      c.verify,       c.extract, c.demo, c.pdf,
-                                              c.pdfSign, c.pdfVerify, c.pdfTimestamp, c.pdfLtv,  c.help};
+                                              c.pdfSign, c.pdfVerify, c.pdfTimestamp, c.pdfLtv,  c.pdfRevision, c.help};
     std::ofstream man(argv[1]), completion(argv[2]);
     WriteManPage(man, app, commands);
     WriteCompletion(completion, app, commands);

@@ -56,6 +56,7 @@ const char *FailureKindName(FailureKind kind) {
         case FailureKind::kSigning: return "signing";
         case FailureKind::kPlatform: return "platform";
         case FailureKind::kUnsupported: return "unsupported";
+        case FailureKind::kNoRevocationData: return "no_revocation_data";
         case FailureKind::kInternal: return "internal";
         case FailureKind::kNotVerified: return "not_verified";
         case FailureKind::kUntrusted: return "untrusted";

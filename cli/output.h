@@ -62,6 +62,7 @@ enum class FailureKind {
     kSigning,        // 2: signing failed
     kPlatform,       // 2: the platform raised an exception (result 404)
     kUnsupported,    // 2: something this build of the tool does not have (PDF, HTTP)
+    kNoRevocationData,  // 2: no CRL or OCSP answer to be had for the signatures
     kInternal,       // 2: anything unexpected
     kNotVerified,    // 1: the signature does not verify
     kUntrusted,      // 3: intact, but a certificate check failed

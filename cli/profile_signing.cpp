@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "certificate_report.h"
+#include "platform_hash.h"
 #include "pdf/pdf_commands.h"
 #include "progress.h"
 #include "signer_validation.h"
@@ -20,6 +21,14 @@ void AddStoreCertificates(HCERTSTORE store, std::vector<profiles::Bytes> &out) {
     for (PCCERT_CONTEXT at = CertEnumCertificatesInStore(store, nullptr); at;
          at = CertEnumCertificatesInStore(store, at))
         out.emplace_back(at->pbCertEncoded, at->pbCertEncoded + at->cbCertEncoded);
+}
+
+ALG_ID DigestAlgorithmId(profiles::DigestAlgorithm digest) {
+    switch (digest) {
+        case profiles::DigestAlgorithm::kSha384: return CALG_SHA_384;
+        case profiles::DigestAlgorithm::kSha512: return CALG_SHA_512;
+        default: return CALG_SHA_256;
+    }
 }
 
 std::string ErrorCode(DWORD error) {
@@ -58,9 +67,12 @@ profiles::DigestAlgorithm ChosenDigest(const ProfileChoice &choice) {
 
 profiles::Bytes SignWithProfile(const CommonOptions &common, PCCERT_CONTEXT signer,
                                 const profiles::CadesOptions &options, const std::string &path,
-                                std::uint64_t length, const std::string &shownPath) {
+                                std::uint64_t length, const std::string &shownPath,
+                                std::vector<BYTE> *contentDigest) {
     try {
         profiles::CadesSignature signature(signer, options);
+        std::optional<profiles::PlatformHash> hash;
+        if (contentDigest) hash.emplace(DigestAlgorithmId(options.digest));
         std::ifstream in(path, std::ios::binary);
         if (!in) throw Failure(FailureKind::kUnreadable, shownPath, "cannot be read");
         std::vector<char> chunk(common.chunk);
@@ -70,7 +82,13 @@ profiles::Bytes SignWithProfile(const CommonOptions &common, PCCERT_CONTEXT sign
             const auto got = in.gcount();
             if (got <= 0) throw Failure(FailureKind::kUnreadable, shownPath, "ended before its signed bytes did");
             signature.Update(reinterpret_cast<const std::uint8_t *>(chunk.data()), static_cast<std::size_t>(got));
+            if (hash) hash->Update(chunk.data(), static_cast<std::size_t>(got));
             left -= static_cast<std::uint64_t>(got);
+        }
+        if (hash) {
+            const std::optional<std::vector<BYTE>> value = hash->Value();
+            if (!value) throw Failure(FailureKind::kSigning, shownPath, "the platform could not hash the signed bytes");
+            *contentDigest = *value;
         }
         return signature.Finish();
     } catch (const profiles::ProfileError &e) {
@@ -90,7 +108,7 @@ std::size_t TimestampRoom(const ProfileChoice &choice) {
 }
 
 profiles::Bytes WithSignatureTimestamp(const profiles::Bytes &message, const ProfileChoice &choice,
-                                       const std::string &shownPath) {
+                                       const std::string &shownPath, SignatureTimestamp *stamp) {
     longterm::TimestampRequest request;
     request.urls = choice.tsaUrls;
     request.limits.timeoutSeconds = choice.networkTimeout;
@@ -109,6 +127,11 @@ profiles::Bytes WithSignatureTimestamp(const profiles::Bytes &message, const Pro
         token = longterm::RequestTimestamp(*value, request);
     } catch (const longterm::LongTermError &e) {
         throw TimestampFailure(shownPath, "signature timestamp", e.what(), "nothing was written");
+    }
+    if (stamp) {
+        const longterm::TimestampVerdict made = longterm::CheckTimestamp(token, *value, request.anchors);
+        stamp->authority = made.authority;
+        stamp->time = made.time;
     }
     std::optional<profiles::Bytes> stamped =
         profiles::WithUnsignedAttribute(message, profiles::kSignatureTimeStampOid, token);
@@ -141,6 +164,16 @@ void FailFromProfile(const profiles::ProfileError &e, const std::string &shownPa
                                      "pkcs7) sign with SHA-1 and no attributes"
                                    : "nothing was written; the library's exports (sign --profile pkcs7) sign with "
                                      "SHA-1 and no attributes");
+}
+
+void AddSignatureTimestamp(Fields &out, const std::optional<SignatureTimestamp> &stamp) {
+    if (!stamp) {
+        out.AddNull("timestamp", "none (no --tsa)");
+        return;
+    }
+    Fields &made = out.AddObject("timestamp");
+    made.Add("authority", stamp->authority);
+    made.AddTime("time", UtcText(stamp->time));
 }
 
 }  // namespace korvane::cli

@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "secrets.h"
 #include "signed_file.h"
+#include "unsigned_attributes.h"
 
 namespace korvane::cli {
 namespace {
@@ -25,51 +26,65 @@ namespace {
 struct Signed {
     std::vector<unsigned char> bytes;
     const char *exportName;
+    // A CAdES signature's: the content's digest, taken as it was signed.
+    std::optional<std::vector<BYTE>> contentDigest;
 };
 
-// Signs the file (or its first `length` bytes) in two calls, as the exports
-// answer: one for the size, one into a buffer of that size. The exports do
-// not say when the message could not be read out, so the tool judges by the
-// lengths: none, or more than the buffer held, is no signature. What they
-// hand out is decoded before it is written anywhere: a message without a
-// signature value is no signature either.
+// Room for the exports' message, known before signing: the signer's
+// certificate, its issuer and serial again in the signer information, a
+// signature value no longer than the public key, and the fixed fields.
+DWORD ExportsMessageRoom(PCCERT_CONTEXT cert) {
+    const CERT_INFO &info = *cert->pCertInfo;
+    constexpr DWORD kFixedFieldsAndMargin = 1024;
+    return cert->cbCertEncoded + info.Issuer.cbData + info.SerialNumber.cbData +
+           info.SubjectPublicKeyInfo.PublicKey.cbData + kFixedFieldsAndMargin;
+}
+
+// Signs the file (or its first `length` bytes) into a buffer of the room
+// known before signing, so that the file is read once; only a message
+// larger than that room (the call then writes nothing and says its length)
+// takes a second call. The exports do not say when the message could not be
+// read out, so the tool judges by the lengths: none, or more than the buffer
+// held, is no signature. What they hand out is decoded before it is written
+// anywhere: a message without a signature value is no signature either.
 Signed SignFile(const CommonOptions &common, const std::string &path, const std::string &shownPath,
                 std::optional<std::uint32_t> length, std::uint64_t total, PCCERT_CONTEXT cert, const char *pin) {
     RequireExportsKey(cert, shownPath, "without --profile pkcs7, the CAdES signature takes EC and RSA-PSS keys");
-    Signed result{{}, length ? "SignMessage_SHA1_D" : "SignMessage_SHA1_ALL"};
+    Signed result{{}, length ? "SignMessage_SHA1_D" : "SignMessage_SHA1_ALL", std::nullopt};
     char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
     auto sign = [&](BYTE *out, DWORD *size) {
         return length ? SignMessage_SHA1_D(path.c_str(), *length, cert, out, size, common.chunk, errorText)
                       : SignMessage_SHA1_ALL(path.c_str(), cert, out, size, common.chunk, pin);
     };
     const std::string hint = pin ? "for a token, check the PIN" : "";
+    DWORD room = ExportsMessageRoom(cert);
+    ResultCode rc = KORVANE_OK;
     DWORD size = 0;
-    ResultCode rc;
-    {
-        Progress progress(common.output, "signing " + shownPath, total);
-        rc = RetryWhileInUse(result.exportName, path, [&] { return sign(nullptr, &size); });
+    for (int call = 0; call < 2; ++call) {
+        result.bytes.assign(room, 0);
+        size = room;
+        {
+            Progress progress(common.output, "signing " + shownPath, total);
+            rc = RetryWhileInUse(result.exportName, path, [&] { return sign(result.bytes.data(), &size); });
+        }
+        // The whole-file export logs in to the token itself: its step 5 is where a wrong PIN shows.
+        if (pin && !length && rc == 5)
+            throw Failure(FailureKind::kToken, "the token", "refused the PIN, or could not sign (result 5)",
+                          "check the PIN (a token locks itself after a few wrong ones)");
+        if (rc != KORVANE_OK)
+            FailFromResult(result.exportName, rc, errorText, path, FailureKind::kSigning, hint, shownPath);
+        if (size <= room) break;
+        room = size;  // longer than the room: nothing was written, and a buffer of this length is needed
     }
-    // The whole-file export logs in to the token itself: its step 5 is where a wrong PIN shows.
-    if (pin && !length && rc == 5)
-        throw Failure(FailureKind::kToken, "the token", "refused the PIN, or could not sign (result 5)",
-                      "check the PIN (a token locks itself after a few wrong ones)");
-    if (rc != KORVANE_OK) FailFromResult(result.exportName, rc, errorText, path, FailureKind::kSigning, hint, shownPath);
     if (size == 0)
         throw Failure(FailureKind::kSigning, shownPath, "the signing call gave no signature (length 0)",
                       "nothing was written; check the key and, for a token, the PIN");
-    result.bytes.assign(size, 0);
-    DWORD capacity = size;
-    {
-        Progress progress(common.output, "signing " + shownPath, total);
-        rc = RetryWhileInUse(result.exportName, path, [&] { return sign(result.bytes.data(), &capacity); });
-    }
-    if (rc != KORVANE_OK) FailFromResult(result.exportName, rc, errorText, path, FailureKind::kSigning, hint, shownPath);
-    if (capacity == 0 || capacity > size)
+    if (size > room)
         throw Failure(FailureKind::kSigning, shownPath,
-                      "the signing call gave " + std::to_string(capacity) + " bytes for a buffer of " +
-                          std::to_string(size),
+                      "the signing call gave " + std::to_string(size) + " bytes for a buffer of " +
+                          std::to_string(room),
                       "nothing was written");
-    result.bytes.resize(capacity);
+    result.bytes.resize(size);
     if (!CarriesSignatures(result.bytes))
         throw Failure(FailureKind::kSigning, shownPath, "the signing call gave a message without a signature value",
                       "nothing was written; check the key and, for a token, the PIN");
@@ -96,10 +111,11 @@ Signed SignCades(const CommonOptions &common, const SignOptions &options, const 
     const profiles::CadesOptions cades{ChosenDigest(options.profileChoice), static_cast<std::int64_t>(std::time(nullptr)),
                                        SignerChain(identity, options.profileChoice),
                                        pin ? pin->text().c_str() : nullptr};
-    profiles::Bytes message = SignWithProfile(common, identity.cert(), cades, path, length, shownPath);
+    std::vector<BYTE> digest;
+    profiles::Bytes message = SignWithProfile(common, identity.cert(), cades, path, length, shownPath, &digest);
     if (!options.profileChoice.tsaUrls.empty())
         message = WithSignatureTimestamp(message, options.profileChoice, shownPath);
-    return {message, "CAdES-B"};
+    return {message, "CAdES-B", digest};
 }
 
 using util::Hex32;
@@ -108,8 +124,37 @@ using util::Hex32;
 // `length` bytes of `path`) with the signer's certificate before it is
 // written anywhere: a key that is not the certificate's, or a platform that
 // signed wrongly, writes nothing.
+[[noreturn]] void FailNotVerifying(PCCERT_CONTEXT cert, DWORD error, const std::string &shownPath) {
+    char name[512] = "";
+    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
+    throw Failure(FailureKind::kSigning, shownPath,
+                  std::string("the signature made does not verify with the signer's certificate \"") + name +
+                      "\" (" + Hex32(error) + ")",
+                  "nothing was written; the private key the platform holds for that certificate does not sign "
+                  "as its public key verifies (a key broken on import: Wine's import breaks about one RSA key "
+                  "in forty); sign with another key");
+}
+
 void RequireVerifies(const Signed &signature, const std::string &path, std::uint64_t length, PCCERT_CONTEXT cert,
                      const std::string &shownPath) {
+    // A CAdES signature is checked without a second read of the content:
+    // its message-digest is the digest taken while signing, and its value
+    // verifies over its signed attributes.
+    if (signature.contentDigest) {
+        static const profiles::Bytes kMessageDigest{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
+        const std::vector<profiles::Bytes> values = profiles::SignedAttributeValues(signature.bytes, kMessageDigest);
+        const std::vector<BYTE> &digest = *signature.contentDigest;
+        const bool digestMatches = values.size() == 1 && values[0].size() == digest.size() + 2 &&
+                                   values[0][0] == 0x04 && values[0][1] == digest.size() &&
+                                   std::equal(digest.begin(), digest.end(), values[0].begin() + 2);
+        const std::optional<profiles::AttributesAsContent> own = profiles::SignedAttributesAsContent(signature.bytes);
+        if (!digestMatches || !own)
+            throw Failure(FailureKind::kSigning, shownPath,
+                          "the signature made does not hold the digest of the signed bytes", "nothing was written");
+        const DWORD error = DetachedSignatureCheck(own->message, own->content.data(), own->content.size(), cert);
+        if (error != 0) FailNotVerifying(cert, error, shownPath);
+        return;
+    }
     std::optional<os::MappedFile> content;
     try {
         content.emplace(path);
@@ -119,15 +164,7 @@ void RequireVerifies(const Signed &signature, const std::string &path, std::uint
     }
     const std::uint64_t covered = std::min(length, content->size());
     const DWORD error = DetachedSignatureCheck(signature.bytes, content->data(), static_cast<std::size_t>(covered), cert);
-    if (error == 0) return;
-    char name[512] = "";
-    CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
-    throw Failure(FailureKind::kSigning, shownPath,
-                  std::string("the signature made does not verify with the signer's certificate \"") + name +
-                      "\" (" + Hex32(error) + ")",
-                  "nothing was written; the private key the platform holds for that certificate does not sign "
-                  "as its public key verifies (a key broken on import: Wine's import breaks about one RSA key "
-                  "in forty); sign with another key");
+    if (error != 0) FailNotVerifying(cert, error, shownPath);
 }
 
 void LogInCachedKey(PCCERT_CONTEXT cert, const std::string &pin) {

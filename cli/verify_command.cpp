@@ -159,6 +159,24 @@ void RequireRevocationSources(const TrustChoice &choice) {
                       "Linux build of korvane");
 }
 
+// FILE's own signature file, with --signature-suffix: one that is not
+// there fails this file alone, saying how to make it.
+std::string SuffixedSignature(const std::string &file, const std::string &suffix) {
+    const std::string signature = file + suffix;
+    if (os::ProbeFile(signature).state != os::FileState::kNotFound) return signature;
+    std::string hint;
+    if (file.size() > suffix.size() && file.ends_with(suffix)) {
+        hint = "it is itself a signature file (it ends with " + suffix + "): leave it out of the files";
+    } else {
+        hint = "sign it with korvane sign ";
+        hint += file;
+        hint += " -o ";
+        hint += signature;
+        hint += ", or leave it out of the files";
+    }
+    throw Failure(FailureKind::kNotFound, file, "has no signature file " + signature, hint);
+}
+
 }  // namespace
 
 void Verify(const CommonOptions &common, const VerifyOptions &options, const ValidationContext &context,
@@ -172,11 +190,13 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const Val
     std::vector<unsigned char> message;
     std::optional<std::uint64_t> coveredEnd;  // where the signed bytes end, for the two ranges
     ResultCode rc;
-    if (!options.signature.empty()) {
+    const std::string signaturePath =
+        options.signatureSuffix.empty() ? options.signature : SuffixedSignature(file, options.signatureSuffix);
+    if (!signaturePath.empty()) {
         // FILE is the content; the signature comes from its own file.
         exportName = "VerifySignMessage_Hash";
-        message = ReadSignatureFile(options.signature);
-        out.AddName("signature", options.signature);
+        message = ReadSignatureFile(signaturePath);
+        out.AddName("signature", signaturePath);
         // With --prefix, the signature covers FILE's first N bytes (sign --length N).
         if (options.prefix && *options.prefix > size)
             throw Failure(FailureKind::kRanges, file,
@@ -241,7 +261,7 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const Val
     // content, the tool does, over the same bytes the export was given.
     if (rc == KORVANE_OK && !os::PlatformComparesSignedDigest()) {
         std::optional<std::vector<unsigned char>> covered;
-        if (!options.signature.empty()) {
+        if (!signaturePath.empty()) {
             const os::MappedFile content(file);
             const std::size_t length = options.prefix ? *options.prefix : ContentSize(file, size);
             covered.emplace(content.data(), content.data() + (content.data() ? length : 0));

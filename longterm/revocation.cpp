@@ -309,6 +309,10 @@ FetchedData FetchRevocationData(const Bytes &certificateDer, const std::vector<B
         fetched.problems.push_back(certificate.handle ? "the issuer of \"" + SubjectOf(certificate.handle) +
                                                             "\" is not at hand: its services cannot be asked"
                                                       : "a certificate cannot be read: its services cannot be asked");
+    } else if (OcspAddresses(certificate.handle).empty() && CrlAddresses(certificate.handle).empty()) {
+        fetched.data.namesNoAddress = true;
+        fetched.problems.push_back("\"" + SubjectOf(certificate.handle) +
+                                   "\" names no OCSP responder and no CRL distribution point");
     } else {
         std::size_t unasked = 0;
         for (const std::string &url : OcspAddresses(certificate.handle)) {

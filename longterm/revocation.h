@@ -70,6 +70,7 @@ RevocationAnswer CheckChainRevocation(const Bytes &certificate, const std::vecto
 // WhyNotCrl, WhyNotOcspAnswer): one that is not is left out and listed.
 struct FetchedData {
     std::vector<Bytes> crls, ocsps;
+    bool namesNoAddress = false;  // the certificate names no OCSP responder and no CRL distribution point
 };
 // With a `network` run, each certificate's data is fetched once per run
 // (its problems told again to each later caller), each address is asked

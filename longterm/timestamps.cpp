@@ -57,17 +57,83 @@ Bytes Encoded(TS_REQ *request) {
     return der;
 }
 
-// Why a token does not verify, in the words of what was checked.
-std::string WhyNot(const std::string &reason, const std::string &anchorsNamed) {
+void FreeStackOnly(STACK_OF(X509) *stack) { sk_X509_free(stack); }
+using BorrowedX509Stack = Owned<STACK_OF(X509) *, &FreeStackOnly>;
+using OwnedStoreContext = Owned<X509_STORE_CTX *, &X509_STORE_CTX_free>;
+
+// Why the authority's certificate is not one to take a timestamp from, at
+// `at`: the first problem its chain's check finds, named with the certificate
+// it is found at. Empty when that check finds none.
+std::string AuthorityProblem(PKCS7 *token, const std::vector<Bytes> &anchors, std::optional<std::int64_t> at,
+                             const std::string &anchorsNamed) {
+    BorrowedX509Stack signers;
+    signers.handle = PKCS7_get0_signers(token, nullptr, 0);
+    ERR_clear_error();
+    if (!signers.handle || sk_X509_num(signers.handle) < 1)
+        return "the token carries no certificate of the authority that signed it";
+    X509 *signer = sk_X509_value(signers.handle, 0);
+    OwnedStore store;
+    store.handle = StoreOf(anchors, at);
+    OwnedStoreContext context;
+    context.handle = X509_STORE_CTX_new();
+    STACK_OF(X509) *carried = PKCS7_type_is_signed(token) ? token->d.sign->cert : nullptr;
+    if (!store.handle || !context.handle || X509_STORE_CTX_init(context.handle, store.handle, signer, carried) != 1 ||
+        X509_STORE_CTX_set_purpose(context.handle, X509_PURPOSE_TIMESTAMP_SIGN) != 1)
+        return "the authority's certificate cannot be checked";
+    const bool verified = X509_verify_cert(context.handle) == 1;
+    ERR_clear_error();
+    if (verified) return {};
+    const int error = X509_STORE_CTX_get_error(context.handle);
+    X509 *found = X509_STORE_CTX_get_current_cert(context.handle);
+    if (!found) found = signer;
+    std::string subject = "\"";
+    subject += SubjectText(found);
+    subject += '"';
+    switch (error) {
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: {
+            std::string why = "the authority's certificate is not trusted for timestamps: ";
+            if (X509_check_issued(found, found) == X509_V_OK)
+                return why + "its chain ends at the root " + subject + ", which is neither " + anchorsNamed +
+                       " nor among the system's roots";
+            char issuer[256] = "";
+            X509_NAME_get_text_by_NID(X509_get_issuer_name(found), NID_commonName, issuer, sizeof issuer);
+            why += subject + " is issued by \"";
+            why += issuer;
+            why += "\", which the token does not carry and which is neither ";
+            why += anchorsNamed;
+            return why + " nor among the system's roots";
+        }
+        case X509_V_ERR_INVALID_PURPOSE:
+            return "the authority's certificate " + subject +
+                   " is not for timestamps: it lacks a critical extended key usage of timeStamping alone";
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_CERT_HAS_EXPIRED: {
+            const std::optional<std::int64_t> from = SecondsOf(X509_get0_notBefore(found)),
+                                              to = SecondsOf(X509_get0_notAfter(found));
+            std::string why = subject + " is not valid at the token's time";
+            if (from && to) why += " (valid from " + UtcText(*from) + " to " + UtcText(*to) + ")";
+            return "the authority's certificate chain is not valid: " + why;
+        }
+        default:
+            return "the authority's certificate " + subject + " does not verify: " +
+                   X509_verify_cert_error_string(error);
+    }
+}
+
+// Why a token does not verify, in the words of what was checked: for its
+// authority's certificate, the one cause found.
+std::string WhyNot(const std::string &reason, PKCS7 *token, const std::vector<Bytes> &anchors,
+                   std::optional<std::int64_t> at, const std::string &anchorsNamed) {
     if (reason.find("imprint") != std::string::npos) return "the token's imprint is not of the data sent (" + reason + ")";
     if (reason.find("nonce") != std::string::npos) return "the token's nonce is not the request's (" + reason + ")";
     if (reason.find("certificate verify") != std::string::npos || reason.find("signer") != std::string::npos) {
-        std::string why = "the authority's certificate is not trusted for timestamps: no chain to ";
-        why += anchorsNamed;
-        why += " or the system's, no timeStamping extended key usage, or not valid at the token's time (";
-        why += reason;
-        why += ")";
-        return why;
+        const std::string problem = token ? AuthorityProblem(token, anchors, at, anchorsNamed) : std::string();
+        return problem.empty() ? "the authority's certificate is not accepted for timestamps (" + reason + ")"
+                               : problem;
     }
     return reason;
 }
@@ -90,8 +156,15 @@ Bytes TokenOf(const Bytes &answer, TS_REQ *request, const TimestampRequest &aske
         X509_STORE_free(store);
         throw LongTermError("the answer cannot be checked");
     }
-    if (TS_RESP_verify_response(verify.handle, response.handle) != 1) 
-        throw LongTermError(WhyNot(LastOpenSslReason(), asked.anchorsNamed));
+    if (TS_RESP_verify_response(verify.handle, response.handle) != 1) {
+        const std::string reason = LastOpenSslReason();
+        PKCS7 *token = TS_RESP_get_token(response.handle);
+        OwnedTstInfo info;
+        info.handle = token ? PKCS7_to_TS_TST_INFO(token) : nullptr;
+        const std::optional<std::int64_t> at =
+            info.handle ? SecondsOf(TS_TST_INFO_get_time(info.handle)) : std::nullopt;
+        throw LongTermError(WhyNot(reason, token, asked.anchors, at, asked.anchorsNamed));
+    }
     unsigned char *out = nullptr;
     const int n = i2d_PKCS7(TS_RESP_get_token(response.handle), &out);
     if (n <= 0) throw LongTermError("the answer holds no token");
@@ -183,7 +256,8 @@ TimestampVerdict Check(const Bytes &token, const Bytes *data, const Bytes *sha25
     }
     TS_VERIFY_CTX_set_flags(verify.handle, flags);
     if (TS_RESP_verify_token(verify.handle, pkcs7.handle) != 1) {
-        const std::string why = WhyNot(LastOpenSslReason(), anchorsNamed);
+        const std::string reason = LastOpenSslReason();
+        const std::string why = WhyNot(reason, pkcs7.handle, anchors, *time, anchorsNamed);
         verdict.detail = why.find("imprint") == 0 ? "the timestamp's imprint is not of the signature it stands on"
                                                   : why;
         return verdict;

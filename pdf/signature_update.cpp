@@ -93,6 +93,18 @@ QPDFObjectHandle WidgetOf(QPDFObjectHandle field) {
     return QPDFObjectHandle::newNull();
 }
 
+// The page (1-based) whose /Annots lists the widget; 0 when none does.
+std::size_t PageListing(std::vector<QPDFObjectHandle> &pages, QPDFObjectHandle widget) {
+    if (!widget.isIndirect()) return 0;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        QPDFObjectHandle annots = pages[i].getKey("/Annots");
+        if (!annots.isArray()) continue;
+        for (int k = 0; k < annots.getArrayNItems(); ++k)
+            if (annots.getArrayItem(k).getObjGen() == widget.getObjGen()) return i + 1;
+    }
+    return 0;
+}
+
 // A /Rect's width and height, when it has four numbers.
 std::optional<std::pair<double, double>> BoxSize(QPDFObjectHandle rect) {
     if (!rect.isArray() || rect.getArrayNItems() != 4) return std::nullopt;
@@ -292,6 +304,12 @@ PreparedUpdate PrepareSignature(Document &document, const SignatureRequest &requ
             AppendToArray(page, "/Annots", field, objects);
         }
         update.visible = AddAppearance(qpdf, field, request, next, objects);
+        if (update.visible) {
+            QPDFObjectHandle widget = WidgetOf(field);
+            update.page = target ? PageListing(pages, widget) : (request.visible ? request.visible->page : 1);
+            const QPDFObjectHandle::Rectangle rect = widget.getKey("/Rect").getArrayAsRectangle();
+            update.box[0] = rect.llx, update.box[1] = rect.lly, update.box[2] = rect.urx, update.box[3] = rect.ury;
+        }
         objects.Put(field);
         const bool formMissing = !qpdf.getRoot().getKey("/AcroForm").isDictionary();
         ExtendForm(qpdf, field, update.newField, QPDFObjGen(formMissing ? next++ : 0, 0), objects);

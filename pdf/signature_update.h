@@ -36,6 +36,9 @@ struct PreparedUpdate {
     std::string fieldName;
     bool newField = false;
     bool visible = false;  // the widget has an appearance drawn
+    // With visible: the page (1-based) that lists the widget, 0 for none, and its /Rect in points.
+    std::size_t page = 0;
+    double box[4] = {0, 0, 0, 0};
 };
 
 // Lays out the update for the document's file. PdfError when the request

@@ -107,6 +107,31 @@ void WriteAppended(const std::string &input, const std::string &output, const st
     }
 }
 
+void WriteHead(const std::string &input, const std::string &output, std::int64_t length,
+               const SignedOutput::NamedTemporary &named, const std::function<void(const std::string &path)> &check) {
+    Descriptor in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) throw PdfError("cannot read " + input);
+    if (length < 0 || length > st.st_size)
+        throw PdfError(input + ": has " + std::to_string(st.st_size) + " bytes, fewer than " + std::to_string(length));
+    std::unique_ptr<posix::PendingFile> file;
+    try {
+        file = std::make_unique<posix::PendingFile>(output, true);
+    } catch (const std::system_error &e) {
+        throw PdfError(output + ": cannot write in its folder: " + e.code().message(), PdfError::Kind::kOutput);
+    }
+    if (!file->temporaryName().empty() && named) named(file->temporaryName());
+    const int fd = file->descriptor();
+    CopyFile(in.get(), fd, static_cast<off_t>(length), output, {});
+    if (::fchmod(fd, st.st_mode & 0666) != 0) throw PdfError(output + ": cannot set its mode", PdfError::Kind::kOutput);
+    if (check) check(file->openPath());
+    try {
+        file->Commit();
+    } catch (const std::system_error &e) {
+        throw PdfError(output + ": cannot be written: " + e.code().message(), PdfError::Kind::kOutput);
+    }
+}
+
 const std::string &SignedOutput::signedBytesPath() const { return file_->openPath(); }
 
 void SignedOutput::Finish(const std::string &hexDigits) {

@@ -11,6 +11,7 @@
 // interrupt as well.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,5 +65,12 @@ private:
 void WriteAppended(const std::string &input, const std::string &output, const std::string &update,
                    const SignedOutput::NamedTemporary &named = {},
                    const std::function<void(const std::string &path)> &check = {});
+
+// Writes the first `length` bytes of `input` as `output` the same way (the
+// document as one of its revisions left it). PdfError on failure, or when
+// the input has fewer bytes.
+void WriteHead(const std::string &input, const std::string &output, std::int64_t length,
+               const SignedOutput::NamedTemporary &named = {},
+               const std::function<void(const std::string &path)> &check = {});
 
 }  // namespace korvane::pdf

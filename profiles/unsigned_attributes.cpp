@@ -143,6 +143,28 @@ std::optional<Bytes> WithUnsignedAttribute(const Bytes &message, const Bytes &oi
     return changed;
 }
 
+std::optional<AttributesAsContent> SignedAttributesAsContent(const Bytes &message) {
+    const std::optional<std::vector<Element>> path = SignerPath(message);
+    if (!path) return std::nullopt;
+    const Element &signer = path->back();
+    const std::optional<std::vector<Element>> fields = Children(message, signer);
+    if (!fields) return std::nullopt;
+    const auto attributes =
+        std::find_if(fields->begin(), fields->end(), [](const Element &e) { return e.tag == 0xA0; });
+    if (attributes == fields->end()) return std::nullopt;
+    AttributesAsContent out;
+    out.content = der::Tlv(0x31, Slice(message, attributes->content, attributes->end));
+    Bytes changed = der::Tlv(signer.tag, der::Concat({Slice(message, signer.content, attributes->start),
+                                                       Slice(message, attributes->end, signer.end)}));
+    for (std::size_t i = path->size() - 1; i-- > 0;) {
+        const Element &holder = (*path)[i], &child = (*path)[i + 1];
+        changed = der::Tlv(holder.tag, der::Concat({Slice(message, holder.content, child.start), changed,
+                                                     Slice(message, child.end, holder.end)}));
+    }
+    out.message = std::move(changed);
+    return out;
+}
+
 std::optional<Bytes> WithCertificatesAdded(const Bytes &message, const std::vector<Bytes> &certificates) {
     // ContentInfo, [0] explicit, SignedData.
     const std::optional<Element> info = ElementAt(message, 0, message.size());

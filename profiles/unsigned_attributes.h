@@ -38,6 +38,17 @@ bool HasSignedAttributes(const Bytes &message);
 // `value`) on its first signer; null when the message has no such signer.
 std::optional<Bytes> WithUnsignedAttribute(const Bytes &message, const Bytes &oid, const Bytes &value);
 
+// The first signer's signature value as a message of its own: the message
+// without the signer's signed attributes, and those attributes DER-encoded
+// as the signature is made over them (a SET). Verified over that content,
+// it checks the signature value and the key without the signed content.
+// Null when the signer has no signed attributes.
+struct AttributesAsContent {
+    Bytes message;
+    Bytes content;
+};
+std::optional<AttributesAsContent> SignedAttributesAsContent(const Bytes &message);
+
 // The message with the certificates (DER) added after its own in the
 // SignedData's certificates, those it holds already left out; the signature
 // does not cover that set. Null when the message is not of that shape. For

@@ -14,6 +14,7 @@
 
 #include "cades_signature.h"
 #include "platform_api.h"
+#include "unsigned_attributes.h"
 #include "support/test_files.h"
 
 namespace korvane::test {
@@ -27,6 +28,18 @@ struct StoreCloser {
 struct CertFreer {
     void operator()(const CERT_CONTEXT *cert) const { CertFreeCertificateContext(cert); }
 };
+struct MessageCloser {
+    void operator()(void *message) const { CryptMsgClose(message); }
+};
+
+// Whether the detached message's first signer verifies over `content` with `cert`.
+bool VerifiesOver(const profiles::Bytes &message, const profiles::Bytes &content, const CERT_CONTEXT *cert) {
+    const std::unique_ptr<void, MessageCloser> decoder(
+        CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr));
+    return decoder && CryptMsgUpdate(decoder.get(), message.data(), static_cast<DWORD>(message.size()), TRUE) &&
+           CryptMsgUpdate(decoder.get(), content.data(), static_cast<DWORD>(content.size()), TRUE) &&
+           CryptMsgControl(decoder.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, cert->pCertInfo);
+}
 
 TEST(CadesFixedSignatureTest, EachDigestGivesTheCommittedMessage) {
     Bytes pfx = ReadAll(kFixtures + "test-signer.p12");
@@ -56,6 +69,38 @@ TEST(CadesFixedSignatureTest, EachDigestGivesTheCommittedMessage) {
                 .write(reinterpret_cast<const char *>(message.data()), static_cast<std::streamsize>(message.size()));
         EXPECT_EQ(Hex(Bytes(message.begin(), message.end())), Hex(ReadAll(kFixtures + file)));
     }
+}
+
+// A signature checked without its content: its signed attributes as the
+// content of a message without them verify with the signer's certificate,
+// and a changed attribute byte does not.
+TEST(CadesFixedSignatureTest, SignedAttributesVerifyAsContentOfTheirOwn) {
+    Bytes pfx = ReadAll(kFixtures + "test-signer.p12");
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), pfx.data()};
+    const std::unique_ptr<void, StoreCloser> store(
+        PFXImportCertStore(&blob, reinterpret_cast<LPCWSTR>(u"korvane-test"), PKCS12_NO_PERSIST_KEY));
+    ASSERT_TRUE(store) << std::hex << GetLastError();
+    const std::unique_ptr<const CERT_CONTEXT, CertFreer> cert(CertEnumCertificatesInStore(store.get(), nullptr));
+    ASSERT_TRUE(cert);
+    for (const char *name : {"sha256", "sha384", "sha512"}) {
+        SCOPED_TRACE(name);
+        const Bytes der = ReadAll(kFixtures + "test-signer-fixed-content.cades-" + name + ".der");
+        const profiles::Bytes message(der.begin(), der.end());
+        const std::optional<profiles::AttributesAsContent> own = profiles::SignedAttributesAsContent(message);
+        ASSERT_TRUE(own);
+        EXPECT_FALSE(profiles::HasSignedAttributes(own->message));
+        EXPECT_EQ(profiles::SignatureValue(own->message), profiles::SignatureValue(message));
+        EXPECT_TRUE(VerifiesOver(own->message, own->content, cert.get())) << std::hex << GetLastError();
+        profiles::Bytes changed = own->content;
+        changed[changed.size() / 2] ^= 0x01;
+        EXPECT_FALSE(VerifiesOver(own->message, changed, cert.get()));
+    }
+    // A message whose signer has no signed attributes has none to give.
+    const Bytes plain = ReadAll(kFixtures + "test-signer-fixed-content.cades-sha256.der");
+    const std::optional<profiles::AttributesAsContent> own =
+        profiles::SignedAttributesAsContent(profiles::Bytes(plain.begin(), plain.end()));
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(profiles::SignedAttributesAsContent(own->message));
 }
 
 }  // namespace

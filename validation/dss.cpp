@@ -57,6 +57,7 @@ GatheredData GatherValidationData(pdf::Document &document, const DssSources &sou
     DssList certificates, crls, ocsps;
     longterm::HttpLimits limits{sources.networkTimeout, 8u << 20};
     std::set<std::string> keys;
+    std::set<std::string> noAddress;  // each certificate once, by its bytes
     for (const pdf::SignatureField &field : document.SignatureFields()) {
         if (!field.isSigned) continue;
         ++gathered.signatures;
@@ -72,8 +73,11 @@ GatheredData GatherValidationData(pdf::Document &document, const DssSources &sou
         if (sources.online)
             for (const Der &der : chain) {
                 if (SelfIssued(der)) continue;  // a root is trusted as itself
+                const std::size_t before = gathered.problems.size();
                 const longterm::FetchedData fetched =
                     longterm::FetchRevocationData(der, chain, limits, &gathered.problems, sources.network.get());
+                if (fetched.namesNoAddress) noAddress.insert(std::string(der.begin(), der.end()));
+                else if (gathered.problems.size() > before) gathered.otherProblems = true;
                 for (const Der &crl : fetched.crls) entry.crls.push_back(crls.Add(crl));
                 for (const Der &ocsp : fetched.ocsps) entry.ocsps.push_back(ocsps.Add(ocsp));
             }
@@ -88,6 +92,7 @@ GatheredData GatherValidationData(pdf::Document &document, const DssSources &sou
     gathered.problems.erase(std::remove_if(gathered.problems.begin(), gathered.problems.end(),
                                            [&told](const std::string &p) { return !told.insert(p).second; }),
                             gathered.problems.end());
+    gathered.namingNoAddress = noAddress.size();
     gathered.data.certificates = certificates.items();
     gathered.data.crls = crls.items();
     gathered.data.ocsps = ocsps.items();

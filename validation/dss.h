@@ -29,6 +29,10 @@ struct GatheredData {
     pdf::ValidationData data;
     std::size_t signatures = 0;         // signed fields
     std::vector<std::string> problems;  // what the services did not answer, in words
+    // With online: the certificates that name no address to ask, and
+    // whether any other problem was met.
+    std::size_t namingNoAddress = 0;
+    bool otherProblems = false;
 };
 
 // Throws ValidationError (kPlatform) when the platform cannot hash a

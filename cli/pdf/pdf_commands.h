@@ -69,6 +69,15 @@ struct PdfLtvOptions {
 };
 void PdfLtv(const CommonOptions &common, const PdfLtvOptions &options, Fields &out);
 
+// korvane pdf revision: the document as revision N, or as signature K signed
+// it (the bytes up to its /ByteRange's end), written as another file.
+struct PdfRevisionOptions {
+    std::string input, output;
+    std::size_t revision = 0;  // N, 1-based; 0 when --signed-by is given
+    std::string signedBy;      // --signed-by: a signature's number or its field's name
+};
+void PdfRevision(const CommonOptions &common, const PdfRevisionOptions &options, Fields &out);
+
 // Writes `input` with its signatures' validation data appended as `output`
 // (it may be `input` where that is the command's own new file) and reports
 // what the /DSS holds; a Failure when no revocation data can be had.

@@ -120,9 +120,20 @@ void AppendValidationData(const std::string &input, const std::string &output, c
         if (gathered.data.crls.empty() && gathered.data.ocsps.empty()) {
             std::string why = "no revocation data for its signatures";
             for (const std::string &problem : gathered.problems) why += "; " + problem;
-            throw Failure(FailureKind::kUnreadable, input, why,
-                          "nothing was written; give CRLs with --crl, OCSP answers with --ocsp-response, or fetch them "
-                          "with --online");
+            if (sources.online && gathered.problems.empty())
+                why += "; its signers' certificates are self-issued: no authority's service speaks for them";
+            std::string hint = "nothing was written; ";
+            if (!sources.online)
+                hint += "give CRLs with --crl, OCSP answers with --ocsp-response, or fetch them with --online";
+            else if (gathered.problems.empty())
+                hint += "a self-issued certificate has no issuer to revoke it, so there is no revocation data to add";
+            else if (!gathered.otherProblems)
+                hint += "--online has no address to ask: give the issuer's CRL with --crl FILE or an OCSP answer "
+                        "with --ocsp-response FILE (DER or PEM), from whoever runs the certificates' authority";
+            else
+                hint += "give CRLs with --crl or OCSP answers with --ocsp-response, or try --online again when the "
+                        "services answer";
+            throw Failure(FailureKind::kNoRevocationData, input, why, hint);
         }
         update = pdf::ValidationUpdate(document, gathered.data, budget.maxInflated);
     } catch (const pdf::PdfError &e) {

@@ -1,5 +1,6 @@
 // korvane pdf sign: a signature added to a PDF as an incremental update,
 // through the exports or a signing profile (pdf_commands.h).
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -95,6 +96,8 @@ public:
     // The signature over the copied bytes, at most `room` bytes; the PIN is
     // wiped once it is used.
     virtual std::vector<unsigned char> Finish(const pdf::SignedOutput &output, std::size_t room, Fields &out) = 0;
+    // "timestamp", where the way signs with one.
+    virtual void AddTimestamp(Fields &) const {}
 };
 
 // Through the exports: SHA-1 over the copied file, the signer's issuers
@@ -177,13 +180,14 @@ public:
         }
         if (pin_) pin_->Wipe();
         if (!options_.profileChoice.tsaUrls.empty())
-            signature = WithSignatureTimestamp(signature, options_.profileChoice, options_.input);
+            signature = WithSignatureTimestamp(signature, options_.profileChoice, options_.input, &stamp_.emplace());
         if (signature.size() > room)
             throw Failure(FailureKind::kSigning, options_.input,
                           "the signature (" + std::to_string(signature.size()) + " bytes) is larger than its room",
                           unwritten_);
         return signature;
     }
+    void AddTimestamp(Fields &out) const override { AddSignatureTimestamp(out, stamp_); }
 
 private:
     const PdfSignOptions &options_;
@@ -192,6 +196,7 @@ private:
     const std::vector<profiles::Bytes> &chain_;
     std::optional<Secret> &pin_;
     std::optional<profiles::CadesSignature> cades_;
+    std::optional<SignatureTimestamp> stamp_;
 };
 
 pdf::SignatureRequest RequestFor(const PdfSignOptions &options, const SignerIdentity &identity,
@@ -217,11 +222,27 @@ void CheckUpdate(const PdfSignOptions &options, const Appearance &appearance, co
                       "signed, it would be larger than 2 GiB, and a signature's ranges end within 2 GiB", unwritten);
 }
 
+// "X1,Y1,X2,Y2" in points, as --visible takes them.
+std::string BoxText(const double (&box)[4]) {
+    std::string text;
+    for (const double n : box) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%g", n);
+        if (!text.empty()) text += ',';
+        text += number;
+    }
+    return text;
+}
+
 void AddSignedFields(Fields &out, const PdfSignOptions &options, const SignerIdentity &identity,
                      const std::vector<profiles::Bytes> &chain, const pdf::SignatureRequest &request,
-                     const pdf::PreparedUpdate &update, std::size_t signatureBytes) {
+                     const pdf::PreparedUpdate &update, std::size_t signatureBytes, const PdfSigner &signer) {
     const pdf::ByteRange &r = update.byteRange;
     out.Add("field", update.fieldName).AddBool("new_field", update.newField).AddBool("visible", update.visible);
+    if (update.visible && update.page > 0) out.AddNumber("page", static_cast<long long>(update.page));
+    else out.AddNull("page", update.visible ? "listed by no page" : "not drawn");
+    if (update.visible) out.Add("box", BoxText(update.box));
+    else out.AddNull("box", "not drawn");
     out.AddNumbers("byte_range", {r.range1Start, r.range1Length, r.range2Start, r.range2Length});
     out.AddNumber("signature_bytes", static_cast<long long>(signatureBytes));
     out.AddNumber("window_bytes", static_cast<long long>(request.windowBytes));
@@ -232,6 +253,7 @@ void AddSignedFields(Fields &out, const PdfSignOptions &options, const SignerIde
     out.Add("digest_algorithm", options.legacy ? "sha1" : options.profileChoice.digest);
     out.AddNumber("chain_certificates", static_cast<long long>(chain.size()));
     AddPdfDate(out, "signing_time", request.signingTime);
+    signer.AddTimestamp(out);
     AddSigner(identity.cert(), out);
     out.AddBool("test_identity", identity.isTestIdentity());
 }
@@ -285,7 +307,7 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         }
         const std::vector<unsigned char> signature = signer->Finish(*written, request.windowBytes, out);
         written->Finish(UpperHex(signature));
-        AddSignedFields(out, options, identity, chain, request, update, signature.size());
+        AddSignedFields(out, options, identity, chain, request, update, signature.size(), *signer);
         written.reset();
         if (options.ltv) {
             try {

@@ -38,6 +38,10 @@ void PdfLtv(const CommonOptions &, const PdfLtvOptions &, Fields &) {
     RefusePdf("pdf ltv", "add validation data with the Linux build of korvane");
 }
 
+void PdfRevision(const CommonOptions &, const PdfRevisionOptions &, Fields &) {
+    RefusePdf("pdf revision", "write a PDF's revisions with the Linux build of korvane");
+}
+
 void AppendValidationData(const std::string &, const std::string &, const TrustChoice &, Fields &, std::uint64_t,
                           std::uint64_t) {
     RefusePdf("pdf sign --ltv", "add validation data with the Linux build of korvane");

@@ -275,12 +275,16 @@ void Decide(const PdfVerdict &v, const std::string &file, std::string &verdict) 
                           "no option accepts changes that the certifier did not permit");
         const ModificationLevel level = check->later->level;
         const bool acceptable = !Above(level, ModificationLevel::kDocumentInformation);
+        std::string signedVersion = "no --allow-later-revisions level accepts such a change: what is shown is not "
+                                    "what was signed; korvane pdf revision ";
+        signedVersion += file;
+        signedVersion += " --signed-by " + std::to_string(check->number);
+        signedVersion += " -o signed-version.pdf writes what was signed, to open beside it; or have the document "
+                         "signed again as it is now";
         throw Failure(FailureKind::kNotVerified, file, verdict,
                       acceptable ? std::string("they reach the level \"") + pdf::LevelName(level) +
                                        "\": --allow-later-revisions=" + pdf::LevelName(level) + " accepts them"
-                                 : "no --allow-later-revisions level accepts such a change: what is shown is not what "
-                                   "was signed; have the document signed again as it is now, or ask for the version "
-                                   "that was signed");
+                                 : signedVersion);
     }
     default: break;
     }

@@ -659,6 +659,26 @@ case_two_signers_are_counted_and_only_the_first_checked() {
     expect 0 '^signers: 2$' -- "$korvane" verify doc.txt --signature two.p7s --trust cert.pem --trust cert2.pem
     grep -q '^signers_checked: the first only$' out.txt || fail "does not say that only the first was checked"
 }
+# Each file against its own FILE.p7s, on the pool: a file without its
+# signature file, or with another's, fails alone and the run goes on.
+case_signature_suffix_checks_each_file_against_its_own() {
+    identity
+    mkdir inbox
+    for name in good changed other unsigned junk; do printf '%s content\n' "$name" > "inbox/$name.txt"; done
+    for name in good changed other; do
+        "$korvane" sign "inbox/$name.txt" --pfx id.p12 --password-file password.txt >/dev/null 2>&1 || fail "sign $name"
+    done
+    printf 'changed afterwards\n' >> inbox/changed.txt
+    cp inbox/good.txt.p7s inbox/other.txt.p7s
+    printf 'not a signature' > inbox/junk.txt.p7s
+    expect_json 2 '[(f["file"], f["exit"], (f["error"] or {}).get("kind")) for f in j["files"]] == [("inbox/changed.txt", 1, "not_verified"), ("inbox/good.txt", 0, None), ("inbox/junk.txt", 2, "no_signature"), ("inbox/other.txt", 1, "not_verified"), ("inbox/unsigned.txt", 2, "not_found")] and j["files"][1]["signature"] == "inbox/good.txt.p7s" and j["summary"] == {"checked": 5, "intact": 1, "changed": 2, "untrusted": 0, "failed": 2}' \
+        -- "$korvane" --json verify inbox/*.txt --signature-suffix .p7s --trust cert.pem -j 3
+    expect 2 '^inbox/unsigned.txt: failed: has no signature file inbox/unsigned.txt.p7s$' -- \
+        "$korvane" verify inbox/*.txt --signature-suffix .p7s --trust cert.pem --summary
+    expect 2 'it is itself a signature file' stderr -- \
+        "$korvane" verify inbox/good.txt inbox/good.txt.p7s --signature-suffix .p7s --trust cert.pem
+    expect 0 '^intact: true$' -- "$korvane" verify inbox/good.txt --signature-suffix .p7s --trust cert.pem
+}
 
 # Failures shared by every command
 
@@ -939,6 +959,51 @@ case_pdf_verify_npm_signer() {
         { echo "FAILED: the npm signer failed"; exit 1; }
     expect 0 'covers: the whole document' -- "$korvane" pdf verify --trust cert.pem npm.pdf
     expect 0 'reason: npm' -- "$korvane" pdf verify --trust cert.pem npm.pdf
+}
+# What a signature signed, written as a document of its own, looks as the
+# signed bytes do, and not as the changed document does.
+case_pdf_revision_writes_what_a_signature_signed() {
+    pdf_identity
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign doc.pdf"
+    DOCUMENTS=$documents python3 - signed.pdf changed.pdf <<'PY' || fail "could not change signed.pdf"
+import importlib.util, os, sys
+spec = importlib.util.spec_from_file_location("documents", os.environ["DOCUMENTS"])
+documents = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(documents)
+box = b"0 0 0 rg 10 10 150 150 re f"
+def draw(page, page_ref, size):
+    contents = page["/Contents"]
+    page["/Contents"] = (contents if isinstance(contents, list) else [contents]) + ["%d 0 R" % size]
+    return [("%d 0 R" % size, b"<< /Length %d >>\nstream\n" % len(box) + box + b"\nendstream"),
+            (page_ref, documents.to_pdf(page))]
+documents.append_update(sys.argv[1], sys.argv[2], draw)
+PY
+    # What pdf verify says of the change leads here.
+    expect 1 'korvane pdf revision changed.pdf --signed-by 1 -o signed-version.pdf writes what was signed' stderr -- \
+        "$korvane" pdf verify --trust cert.pem changed.pdf
+    expect_json 0 'j["signature"] == 1 and j["field"] == "Signature1" and j["revision"] == 2 and j["revisions"] == 3 and j["bytes_left_out"] > 0' \
+        -- "$korvane" --json pdf revision changed.pdf --signed-by Signature1 -o as-signed.pdf
+    head -c "$(python3 -c "import json; print(json.load(open('out.txt'))['bytes'])")" changed.pdf > signed-bytes.pdf
+    expect 0 '^shows: the document as signature 1 \(Signature1\) signed it$' -- \
+        "$korvane" pdf revision changed.pdf --signed-by 1 -o as-signed.pdf
+    expect 0 'verdict: signed, and the last signature covers the whole document' -- \
+        "$korvane" pdf verify --trust cert.pem as-signed.pdf
+    if command -v pdftoppm > /dev/null; then
+        local pdf
+        for pdf in as-signed signed-bytes changed; do pdftoppm -r 30 -png "$pdf.pdf" "$pdf" 2> /dev/null; done
+        cmp -s as-signed-1.png signed-bytes-1.png || fail "what was written does not look as the signed bytes do"
+        ! cmp -s as-signed-1.png changed-1.png || fail "what was written shows the later change"
+    fi
+    expect 0 '^revision: 1$' -- "$korvane" pdf revision changed.pdf 1 -o first.pdf
+    cmp -s first.pdf doc.pdf || fail "revision 1 is not the document that was signed"
+    expect 2 'has 3 revisions, not 4' stderr -- "$korvane" pdf revision changed.pdf 4 -o out.pdf
+    expect 2 'its signatures are 1 \(Signature1\)' stderr -- "$korvane" pdf revision changed.pdf --signed-by 2 -o out.pdf
+    expect 64 'names no revision' stderr -- "$korvane" pdf revision changed.pdf -o out.pdf
+    expect 64 'it is the input' stderr -- "$korvane" pdf revision changed.pdf 1 -o ./changed.pdf
+    expect 2 '^korvane: no/out.pdf: cannot write in its folder' stderr -- "$korvane" pdf revision changed.pdf 1 -o no/out.pdf
+    [[ ! -s out.txt ]] || fail "a failed write printed an answer: $(cat out.txt)"
+    [[ ! -e out.pdf ]] || fail "a refused command wrote out.pdf"
 }
 case_pdf_changed_after_signing() {
     pdf_identity
@@ -2051,7 +2116,7 @@ case_installed_man_page_and_completion_read_right() {
     local man=prefix/share/man/man1/korvane.1 completion=prefix/share/bash-completion/completions/korvane
     grep -q '^\.B \\-\\-json$' "$man" && grep -q '^\.B \\-\\-pfx FILE$' "$man" ||
         fail "a flag is shown without a value, an option with one: $(grep -- 'json\|pfx' "$man")"
-    [[ $(complete_words korvane pdf '') == "sign verify timestamp ltv" ]] || fail "korvane pdf offers: $(complete_words korvane pdf '')"
+    [[ $(complete_words korvane pdf '') == "sign verify timestamp ltv revision" ]] || fail "korvane pdf offers: $(complete_words korvane pdf '')"
     [[ $(complete_words korvane help pd) == pdf ]] || fail "korvane help pd offers: $(complete_words korvane help pd)"
     [[ $(complete_words korvane pdf sign --rea) == --reason ]] || fail "pdf sign --rea offers: $(complete_words korvane pdf sign --rea)"
 }
@@ -2117,7 +2182,7 @@ case_pdf_without_its_command_says_which_there_are() {
     expect 64 '^korvane: pdf: no pdf command given$' stderr -- "$korvane" pdf
     expect 64 "^korvane: pdf sing: no such command$" stderr -- "$korvane" pdf sing in.pdf
     grep -q "did you mean 'korvane pdf sign'" err.txt || fail "pdf sing suggests pdf sign: $(cat err.txt)"
-    expect 64 'the pdf commands are sign, verify, timestamp and ltv' stderr -- "$korvane" help pdf frob
+    expect 64 'the pdf commands are sign, verify, timestamp, ltv and revision' stderr -- "$korvane" help pdf frob
     expect_json 64 'j["command"] == "pdf" and j["error"]["message"] == "pdf frob: no such command"' -- \
         "$korvane" --json pdf frob
     expect 0 '^Usage: korvane pdf ' -- "$korvane" pdf --help
@@ -2398,7 +2463,7 @@ case_completion_is_per_command_and_help_knows_help() {
     done <<'TABLE'
 korvane sign doc.txt --profile|cades pkcs7
 korvane pdf sign in.pdf --digest|sha256 sha384 sha512
-korvane help pdf|sign verify timestamp ltv
+korvane help pdf|sign verify timestamp ltv revision
 TABLE
     [[ $(complete_words korvane pdf ltv --onl) == --online ]] || fail "pdf ltv --onl offers: $(complete_words korvane pdf ltv --onl)"
     [[ $(complete_words korvane pdf timestamp --ts) == "--tsa --tsa-ca" ]] || fail "pdf timestamp --ts offers: $(complete_words korvane pdf timestamp --ts)"
@@ -2564,7 +2629,7 @@ case_time_and_revocation_through_verify() {
     # expired signer is checked now.
     expect_json 3 "j['certificate_checks']['timestamp']['verdict'] == 'failed' and j['certificate_checks']['time_source'] == 'now' and j['certificate_checks']['validity']['verdict'] == 'failed'" -- \
         "$korvane" --json verify expiring.txt --signature expiring.p7s --trust "$pki/ca/ca.pem" --crl crl.der
-    expect 3 'timestamp: the authority.s certificate is not trusted' stderr -- "$korvane" verify good.txt \
+    expect 3 'timestamp: the authority.s certificate is not trusted for timestamps: its chain ends at the root "Korvane Test TSA Root", which is neither a root given with --tsa-ca' stderr -- "$korvane" verify good.txt \
         --signature good.p7s --trust "$pki/ca/ca.pem"
     # The authority's certificate revoked: a token made after that is no
     # time to rely on; one made before stays good.
@@ -2592,12 +2657,21 @@ case_timestamp_authorities_are_tried_in_order() {
     [[ ! -e doc.p7s ]] || fail "a signature without its timestamp was written"
     expect 2 "no answer|Could not connect|Couldn't connect" stderr -- "${sign[@]}" --tsa "http://127.0.0.1:1/tsa"
     expect 2 "tsa-huge: the answer is larger than 4194304 bytes" stderr -- "${sign[@]}" --tsa "$base/tsa-huge"
-    expect 2 "not trusted for timestamps: no chain to a root given with --tsa-ca or the system's" stderr -- \
+    expect 2 "/tsa: the authority's certificate is not trusted for timestamps: its chain ends at the root \"Korvane Test TSA Root\", which is neither a root given with --tsa-ca nor among the system's roots$" stderr -- \
         "$korvane" sign doc.txt --profile cades --pfx "$pki/good.p12" \
         --password-file "$pki/password.txt" --tsa "$base/tsa" -o doc.p7s
     expect 0 '^profile: CAdES-T$' -- "${sign[@]}" --tsa "$base/tsa-500" --tsa "$base/tsa"
     expect 64 '^korvane: --tsa: a PKCS #7 signature \(--profile pkcs7\) takes no timestamp' stderr -- \
         "$korvane" sign doc.txt --pfx "$pki/good.p12" --tsa "$base/tsa" -o other.p7s --profile pkcs7
+    # A timestamped, drawn PDF signature: the answer names the authority, the time, the page and the box.
+    python3 "$documents" plain doc.pdf
+    local before; before=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+    expect_json 0 "j['profile'] == 'PAdES B-T' and j['page'] == 1 and j['box'] == '36,36,236.5,96' and j['timestamp']['authority'] == 'Korvane Test Timestamp Authority' and j['timestamp']['time'] >= '$before'" -- \
+        "$korvane" --json pdf sign doc.pdf -o seen.pdf --pfx "$pki/good.p12" --password-file "$pki/password.txt" \
+        --tsa "$base/tsa" --tsa-ca "$pki/tsa/root.pem" --visible 1:36,36,236.5,96
+    expect 0 '^timestamp.authority: Korvane Test Timestamp Authority$' -- "$korvane" pdf sign doc.pdf -o seen.pdf --pfx "$pki/good.p12" \
+        --password-file "$pki/password.txt" --tsa "$base/tsa" --tsa-ca "$pki/tsa/root.pem" --visible 1:36,36,236,96
+    grep -q '^box: 36,36,236,96$' out.txt || fail "the answer does not show the box: $(cat out.txt)"
 }
 
 sign_pdf_with_timestamp() {  # NAME
@@ -2715,6 +2789,27 @@ PY
     expect 2 'no revocation data for its signatures.*127.0.0.1' stderr -- "$korvane" pdf ltv lt.pdf -o y.pdf --online \
         --network-timeout 2
     [[ ! -e y.pdf ]] || fail "pdf ltv wrote a document without revocation data"
+}
+
+# Certificates that name no service: --online has nothing to ask, and the
+# answer says so and what to give instead.
+case_pdf_ltv_online_without_addresses_names_what_to_give() {
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj "/CN=Plain CA" \
+        -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign 2>/dev/null
+    rsa_key me.key
+    openssl req -new -key me.key -subj "/CN=Plain Signer" -out me.csr 2>/dev/null
+    openssl x509 -req -in me.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out me.pem \
+        -extfile <(echo keyUsage=critical,digitalSignature) 2>/dev/null
+    openssl pkcs12 -export -inkey me.key -in me.pem -certfile ca.pem -out me.p12 -passout pass:secret
+    echo secret > pw
+    python3 "$documents" plain doc.pdf
+    "$korvane" pdf sign doc.pdf -o signed.pdf --pfx me.p12 --password-file pw > /dev/null 2>&1 || fail "could not sign"
+    expect 2 'no revocation data for its signatures; "/CN=Plain Signer" names no OCSP responder and no CRL distribution point$' \
+        stderr -- "$korvane" pdf ltv signed.pdf -o lt.pdf --online
+    grep -q 'give the issuer.s CRL with --crl FILE or an OCSP answer with --ocsp-response FILE' err.txt ||
+        fail "the hint does not say what to give: $(cat err.txt)"
+    expect_json 2 'j["error"]["kind"] == "no_revocation_data"' -- "$korvane" --json pdf ltv signed.pdf -o lt.pdf --online
+    [[ ! -e lt.pdf ]] || fail "pdf ltv wrote a document without revocation data"
 }
 
 # Evidence the signer cannot choose: a PKI with its services on the loopback,

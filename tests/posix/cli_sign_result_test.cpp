@@ -37,7 +37,7 @@ TEST_F(ToolSignResultTest, NoSignatureFromTheContentQueryIsAFailureAndNothingIsW
     for (bool prefix : {false, true}) {
         cli::SignOptions options = Options();
         if (prefix) options.length = 7;
-        seam::FailCall("CryptMsgGetParam", 1);  // the size query
+        seam::FailCall("CryptMsgGetParam", 1);  // the export's content query
         const cli::Outcome outcome = SignOnce(options);
         ASSERT_TRUE(outcome.failure) << "prefix " << prefix;
         EXPECT_EQ(outcome.failure->kind(), cli::FailureKind::kSigning);
@@ -49,14 +49,15 @@ TEST_F(ToolSignResultTest, NoSignatureFromTheContentQueryIsAFailureAndNothingIsW
 }
 
 // The tool's own decoding of the returned message, each step failing: the
-// open, the signer count (the third content query of the command, after the
-// export's two) and the first signer's signature value.
+// open, the signer count (the second content query of the command, after the
+// export's one: it signs into room known beforehand) and the first signer's
+// signature value.
 TEST_F(ToolSignResultTest, AMessageWithoutASignatureValueIsAFailureAndNothingIsWritten) {
     struct Case {
         const char *op;
         unsigned occurrence;
     };
-    for (const Case &c : {Case{"CryptMsgOpenToDecode", 1}, Case{"CryptMsgGetParam", 3}, Case{"CryptMsgGetParam", 4}}) {
+    for (const Case &c : {Case{"CryptMsgOpenToDecode", 1}, Case{"CryptMsgGetParam", 2}, Case{"CryptMsgGetParam", 3}}) {
         for (bool prefix : {false, true}) {
             SCOPED_TRACE(std::string(c.op) + " #" + std::to_string(c.occurrence) + " prefix " + std::to_string(prefix));
             cli::SignOptions options = Options();
