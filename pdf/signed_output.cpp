@@ -82,12 +82,22 @@ SignedOutput::SignedOutput(const std::string &input, const std::string &output, 
 
 SignedOutput::~SignedOutput() = default;
 
-void WriteAppended(const std::string &input, const std::string &output, const std::string &update,
-                   const SignedOutput::NamedTemporary &named,
-                   const std::function<void(const std::string &path)> &check) {
-    Descriptor in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// The input, open, with its size and mode.
+struct OpenedInput {
+    explicit OpenedInput(const std::string &input) : fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) throw PdfError("cannot read " + input);
+    }
+    Descriptor fd;
     struct stat st {};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) throw PdfError("cannot read " + input);
+};
+
+// Writes `output` beside itself under a temporary name (told to `named`),
+// filled by `fill`, with the input's mode, checked by `check`, and only then
+// under its own name.
+void WritePending(const std::string &output, const OpenedInput &in, const SignedOutput::NamedTemporary &named,
+                  const std::function<void(int fd)> &fill, const std::function<void(const std::string &path)> &check) {
     std::unique_ptr<posix::PendingFile> file;
     try {
         file = std::make_unique<posix::PendingFile>(output, true);
@@ -96,9 +106,8 @@ void WriteAppended(const std::string &input, const std::string &output, const st
     }
     if (!file->temporaryName().empty() && named) named(file->temporaryName());
     const int fd = file->descriptor();
-    CopyFile(in.get(), fd, st.st_size, output, {});
-    WriteAll(fd, update.data(), update.size(), st.st_size, output);
-    if (::fchmod(fd, st.st_mode & 0666) != 0) throw PdfError(output + ": cannot set its mode", PdfError::Kind::kOutput);
+    fill(fd);
+    if (::fchmod(fd, in.st.st_mode & 0666) != 0) throw PdfError(output + ": cannot set its mode", PdfError::Kind::kOutput);
     if (check) check(file->openPath());
     try {
         file->Commit();
@@ -107,29 +116,25 @@ void WriteAppended(const std::string &input, const std::string &output, const st
     }
 }
 
+}  // namespace
+
+void WriteAppended(const std::string &input, const std::string &output, const std::string &update,
+                   const SignedOutput::NamedTemporary &named,
+                   const std::function<void(const std::string &path)> &check) {
+    const OpenedInput in(input);
+    WritePending(output, in, named, [&](int fd) {
+        CopyFile(in.fd.get(), fd, in.st.st_size, output, {});
+        WriteAll(fd, update.data(), update.size(), in.st.st_size, output);
+    }, check);
+}
+
 void WriteHead(const std::string &input, const std::string &output, std::int64_t length,
                const SignedOutput::NamedTemporary &named, const std::function<void(const std::string &path)> &check) {
-    Descriptor in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) throw PdfError("cannot read " + input);
-    if (length < 0 || length > st.st_size)
-        throw PdfError(input + ": has " + std::to_string(st.st_size) + " bytes, fewer than " + std::to_string(length));
-    std::unique_ptr<posix::PendingFile> file;
-    try {
-        file = std::make_unique<posix::PendingFile>(output, true);
-    } catch (const std::system_error &e) {
-        throw PdfError(output + ": cannot write in its folder: " + e.code().message(), PdfError::Kind::kOutput);
-    }
-    if (!file->temporaryName().empty() && named) named(file->temporaryName());
-    const int fd = file->descriptor();
-    CopyFile(in.get(), fd, static_cast<off_t>(length), output, {});
-    if (::fchmod(fd, st.st_mode & 0666) != 0) throw PdfError(output + ": cannot set its mode", PdfError::Kind::kOutput);
-    if (check) check(file->openPath());
-    try {
-        file->Commit();
-    } catch (const std::system_error &e) {
-        throw PdfError(output + ": cannot be written: " + e.code().message(), PdfError::Kind::kOutput);
-    }
+    const OpenedInput in(input);
+    if (length < 0 || length > in.st.st_size)
+        throw PdfError(input + ": has " + std::to_string(in.st.st_size) + " bytes, fewer than " + std::to_string(length));
+    WritePending(output, in, named, [&](int fd) { CopyFile(in.fd.get(), fd, static_cast<off_t>(length), output, {}); },
+                 check);
 }
 
 const std::string &SignedOutput::signedBytesPath() const { return file_->openPath(); }

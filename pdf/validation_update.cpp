@@ -36,6 +36,27 @@ private:
     std::uint64_t left_;
 };
 
+[[noreturn]] void DoesNotDecode(QPDFObjectHandle item) {
+    throw PdfError("the file is damaged: the validation data stream " + item.getObjGen().unparse(' ') +
+                   " does not decode");
+}
+
+// What a validation data stream inflates to, counted against what is `left`
+// of the budget and kept nowhere; refused past the budget, and damaged when
+// it does not decode, as getStreamData would say.
+std::uint64_t InflatedSize(QPDFObjectHandle item, std::uint64_t &left, std::uint64_t maxInflated) {
+    CountingSink counted(left);
+    bool decoded = false, filtered = false;
+    try {
+        decoded = item.pipeStreamData(&counted, &filtered, 0, qpdf_dl_all, true, false) && filtered;
+    } catch (const OverBudget &) {
+    }
+    if (counted.over())
+        throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused, PdfError::Setting::kMaxInflated);
+    if (!decoded) DoesNotDecode(item);
+    return counted.size();
+}
+
 // Each stream decoded once, however many lists and items name it: counted
 // within the budget first, so that what is kept is its size exactly and a
 // stream past the budget is never held.
@@ -47,27 +68,15 @@ std::vector<Bytes> StreamsOf(QPDFObjectHandle list, std::set<QPDFObjGen> &read, 
     for (int i = 0; i < list.getArrayNItems(); ++i) {
         QPDFObjectHandle item = list.getArrayItem(i);
         if (!item.isStream() || !read.insert(item.getObjGen()).second) continue;
-        CountingSink counted(left);
+        const std::uint64_t size = InflatedSize(item, left, maxInflated);
+        Bytes data;
+        KeepingSink<Bytes> kept(data, size);
         bool decoded = false, filtered = false;
         try {
-            decoded = item.pipeStreamData(&counted, &filtered, 0, qpdf_dl_all, true, false) && filtered;
+            decoded = item.pipeStreamData(&kept, &filtered, 0, qpdf_dl_all, true, false) && filtered;
         } catch (const OverBudget &) {
         }
-        if (counted.over())
-            throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused,
-                           PdfError::Setting::kMaxInflated);
-        Bytes data;
-        if (decoded) {
-            KeepingSink<Bytes> kept(data, counted.size());
-            try {
-                decoded = item.pipeStreamData(&kept, &filtered, 0, qpdf_dl_all, true, false) && filtered;
-            } catch (const OverBudget &) {
-                decoded = false;
-            }
-        }
-        // As getStreamData: data that does not decode is a damaged file.
-        if (!decoded) throw PdfError("the file is damaged: the validation data stream " + item.getObjGen().unparse(' ') +
-                                     " does not decode");
+        if (!decoded) DoesNotDecode(item);
         out.push_back(std::move(data));
     }
     return out;
@@ -152,19 +161,7 @@ std::string ValidationUpdate(Document &document, const ValidationData &data, std
         std::map<QPDFObjGen, std::uint64_t> sizes;
         auto sizeOf = [&](QPDFObjectHandle item) {
             if (const auto known = sizes.find(item.getObjGen()); known != sizes.end()) return known->second;
-            CountingSink counted(left);
-            bool decoded = false, filtered = false;
-            try {
-                decoded = item.pipeStreamData(&counted, &filtered, 0, qpdf_dl_all, true, false) && filtered;
-            } catch (const OverBudget &) {
-            }
-            if (counted.over())
-                throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused,
-                               PdfError::Setting::kMaxInflated);
-            if (!decoded)
-                throw PdfError("the file is damaged: the validation data stream " + item.getObjGen().unparse(' ') +
-                               " does not decode");
-            return sizes[item.getObjGen()] = counted.size();
+            return sizes[item.getObjGen()] = InflatedSize(item, left, maxInflated);
         };
         std::vector<QPDFObjectHandle> references[3];
         for (int list = 0; list < 3; ++list) {
