@@ -93,14 +93,9 @@ std::optional<std::map<int, StreamEntry>> ReadStream(TokenReader &reader, std::i
     } catch (const std::exception &) {
         return std::nullopt;
     }
-    QPDFObjectHandle widths = keys.getKey("/W");
-    if (!widths.isArray() || widths.getArrayNItems() != 3) return std::nullopt;
-    int w[3];
-    for (int i = 0; i < 3; ++i) {
-        const std::optional<std::int64_t> width = BoundedInteger(widths.getArrayItem(i), 8);
-        if (!width) return std::nullopt;
-        w[i] = static_cast<int>(*width);
-    }
+    const std::optional<std::array<int, 3>> widths = CrossReferenceWidths(keys);
+    if (!widths) return std::nullopt;
+    const std::array<int, 3> &w = *widths;
     const std::optional<std::int64_t> size = BoundedInteger(keys.getKey("/Size"), 0x7FFFFFFF);
     if (!size) return std::nullopt;
     std::vector<std::pair<std::int64_t, std::int64_t>> index;

@@ -133,4 +133,16 @@ bool ReadTableEntries(TokenReader &reader,
     }
 }
 
+std::optional<std::array<int, 3>> CrossReferenceWidths(QPDFObjectHandle keys) {
+    QPDFObjectHandle widths = keys.getKey("/W");
+    if (!widths.isArray() || widths.getArrayNItems() != 3) return std::nullopt;
+    std::array<int, 3> w{};
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<std::int64_t> width = BoundedInteger(widths.getArrayItem(i), 8);
+        if (!width) return std::nullopt;
+        w[static_cast<std::size_t>(i)] = static_cast<int>(*width);
+    }
+    return w;
+}
+
 }  // namespace korvane::pdf

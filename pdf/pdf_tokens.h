@@ -9,6 +9,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,5 +67,9 @@ bool ReadTableEntries(TokenReader &reader,
 
 // The integer value of `object` when it is one in [0, largest]; null otherwise.
 std::optional<std::int64_t> BoundedInteger(QPDFObjectHandle object, std::int64_t largest);
+
+// A cross-reference stream's /W: three field widths of at most 8 bytes each;
+// null when it is not that.
+std::optional<std::array<int, 3>> CrossReferenceWidths(QPDFObjectHandle keys);
 
 }  // namespace korvane::pdf

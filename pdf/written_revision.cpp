@@ -172,14 +172,9 @@ std::optional<WrittenSection> RevisionReader::Stream(QPDF &context, std::int64_t
         if (!TokenReader::IsWord(reader.Next(), "endstream") || !TokenReader::IsWord(reader.Next(), "endobj"))
             return std::nullopt;
 
-        QPDFObjectHandle widths = keys.getKey("/W");
-        if (!widths.isArray() || widths.getArrayNItems() != 3) return std::nullopt;
-        int w[3];
-        for (int i = 0; i < 3; ++i) {
-            const std::optional<std::int64_t> width = BoundedInteger(widths.getArrayItem(i), 8);
-            if (!width) return std::nullopt;
-            w[i] = static_cast<int>(*width);
-        }
+        const std::optional<std::array<int, 3>> widths = CrossReferenceWidths(keys);
+        if (!widths) return std::nullopt;
+        const std::array<int, 3> &w = *widths;
         const std::size_t row = static_cast<std::size_t>(w[0] + w[1] + w[2]);
         const std::optional<std::int64_t> size = BoundedInteger(keys.getKey("/Size"), 0x7FFFFFFF);
         if (row == 0 || w[1] == 0 || !size) return std::nullopt;
