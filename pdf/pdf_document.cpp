@@ -6,6 +6,8 @@
 #include <cctype>
 #include <ctime>
 #include <fstream>
+#include <set>
+#include <tuple>
 #include <sys/stat.h>
 
 #include "document_members.h"
@@ -704,6 +706,88 @@ std::vector<QPDFObjectHandle> Document::Pages() {
     return pages;
 }
 
+namespace {
+
+// Every "/ByteRange [0 B C D]" written in the file's bytes whose window
+// [B, C) is a hex string: a signature dictionary, whatever field holds it
+// now. One in an object stream could not leave its window in the file.
+std::vector<ByteRange> ByteRangesInBytes(const std::string &path, std::int64_t size) {
+    static const std::string kKey = "/ByteRange";
+    std::vector<ByteRange> found;
+    FileRangeSource source(path, size);
+    std::string text;
+    char chunk[1 << 16];
+    for (;;) {
+        const std::size_t got = source.read(chunk, sizeof chunk);
+        if (got == 0) break;
+        text.append(chunk, got);
+        std::size_t at = 0;
+        while ((at = text.find(kKey, at)) != std::string::npos) {
+            // Four plain numbers in brackets; what does not read so is no signature's.
+            std::size_t p = at + kKey.size();
+            if (text.size() - p < 96 && got == sizeof chunk) break;  // read on first
+            auto skip = [&] {
+                while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+            };
+            auto number = [&](std::int64_t &value) {
+                skip();
+                const std::size_t start = p;
+                value = 0;
+                while (p < text.size() && std::isdigit(static_cast<unsigned char>(text[p])) && p - start < 15)
+                    value = value * 10 + (text[p++] - '0');
+                return p > start;
+            };
+            skip();
+            ByteRange r;
+            if (p < text.size() && text[p] == '[' && (++p, number(r.range1Start)) && number(r.range1Length) &&
+                number(r.range2Start) && number(r.range2Length) && (skip(), p < text.size() && text[p] == ']'))
+                found.push_back(r);
+            at += kKey.size();
+        }
+        // Keep a tail that may hold the start of a key and its numbers.
+        const std::size_t keep = std::min<std::size_t>(text.size(), 128);
+        text.erase(0, text.size() - keep);
+        if (got < sizeof chunk) break;
+    }
+    std::vector<ByteRange> signatures;
+    for (const ByteRange &r : found) {
+        if (r.range1Start != 0 || r.range1Length <= 0 || r.range2Start <= r.range1Length || r.range2Length < 0 ||
+            r.range2Start + r.range2Length > size)
+            continue;
+        char open = 0, close = 0;
+        source.seek(r.range1Length, SEEK_SET);
+        if (source.read(&open, 1) != 1) continue;
+        source.seek(r.range2Start - 1, SEEK_SET);
+        if (source.read(&close, 1) != 1) continue;
+        if (open == '<' && close == '>') signatures.push_back(r);
+    }
+    return signatures;
+}
+
+}  // namespace
+
+// A signature that a revision carried and no field holds any more: a later
+// revision took it out of its field (or put something else in its place),
+// so what it signed is no longer vouched for by anything the document shows.
+void Document::AddSignaturesTakenOut(std::vector<SignatureField> &fields) {
+    std::set<std::size_t> shown;
+    for (const SignatureField &field : fields)
+        if (field.revision != 0) shown.insert(field.revision);
+    std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t>> added;
+    for (const ByteRange &r : ByteRangesInBytes(path_, size_)) {
+        const std::size_t revision = RevisionEndingAt(revisions_, r.SignedEnd());
+        if (revision == 0 || revision == revisions_.size() || shown.count(revision) ||
+            !added.emplace(r.range1Length, r.range2Start, r.range2Length).second)
+            continue;
+        SignatureField taken;
+        taken.hasValue = taken.isSigned = taken.takenOut = true;
+        taken.byteRange = r;
+        taken.revision = revision;
+        taken.uncheckable = "a later revision took it out of its field: the document no longer shows it";
+        fields.push_back(std::move(taken));
+    }
+}
+
 std::vector<SignatureField> Document::SignatureFields() {
     std::vector<SignatureField> fields;
     try {
@@ -762,6 +846,7 @@ std::vector<SignatureField> Document::SignatureFields() {
         RefuseSharedValues(fields);
         for (SignatureField &field : fields)
             if (field.isSigned && field.problem.empty()) ReadSignedDictionary(field);
+        AddSignaturesTakenOut(fields);
         // Each signed revision's document was opened for its dictionary
         // alone: kept, they would hold every revision's objects once per
         // signature.

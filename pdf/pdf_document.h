@@ -68,6 +68,9 @@ struct SignatureField {
     // Its value only looks like a signature (no real /ByteRange, a /Contents
     // that is not a string, a dictionary another field has too).
     bool onlyLooksSigned = false;
+    // A revision carried it, and a later one took it out of its field: no
+    // field holds it now (its name is not known).
+    bool takenOut = false;
     // The dictionary cannot be found in the file's bytes (it is in an
     // object stream, or not an object of its own): nothing can be checked.
     std::string uncheckable;
@@ -175,6 +178,7 @@ private:
 
     void ReadRevisions();
     void ReadSignedDictionary(SignatureField &field);
+    void AddSignaturesTakenOut(std::vector<SignatureField> &fields);
 
     std::string path_;
     std::int64_t size_ = 0;

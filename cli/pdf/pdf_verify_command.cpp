@@ -42,8 +42,10 @@ void OptionalText(Fields &fields, const std::string &key, const std::string &tex
 }
 
 std::string Label(const SignatureVerdict &check) {
-    return (check.documentTimestamp ? "document timestamp " : "signature ") + std::to_string(check.number) + " (" +
-           check.field.name + ")";
+    std::string label = check.documentTimestamp ? "document timestamp " : "signature ";
+    label += std::to_string(check.number);
+    if (!check.field.name.empty()) label += " (" + check.field.name + ")";
+    return label;
 }
 
 // What is wrong with the signature, named; none for one that is intact.
@@ -258,7 +260,10 @@ void Decide(const PdfVerdict &v, const std::string &file, std::string &verdict) 
         verdict = "a signature does not verify";
         throw Failure(FailureKind::kNotVerified, file,
                       Label(*check) + " does not verify" + (Problem(*check).empty() ? "" : ": " + Problem(*check)),
-                      check->field.onlyLooksSigned
+                      check->field.takenOut
+                          ? "korvane pdf revision " + file + " --signed-by " + std::to_string(check->number) +
+                                " -o signed-version.pdf writes what it signed; the document as it is now is not that"
+                      : check->field.onlyLooksSigned
                           ? "its value only looks like a signature: no signer vouches for what its field shows"
                       : check->problem.find("SHA-1") != std::string::npos
                           ? "have it signed again: korvane pdf sign signs with SHA-256 (PAdES B-B)"

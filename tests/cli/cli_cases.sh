@@ -1094,7 +1094,7 @@ signed-twice-m.pdf - - 1 1 holds./M.twice
 role-field.pdf s.pdf ! 1 1 content.of.page.1.changed|form.changed.\(/Fields\)
 role-annotation.pdf s.pdf ! 1 1 page.tree.node.changed
 role-dss.pdf s.pdf ! 1 1 content.of.page.1.changed
-root-switch.pdf s.pdf ! 2 2 no.signed.signature.field
+root-switch.pdf s.pdf ! 1 1 a.later.revision.took.it.out.of.its.field
 prev-forward.pdf s.pdf ! 2 2 a./Prev.points.forward
 between.pdf - - 1 1 changed.after.signature.1.\(Signature1\):.content.of.page.1.added
 note.pdf - - 1 0 --allow-later-revisions=annotations.accepts.them
@@ -1172,6 +1172,7 @@ generation-bump s-form.pdf ! object.4.1.written.under.the.number.of.an.object.in
 key-twice-page s-form.pdf ! object.3.0.written.with.a.key.named.twice
 key-twice-trailer s-form.pdf ! the.trailer.names.a.key.twice
 objstm-twice s-form.pdf ! object.3.0.placed.in.an.object.stream.that.readers.read.differently
+signature-taken-out s-form.pdf - signature.1.does.not.verify:.a.later.revision.took.it.out.of.its.field
 note-gains-script s-noted.pdf - annotation./Text.on.page.1.changed.\(/AA\)
 TABLE
 }

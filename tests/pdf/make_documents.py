@@ -601,6 +601,13 @@ def later_attack(kind, data, objects, size):
         return out + b"%d 0 obj\n<< /Type /XRef /Size %d /Root 1 0 R /Prev %d /W [1 4 2] /Index [%s] /Length %d >>\n" \
             b"stream\n" % (n + 2, n + 3, last_startxref(data), b" ".join(b"%d 1" % r[0] for r in rows),
                             len(data_rows)) + data_rows + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref
+    if kind == "signature-taken-out":
+        # The signed field's value taken out: no field shows the signature now.
+        ref, field = next((k[4:], dict(e["value"])) for k, e in objects.items()
+                          if k.startswith("obj:") and isinstance(e.get("value"), dict)
+                          and e["value"].get("/FT") == "/Sig" and "/V" in e["value"])
+        del field["/V"]
+        return append_objects(data, [(int(ref.split()[0]), to_pdf(field))], size)
     if kind == "note-gains-script":
         # A note the signature covers, given a script that runs when the page opens.
         ref, note = next((k[4:], dict(e["value"])) for k, e in objects.items()
