@@ -195,8 +195,9 @@ def last_startxref(data):
 def write_update(data, bodies, size, trailer, style, shadow=None, trailer_first=b""):
     """data plus one update writing bodies ({number: bytes}); style classic, stream,
     hybrid (a table and an /XRefStm that give `shadow` two objects: the table the
-    one before, the stream the new one, or the other way round) or regenerated (a
-    table that writes each object as generation 1 of its number)."""
+    one before, the stream the new one, or the other way round), regenerated (a
+    table that writes each object as generation 1 of its number) or objstm (a
+    cross-reference stream, the objects that are no streams in an object stream)."""
     out = data if data.endswith(b"\n") else data + b"\n"
     offsets = {}
     generation = 1 if style == "regenerated" else 0
@@ -210,6 +211,33 @@ def write_update(data, bodies, size, trailer, style, shadow=None, trailer_first=
     for k in ("/Type", "/W", "/Index", "/Length", "/Filter"):
         keys.pop(k, None)
     prev = last_startxref(data)
+    if style == "objstm":
+        # Every body that is no stream in one object stream, the rest in place,
+        # all named by a cross-reference stream.
+        held = {k: v for k, v in bodies.items() if b"stream\n" not in v}
+        for k in held:
+            offsets.pop(k, None)
+        n = size
+        header, objects = b"", b""
+        for k in sorted(held):
+            header += b"%d %d " % (k, len(objects))
+            objects += held[k] + b"\n"
+        offsets[n] = len(out)
+        out += b"%d 0 obj\n<< /Type /ObjStm /N %d /First %d /Length %d >>\nstream\n" % (
+            n, len(held), len(header), len(header + objects)) + header + objects + b"\nendstream\nendobj\n"
+        xref_number = n + 1
+        offsets[xref_number] = len(out)
+        rows, index = b"", []
+        for m in sorted(set(offsets) | set(held)):
+            if m in held:
+                rows += b"\x02" + n.to_bytes(4, "big") + sorted(held).index(m).to_bytes(2, "big")
+            else:
+                rows += b"\x01" + offsets[m].to_bytes(4, "big") + b"\x00\x00"
+            index += [m, 1]
+        keys.update({"/Type": "/XRef", "/Size": xref_number + 1, "/W": [1, 4, 2], "/Index": index, "/Prev": prev})
+        out += b"%d 0 obj\n" % xref_number + stream(rows, keys) + b"\nendobj\nstartxref\n%d\n%%%%EOF\n" % \
+            offsets[xref_number]
+        return out, xref_number + 1
     if style == "stream":
         n = size
         offsets[n] = len(out)
@@ -840,7 +868,7 @@ def draw_recipe(rng, base_name, doc):
     updates = []
     for _ in range(rng.choice([1, 1, 2, 2, 3])):
         edits = [draw_edit(rng, doc, base_name) for _ in range(rng.choice([1, 1, 1, 2, 3]))]
-        style = rng.choice(["classic"] * 5 + ["stream"] * 2 + ["hybrid", "regenerated"])
+        style = rng.choice(["classic"] * 5 + ["stream"] * 2 + ["hybrid", "regenerated", "objstm"])
         updates.append({"style": style, "edits": [e for e, _ in edits], "classes": [c for _, c in edits],
                         "shadow_side": rng.choice(["table", "stream"])})
     if rng.random() < 0.12:
