@@ -7,17 +7,6 @@
 
 namespace korvane::cli {
 
-std::string UpperHex(const std::vector<unsigned char> &bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 std::optional<std::vector<unsigned char>> FromHex(const std::string &text) {
     auto value = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

@@ -9,10 +9,11 @@
 
 #include "byte_range_option.h"
 #include "der.h"
+#include "hex.h"
 
 namespace korvane::cli {
 
-std::string UpperHex(const std::vector<unsigned char> &bytes);
+using util::UpperHex;
 // Null when the text holds anything but hex digit pairs (white space aside).
 std::optional<std::vector<unsigned char>> FromHex(const std::string &text);
 

@@ -10,4 +10,15 @@ std::string Hex32(std::uint32_t value) {
     return text;
 }
 
+std::string UpperHex(const std::vector<unsigned char> &bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 }  // namespace korvane::util

@@ -2,6 +2,7 @@
 // through the exports or a signing profile (pdf_commands.h).
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -19,8 +20,7 @@
 #include "progress.h"
 #include "secrets.h"
 #include "signed_file.h"
-#include "signed_output.h"
-#include "signature_update.h"
+#include "sign_pdf.h"
 #include "time_text.h"
 
 namespace korvane::cli {
@@ -83,19 +83,10 @@ Appearance CheckedOptions(const PdfSignOptions &options) {
     return appearance;
 }
 
-// The two ways the command signs, behind one face: the room the signature
-// takes, what sees the signed bytes as they are copied, and the signature
-// once they are.
-class PdfSigner {
+// The two ways the command signs (pdf::Signer); each wipes the PIN once it
+// is used.
+class PdfSigner : public pdf::Signer {
 public:
-    virtual ~PdfSigner() = default;
-    virtual std::size_t Room() const = 0;
-    virtual const char *SubFilter() const = 0;
-    // Once the update is laid out; what it gives sees every signed byte.
-    virtual pdf::SignedOutput::SignedBytes Start() = 0;
-    // The signature over the copied bytes, at most `room` bytes; the PIN is
-    // wiped once it is used.
-    virtual std::vector<unsigned char> Finish(const pdf::SignedOutput &output, std::size_t room, Fields &out) = 0;
     // "timestamp", where the way signs with one.
     virtual void AddTimestamp(Fields &) const {}
 };
@@ -106,14 +97,14 @@ class ExportsSigner final : public PdfSigner {
 public:
     ExportsSigner(const CommonOptions &common, std::uint64_t size, const std::string &input,
                   const std::string &unwritten, const SignerIdentity &identity,
-                  const std::vector<profiles::Bytes> &chain, std::optional<Secret> &pin)
+                  const std::vector<profiles::Bytes> &chain, std::optional<Secret> &pin, Fields &out)
         : common_(common), size_(size), input_(input), unwritten_(unwritten), identity_(identity), chain_(chain),
-          pin_(pin) {}
+          pin_(pin), out_(out) {}
     std::size_t Room() const override { return RoomFor(identity_.cert(), chain_); }
     const char *SubFilter() const override { return "/adbe.pkcs7.detached"; }
     pdf::SignedOutput::SignedBytes Start() override { return {}; }
 
-    std::vector<unsigned char> Finish(const pdf::SignedOutput &output, std::size_t room, Fields &out) override {
+    std::vector<unsigned char> Sign(const pdf::SignedOutput &output, std::size_t room) override {
         // The window was sized from the signer, so one call signs: no size query.
         std::vector<unsigned char> signature(room);
         DWORD length = static_cast<DWORD>(signature.size());
@@ -133,7 +124,7 @@ public:
         if (!withChain || withChain->size() > room)
             throw Failure(FailureKind::kSigning, input_, "the signer's issuers could not be added to the signature",
                           unwritten_);
-        out.AddResult(rc, ResultMeaning("SignMessage_SHA1_ALL", rc));
+        out_.AddResult(rc, ResultMeaning("SignMessage_SHA1_ALL", rc));
         return std::move(*withChain);
     }
 
@@ -144,6 +135,7 @@ private:
     const SignerIdentity &identity_;
     const std::vector<profiles::Bytes> &chain_;
     std::optional<Secret> &pin_;
+    Fields &out_;
 };
 
 // PAdES B-B (B-T with a timestamp): a CAdES signature whose digest is made
@@ -171,7 +163,7 @@ public:
         };
     }
 
-    std::vector<unsigned char> Finish(const pdf::SignedOutput &, std::size_t room, Fields &) override {
+    std::vector<unsigned char> Sign(const pdf::SignedOutput &, std::size_t room) override {
         std::vector<unsigned char> signature;
         try {
             signature = cades_->Finish();
@@ -199,10 +191,11 @@ private:
     std::optional<SignatureTimestamp> stamp_;
 };
 
+// The request without its window, which the signer's room sets.
 pdf::SignatureRequest RequestFor(const PdfSignOptions &options, const SignerIdentity &identity,
-                                 const Appearance &appearance, const PdfSigner &signer) {
-    pdf::SignatureRequest request{options.field, options.reason,   options.location,   options.contact,
-                                  options.name,  pdf::PdfDate(std::time(nullptr)), signer.Room(), signer.SubFilter()};
+                                 const Appearance &appearance) {
+    pdf::SignatureRequest request{options.field, options.reason, options.location, options.contact,
+                                  options.name,  pdf::PdfDate(std::time(nullptr))};
     request.visible = appearance.box;
     request.appearanceLines = AppearanceLines(identity.cert(), options, std::time(nullptr));
     request.image = appearance.image;
@@ -235,8 +228,10 @@ std::string BoxText(const double (&box)[4]) {
 }
 
 void AddSignedFields(Fields &out, const PdfSignOptions &options, const SignerIdentity &identity,
-                     const std::vector<profiles::Bytes> &chain, const pdf::SignatureRequest &request,
-                     const pdf::PreparedUpdate &update, std::size_t signatureBytes, const PdfSigner &signer) {
+                     const std::vector<profiles::Bytes> &chain, const pdf::SignedPdf &signedPdf,
+                     const PdfSigner &signer) {
+    const pdf::SignatureRequest &request = signedPdf.request;
+    const pdf::PreparedUpdate &update = signedPdf.update;
     const pdf::ByteRange &r = update.byteRange;
     out.Add("field", update.fieldName).AddBool("new_field", update.newField).AddBool("visible", update.visible);
     if (update.visible && update.page > 0) out.AddNumber("page", static_cast<long long>(update.page));
@@ -244,7 +239,7 @@ void AddSignedFields(Fields &out, const PdfSignOptions &options, const SignerIde
     if (update.visible) out.Add("box", BoxText(update.box));
     else out.AddNull("box", "not drawn");
     out.AddNumbers("byte_range", {r.range1Start, r.range1Length, r.range2Start, r.range2Length});
-    out.AddNumber("signature_bytes", static_cast<long long>(signatureBytes));
+    out.AddNumber("signature_bytes", static_cast<long long>(signedPdf.signatureBytes));
     out.AddNumber("window_bytes", static_cast<long long>(request.windowBytes));
     out.Add("profile", options.legacy                             ? "PKCS #7"
                        : options.profileChoice.tsaUrls.empty() ? "PAdES B-B"
@@ -286,29 +281,25 @@ void PdfSign(const CommonOptions &common, const PdfSignOptions &options, Fields 
         const std::vector<profiles::Bytes> chain = SignerChain(identity, options.profileChoice);
         std::unique_ptr<PdfSigner> signer;
         if (options.legacy)
-            signer = std::make_unique<ExportsSigner>(common, size, options.input, unwritten, identity, chain, pin);
+            signer = std::make_unique<ExportsSigner>(common, size, options.input, unwritten, identity, chain, pin, out);
         else signer = std::make_unique<CadesSigner>(options, unwritten, identity, chain, pin);
-        const pdf::SignatureRequest request = RequestFor(options, identity, appearance, *signer);
-        const pdf::PreparedUpdate update = pdf::PrepareSignature(document, request);
-        CheckUpdate(options, appearance, update, unwritten);
         // A temporary file with a name (where the file system has no unnamed
         // ones) is removed by an interrupt from before its first byte on.
         std::optional<os::RemovedOnInterrupt> interrupted;
-        const pdf::SignedOutput::SignedBytes observe = signer->Start();
-        std::optional<pdf::SignedOutput> written;
-        {
+        pdf::SigningSteps steps;
+        steps.laidOut = [&](const pdf::PreparedUpdate &update) { CheckUpdate(options, appearance, update, unwritten); };
+        steps.named = [&interrupted](const std::string &name) { interrupted.emplace(name); };
+        steps.writing = [&](const std::function<void()> &write) {
             Progress progress(common.output, "signing " + options.input, size);
             try {
-                written.emplace(options.input, options.output, update,
-                                [&interrupted](const std::string &name) { interrupted.emplace(name); }, observe);
+                write();
             } catch (const profiles::ProfileError &e) {
                 FailFromProfile(e, options.input);
             }
-        }
-        const std::vector<unsigned char> signature = signer->Finish(*written, request.windowBytes, out);
-        written->Finish(UpperHex(signature));
-        AddSignedFields(out, options, identity, chain, request, update, signature.size(), *signer);
-        written.reset();
+        };
+        const pdf::SignedPdf signedPdf =
+            pdf::SignPdf(document, options.output, RequestFor(options, identity, appearance), *signer, steps);
+        AddSignedFields(out, options, identity, chain, signedPdf, *signer);
         if (options.ltv) {
             try {
                 AppendValidationData(options.output, options.output, options.validation, out);

@@ -11,11 +11,13 @@
 #include <iterator>
 #include <limits>
 #include <regex>
+#include <stdexcept>
 
 #include "file_range_source.h"
 #include "page_scan.h"
 #include "pdf_document.h"
 #include "revision_roles.h"
+#include "sign_pdf.h"
 #include "signature_update.h"
 #include "signed_output.h"
 #include "support/test_files.h"
@@ -155,6 +157,57 @@ TEST(SignatureUpdate, WindowTooSmallLeavesNothingBehind) {
         SignedOutput output(in, dir.File("out.pdf"), update);
         EXPECT_THROW(output.Finish(std::string(9, 'A')), PdfError);
     }
+    Shell("test -z \"$(ls -A " + dir.path() + " | grep -v plain.pdf)\"");
+}
+
+// Keeps what it was shown and signs with fixed bytes.
+class RecordingSigner final : public Signer {
+public:
+    std::size_t Room() const override { return 40; }
+    const char *SubFilter() const override { return "/ETSI.CAdES.detached"; }
+    SignedOutput::SignedBytes Start() override {
+        started = true;
+        return [this](const char *data, std::size_t size) { seen.append(data, size); };
+    }
+    std::vector<unsigned char> Sign(const SignedOutput &output, std::size_t room) override {
+        std::ifstream in(output.signedBytesPath(), std::ios::binary);
+        onDisk.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        EXPECT_EQ(room, Room());
+        return {0x30, 0x82, 0xAB};
+    }
+    bool started = false;
+    std::string seen, onDisk;
+};
+
+TEST(SignPdf, SignsTheBytesOutsideTheWindowAndFillsIt) {
+    TempDir dir;
+    const std::string in = Make(dir, "plain", "plain.pdf"), out = dir.File("out.pdf");
+    Document document(in);
+    RecordingSigner signer;
+    const SignedPdf signedPdf = SignPdf(document, out, {"", "", "", "", "", "D:20261223120000Z"}, signer);
+    EXPECT_EQ(signedPdf.request.windowBytes, signer.Room());
+    EXPECT_EQ(signedPdf.request.subFilter, "/ETSI.CAdES.detached");
+    EXPECT_EQ(signedPdf.signatureBytes, 3u);
+    std::ifstream file(out, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const ByteRange &r = signedPdf.update.byteRange;
+    const std::string outside = written.substr(0, static_cast<std::size_t>(r.range1Length)) +
+                                written.substr(static_cast<std::size_t>(r.range2Start));
+    EXPECT_EQ(signer.seen, outside);
+    EXPECT_EQ(signer.onDisk, outside);
+    EXPECT_EQ(written.substr(static_cast<std::size_t>(r.range1Length), 8), "<3082AB0");
+    EXPECT_NE(written.find("/SubFilter /ETSI.CAdES.detached"), std::string::npos);
+}
+
+TEST(SignPdf, AStepThatThrowsLeavesNothingWrittenAndTheSignerUnstarted) {
+    TempDir dir;
+    const std::string in = Make(dir, "plain", "plain.pdf");
+    Document document(in);
+    RecordingSigner signer;
+    SigningSteps steps;
+    steps.laidOut = [](const PreparedUpdate &) { throw std::runtime_error("refused"); };
+    EXPECT_THROW(SignPdf(document, dir.File("out.pdf"), {}, signer, steps), std::runtime_error);
+    EXPECT_FALSE(signer.started);
     Shell("test -z \"$(ls -A " + dir.path() + " | grep -v plain.pdf)\"");
 }
 
