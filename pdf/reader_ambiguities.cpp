@@ -3,8 +3,10 @@
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
+#include <charconv>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -108,16 +110,19 @@ bool TrailerNamesKeyTwice(const std::shared_ptr<InputSource> &source, std::int64
     }
 }
 
-bool ObjectStreamPlacesDifferently(const std::string &decoded, std::int64_t count, int number, int index) {
+std::vector<int> ObjectStreamNumbers(const std::string &decoded, std::int64_t count) {
     KeyScan scan(std::make_shared<BufferInputSource>("object stream", decoded));
-    std::set<std::string> numbers;
+    std::vector<int> numbers;
     for (std::int64_t i = 0; i < count; ++i) {
         const QPDFTokenizer::Token n = scan.Next(), offset = scan.Next();
-        if (n.getType() != QPDFTokenizer::tt_integer || offset.getType() != QPDFTokenizer::tt_integer) return false;
-        if (!numbers.insert(n.getValue()).second) return true;
-        if (i == index && n.getValue() != std::to_string(number)) return true;
+        long long number = 0;
+        if (n.getType() != QPDFTokenizer::tt_integer || offset.getType() != QPDFTokenizer::tt_integer) break;
+        const std::string &text = n.getValue();
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (error != std::errc() || end != text.data() + text.size() || number < 0 || number > 0x7FFFFFFF) break;
+        numbers.push_back(static_cast<int>(number));
     }
-    return false;
+    return numbers;
 }
 
 }  // namespace korvane::pdf

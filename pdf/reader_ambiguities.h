@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvane::pdf {
 
@@ -24,9 +25,8 @@ bool ObjectStreamNamesKeyTwice(const std::string &decoded, std::int64_t first);
 // The same for a cross-reference table's trailer, the table at `offset`.
 bool TrailerNamesKeyTwice(const std::shared_ptr<InputSource> &source, std::int64_t offset);
 
-// Whether the object stream's header (its first `count` pairs of number and
-// offset, in `decoded`) names a number twice, or names another number than
-// `number` at `index`.
-bool ObjectStreamPlacesDifferently(const std::string &decoded, std::int64_t count, int number, int index);
+// The numbers an object stream's header names, in order (its first
+// `count` pairs of number and offset, in `decoded`), as far as it reads.
+std::vector<int> ObjectStreamNumbers(const std::string &decoded, std::int64_t count);
 
 }  // namespace korvane::pdf

@@ -387,7 +387,12 @@ void MarkKeysTwice(RevisionPair &pair, const std::string &path, std::int64_t hea
         // A cross-reference stream's dictionary is its trailer.
         pair.trailerKeyTwice = revision.xrefStream ? ObjectNamesKeyTwice(source, revision.xrefOffset)
                                                    : TrailerNamesKeyTwice(source, revision.xrefOffset);
-        std::map<int, std::string> streams;  // decoded once each
+        // Each object stream read once, however many of its objects changed.
+        struct StreamReading {
+            bool keyTwice = false, numberTwice = false;
+            std::vector<int> numbers;  // as its header names them, in order
+        };
+        std::map<int, std::optional<StreamReading>> streams;
         for (EntryChange &entry : pair.changes) {
             if (entry.removed) continue;
             if (entry.offset >= 0) {
@@ -396,17 +401,28 @@ void MarkKeysTwice(RevisionPair &pair, const std::string &path, std::int64_t hea
             }
             if (entry.objectStream == 0) continue;
             auto [at, fresh] = streams.try_emplace(entry.objectStream);
-            QPDFObjectHandle stream = pair.newer.getObjectByID(entry.objectStream, 0);
-            if (!stream.isStream()) continue;
-            QPDFObjectHandle first = stream.getDict().getKey("/First"), count = stream.getDict().getKey("/N");
-            if (!first.isInteger() || !count.isInteger()) continue;
             if (fresh) {
-                std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
-                at->second = std::string(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+                QPDFObjectHandle stream = pair.newer.getObjectByID(entry.objectStream, 0);
+                QPDFObjectHandle first = stream.isStream() ? stream.getDict().getKey("/First") : QPDFObjectHandle();
+                QPDFObjectHandle count = stream.isStream() ? stream.getDict().getKey("/N") : QPDFObjectHandle();
+                if (first.isInteger() && count.isInteger()) {
+                    std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+                    const std::string decoded(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+                    StreamReading reading;
+                    reading.keyTwice = ObjectStreamNamesKeyTwice(decoded, first.getIntValue());
+                    reading.numbers = ObjectStreamNumbers(decoded, count.getIntValue());
+                    std::vector<int> sorted = reading.numbers;
+                    std::sort(sorted.begin(), sorted.end());
+                    reading.numberTwice = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+                    at->second = std::move(reading);
+                }
             }
-            entry.keyTwice = ObjectStreamNamesKeyTwice(at->second, first.getIntValue());
-            entry.misplaced = ObjectStreamPlacesDifferently(at->second, count.getIntValue(), entry.object.getObj(),
-                                                            entry.streamIndex);
+            if (!at->second) continue;
+            const StreamReading &reading = *at->second;
+            const std::size_t index = static_cast<std::size_t>(entry.streamIndex);
+            entry.keyTwice = reading.keyTwice;
+            entry.misplaced = reading.numberTwice ||
+                              (index < reading.numbers.size() && reading.numbers[index] != entry.object.getObj());
         }
     } catch (const std::exception &) {
         // What cannot be read here, libqpdf reads or refuses.
