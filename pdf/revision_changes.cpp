@@ -707,17 +707,20 @@ private:
             const Role r = role ? role->role : Role::kDocumentPart;
             if (annotations && r == Role::kSignatureField && Drawn(newer_.getObject(og))) listedWidgets_.push_back(og);
             if (r == Role::kSignatureField || r == Role::kSignedField) level = Max(level, Level::kSignatures);
-            else if (annotations && r == Role::kAnnotation) level = Max(level, Level::kAnnotations);
+            else if (annotations && IsAnnotation(r)) level = Max(level, Level::kAnnotations);
             else level = Level::kOther;
         }
         for (QPDFObjGen og : diff.removed) {
             const ObjectRole *role = BaseRole(og);
-            level = annotations && role && role->role == Role::kAnnotation ? Max(level, Level::kAnnotations)
-                                                                           : Level::kOther;
+            level = annotations && role && IsAnnotation(role->role) ? Max(level, Level::kAnnotations) : Level::kOther;
         }
         if (level == Level::kNone && diff.differ) level = annotations ? Level::kAnnotations : Level::kSignatures;
         return level;
     }
+
+    // A page lists an annotation's parts too: a note's popup is listed
+    // beside the note and reached from it first.
+    static bool IsAnnotation(Role role) { return role == Role::kAnnotation || role == Role::kAnnotationPart; }
 
     static ItemsDiff Differences(QPDFObjectHandle before, QPDFObjectHandle after) {
         std::vector<QPDFObjGen> was, is;

@@ -1016,6 +1016,10 @@ case_pdf_changed_after_signing() {
     python3 "$documents" add-annotation signed.pdf note.pdf
     expect 1 'annotation /Text on page 1 added' -- "$korvane" pdf verify --trust cert.pem note.pdf
     expect 0 'later revisions add only' -- "$korvane" pdf verify --trust cert.pem note.pdf --allow-later-revisions
+    # A note with its popup, both listed by the page, as mutool adds one.
+    python3 "$documents" add-annotation-popup signed.pdf popup.pdf
+    expect 1 'annotation /Text on page 1 added' -- "$korvane" pdf verify --trust cert.pem popup.pdf
+    expect 0 'later revisions add only' -- "$korvane" pdf verify --trust cert.pem popup.pdf --allow-later-revisions
     # An update that writes page 1 again as it was changes nothing, and the
     # signature no longer covers the whole document all the same.
     python3 - signed.pdf again.pdf <<'PY' || fail "could not write the page again"

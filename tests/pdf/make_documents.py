@@ -136,7 +136,7 @@ def append_update(src, dst, make_objects):
         number, generation = ref.split()[:2]
         out += b"%s 1\n%010d %05d n \n" % (number.encode(), offsets[ref], int(generation))
     out += b"trailer\n<< /Size %d /Root %s /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
-        size + 1, trailer["/Root"].encode(), prev, xref)
+        max([size] + [int(r.split()[0]) + 1 for r in offsets]), trailer["/Root"].encode(), prev, xref)
     open(dst, "wb").write(out)
 
 
@@ -151,6 +151,15 @@ def add_annotation(page, page_ref, size):
     note = b"<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /Contents (A note) /P %s >>" % page_ref.encode()
     page["/Annots"] = page.get("/Annots", []) + ["%d 0 R" % size]
     return [("%d 0 R" % size, note), (page_ref, to_pdf(page))]
+
+
+def add_annotation_with_popup(page, page_ref, size):
+    """A note and its popup, both listed by the page, as mutool writes them."""
+    note = b"<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /Contents (A note) /Popup %d 0 R /P %s >>" % (
+        size + 1, page_ref.encode())
+    popup = b"<< /Type /Annot /Subtype /Popup /Parent %d 0 R /Rect [32 10 132 60] >>" % size
+    page["/Annots"] = page.get("/Annots", []) + ["%d 0 R" % size, "%d 0 R" % (size + 1)]
+    return [("%d 0 R" % size, note), ("%d 0 R" % (size + 1), popup), (page_ref, to_pdf(page))]
 
 
 def sig_dictionary(subfilter=b"adbe.pkcs7.detached", extra=b""):
@@ -1031,6 +1040,8 @@ def main():
         append_update(rest[0], rest[1], add_content)
     elif kind == "add-annotation":
         append_update(rest[0], rest[1], add_annotation)
+    elif kind == "add-annotation-popup":
+        append_update(rest[0], rest[1], add_annotation_with_popup)
     elif kind == "fill-range":
         fill_range(*rest)
     else:
