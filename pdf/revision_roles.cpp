@@ -454,6 +454,10 @@ void RevisionRoles::ReadAnnotations(QPDF &qpdf, std::size_t i, std::size_t from)
         Assign(annot.getObjGen(), widget ? Role::kField : Role::kAnnotation, what, widget ? FieldNameOf(annot) : "");
         Reach(annot, widget ? Role::kFieldAppearance : Role::kAnnotationPart, "part of " + what, "", kSkipParents);
         ReachActions(annot, what);
+        // What it carries to be opened (an attached file, a sound, a film,
+        // media, a 3D model) is a document of its own, not a comment.
+        for (const char *key : {"/FS", "/Sound", "/Movie", "/RichMediaContent", "/3DD"})
+            Reach(annot.getKey(key), Role::kDocumentPart, "attachment of " + what, "", kFollowAll);
     }
 }
 

@@ -1177,6 +1177,7 @@ key-twice-page s-form.pdf ! object.3.0.written.with.a.key.named.twice
 key-twice-trailer s-form.pdf ! the.trailer.names.a.key.twice
 objstm-twice s-form.pdf ! object.3.0.placed.in.an.object.stream.that.readers.read.differently
 signature-taken-out s-form.pdf - signature.1.does.not.verify:.a.later.revision.took.it.out.of.its.field
+attached-file s-form.pdf - attachment.of.annotation./FileAttachment.on.page.1.added
 note-gains-script s-noted.pdf - annotation./Text.on.page.1.changed.\(/AA\)
 TABLE
 }

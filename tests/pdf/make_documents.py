@@ -617,6 +617,14 @@ def later_attack(kind, data, objects, size):
                           and e["value"].get("/FT") == "/Sig" and "/V" in e["value"])
         del field["/V"]
         return append_objects(data, [(int(ref.split()[0]), to_pdf(field))], size)
+    if kind == "attached-file":
+        # A file attached to a new note: a document of its own that readers open.
+        page = object_value(objects, "3 0 R")
+        page["/Annots"] = page.get("/Annots", []) + ["%d 0 R" % n]
+        note = (b"<< /Type /Annot /Subtype /FileAttachment /Rect [10 10 30 30] /Contents (Corrected invoice) "
+                b"/FS << /Type /Filespec /F (invoice.txt) /EF << /F %d 0 R >> >> >>" % (n + 1))
+        return append_objects(data, [(3, to_pdf(page)), (n, note), (n + 1, stream(b"Pay 900 EUR", b"/Type /EmbeddedFile"))],
+                              n + 2)
     if kind == "note-gains-script":
         # A note the signature covers, given a script that runs when the page opens.
         ref, note = next((k[4:], dict(e["value"])) for k, e in objects.items()
