@@ -1,12 +1,15 @@
 #include "page_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "file_range_source.h"
@@ -58,30 +61,78 @@ bool FitsInteger(std::string_view text) {
     return begin != end && error == std::errc() && at == end;
 }
 
-// A set of objects: a bit for each number the table holds at generation 0
-// (nearly every object), an ordered set for the rest.
+// Whether an object is dense: numbered below `numbers`, at generation 0
+// (nearly every object).
+bool Dense(QPDFObjGen og, std::size_t numbers) {
+    return og.getGen() == 0 && og.getObj() >= 0 && static_cast<std::size_t>(og.getObj()) < numbers;
+}
+
+// Every object a part of the walk asked about, when the walk is in parts.
+class Touched {
+public:
+    explicit Touched(std::size_t numbers) : words_((numbers + 63) / 64), numbers_(numbers) {}
+    void Add(QPDFObjGen og) {
+        if (!Dense(og, numbers_)) {
+            rest_.insert(og);
+            return;
+        }
+        const auto at = static_cast<std::size_t>(og.getObj());
+        words_[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+    // Adds `other`'s objects; false when one of them was here already.
+    bool Join(const Touched &other) {
+        bool apart = true;
+        for (std::size_t i = 0; i < words_.size(); ++i) {
+            if (words_[i] & other.words_[i]) apart = false;
+            words_[i] |= other.words_[i];
+        }
+        for (QPDFObjGen og : other.rest_) apart = rest_.insert(og).second && apart;
+        return apart;
+    }
+
+private:
+    std::vector<std::uint64_t> words_;
+    std::size_t numbers_;
+    std::set<QPDFObjGen> rest_;
+};
+
+// A set of objects: a bit for each dense one, an ordered set for the rest.
+// Each object asked about goes to `touched`, if any.
 class ObjectSet {
 public:
-    explicit ObjectSet(int numbers) : bits_(static_cast<std::size_t>(std::max(numbers, 0))) {}
+    ObjectSet(std::size_t numbers, Touched *touched) : bits_(numbers), touched_(touched) {}
     std::size_t count(QPDFObjGen og) const {
-        if (Dense(og)) return bits_[static_cast<std::size_t>(og.getObj())] ? 1 : 0;
+        if (touched_) touched_->Add(og);
+        if (Dense(og, bits_.size())) return bits_[static_cast<std::size_t>(og.getObj())] ? 1 : 0;
         return rest_.count(og);
     }
     // True when it was not in the set.
     bool insert(QPDFObjGen og) {
-        if (!Dense(og)) return rest_.insert(og).second;
-        auto bit = bits_[static_cast<std::size_t>(og.getObj())];
-        if (bit) return false;
-        bit = true;
+        if (touched_) touched_->Add(og);
+        if (!Dense(og, bits_.size())) return rest_.insert(og).second;
+        const auto at = static_cast<std::size_t>(og.getObj());
+        if (bits_[at]) return false;
+        bits_[at] = true;
         return true;
     }
 
 private:
-    bool Dense(QPDFObjGen og) const {
-        return og.getGen() == 0 && og.getObj() >= 0 && static_cast<std::size_t>(og.getObj()) < bits_.size();
-    }
     std::vector<bool> bits_;
     std::set<QPDFObjGen> rest_;
+    Touched *touched_;
+};
+
+// Where the objects are: the file's first `size` bytes, the document's
+// cross-reference table as libqpdf has it, where "%PDF-" starts.
+struct Reading {
+    const std::string &path;
+    std::int64_t size, headerOffset;
+    const std::map<QPDFObjGen, QPDFXRefEntry> &entries;
+
+    // One more than the largest object number in the table.
+    std::size_t Numbers() const {
+        return entries.empty() ? 0 : static_cast<std::size_t>(std::max(entries.rbegin()->first.getObj(), 0)) + 1;
+    }
 };
 
 // An object's bytes ran past the part of the file held: it is read again
@@ -95,15 +146,15 @@ public:
     using Tokenizer = ByteTokenizer;
     using Kind = ByteTokenizer::Kind;
 
-    ObjectBytes(const std::string &path, std::int64_t size, std::int64_t headerOffset,
-                const std::map<QPDFObjGen, QPDFXRefEntry> &entries, const ObjectSet &released)
-        : source_(path, size), size_(size), headerOffset_(headerOffset), entries_(entries), released_(released),
-          next_(entries.begin()) {}
+    ObjectBytes(const Reading &reading, const ObjectSet &released, Touched *touched)
+        : source_(reading.path, reading.size), size_(reading.size), headerOffset_(reading.headerOffset),
+          entries_(reading.entries), released_(released), touched_(touched), next_(reading.entries.begin()) {}
 
     // A value as the walk reads it: a reference is followed to its object
     // (one let go, or none, is null).
     Value Resolve(const Value &value) {
         if (value.kind != Value::Kind::kReference) return value;
+        if (touched_) touched_->Add(value.reference);
         if (released_.count(value.reference)) return {};
         const auto entry = Entry(value.reference);
         if (entry == entries_.end()) return {};
@@ -263,6 +314,7 @@ private:
     std::int64_t size_, headerOffset_;
     const Entries &entries_;
     const ObjectSet &released_;
+    Touched *touched_;
     Entries::const_iterator next_;  // the last entry found
     std::vector<char> window_;
     std::size_t held_ = 0;  // bytes of window_ that hold the file's
@@ -281,40 +333,54 @@ const Value &KeyOf(const Value &dictionary, const char *key) {
     return value ? *value : kNull;
 }
 
+using Node = std::pair<Value, std::size_t>;  // a page tree node's handle and its depth
+
 // The same walk as ScanPagesOpened, step by step, over the values read from
 // the bytes. Each object is let go (released) once read, as the other
 // reader lets go of its handles, and what is let go reads as null.
 class PageWalk {
 public:
-    PageWalk(const std::string &path, std::int64_t size, std::int64_t headerOffset,
-             const std::map<QPDFObjGen, QPDFXRefEntry> &entries)
-        : numbers_(entries.empty() ? 0 : entries.rbegin()->first.getObj() + 1), released_(numbers_),
-          orphans_(numbers_), seen_(numbers_), expanded_(numbers_), walkedLists_(numbers_),
-          objects_(path, size, headerOffset, entries, released_) {}
+    // `touched`, if any, gets every object the walk asks about.
+    PageWalk(const Reading &reading, Touched *touched)
+        : released_(reading.Numbers(), touched), orphans_(reading.Numbers(), touched),
+          seen_(reading.Numbers(), touched), expanded_(reading.Numbers(), touched),
+          walkedLists_(reading.Numbers(), touched), objects_(reading, released_, touched) {}
 
-    PageScan Run(QPDFObjGen root) {
-        const Value pages = PagesOf(root);
-        if (objects_.Resolve(pages).kind == Value::Kind::kDictionary) {
-            const bool walked = WalkTree(pages);
-            result_.complete = result_.complete && walked;
-        }
-        if (!result_.complete) result_ = PageScan{false, {}, {}};
-        return std::move(result_);
-    }
-
-private:
-    using Node = std::pair<Value, std::size_t>;  // a handle and its depth
-
-    // The catalog's /Pages handle.
-    Value PagesOf(QPDFObjGen root) {
+    // The catalog's /Pages node to walk from; null when it is no dictionary
+    // (the document has no pages).
+    std::optional<Value> Start(QPDFObjGen root) {
         Value handle;
         handle.kind = Value::Kind::kReference;
         handle.reference = root;
         const Value catalog = objects_.Resolve(handle);
         if (catalog.kind != Value::Kind::kDictionary) throw NotExact{};
-        return KeyOf(catalog, "/Pages");
+        const Value &pages = KeyOf(catalog, "/Pages");
+        if (objects_.Resolve(pages).kind != Value::Kind::kDictionary) return std::nullopt;
+        return pages;
     }
 
+    // Every page in order from the nodes on `stack`, the next last; stops
+    // once the stack holds `most` nodes, leaving them there. False when the
+    // walk met a node let go.
+    bool Walk(std::vector<Node> &stack, std::size_t most) {
+        while (!stack.empty() && stack.size() < most) {
+            Node node = std::move(stack.back());
+            stack.pop_back();
+            if (IsReleased(node.first)) return false;
+            WalkNode(node, stack);
+        }
+        return true;
+    }
+
+    // The pages and widgets found; `complete` false when the walk stopped
+    // at a node let go.
+    PageScan Result(bool walked) {
+        if (!walked) result_.complete = false;
+        if (!result_.complete) return PageScan{false, {}, {}};
+        return std::move(result_);
+    }
+
+private:
     bool IsReleased(const Value &h) const {
         return h.kind == Value::Kind::kReference && released_.count(h.reference) > 0;
     }
@@ -328,19 +394,6 @@ private:
     }
 
     bool IsOrphan(const Value &h) { return IsOrphanDictionary(objects_.Resolve(h)); }
-
-    // Every page in order, from the /Pages node down; false when the walk
-    // met a node let go.
-    bool WalkTree(const Value &pages) {
-        std::vector<Node> stack{{pages, 1}};
-        while (!stack.empty()) {
-            Node node = std::move(stack.back());
-            stack.pop_back();
-            if (IsReleased(node.first)) return false;
-            WalkNode(node, stack);
-        }
-        return true;
-    }
 
     // One node: a page is visited, an inner node's kids are pushed.
     void WalkNode(const Node &at, std::vector<Node> &stack) {
@@ -376,8 +429,8 @@ private:
         result_.pages.push_back(h.reference);
         const Value &annotsHandle = KeyOf(page, "/Annots");
         if (IsReleased(annotsHandle)) result_.complete = false;
-        const bool walkedBefore = annotsHandle.kind == Value::Kind::kReference &&
-                                  !walkedLists_.insert(annotsHandle.reference);
+        const bool walkedBefore =
+            annotsHandle.kind == Value::Kind::kReference && !walkedLists_.insert(annotsHandle.reference);
         if (result_.complete && !walkedBefore) WalkAnnotations(annotsHandle);
         // Met again in some /Annots. The page reads as it did unless its own
         // list let it go.
@@ -411,10 +464,102 @@ private:
 
     PageScan result_;
     // Lists that several nodes or pages share are walked once.
-    int numbers_;  // one more than the largest object number in the table
     ObjectSet released_, orphans_, seen_, expanded_, walkedLists_;
     ObjectBytes objects_;
 };
+
+// The whole walk, node after node.
+PageScan ScanInOrder(const Reading &reading, QPDFObjGen root) {
+    PageWalk walk(reading, nullptr);
+    const std::optional<Value> pages = walk.Start(root);
+    if (!pages) return walk.Result(true);
+    std::vector<Node> stack{{*pages, 1}};
+    const bool walked = walk.Walk(stack, std::numeric_limits<std::size_t>::max());
+    return walk.Result(walked);
+}
+
+// One part of the walk in parts: the subtrees below some nodes.
+struct Part {
+    explicit Part(std::size_t numbers) : touched(numbers) {}
+    std::vector<Node> stack;  // the next last
+    Touched touched;
+    bool walked = false, failed = false;
+    PageScan scan;
+};
+
+void WalkPart(const Reading &reading, Part &part) {
+    try {
+        PageWalk walk(reading, &part.touched);
+        part.walked = walk.Walk(part.stack, std::numeric_limits<std::size_t>::max());
+        part.scan = walk.Result(part.walked);
+    } catch (const NotExact &) {
+        part.failed = true;
+    } catch (const std::exception &) {
+        part.failed = true;
+    }
+}
+
+// Whether no object was asked about by two parts: each part then reads as
+// it does in the walk in order, which reaches its objects in no other part.
+bool Disjoint(const std::vector<Part> &parts, std::size_t numbers) {
+    Touched all(numbers);
+    for (const Part &part : parts)
+        if (!all.Join(part.touched)) return false;
+    return true;
+}
+
+// Parts of the walk on several threads, for documents that large.
+constexpr std::int64_t kPartsFrom = 8 << 20;
+constexpr std::size_t kMostThreads = 8;
+
+// The walk in parts: in order until some nodes are pending, then the
+// subtree below each of them on threads of their own, the pages put
+// together in order. Null when a part failed or two parts asked about the
+// same object: only the walk in order answers then.
+std::optional<PageScan> ScanInParts(const Reading &reading, QPDFObjGen root, std::size_t threads) {
+    std::vector<Part> parts;
+    parts.reserve(1 + 2 * threads);  // `top` stays where it is
+    parts.emplace_back(reading.Numbers());
+    Part &top = parts[0];
+    std::vector<Node> pending;
+    {
+        PageWalk walk(reading, &top.touched);
+        const std::optional<Value> pages = walk.Start(root);
+        if (!pages) return walk.Result(true);
+        pending.emplace_back(*pages, 1);
+        top.walked = walk.Walk(pending, 2 * threads);
+        top.scan = walk.Result(top.walked);
+    }
+    // Walked to its end, or stopped: the walk in order does the same.
+    if (!top.walked || pending.empty()) return std::move(top.scan);
+    // The pending nodes in the order they are walked, in runs.
+    std::reverse(pending.begin(), pending.end());
+    const std::size_t runs = std::min(pending.size(), 2 * threads);
+    for (std::size_t r = 0; r < runs; ++r) {
+        Part part(reading.Numbers());
+        const std::size_t from = pending.size() * r / runs, to = pending.size() * (r + 1) / runs;
+        for (std::size_t i = to; i > from; --i) part.stack.push_back(std::move(pending[i - 1]));
+        parts.push_back(std::move(part));
+    }
+    {
+        std::atomic<std::size_t> next{1};
+        std::vector<std::jthread> workers;
+        for (std::size_t t = 0; t < threads; ++t)
+            workers.emplace_back([&] {
+                for (std::size_t p = next++; p < parts.size(); p = next++) WalkPart(reading, parts[p]);
+            });
+    }
+    for (const Part &part : parts)
+        if (part.failed) return std::nullopt;
+    if (!Disjoint(parts, reading.Numbers())) return std::nullopt;
+    PageScan scan;
+    for (Part &part : parts) {
+        if (!part.scan.complete) return PageScan{false, {}, {}};
+        scan.pages.insert(scan.pages.end(), part.scan.pages.begin(), part.scan.pages.end());
+        scan.orphans.insert(scan.orphans.end(), part.scan.orphans.begin(), part.scan.orphans.end());
+    }
+    return scan;
+}
 
 }  // namespace
 
@@ -425,8 +570,12 @@ bool IsOrphanSignature(QPDFObjectHandle annot) {
 std::optional<PageScan> ScanPagesFromBytes(const std::string &path, std::int64_t size, std::int64_t headerOffset,
                                            const std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjGen root) {
     if (root.getObj() == 0) return std::nullopt;
+    const Reading reading{path, size, headerOffset, entries};
     try {
-        return PageWalk(path, size, headerOffset, entries).Run(root);
+        const std::size_t threads = std::min<std::size_t>(std::thread::hardware_concurrency(), kMostThreads);
+        if (size >= kPartsFrom && threads > 1)
+            if (std::optional<PageScan> scan = ScanInParts(reading, root, threads)) return scan;
+        return ScanInOrder(reading, root);
     } catch (const NotExact &) {
         return std::nullopt;
     } catch (const std::exception &) {
