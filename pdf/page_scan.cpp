@@ -129,9 +129,13 @@ struct Reading {
     std::int64_t size, headerOffset;
     const std::map<QPDFObjGen, QPDFXRefEntry> &entries;
 
-    // One more than the largest object number in the table.
+    // The object numbers kept densely: up to the largest in the table, but
+    // no more than twice as many as it holds (a table may name object
+    // 2,000,000,000 alone).
     std::size_t Numbers() const {
-        return entries.empty() ? 0 : static_cast<std::size_t>(std::max(entries.rbegin()->first.getObj(), 0)) + 1;
+        if (entries.empty()) return 0;
+        const auto largest = static_cast<std::size_t>(std::max(entries.rbegin()->first.getObj(), 0));
+        return std::min(largest + 1, 2 * entries.size() + 64);
     }
 };
 
@@ -265,6 +269,7 @@ private:
             }
         case Kind::kDictOpen: {
             value.kind = Value::Kind::kDictionary;
+            if (keep) value.keys.reserve(4);
             // The keys of this dictionary, after those of the ones around it.
             const std::size_t first = keyNames_.size();
             for (;;) {
@@ -499,6 +504,18 @@ void WalkPart(const Reading &reading, Part &part) {
     }
 }
 
+// Threads joined as they go out of scope.
+struct Workers {
+    Workers() = default;
+    Workers(const Workers &) = delete;
+    Workers &operator=(const Workers &) = delete;
+    ~Workers() {
+        for (std::thread &thread : threads)
+            if (thread.joinable()) thread.join();
+    }
+    std::vector<std::thread> threads;
+};
+
 // Whether no object was asked about by two parts: each part then reads as
 // it does in the walk in order, which reaches its objects in no other part.
 bool Disjoint(const std::vector<Part> &parts, std::size_t numbers) {
@@ -543,9 +560,9 @@ std::optional<PageScan> ScanInParts(const Reading &reading, QPDFObjGen root, std
     }
     {
         std::atomic<std::size_t> next{1};
-        std::vector<std::jthread> workers;
+        Workers workers;
         for (std::size_t t = 0; t < threads; ++t)
-            workers.emplace_back([&] {
+            workers.threads.emplace_back([&] {
                 for (std::size_t p = next++; p < parts.size(); p = next++) WalkPart(reading, parts[p]);
             });
     }
