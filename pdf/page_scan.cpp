@@ -4,7 +4,6 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
