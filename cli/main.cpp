@@ -238,7 +238,7 @@ int ParseFailure(const CLI::ParseError &e, const Commands &commands, const Comma
 
 // The words parsed into `line`; a parse that ends the run (help, version, a
 // usage error) gives its exit status.
-std::optional<int> Parse(CLI::App &app, const Commands &commands, const CommandLine &line, const std::string &word,
+std::optional<int> Parse(CLI::App &app, const Commands &commands, CommandLine &line, const std::string &word,
                          const std::string &command, int argc, char **argv) {
     try {
         if (!word.empty() && !IsCommand(word)) throw UnknownCommand(word);
