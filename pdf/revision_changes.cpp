@@ -210,9 +210,11 @@ private:
         QPDFObjectHandle dictionary;  // a dictionary's or a stream's keys
         std::string text;             // any other value, as written
     };
+    // Its keys are copied and their values shared: an object replaced takes
+    // values parsed anew and changes none of those it had.
     static KeptValue Keep(QPDFObjectHandle object) {
-        if (object.isStream()) return {true, object.getDict().shallowCopy(), {}};
-        if (object.isDictionary()) return {false, object.shallowCopy(), {}};
+        if (object.isStream()) return {true, object.getDict().unsafeShallowCopy(), {}};
+        if (object.isDictionary()) return {false, object.unsafeShallowCopy(), {}};
         return {false, QPDFObjectHandle(), object.unparseResolved()};
     }
     // The same without a copy, for a value compared before anything replaces it.
