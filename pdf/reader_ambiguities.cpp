@@ -54,10 +54,10 @@ private:
 struct Unsure {};
 
 // Tokens read straight from the bytes, for what objects are mostly written
-// with: names, integers, references, literal strings, arrays and
-// dictionaries, apart by spaces and line ends. Anything else (a comment, a
-// hex string, an escape in a name, another space, the end of the bytes) is
-// Unsure.
+// with: names, numbers, references, strings, arrays and dictionaries, apart
+// by spaces and line ends. Anything else (a comment, an escape in a name,
+// another space, a hex string with another character, the end of the
+// bytes) is Unsure.
 class ByteTokens {
 public:
     // `source` null: `bytes` is all there is; otherwise more is read from it as needed.
@@ -78,8 +78,10 @@ public:
         case '[': return {ScanToken::Kind::kArrayOpen, {}};
         case ']': return {ScanToken::Kind::kArrayClose, {}};
         case '<':
-            if (Byte() != '<') throw Unsure();
-            return {ScanToken::Kind::kDictOpen, {}};
+            if (Byte() == '<') return {ScanToken::Kind::kDictOpen, {}};
+            --at_;
+            SkipHexString();
+            return {ScanToken::Kind::kOther, {}};
         case '>':
             // Its end: the scan reads on to the next key, which this is not.
             if (Byte() != '>') throw Unsure();
@@ -128,6 +130,17 @@ private:
             if (!Ends(c)) throw Unsure();
             --at_;
             return std::string_view(bytes_).substr(start, at_ - start);
+        }
+    }
+
+    // Hex digits and spaces up to '>'.
+    void SkipHexString() {
+        for (;;) {
+            const char c = Byte();
+            if (c == '>') return;
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ' ' || c == '\n' ||
+                  c == '\r'))
+                throw Unsure();
         }
     }
 
