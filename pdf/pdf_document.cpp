@@ -861,8 +861,13 @@ std::vector<SignatureField> Document::SignatureFields() {
         };
         WalkFieldTree(roots, steps);
         RefuseSharedValues(fields);
-        for (SignatureField &field : fields)
+        for (SignatureField &field : fields) {
             if (field.isSigned && field.problem.empty()) ReadSignedDictionary(field);
+            // A shared dictionary is not read from its revision, but it is
+            // the one signature of the revision it ends at.
+            if (field.isSigned && field.sharedBy > 0 && field.revision == 0)
+                field.revision = RevisionEndingAt(revisions_, field.byteRange.SignedEnd());
+        }
         AddSignaturesTakenOut(fields);
         // Each signed revision's document was opened for its dictionary
         // alone: kept, they would hold every revision's objects once per

@@ -1430,7 +1430,7 @@ objstm-bomb.pdf 20 400 - 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--m
 xref-chain.pdf 20 600 - 0 bounded:
 TABLE
     # Fields that share one dictionary are one signature, told once: the answer grows with what is found.
-    expect_json 1 '[s["field"] for s in j["signatures"]] == ["Signature1", ""] and not j["signatures"][0]["intact"]
+    expect_json 1 '[s["field"] for s in j["signatures"]] == ["Signature1"] and not j["signatures"][0]["intact"]
         and j["signatures"][0]["value_of_other_fields"] == {"count": 2000, "first": "Copy0"}' -- \
         "$korvane" --json pdf verify --trust cert.pem shared-value.pdf
     local told
