@@ -274,6 +274,11 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
                           "a SHA-1 signature made after 2016 does not verify (by default it is reported as "
                           "weak_digest)");
     AddBudgetOptions(c.pdfVerify, pdfVerify.maxInflatedMiB, pdfVerify.maxObjects);
+    c.pdfVerify
+        ->add_option("--max-values", pdfVerify.maxValues,
+                     "values the objects of a document's later revisions may hold together (default 2000000); one "
+                     "that holds more is refused")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
     AddJobs(c.pdfVerify, line.jobs);
     AddSummary(c.pdfVerify, common);
     AddChunk(c.pdfVerify, common);

@@ -507,6 +507,10 @@ std::string ObjectsBudgetText(std::uint64_t maxObjects) {
     return "the document asks for more than " + std::to_string(maxObjects) + " objects";
 }
 
+std::string ValuesBudgetText(std::uint64_t maxValues) {
+    return "the document asks for more than " + std::to_string(maxValues) + " values in its later revisions";
+}
+
 Document::Document(const std::string &path, const Budget &budget)
     : path_(path), size_(FileSize(path)), budget_(budget), members_(std::make_unique<Members>()) {
     members_->crossReferenceNumbers = CheckCrossReferenceStreams(path, size_, budget);

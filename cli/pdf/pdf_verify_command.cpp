@@ -317,7 +317,7 @@ void CheckDocument(const CommonOptions &common, const ValidationContext &context
                    PdfVerdict &v, std::string &verdict, bool &refused) {
     RequireReadable(file);
     try {
-        pdf::Document document(file, {context.maxInflated, context.maxObjects});
+        pdf::Document document(file, {context.maxInflated, context.maxObjects, context.maxValues});
         std::optional<Progress> shown;
         v = validation::ValidatePdf(document, context,
                                     [&](const std::string &field, std::uint64_t bytes, bool done) {
@@ -343,6 +343,7 @@ ValidationContext PdfVerifyContext(const PdfVerifyOptions &options, std::uint32_
     context.chunk = chunk;
     context.maxInflated = options.maxInflatedMiB << 20;
     context.maxObjects = options.maxObjects;
+    context.maxValues = options.maxValues;
     return context;
 }
 
@@ -357,6 +358,9 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
     } catch (const Failure &f) {
         failure = f;
     }
+    // Refused part way (the later revisions ask for more than a budget
+    // allows): what was found until then is no answer.
+    if (refused) v = PdfVerdict();
     // The same keys whatever the verdict; the lists last, so that in text
     // each item stands in a paragraph of its own. Whether the signatures are
     // intact, whether anything follows the last one
