@@ -3,9 +3,12 @@
 #pragma once
 
 #include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korvane::pdf {
 
@@ -30,6 +33,32 @@ std::string ObjectsBudgetText(std::uint64_t maxObjects);
 std::string ValuesBudgetText(std::uint64_t maxValues);
 
 struct OverBudget {};
+
+// Whether each row a predictor of the stream's /DecodeParms decodes into
+// (/Columns times /Colors times /BitsPerComponent bits) fits in `left`
+// bytes: the filter holds rows of that size before a byte is decoded.
+inline bool PredictorRowsFit(QPDFObjectHandle dictionary, std::uint64_t left) {
+    if (!dictionary.isDictionary()) return true;
+    QPDFObjectHandle parms = dictionary.getKey("/DecodeParms");
+    std::vector<QPDFObjectHandle> each = parms.isArray() ? parms.getArrayAsVector() : std::vector{parms};
+    auto number = [](QPDFObjectHandle p, const char *key, long long otherwise) {
+        QPDFObjectHandle n = p.getKey(key);
+        return n.isInteger() ? n.getIntValue() : otherwise;
+    };
+    for (QPDFObjectHandle p : each) {
+        if (!p.isDictionary() || number(p, "/Predictor", 1) < 2) continue;
+        const long long columns = number(p, "/Columns", 1), colors = number(p, "/Colors", 1),
+                        bits = number(p, "/BitsPerComponent", 8);
+        if (columns <= 0 || colors <= 0 || bits <= 0) continue;  // refused by the filter itself
+        constexpr long long kHuge = 1LL << 31;
+        if (columns >= kHuge || colors >= kHuge || bits >= kHuge) return false;
+        // The row's bits within left's, without overflow (each factor is under 2^31).
+        const std::uint64_t samples = static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(colors);
+        const std::uint64_t bitsLeft = std::min<std::uint64_t>(left, 1ULL << 60) * 8;
+        if (samples > bitsLeft / static_cast<std::uint64_t>(bits)) return false;
+    }
+    return true;
+}
 
 // Counts the values in PDF syntax as it streams by, in any pieces: each
 // number, name, word, string, array and dictionary is one ("N G R" three:

@@ -423,6 +423,9 @@ void CountCrossReferenceStream(InputSource &source, QPDFObjectHandle keys, std::
     QPDFObjectHandle dictionary = QPDFObjectHandle::parse(&scratch, keys.unparse());
     dictionary.removeKey("/Length");
     stream.replaceDict(dictionary);
+    if (!PredictorRowsFit(dictionary, inflatedLeft))
+        throw PdfError(InflatedBudgetText(budget.maxInflated), PdfError::Kind::kRefused,
+                       PdfError::Setting::kMaxInflated);
     CountingSink counted(inflatedLeft);
     try {
         stream.pipeStreamData(&counted, nullptr, 0, qpdf_dl_generalized, true, false);

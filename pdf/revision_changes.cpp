@@ -366,6 +366,9 @@ void CountObjectStreams(QPDF &newer, const std::map<QPDFObjGen, QPDFXRefEntry> &
         if (at == after.end() || (was != before.end() && SameEntry(was->second, at->second))) continue;
         QPDFObjectHandle stream = newer.getObjectByID(number, 0);
         if (!stream.isStream()) continue;
+        if (!PredictorRowsFit(stream.getDict(), left))
+            throw PdfError(InflatedBudgetText(budget.maxInflated), PdfError::Kind::kRefused,
+                           PdfError::Setting::kMaxInflated);
         CountingSink counted(left, &valuesLeft);
         try {
             stream.pipeStreamData(&counted, nullptr, 0, qpdf_dl_generalized, true, false);

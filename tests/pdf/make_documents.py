@@ -35,7 +35,8 @@
                                           xref-bomb and xrefstm-bomb (a later revision's cross-reference
                                           stream, or its table's /XRefStm, of N MiB), objstm-bomb (a later
                                           revision's object stream of N MiB), objstm-arrays (a later
-                                          revision's object stream of N arrays of 999,999 values each)
+                                          revision's object stream of N arrays of 999,999 values each), wide-rows
+                                          (a /DSS stream whose predictor rows are 8N MB each)
   make_documents.py attack KIND IN OUT    IN (signed, made from plain) changed as an attacker would:
                                           wrap, window-keys, role-field, role-annotation, role-dss, root-switch,
                                           prev-forward, fill-amount; information (dates the document)
@@ -865,6 +866,15 @@ def amplify(kind, count, src, dst):
         out += b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Index [%d 3] /Root 1 0 R /Prev %d /Length %d >>\n" \
                b"stream\n" % (xref, xref + 1, size, last_startxref(data), len(rows)) + rows + \
                b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref_at
+    elif kind == "wide-rows":
+        # A /DSS certificate stream of a few bytes whose predictor rows are N
+        # million columns of four 16-bit colours wide (8N MB a row).
+        body = zlib.compress(b"\x02" + bytes(1000))
+        stream = b"<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns %d /Colors 4 " \
+                 b"/BitsPerComponent 16 >> /Length %d >>\nstream\n" % (count * 1000000, len(body)) + body + b"\nendstream"
+        catalog["/DSS"] = "%d 0 R" % (size + 1)
+        out = append_objects(data, [(size, stream), (size + 1, b"<< /Certs [%d 0 R] >>" % size),
+                                    (1, to_pdf(catalog))], size + 2)
     elif kind == "objstm-arrays":
         # A later revision's object stream of N arrays of 999,999 zeros each
         # (every one under the cap on one object's values), the catalog naming
