@@ -342,8 +342,17 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const Val
     const bool intact = answer.rc == KORVANE_OK;
     out.AddBool("intact", intact);
     if (!answer.message.empty()) AddSigners(answer.message, out);
-    if (intact && answer.signer.handle) AddSignerChecks(options, context, file, answer, out);
-    else out.AddNull("trusted", "not checked");
+    if (intact && answer.signer.handle) {
+        try {
+            AddSignerChecks(options, context, file, answer, out);
+        } catch (const Failure &failure) {
+            // Unsigned bytes at the end outrank a certificate that did not pass.
+            if (failure.kind() == FailureKind::kUntrusted) RequireIntactToTheEnd(file, size, answer);
+            throw;
+        }
+    } else {
+        out.AddNull("trusted", "not checked");
+    }
     RequireIntactToTheEnd(file, size, answer);
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -79,9 +80,11 @@ public:
     QPDFObjGen catalog() const { return catalog_; }
     // Null when the revision does not use the object.
     const ObjectRole *Find(QPDFObjGen og) const;
-    std::size_t size() const { return roles_.size(); }
+    std::size_t size() const { return taken_ ? takenSize_ : roles_.size(); }
 
     // The parts alone, without what is needed to follow later revisions.
+    // The snapshots of one walk share the parts they have in common: each
+    // costs what changed since the one before, not the whole revision again.
     RevisionRoles Snapshot() const;
 
     // Follows `qpdf` after the objects in `changes` changed in it (the same
@@ -187,6 +190,19 @@ private:
     std::unordered_map<QPDFObjGen, std::set<std::uint32_t>, ObjGenHash> listSteps_;
     void SetList(std::uint32_t n, QPDFObjGen list);
     std::uint32_t current_ = 0;
+
+    // Each object's parts as the snapshots of a walk took them, in order:
+    // the snapshot that first took a part (null: none from then on), and it.
+    struct History {
+        std::unordered_map<QPDFObjGen, std::vector<std::pair<std::uint32_t, std::shared_ptr<const ObjectRole>>>,
+                           ObjGenHash>
+            parts;
+        std::uint32_t snapshots = 0;
+    };
+    mutable std::shared_ptr<History> history_;  // a walk's, from its first snapshot
+    std::shared_ptr<const History> taken_;      // a snapshot's: the parts it reads
+    std::uint32_t snapshot_ = 0;                // which of them it is
+    std::size_t takenSize_ = 0;
 };
 
 }  // namespace korvane::pdf
