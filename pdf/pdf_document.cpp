@@ -266,19 +266,36 @@ SignatureField FieldAsShown(QPDFObjectHandle field, const std::string &name, std
 }
 
 // One signature dictionary is the value of one field: shared, a signature
-// would vouch for a second field's widget, drawn wherever it likes.
+// would vouch for a second field's widget, drawn wherever it likes. The
+// first field that names it carries the count of the others; each other is
+// a copy, whose signed message is not kept again.
 void RefuseSharedValues(std::vector<SignatureField> &fields) {
-    std::map<QPDFObjGen, std::string> first;
-    for (SignatureField &field : fields) {
+    std::map<QPDFObjGen, std::size_t> first;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        SignatureField &field = fields[i];
         if (!field.hasValue || field.value.getObj() == 0) continue;
-        auto [at, added] = first.try_emplace(field.value, field.name);
+        auto [at, added] = first.try_emplace(field.value, i);
         if (added) continue;
-        for (SignatureField &other : fields)
-            if (other.value == field.value && other.problem.empty()) {
-                other.problem = "its signature dictionary is the value of another field too (\"" +
-                                (other.name == at->second ? field.name : at->second) + "\")";
-                other.onlyLooksSigned = true;
-            }
+        SignatureField &owner = fields[at->second];
+        if (owner.sharedBy++ == 0) owner.sharedWith = field.name;
+        field.copy = true;
+        field.contents.clear();
+        field.contents.shrink_to_fit();
+        if (field.problem.empty()) {
+            field.problem = "its signature dictionary is the value of another field too (\"" + owner.name + "\")";
+            field.onlyLooksSigned = true;
+        }
+    }
+    for (SignatureField &field : fields) {
+        if (field.sharedBy == 0 || !field.problem.empty()) continue;
+        field.problem = field.sharedBy == 1 ? "its signature dictionary is the value of another field too (\""
+                                            : "its signature dictionary is the value of other fields too (\"";
+        field.problem += field.sharedWith;
+        field.problem += '"';
+        if (field.sharedBy == 2) field.problem += " and 1 other field";
+        else if (field.sharedBy > 2) field.problem += " and " + std::to_string(field.sharedBy - 1) + " other fields";
+        field.problem += ')';
+        field.onlyLooksSigned = true;
     }
 }
 
@@ -406,6 +423,9 @@ void CountCrossReferenceStream(InputSource &source, QPDFObjectHandle keys, std::
     QPDFObjectHandle dictionary = QPDFObjectHandle::parse(&scratch, keys.unparse());
     dictionary.removeKey("/Length");
     stream.replaceDict(dictionary);
+    if (!PredictorRowsFit(dictionary, inflatedLeft))
+        throw PdfError(InflatedBudgetText(budget.maxInflated), PdfError::Kind::kRefused,
+                       PdfError::Setting::kMaxInflated);
     CountingSink counted(inflatedLeft);
     try {
         stream.pipeStreamData(&counted, nullptr, 0, qpdf_dl_generalized, true, false);
@@ -488,6 +508,10 @@ std::string InflatedBudgetText(std::uint64_t maxInflated) {
 
 std::string ObjectsBudgetText(std::uint64_t maxObjects) {
     return "the document asks for more than " + std::to_string(maxObjects) + " objects";
+}
+
+std::string ValuesBudgetText(std::uint64_t maxValues) {
+    return "the document asks for more than " + std::to_string(maxValues) + " values in its later revisions";
 }
 
 Document::Document(const std::string &path, const Budget &budget)
@@ -844,8 +868,13 @@ std::vector<SignatureField> Document::SignatureFields() {
         };
         WalkFieldTree(roots, steps);
         RefuseSharedValues(fields);
-        for (SignatureField &field : fields)
+        for (SignatureField &field : fields) {
             if (field.isSigned && field.problem.empty()) ReadSignedDictionary(field);
+            // A shared dictionary is not read from its revision, but it is
+            // the one signature of the revision it ends at.
+            if (field.isSigned && field.sharedBy > 0 && field.revision == 0)
+                field.revision = RevisionEndingAt(revisions_, field.byteRange.SignedEnd());
+        }
         AddSignaturesTakenOut(fields);
         // Each signed revision's document was opened for its dictionary
         // alone: kept, they would hold every revision's objects once per

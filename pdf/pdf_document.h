@@ -68,6 +68,13 @@ struct SignatureField {
     // Its value only looks like a signature (no real /ByteRange, a /Contents
     // that is not a string, a dictionary another field has too).
     bool onlyLooksSigned = false;
+    // Other fields whose /V is this same dictionary, and the first of them
+    // (for the first field that names it); such a dictionary is one
+    // signature, told once, that verifies for none of them.
+    std::size_t sharedBy = 0;
+    std::string sharedWith;
+    // Its /V is the dictionary of an earlier field: told with that field's.
+    bool copy = false;
     // A revision carried it, and a later one took it out of its field: no
     // field holds it now (its name is not known).
     bool takenOut = false;

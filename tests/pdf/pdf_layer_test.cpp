@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "file_range_source.h"
+#include "inflate_budget.h"
 #include "page_scan.h"
 #include "pdf_tokens.h"
 #include "pdf_document.h"
@@ -669,6 +670,34 @@ TEST(Document, RefusesWhatItCannotRead) {
         FAIL() << "an encrypted document was opened";
     } catch (const PdfError &e) {
         EXPECT_NE(std::string(e.what()).find("encrypted"), std::string::npos);
+    }
+}
+
+// What streams by is counted the same in any pieces, and what lies in a
+// string or a comment is no value.
+TEST(ValueCounter, CountsValuesWhateverThePieces) {
+    const std::pair<std::string, std::uint64_t> cases[] = {
+        {"0 1 2", 3},
+        {"[0 1.5 -2]", 4},
+        {"<< /A 1 /B (x y z) >>", 5},
+        {"(a (nested) \\) 1 2 3) 4", 2},
+        {"<0102 03> <> 5", 3},
+        {"% 1 2 3\n7", 1},
+        {"12 0 R", 3},
+        {"/Name/Other[/x]", 4},
+    };
+    for (const auto &[text, values] : cases) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            ValueCounter counter;
+            std::uint64_t left = 100;
+            EXPECT_TRUE(counter.Take(bytes, cut, left));
+            EXPECT_TRUE(counter.Take(bytes + cut, text.size() - cut, left));
+            EXPECT_EQ(100 - left, values) << text << " cut at " << cut;
+        }
+        ValueCounter counter;
+        std::uint64_t left = values - 1;
+        EXPECT_FALSE(counter.Take(bytes, text.size(), left)) << text;
     }
 }
 
