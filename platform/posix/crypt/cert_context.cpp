@@ -6,6 +6,8 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -22,24 +24,39 @@ namespace {
 // The records this layer has made and not yet destroyed. A context is looked
 // up here before anything behind it is read, so that one the layer did not
 // make, or one already freed, is refused without touching its memory.
+// The live contexts, in shards by address: every call that takes a context
+// checks it here, so that threads checking documents at once rarely wait on
+// one another.
 class LiveRecords {
 public:
     void Add(const CertRecord *record) {
-        std::lock_guard<std::mutex> guard(lock_);
-        records_.insert(record);
+        Shard &shard = ShardOf(record);
+        std::lock_guard<std::mutex> guard(shard.lock);
+        shard.records.insert(record);
     }
     void Remove(const CertRecord *record) noexcept {
-        std::lock_guard<std::mutex> guard(lock_);
-        records_.erase(record);
+        Shard &shard = ShardOf(record);
+        std::lock_guard<std::mutex> guard(shard.lock);
+        shard.records.erase(record);
     }
     bool Holds(const void *address) const noexcept {
-        std::lock_guard<std::mutex> guard(lock_);
-        return records_.count(static_cast<const CertRecord *>(address)) != 0;
+        const auto *record = static_cast<const CertRecord *>(address);
+        Shard &shard = ShardOf(record);
+        std::lock_guard<std::mutex> guard(shard.lock);
+        return shard.records.count(record) != 0;
     }
 
 private:
-    mutable std::mutex lock_;
-    std::unordered_set<const CertRecord *> records_;
+    struct Shard {
+        std::mutex lock;
+        std::unordered_set<const CertRecord *> records;
+    };
+    static constexpr std::size_t kShards = 64;
+    Shard &ShardOf(const CertRecord *record) const noexcept {
+        // Records are allocated on 16-byte or coarser boundaries: the low bits say nothing.
+        return shards_[(reinterpret_cast<std::uintptr_t>(record) >> 6) % kShards];
+    }
+    mutable std::array<Shard, kShards> shards_;
 };
 
 // Never destroyed: a host may free its last context during the process's exit.
