@@ -169,7 +169,7 @@ TEST_P(FollowTest, RolesInFocusAreThoseOfAWalkOfEverything) {
         }
         states.push_back(next);
     }
-    const std::string path = ::testing::TempDir() + "roles_in_focus.pdf";
+    const std::string path = ::testing::TempDir() + "roles_in_focus_" + c.name + ".pdf";  // cases run at once
     for (std::size_t s = 0; s < states.size(); ++s) {
         Opened opened;
         Open(opened, states[s]);
