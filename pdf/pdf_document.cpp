@@ -855,10 +855,12 @@ std::vector<SignatureField> Document::SignatureFields() {
         // their changes are judged from.
         std::size_t judgedFrom = 0;
         for (const SignatureField &field : fields)
-            if (field.revision != 0 && field.revision < revisions_.size() && (judgedFrom == 0 || field.revision < judgedFrom))
+            if (field.revision != 0 && field.revision < revisions_.size() &&
+                (judgedFrom == 0 || field.revision < judgedFrom))
                 judgedFrom = field.revision;
         std::map<std::size_t, std::unique_ptr<QPDF>> &opened = members_->revisionDocuments;
-        for (auto at = opened.begin(); at != opened.end();) at = at->first == judgedFrom ? std::next(at) : opened.erase(at);
+        for (auto at = opened.begin(); at != opened.end();)
+            at = at->first == judgedFrom ? std::next(at) : opened.erase(at);
     } catch (...) {
         RethrowAsPdfError(path_);
     }
@@ -882,7 +884,8 @@ constexpr int kFocusAttempts = 4;
 bool SameEntry(const QPDFXRefEntry &a, const QPDFXRefEntry &b) {
     if (a.getType() != b.getType()) return false;
     if (a.getType() == 1) return a.getOffset() == b.getOffset();
-    if (a.getType() == 2) return a.getObjStreamNumber() == b.getObjStreamNumber() && a.getObjStreamIndex() == b.getObjStreamIndex();
+    if (a.getType() == 2)
+        return a.getObjStreamNumber() == b.getObjStreamNumber() && a.getObjStreamIndex() == b.getObjStreamIndex();
     return true;
 }
 
@@ -913,7 +916,8 @@ std::optional<RolesFocus> FocusFor(Document &document, const std::vector<const S
     const std::vector<Revision> &revisions = document.revisions();
     std::size_t first = revisions.size();
     for (const SignatureField *signature : signatures)
-        if (signature->revision != 0 && signature->revision < revisions.size()) first = std::min(first, signature->revision);
+        if (signature->revision != 0 && signature->revision < revisions.size())
+            first = std::min(first, signature->revision);
     if (first >= revisions.size() || revisions.size() - first > kFocusRevisions) return std::nullopt;
     try {
         QPDF &signedRevision = document.RevisionDocument(first);

@@ -188,7 +188,8 @@ public:
                     break;
                 case State::kValue:
                     if (top && f.key == "/Type") {
-                        if (t.kind == Kind::kName && t.text.find('#') == std::string_view::npos) page_ = t.text == "/Page";
+                        const bool plainName = t.kind == Kind::kName && t.text.find('#') == std::string_view::npos;
+                        if (plainName) page_ = t.text == "/Page";
                         else plain_ = false;
                     }
                     if (top && f.key == "/Kids") {
@@ -311,7 +312,9 @@ private:
             while (p_ < end_ && *p_ != '\r' && *p_ != '\n') ++p_;
         }
         const char *start = p_;
-        auto token = [&](Kind kind) { return Token{kind, std::string_view(start, static_cast<std::size_t>(p_ - start))}; };
+        auto token = [&](Kind kind) {
+            return Token{kind, std::string_view(start, static_cast<std::size_t>(p_ - start))};
+        };
         switch (*p_) {
         case '[': ++p_; return token(Kind::kArrayOpen);
         case ']': ++p_; return token(Kind::kArrayClose);
@@ -448,8 +451,8 @@ std::optional<ReferenceIndex> ReferenceIndex::FromBytes(const std::string &path,
                     break;
                 }
                 index.edges_.resize(before);
-                if (result == ObjectLexer::Result::kUnsure || windowStart + static_cast<std::int64_t>(window.size()) >= end)
-                    return std::nullopt;
+                const bool atEnd = windowStart + static_cast<std::int64_t>(window.size()) >= end;
+                if (result == ObjectLexer::Result::kUnsure || atEnd) return std::nullopt;
                 size = std::max(size, window.size() - from) * 2;
                 fill(at, size);
             }
@@ -516,14 +519,16 @@ const ObjectRole *RevisionRoles::Find(QPDFObjGen og) const {
     // which no later step outranks.
     const auto given = treeParts_.find(og);
     if (given != treeParts_.end()) return &given->second;
-    if (nodeSet_.count(og)) return &treeParts_.emplace(og, ObjectRole{Role::kPageTreeNode, "page tree node", {}}).first->second;
+    if (nodeSet_.count(og))
+        return &treeParts_.emplace(og, ObjectRole{Role::kPageTreeNode, "page tree node", {}}).first->second;
     if (pageOrder_.empty() && !pages_.empty()) {
         for (std::uint32_t i = 0; i < pages_.size(); ++i) pageOrder_.emplace_back(pages_[i], i);
         std::sort(pageOrder_.begin(), pageOrder_.end());
     }
     const auto page = std::lower_bound(pageOrder_.begin(), pageOrder_.end(), std::make_pair(og, std::uint32_t{0}));
     if (page != pageOrder_.end() && page->first == og)
-        return &treeParts_.emplace(og, ObjectRole{Role::kPage, "page " + std::to_string(page->second + 1), {}}).first->second;
+        return &treeParts_.emplace(og, ObjectRole{Role::kPage, "page " + std::to_string(page->second + 1), {}})
+                    .first->second;
     throw OutOfFocus{og};
 }
 

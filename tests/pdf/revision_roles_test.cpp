@@ -216,7 +216,8 @@ TEST(ReferenceIndexTest, RefusesWhatLibqpdfWouldReadOtherwise) {
         EXPECT_FALSE(ReferenceIndex::FromBytes(path, static_cast<std::int64_t>(text.size()), 0, entries)) << body;
     }
     // Comments, strings with brackets and escapes, and names around references.
-    std::ofstream(path, std::ios::binary) << "%PDF-1.7\n1 0 obj\n<< /S (a \\) [ %) /P [2 %c\n 0 R] /Parent 3 0\nR >>\nendobj\n";
+    std::ofstream(path, std::ios::binary)
+        << "%PDF-1.7\n1 0 obj\n<< /S (a \\) [ %) /P [2 %c\n 0 R] /Parent 3 0\nR >>\nendobj\n";
     std::ifstream in(path, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::map<QPDFObjGen, QPDFXRefEntry> entries{{QPDFObjGen(1, 0), QPDFXRefEntry(1, 9, 0)}};
@@ -361,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {3, Page("/Annots 9 0 R /Resources << /XObject << /X 10 0 R >> >>")},
                     {4, Page2("/Annots 9 0 R")}, {5, kContent}, {6, kContent},
                     {7, "<< /FT /Tx /T (F) /Kids [4 0 R 8 0 R] >>"},
-                    {8, "<< /Type /Annot /Subtype /Widget /Parent 7 0 R /Rect [0 0 9 9] /P 3 0 R /AP << /N 10 0 R >> >>"},
+                    {8, "<< /Type /Annot /Subtype /Widget /Parent 7 0 R /Rect [0 0 9 9] /P 3 0 R "
+                        "/AP << /N 10 0 R >> >>"},
                     {9, "[8 0 R 11 0 R]"},
                     {10, "stream << /Subtype /Form /Resources << /Parent 2 0 R /Font << /G 15 0 R >> >> >>"},
                     {11, NoteWith("/A << /S /GoTo /D [4 0 R /Fit] >> /Popup 14 0 R /P 3 0 R")},
