@@ -1,3 +1,4 @@
+// The benchmarks' shared pieces: see bench_support.h.
 #include "bench_support.h"
 
 #include <fcntl.h>

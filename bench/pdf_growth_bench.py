@@ -3,7 +3,7 @@
 for documents twice and four times as large, and the ratio per doubling
 (near 2 when the cost is in proportion to the document).
 
-  pdf_growth_bench.py [KORVANE] [--countersignatures] [--signer=KORVANE]
+  pdf_growth_bench.py [KORVANE] [--countersignatures | --countersigned=A,B,C] [--signer=KORVANE]
 
 KORVANE defaults to build/release/cli/korvane; --signer signs the documents
 with another build (one with the test identity, to time an older build). The series: signature fields
@@ -11,8 +11,12 @@ that all name one signed dictionary (1k/2k/4k), a /Kids array that every node
 names (50k/100k/200k nodes, the document signed and countersigned), pages
 that share one /Annots array (1k/2k/4k pages and annotations, signed and
 countersigned), and with --countersignatures a document countersigned
-100/200/400 times (slow to make: each signature is one pdf sign)."""
+100/200/400 times (slow to make: each signature is one pdf sign), timed beside pdfsig on the same
+files, with the time that hashing every signed prefix once takes (the share no reader avoids).
+With --countersigned=A,B,C the countersigned documents are those files, made beforehand."""
+import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -39,19 +43,43 @@ def sign(korvane, src, dst):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def series(korvane, work, name, sizes, make):
+def hashing_seconds(path):
+    """SHA-256 of every revision's prefix, as many bytes as the signatures of a
+    document countersigned revision by revision hash (hashlib: OpenSSL's)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    ends = [m.end() for m in re.finditer(rb"%%EOF\r?\n?", data)]
+    start = time.monotonic()
+    for end in ends[1:]:
+        hashlib.sha256(memoryview(data)[:end]).digest()
+    return time.monotonic() - start
+
+
+def series(korvane, work, name, sizes, make, peers=False):
     print("%-28s %8s %9s %9s %5s %9s %8s %8s %8s" % (name, "size", "seconds", "peak MiB", "exit", "out KiB", "x time",
                                                   "x memory", "x out"))
     before = None
     for size in sizes:
         path = make(size)
-        # The best of three runs.
-        runs = [measure([korvane, "pdf", "verify", "--no-trust-check", "-q", path]) for _ in range(3)]
+        # The best of three runs, alternated with the peer's.
+        runs, peer = [], []
+        for _ in range(3):
+            runs.append(measure([korvane, "pdf", "verify", "--no-trust-check", "-q", path]))
+            if peers:
+                peer.append(measure(["pdfsig", path]))
         seconds, peak, status, out = min(runs)
         ratio = ("%8.2f %8.2f %8.2f" % (seconds / before[0], peak / before[1], out / max(before[2], 1e-3))
                  if before else "")
         print("%-28s %8d %9.3f %9.1f %5d %9.1f %s" % ("", size, seconds, peak, status, out, ratio))
-        before = (seconds, peak, out)
+        if peers:
+            p_seconds, p_peak = min(peer)[:2]
+            hashing = hashing_seconds(path)
+            growth = " x time %.2f" % (p_seconds / before[3]) if before else ""
+            print("%-28s %8s %9.3f %9.1f   pdfsig, ratio %.2f time %.2f memory%s" % (
+                "", "", p_seconds, p_peak, seconds / p_seconds, peak / p_peak, growth))
+            print("%-28s %8s %9.3f %9s   hashing every prefix once: %.0f%% of korvane's time" % (
+                "", "", hashing, "", 100 * hashing / seconds))
+        before = (seconds, peak, out, min(peer)[0] if peers else 0)
 
 
 def main():
@@ -78,7 +106,14 @@ def main():
         series(korvane, work, "fields sharing one /V", [1000, 2000, 4000], amplified("shared-value", False))
         series(korvane, work, "nodes sharing one /Kids", [50000, 100000, 200000], amplified("shared-kids", True))
         series(korvane, work, "pages sharing one /Annots", [1000, 2000, 4000], amplified("shared-annots", True))
-        if "--countersignatures" in sys.argv:
+        given = next((a.split("=", 1)[1].split(",") for a in sys.argv if a.startswith("--countersigned=")), None)
+        if given:
+            files = {}
+            for path in given:
+                with open(path, "rb") as f:
+                    files[f.read().count(b"%%EOF")] = os.path.abspath(path)
+            series(korvane, work, "countersigned (revisions)", sorted(files), files.get, peers=True)
+        elif "--countersignatures" in sys.argv:
             counted = {}
 
             def countersigned(size):
@@ -89,7 +124,7 @@ def main():
                     path = out
                 counted[size] = path
                 return path
-            series(korvane, work, "countersignatures", [100, 200, 400], countersigned)
+            series(korvane, work, "countersignatures", [100, 200, 400], countersigned, peers=True)
     finally:
         shutil.rmtree(work)
 

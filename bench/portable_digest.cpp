@@ -1,3 +1,4 @@
+// The benchmarks' pieces for every platform: see portable_digest.h.
 #include "portable_digest.h"
 
 #include <algorithm>

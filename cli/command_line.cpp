@@ -140,6 +140,203 @@ std::string VersionText() {
     return std::string("korvane ") + KORVANE_VERSION_TEXT;
 }
 
+namespace {
+
+// digest FILE...: the files' SHA-1 digests.
+CLI::App *DefineDigest(CLI::App &app, CommandLine &line) {
+    CLI::App *command = app.add_subcommand("digest", "SHA-1 digest of files (example: korvane digest report.pdf)");
+    command->add_option("FILE", line.files, "the files")->required();
+    command->add_option("--length", line.length, "digest only the first N bytes (N at least 1)")
+        ->check(CLI::Range(1u, 0xFFFFFFFFu));
+    AddJobs(command, line.jobs);
+    AddChunk(command, line.common);
+    return command;
+}
+
+// sign FILE: a detached or embedded signature.
+CLI::App *DefineSign(CLI::App &app, CommandLine &line) {
+    SignOptions &sign = line.sign;
+    CLI::App *command = app.add_subcommand(
+        "sign", "detached CAdES-B signature of a file (SHA-256) (example: korvane sign report.pdf --pfx me.p12 -o report.p7s)");
+    command->add_option("FILE", sign.file, "the file")->required();
+    command->add_option("--length", sign.length, "sign only the first N bytes (N at least 1)")
+        ->check(CLI::Range(1u, 0xFFFFFFFFu));
+    AddChunk(command, line.common);
+    AddSignerOptions(command, sign.identity);
+    auto *output = command->add_option("-o,--output", sign.output,
+                                       "where to write the signature (default FILE.p7s, or FILE.p7s.hex with --hex)");
+    auto *hex = command->add_flag("--hex", sign.hex, "write the signature as hexadecimal text");
+    auto *embed = command->add_flag("--embed", sign.embed,
+                                    "sign the two ranges and write the signature into the file's window, in place");
+    embed->excludes(output)->excludes(hex);
+    AddRangeOptions(command, sign.ranges);
+    sign.ranges.forSigning = true;
+    command->add_option("--profile", sign.profile,
+                        "cades (default: CAdES-B, SHA-256 or --digest, signed attributes, the signer's chain) or "
+                        "pkcs7 (the library's exports: SHA-1, no attributes, for old peers)")
+        ->check(CLI::IsMember({"cades", "pkcs7"}));
+    // The digest and timestamp are CAdES's; the chain goes into either path's message.
+    AddProfileOptions(command, sign.profileChoice);
+    return command;
+}
+
+// verify FILE...: the signatures that files carry, or their detached ones.
+CLI::App *DefineVerify(CLI::App &app, CommandLine &line) {
+    VerifyOptions &verify = line.verify;
+    CLI::App *command = app.add_subcommand(
+        "verify", PdfAvailable() ? "check the signatures that files carry (example: korvane verify signed.pdf --byterange)"
+                                 : "check the signatures that files carry (example: korvane verify report.pdf "
+                                   "--signature report.pdf.p7s)");
+    command->add_option("FILE", line.files,
+                        "the signed files (with --signature or --signature-suffix: the signed content)")
+        ->required();
+    const auto [ranges, byteRange] = AddRangeOptions(command, verify.ranges);
+    AddChunk(command, line.common);
+    auto *prefix = command->add_option("--prefix", verify.prefix,
+                                       "the signature covers the first N bytes (of FILE, also with --signature)");
+    auto *content = command->add_option("--content", verify.content, "the signature covers this file's bytes");
+    auto *signature = command->add_option("--signature", verify.signature,
+                                          "a detached signature of FILE (DER, PEM or hexadecimal text)");
+    auto *suffix = command->add_option("--signature-suffix", verify.signatureSuffix,
+                                       "each FILE's detached signature is FILE followed by this (example: .p7s); "
+                                       "one without its signature file fails alone")
+                     ->check([](const std::string &value) {
+                         return value.empty() ? std::string("an empty suffix would name FILE itself") : std::string();
+                     });
+    prefix->excludes(content);
+    content->excludes(signature)->excludes(suffix);
+    // A detached signature covers FILE, or its first N bytes.
+    signature->excludes(ranges)->excludes(byteRange)->excludes(suffix);
+    suffix->excludes(ranges)->excludes(byteRange);
+    AddTrustOptions(*command, verify.trust);
+    command->add_flag("--reject-sha1", verify.rejectSha1,
+                      "a SHA-1 signature made after 2016 does not verify (by default it is reported as weak_digest)");
+    AddJobs(command, line.jobs);
+    AddSummary(command, line.common);
+    return command;
+}
+
+// extract FILE: the embedded signature copied out.
+CLI::App *DefineExtract(CLI::App &app, CommandLine &line) {
+    ExtractOptions &extract = line.extract;
+    CLI::App *command = app.add_subcommand(
+        "extract", PdfAvailable()
+                       ? "copy out the embedded signature (example: korvane extract signed.pdf --byterange --der -o sig.p7s)"
+                       : "copy out the embedded signature (example: korvane extract doc.bin --ranges 0,840,9034,1200 "
+                         "--der -o sig.p7s)");
+    command->add_option("FILE", extract.file, "the signed file")->required();
+    AddRangeOptions(command, extract.ranges);
+    command->add_option("-o,--output", extract.output, "where to write it (default standard output)");
+    command->add_flag("--der", extract.der, "the DER message rather than its hexadecimal text");
+    return command;
+}
+
+// pdf sign IN -o OUT: a PDF signed by an incremental update.
+CLI::App *DefinePdfSign(CLI::App &pdf, CommandLine &line) {
+    PdfSignOptions &pdfSign = line.pdfSign;
+    CLI::App *command = pdf.add_subcommand(
+        "sign", "sign a PDF by an incremental update (example: korvane pdf sign in.pdf --pfx me.p12 -o signed.pdf)");
+    command->add_option("IN", pdfSign.input, "the PDF to sign (never changed)")->required();
+    command->add_option("-o,--output", pdfSign.output, "the signed PDF to write")->required();
+    AddSignerOptions(command, pdfSign.identity);
+    command->add_option("--field", pdfSign.field,
+                        "signature field to sign or add (default: the only unsigned one, else SignatureN)");
+    command->add_option("--reason", pdfSign.reason, "why it is signed");
+    command->add_option("--location", pdfSign.location, "where it is signed");
+    command->add_option("--contact", pdfSign.contact, "how to reach the signer");
+    command->add_option("--name", pdfSign.name, "the signer's name");
+    command->add_option("--visible", pdfSign.visible,
+                        "draw the signature in this box: PAGE:X1,Y1,X2,Y2 in points (example: 1:36,36,236,96); "
+                        "a pending field with a box of its own is drawn there anyway");
+    command->add_option("--image", pdfSign.image,
+                        "a JPEG image drawn at the left of the visible signature, beside its text")
+        ->type_name("FILE");
+    command->add_flag("--legacy", pdfSign.legacy,
+                      "sign through the library's exports (adbe.pkcs7.detached, SHA-1, no signed "
+                      "attributes) in place of PAdES B-B, for peers that need it");
+    // The exports sign with SHA-1; the chain is added to their message.
+    AddProfileOptions(command, pdfSign.profileChoice);
+    command->add_flag("--ltv", pdfSign.ltv,
+                      "append the new signature's validation data (/DSS) after it: give --crl, --ocsp-response or "
+                      "--online");
+    AddValidationDataOptions(command, pdfSign.validation, false);
+    AddChunk(command, line.common);
+    return command;
+}
+
+// pdf verify FILE...: every signature of the PDFs and what changed after it.
+CLI::App *DefinePdfVerify(CLI::App &pdf, CommandLine &line) {
+    PdfVerifyOptions &pdfVerify = line.pdfVerify;
+    CLI::App *command = pdf.add_subcommand(
+        "verify", "check every signature of a PDF and what changed after it (example: korvane pdf verify signed.pdf)");
+    command->add_option("FILE", line.files, "the signed PDFs")->required();
+    command
+        ->add_flag("--allow-later-revisions{annotations}", pdfVerify.allowLaterRevisions,
+                   "what revisions after a signature may do: none, signatures (the default without the option: new "
+                   "signatures and validation data), form-filling (also fill in existing fields), annotations (the "
+                   "default with the option: also add, change or remove comments), document-information (also "
+                   "change the title, author and metadata); a certification's DocMDP permissions and field locks "
+                   "bound it whatever is given")
+        ->check(CLI::IsMember({"none", "signatures", "form-filling", "annotations", "document-information"}));
+    AddTrustOptions(*command, pdfVerify.trust);
+    command->add_flag("--reject-sha1", pdfVerify.rejectSha1,
+                      "a SHA-1 signature made after 2016 does not verify (by default it is reported as "
+                      "weak_digest)");
+    AddBudgetOptions(command, pdfVerify.maxInflatedMiB, pdfVerify.maxObjects);
+    AddJobs(command, line.jobs);
+    AddSummary(command, line.common);
+    AddChunk(command, line.common);
+    return command;
+}
+
+// pdf timestamp IN -o OUT: a document timestamp added.
+CLI::App *DefinePdfTimestamp(CLI::App &pdf, CommandLine &line) {
+    PdfTimestampOptions &pdfTimestamp = line.pdfTimestamp;
+    CLI::App *command = pdf.add_subcommand(
+        "timestamp", "add a document timestamp over the whole PDF (example: korvane pdf timestamp in.pdf -o out.pdf "
+                     "--tsa http://tsa.example/)");
+    command->add_option("IN", pdfTimestamp.input, "the PDF to timestamp (never changed)")->required();
+    command->add_option("-o,--output", pdfTimestamp.output, "the timestamped PDF to write")->required();
+    command->add_option("--field", pdfTimestamp.field, "the timestamp's field (default SignatureN)");
+    AddTimestampOptions(command, pdfTimestamp.profileChoice)[0]->required();
+    return command;
+}
+
+// pdf ltv IN -o OUT: the signatures' validation data appended.
+CLI::App *DefinePdfLtv(CLI::App &pdf, CommandLine &line) {
+    PdfLtvOptions &pdfLtv = line.pdfLtv;
+    CLI::App *command = pdf.add_subcommand(
+        "ltv", "append every signature's certificates, CRLs and OCSP answers as the PDF's validation data (example: "
+               "korvane pdf ltv signed.pdf -o ltv.pdf --online)");
+    command->add_option("IN", pdfLtv.input, "the signed PDF (never changed)")->required();
+    command->add_option("-o,--output", pdfLtv.output, "the PDF to write")->required();
+    AddValidationDataOptions(command, pdfLtv.sources, true);
+    AddBudgetOptions(command, pdfLtv.maxInflatedMiB, pdfLtv.maxObjects);
+    command->add_option("--trust", pdfLtv.sources.files, "root certificates (PEM or DER) to embed too; repeatable")
+        ->allow_extra_args(false);
+    return command;
+}
+
+// pdf revision IN N -o OUT: one revision written out.
+CLI::App *DefinePdfRevision(CLI::App &pdf, CommandLine &line) {
+    PdfRevisionOptions &pdfRevision = line.pdfRevision;
+    CLI::App *command = pdf.add_subcommand(
+        "revision", "write the document as one of its revisions, or as a signature signed it, to open it beside "
+                    "the document as it is (example: korvane pdf revision signed.pdf --signed-by 1 -o as-signed.pdf)");
+    command->add_option("IN", pdfRevision.input, "the PDF (never changed)")->required();
+    auto *revisionNumber = command->add_option("N", pdfRevision.revision,
+                                               "the revision to write: 1 is the first, as pdf verify counts them")
+                               ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 30));
+    command->add_option("-o,--output", pdfRevision.output, "the PDF to write")->required();
+    command
+        ->add_option("--signed-by", pdfRevision.signedBy,
+                     "write the bytes this signature signed: its number as pdf verify gives it, or its field's name")
+        ->excludes(revisionNumber);
+    return command;
+}
+
+}  // namespace
+
 Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     CommonOptions &common = line.common;
     // Options are "-x" and "--name" on every system: a word that begins with
@@ -151,166 +348,20 @@ Commands DefineCommandLine(CLI::App &app, CommandLine &line) {
     AddOutputFlags(&app, common);
     Commands c{};
 
-    c.digest = app.add_subcommand("digest", "SHA-1 digest of files (example: korvane digest report.pdf)");
-    c.digest->add_option("FILE", line.files, "the files")->required();
-    c.digest->add_option("--length", line.length, "digest only the first N bytes (N at least 1)")
-        ->check(CLI::Range(1u, 0xFFFFFFFFu));
-    AddJobs(c.digest, line.jobs);
-    AddChunk(c.digest, common);
-
-    SignOptions &sign = line.sign;
-    c.sign = app.add_subcommand(
-        "sign", "detached CAdES-B signature of a file (SHA-256) (example: korvane sign report.pdf --pfx me.p12 -o report.p7s)");
-    c.sign->add_option("FILE", sign.file, "the file")->required();
-    c.sign->add_option("--length", sign.length, "sign only the first N bytes (N at least 1)")
-        ->check(CLI::Range(1u, 0xFFFFFFFFu));
-    AddChunk(c.sign, common);
-    AddSignerOptions(c.sign, sign.identity);
-    auto *output = c.sign->add_option("-o,--output", sign.output,
-                                      "where to write the signature (default FILE.p7s, or FILE.p7s.hex with --hex)");
-    auto *hex = c.sign->add_flag("--hex", sign.hex, "write the signature as hexadecimal text");
-    auto *embed = c.sign->add_flag("--embed", sign.embed,
-                                   "sign the two ranges and write the signature into the file's window, in place");
-    embed->excludes(output)->excludes(hex);
-    AddRangeOptions(c.sign, sign.ranges);
-    sign.ranges.forSigning = true;
-    c.sign->add_option("--profile", sign.profile,
-                       "cades (default: CAdES-B, SHA-256 or --digest, signed attributes, the signer's chain) or "
-                       "pkcs7 (the library's exports: SHA-1, no attributes, for old peers)")
-        ->check(CLI::IsMember({"cades", "pkcs7"}));
-    // The digest and timestamp are CAdES's; the chain goes into either path's message.
-    AddProfileOptions(c.sign, sign.profileChoice);
-
-    VerifyOptions &verify = line.verify;
-    c.verify = app.add_subcommand(
-        "verify", PdfAvailable() ? "check the signatures that files carry (example: korvane verify signed.pdf --byterange)"
-                                 : "check the signatures that files carry (example: korvane verify report.pdf "
-                                   "--signature report.pdf.p7s)");
-    c.verify->add_option("FILE", line.files,
-                         "the signed files (with --signature or --signature-suffix: the signed content)")
-        ->required();
-    const auto [ranges, byteRange] = AddRangeOptions(c.verify, verify.ranges);
-    AddChunk(c.verify, common);
-    auto *prefix = c.verify->add_option("--prefix", verify.prefix,
-                                        "the signature covers the first N bytes (of FILE, also with --signature)");
-    auto *content = c.verify->add_option("--content", verify.content, "the signature covers this file's bytes");
-    auto *signature = c.verify->add_option("--signature", verify.signature,
-                                           "a detached signature of FILE (DER, PEM or hexadecimal text)");
-    auto *suffix = c.verify->add_option("--signature-suffix", verify.signatureSuffix,
-                                        "each FILE's detached signature is FILE followed by this (example: .p7s); "
-                                        "one without its signature file fails alone")
-                     ->check([](const std::string &value) {
-                         return value.empty() ? std::string("an empty suffix would name FILE itself") : std::string();
-                     });
-    prefix->excludes(content);
-    content->excludes(signature)->excludes(suffix);
-    // A detached signature covers FILE, or its first N bytes.
-    signature->excludes(ranges)->excludes(byteRange)->excludes(suffix);
-    suffix->excludes(ranges)->excludes(byteRange);
-    AddTrustOptions(*c.verify, verify.trust);
-    c.verify->add_flag("--reject-sha1", verify.rejectSha1,
-                       "a SHA-1 signature made after 2016 does not verify (by default it is reported as weak_digest)");
-    AddJobs(c.verify, line.jobs);
-    AddSummary(c.verify, common);
-
-    ExtractOptions &extract = line.extract;
-    c.extract = app.add_subcommand(
-        "extract", PdfAvailable()
-                       ? "copy out the embedded signature (example: korvane extract signed.pdf --byterange --der -o sig.p7s)"
-                       : "copy out the embedded signature (example: korvane extract doc.bin --ranges 0,840,9034,1200 "
-                         "--der -o sig.p7s)");
-    c.extract->add_option("FILE", extract.file, "the signed file")->required();
-    AddRangeOptions(c.extract, extract.ranges);
-    c.extract->add_option("-o,--output", extract.output, "where to write it (default standard output)");
-    c.extract->add_flag("--der", extract.der, "the DER message rather than its hexadecimal text");
-
+    c.digest = DefineDigest(app, line);
+    c.sign = DefineSign(app, line);
+    c.verify = DefineVerify(app, line);
+    c.extract = DefineExtract(app, line);
     c.demo = app.add_subcommand(
         "demo", "sign and verify a sample file with the test identity, then tamper with it (example: korvane demo)");
     c.pdf = app.add_subcommand("pdf", PdfAvailable() ? "sign and verify PDF documents (example: korvane pdf verify signed.pdf)"
                                                      : "PDF documents: not in this build (it has no libqpdf)");
     c.pdf->require_subcommand(1);
-    PdfSignOptions &pdfSign = line.pdfSign;
-    c.pdfSign = c.pdf->add_subcommand(
-        "sign", "sign a PDF by an incremental update (example: korvane pdf sign in.pdf --pfx me.p12 -o signed.pdf)");
-    c.pdfSign->add_option("IN", pdfSign.input, "the PDF to sign (never changed)")->required();
-    c.pdfSign->add_option("-o,--output", pdfSign.output, "the signed PDF to write")->required();
-    AddSignerOptions(c.pdfSign, pdfSign.identity);
-    c.pdfSign->add_option("--field", pdfSign.field,
-                          "signature field to sign or add (default: the only unsigned one, else SignatureN)");
-    c.pdfSign->add_option("--reason", pdfSign.reason, "why it is signed");
-    c.pdfSign->add_option("--location", pdfSign.location, "where it is signed");
-    c.pdfSign->add_option("--contact", pdfSign.contact, "how to reach the signer");
-    c.pdfSign->add_option("--name", pdfSign.name, "the signer's name");
-    c.pdfSign->add_option("--visible", pdfSign.visible,
-                          "draw the signature in this box: PAGE:X1,Y1,X2,Y2 in points (example: 1:36,36,236,96); "
-                          "a pending field with a box of its own is drawn there anyway");
-    c.pdfSign->add_option("--image", pdfSign.image,
-                          "a JPEG image drawn at the left of the visible signature, beside its text")
-        ->type_name("FILE");
-    c.pdfSign->add_flag("--legacy", pdfSign.legacy,
-                        "sign through the library's exports (adbe.pkcs7.detached, SHA-1, no signed "
-                        "attributes) in place of PAdES B-B, for peers that need it");
-    // The exports sign with SHA-1; the chain is added to their message.
-    AddProfileOptions(c.pdfSign, pdfSign.profileChoice);
-    c.pdfSign->add_flag("--ltv", pdfSign.ltv,
-                        "append the new signature's validation data (/DSS) after it: give --crl, --ocsp-response or "
-                        "--online");
-    AddValidationDataOptions(c.pdfSign, pdfSign.validation, false);
-    AddChunk(c.pdfSign, common);
-    PdfVerifyOptions &pdfVerify = line.pdfVerify;
-    c.pdfVerify = c.pdf->add_subcommand(
-        "verify", "check every signature of a PDF and what changed after it (example: korvane pdf verify signed.pdf)");
-    c.pdfVerify->add_option("FILE", line.files, "the signed PDFs")->required();
-    c.pdfVerify
-        ->add_flag("--allow-later-revisions{annotations}", pdfVerify.allowLaterRevisions,
-                   "what revisions after a signature may do: none, signatures (the default without the option: new "
-                   "signatures and validation data), form-filling (also fill in existing fields), annotations (the "
-                   "default with the option: also add, change or remove comments), document-information (also "
-                   "change the title, author and metadata); a certification's DocMDP permissions and field locks "
-                   "bound it whatever is given")
-        ->check(CLI::IsMember({"none", "signatures", "form-filling", "annotations", "document-information"}));
-    AddTrustOptions(*c.pdfVerify, pdfVerify.trust);
-    c.pdfVerify->add_flag("--reject-sha1", pdfVerify.rejectSha1,
-                          "a SHA-1 signature made after 2016 does not verify (by default it is reported as "
-                          "weak_digest)");
-    AddBudgetOptions(c.pdfVerify, pdfVerify.maxInflatedMiB, pdfVerify.maxObjects);
-    AddJobs(c.pdfVerify, line.jobs);
-    AddSummary(c.pdfVerify, common);
-    AddChunk(c.pdfVerify, common);
-
-    PdfTimestampOptions &pdfTimestamp = line.pdfTimestamp;
-    c.pdfTimestamp = c.pdf->add_subcommand(
-        "timestamp", "add a document timestamp over the whole PDF (example: korvane pdf timestamp in.pdf -o out.pdf "
-                     "--tsa http://tsa.example/)");
-    c.pdfTimestamp->add_option("IN", pdfTimestamp.input, "the PDF to timestamp (never changed)")->required();
-    c.pdfTimestamp->add_option("-o,--output", pdfTimestamp.output, "the timestamped PDF to write")->required();
-    c.pdfTimestamp->add_option("--field", pdfTimestamp.field, "the timestamp's field (default SignatureN)");
-    AddTimestampOptions(c.pdfTimestamp, pdfTimestamp.profileChoice)[0]->required();
-    PdfLtvOptions &pdfLtv = line.pdfLtv;
-    c.pdfLtv = c.pdf->add_subcommand(
-        "ltv", "append every signature's certificates, CRLs and OCSP answers as the PDF's validation data (example: "
-               "korvane pdf ltv signed.pdf -o ltv.pdf --online)");
-    c.pdfLtv->add_option("IN", pdfLtv.input, "the signed PDF (never changed)")->required();
-    c.pdfLtv->add_option("-o,--output", pdfLtv.output, "the PDF to write")->required();
-    AddValidationDataOptions(c.pdfLtv, pdfLtv.sources, true);
-    AddBudgetOptions(c.pdfLtv, pdfLtv.maxInflatedMiB, pdfLtv.maxObjects);
-    c.pdfLtv->add_option("--trust", pdfLtv.sources.files, "root certificates (PEM or DER) to embed too; repeatable")
-        ->allow_extra_args(false);
-
-    PdfRevisionOptions &pdfRevision = line.pdfRevision;
-    c.pdfRevision = c.pdf->add_subcommand(
-        "revision", "write the document as one of its revisions, or as a signature signed it, to open it beside "
-                    "the document as it is (example: korvane pdf revision signed.pdf --signed-by 1 -o as-signed.pdf)");
-    c.pdfRevision->add_option("IN", pdfRevision.input, "the PDF (never changed)")->required();
-    auto *revisionNumber = c.pdfRevision->add_option("N", pdfRevision.revision,
-                                                     "the revision to write: 1 is the first, as pdf verify counts them")
-                               ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 30));
-    c.pdfRevision->add_option("-o,--output", pdfRevision.output, "the PDF to write")->required();
-    c.pdfRevision
-        ->add_option("--signed-by", pdfRevision.signedBy,
-                     "write the bytes this signature signed: its number as pdf verify gives it, or its field's name")
-        ->excludes(revisionNumber);
-
+    c.pdfSign = DefinePdfSign(*c.pdf, line);
+    c.pdfVerify = DefinePdfVerify(*c.pdf, line);
+    c.pdfTimestamp = DefinePdfTimestamp(*c.pdf, line);
+    c.pdfLtv = DefinePdfLtv(*c.pdf, line);
+    c.pdfRevision = DefinePdfRevision(*c.pdf, line);
     c.help = app.add_subcommand("help", "describe a command (example: korvane help sign)");
     c.help->add_option("COMMAND", line.helpTopic, "the command");
 

@@ -202,24 +202,44 @@ int RunOnFiles(const CommandLine &line, const std::string &name, PerFile perFile
     return report.Emit();
 }
 
-int Run(int argc, char **argv) {
-    CommandLine line;
-    CLI::App app{"korvane"};
-    app.name("korvane");
-    const Commands commands = DefineCommandLine(app, line);
-    // --json is known before parsing, so that usage errors answer in JSON too.
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--json") == 0) line.common.output.json = true;
-    const std::string word = FirstWord(argc, argv);
-    std::string command = IsCommand(word) ? CommandWords(argc, argv, word) : "";
-    if (word == "help") {
-        // "help CMD" by hand: the parser would take CMD for the command itself.
-        // "help pdf sign": the two words name one command.
-        std::string topic;
-        for (int i = 1, seen = 0; i < argc; ++i)
-            if (argv[i][0] != '-' && seen++ >= 1) topic += (topic.empty() ? "" : " ") + std::string(argv[i]);
-        return Help(app, commands, topic, line.common.output);
+// "help CMD" by hand: the parser would take CMD for the command itself.
+// "help pdf sign": the two words name one command.
+std::string HelpTopic(int argc, char **argv) {
+    std::string topic;
+    for (int i = 1, seen = 0; i < argc; ++i)
+        if (argv[i][0] != '-' && seen++ >= 1) topic += (topic.empty() ? "" : " ") + std::string(argv[i]);
+    return topic;
+}
+
+// A command line the parser refused: "korvane pdf" alone or with a word that
+// is not one of its commands, an option the command does not take, or the
+// parser's own words.
+int ParseFailure(const CLI::ParseError &e, const Commands &commands, const CommandLine &line,
+                 const std::string &command, int argc, char **argv) {
+    if (command == "pdf" && dynamic_cast<const CLI::RequiredError *>(&e)) {
+        const std::string second = SecondWord(argc, argv);
+        return UsageFailure(line.common.output, command,
+                            second.empty() ? Failure(FailureKind::kUsage, "pdf", "no pdf command given",
+                                                     PdfAvailable()
+                                                         ? "use korvane pdf sign, verify, timestamp, ltv or "
+                                                           "revision; see korvane help pdf"
+                                                         : "this build has no PDF commands; sign and verify a "
+                                                           "prepared window with korvane sign --embed --ranges and "
+                                                           "korvane verify --ranges")
+                                           : UnknownPdfCommand(second));
     }
+    if (dynamic_cast<const CLI::ExtrasError *>(&e))
+        if (std::optional<Failure> failure = OptionNotTaken(commands, command, argc, argv))
+            return UsageFailure(line.common.output, command, *failure);
+    return UsageFailure(line.common.output, command,
+                        Failure(FailureKind::kUsage, command.empty() ? "korvane" : command, e.what(),
+                                "see korvane help " + command));
+}
+
+// The words parsed into `line`; a parse that ends the run (help, version, a
+// usage error) gives its exit status.
+std::optional<int> Parse(CLI::App &app, const Commands &commands, CommandLine &line, const std::string &word,
+                         const std::string &command, int argc, char **argv) {
     try {
         if (!word.empty() && !IsCommand(word)) throw UnknownCommand(word);
         app.parse(argc, argv);
@@ -236,43 +256,25 @@ int Run(int argc, char **argv) {
         }
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        // "korvane pdf" alone, or with a word that is not one of its commands.
-        if (command == "pdf" && dynamic_cast<const CLI::RequiredError *>(&e)) {
-            const std::string second = SecondWord(argc, argv);
-            return UsageFailure(line.common.output, command,
-                                second.empty() ? Failure(FailureKind::kUsage, "pdf", "no pdf command given",
-                                                         PdfAvailable()
-                                                             ? "use korvane pdf sign, verify, timestamp, ltv or "
-                                                               "revision; see korvane help pdf"
-                                                             : "this build has no PDF commands; sign and verify a "
-                                                               "prepared window with korvane sign --embed --ranges and "
-                                                               "korvane verify --ranges")
-                                               : UnknownPdfCommand(second));
-        }
-        if (dynamic_cast<const CLI::ExtrasError *>(&e))
-            if (std::optional<Failure> failure = OptionNotTaken(commands, command, argc, argv))
-                return UsageFailure(line.common.output, command, *failure);
-        return UsageFailure(line.common.output, command,
-                            Failure(FailureKind::kUsage, command.empty() ? "korvane" : command, e.what(),
-                                    "see korvane help " + command));
+        return ParseFailure(e, commands, line, command, argc, argv);
     } catch (const Failure &failure) {
         return UsageFailure(line.common.output, command, failure);
     }
-    if (command.empty())
-        return UsageFailure(line.common.output, {},
-                            Failure(FailureKind::kUsage, {}, "no command given",
-                                    "the commands are " + CommandList() + "; see korvane --help"));
+    return std::nullopt;
+}
 
-    if (*commands.pdf)
-        command = *commands.pdfSign        ? "pdf sign"
-                  : *commands.pdfTimestamp ? "pdf timestamp"
-                  : *commands.pdfLtv       ? "pdf ltv"
-                  : *commands.pdfRevision  ? "pdf revision"
-                                           : "pdf verify";
-    if (std::optional<Failure> failure = OptionWithoutEffect(commands, line))
-        return UsageFailure(line.common.output, command, *failure);
+// Which of pdf's commands the parser chose.
+std::string PdfCommand(const Commands &commands) {
+    return *commands.pdfSign        ? "pdf sign"
+           : *commands.pdfTimestamp ? "pdf timestamp"
+           : *commands.pdfLtv       ? "pdf ltv"
+           : *commands.pdfRevision  ? "pdf revision"
+                                    : "pdf verify";
+}
 
-    SetResultStream(os::SetStandardOutputAside());
+// digest, verify and pdf verify: an answer per file; the anchors and
+// revocation data read once for every file.
+int RunFileCommand(const CommandLine &line, const Commands &commands, const std::string &command) {
     const CommonOptions &common = line.common;
     if (*commands.digest)
         return RunOnFiles(line, "digest",
@@ -282,7 +284,6 @@ int Run(int argc, char **argv) {
     if (*commands.verify && line.verify.signature.empty() && line.verify.signatureSuffix.empty() &&
         !HasRanges(line.verify.ranges))
         return UsageFailure(common.output, command, NoRangesToVerify(line.files));
-    // The anchors and revocation data, read once for every file.
     if (*commands.verify) {
         const ValidationContext context = ValidationContextFor(line.verify.trust);
         if (std::optional<Failure> failure = InputFailure(context)) return UsageFailure(common.output, command, *failure);
@@ -291,14 +292,17 @@ int Run(int argc, char **argv) {
                               Verify(c, line.verify, context, file, out);
                           });
     }
-    if (*commands.pdfVerify) {
-        const ValidationContext context = PdfVerifyContext(line.pdfVerify, line.common.chunk);
-        if (std::optional<Failure> failure = InputFailure(context)) return UsageFailure(common.output, command, *failure);
-        return RunOnFiles(line, "pdf verify",
-                          [&](const CommonOptions &c, const std::string &file, Fields &out) {
-                              PdfVerify(c, line.pdfVerify, context, file, out);
-                          });
-    }
+    const ValidationContext context = PdfVerifyContext(line.pdfVerify, line.common.chunk);
+    if (std::optional<Failure> failure = InputFailure(context)) return UsageFailure(common.output, command, *failure);
+    return RunOnFiles(line, "pdf verify",
+                      [&](const CommonOptions &c, const std::string &file, Fields &out) {
+                          PdfVerify(c, line.pdfVerify, context, file, out);
+                      });
+}
+
+// The commands of one answer: sign, extract, demo and pdf's writers.
+int RunOneAnswerCommand(const CommandLine &line, const Commands &commands, const std::string &command) {
+    const CommonOptions &common = line.common;
     Report report(common.output, command);
     RunStep(report.outcome(), [&](Fields &out) {
         if (*commands.sign) {
@@ -322,6 +326,30 @@ int Run(int argc, char **argv) {
         }
     });
     return report.Emit();
+}
+
+int Run(int argc, char **argv) {
+    CommandLine line;
+    CLI::App app{"korvane"};
+    app.name("korvane");
+    const Commands commands = DefineCommandLine(app, line);
+    // --json is known before parsing, so that usage errors answer in JSON too.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--json") == 0) line.common.output.json = true;
+    const std::string word = FirstWord(argc, argv);
+    std::string command = IsCommand(word) ? CommandWords(argc, argv, word) : "";
+    if (word == "help") return Help(app, commands, HelpTopic(argc, argv), line.common.output);
+    if (std::optional<int> status = Parse(app, commands, line, word, command, argc, argv)) return *status;
+    if (command.empty())
+        return UsageFailure(line.common.output, {},
+                            Failure(FailureKind::kUsage, {}, "no command given",
+                                    "the commands are " + CommandList() + "; see korvane --help"));
+    if (*commands.pdf) command = PdfCommand(commands);
+    if (std::optional<Failure> failure = OptionWithoutEffect(commands, line))
+        return UsageFailure(line.common.output, command, *failure);
+    SetResultStream(os::SetStandardOutputAside());
+    if (*commands.digest || *commands.verify || *commands.pdfVerify) return RunFileCommand(line, commands, command);
+    return RunOneAnswerCommand(line, commands, command);
 }
 
 }  // namespace

@@ -177,6 +177,147 @@ std::string SuffixedSignature(const std::string &file, const std::string &suffix
     throw Failure(FailureKind::kNotFound, file, "has no signature file " + signature, hint);
 }
 
+// What the export answered, and what it was given to check.
+struct ExportAnswer {
+    const char *exportName = "VerifySignMessage_ALL";
+    ResultCode rc = KORVANE_OK;
+    std::vector<unsigned char> message;
+    std::optional<std::uint64_t> coveredEnd;  // where the signed bytes end, for the two ranges
+    SignerCert signer;
+    char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
+};
+
+// FILE is the content; the signature comes from its own file.
+void VerifyDetached(const CommonOptions &common, const VerifyOptions &options, const std::string &file,
+                    std::uint64_t size, const std::string &signaturePath, ExportAnswer &answer, Fields &out) {
+    answer.exportName = "VerifySignMessage_Hash";
+    answer.message = ReadSignatureFile(signaturePath);
+    out.AddName("signature", signaturePath);
+    // With --prefix, the signature covers FILE's first N bytes (sign --length N).
+    if (options.prefix && *options.prefix > size)
+        throw Failure(FailureKind::kRanges, file,
+                      "has " + std::to_string(size) + " bytes, fewer than --prefix " + std::to_string(*options.prefix),
+                      "give the length the signature was made over (korvane sign --length N)");
+    const std::uint32_t length = options.prefix ? *options.prefix : ContentSize(file, size);
+    if (options.prefix) out.AddNumber("covered_bytes", length).AddNumber("file_bytes", static_cast<long long>(size));
+    const os::MappedFile content(file);
+    const auto window = MakeWindow(answer.message);
+    static const BYTE empty = 0;
+    Progress progress(common.output, "verifying " + file, length);
+    answer.rc = VerifySignMessage_Hash(content.data() ? content.data() : &empty, length, window->path.c_str(),
+                                       window->ranges.range1Start, window->ranges.range1Length,
+                                       window->ranges.range2Start, window->ranges.range2Length, &answer.signer.handle,
+                                       answer.errorText);
+}
+
+// The two ranges of FILE, read by the export in chunks.
+void VerifyRanges(const CommonOptions &common, const std::string &file, std::uint64_t size, const Ranges &r,
+                  ExportAnswer &answer, Fields &out) {
+    answer.coveredEnd = static_cast<std::uint64_t>(r.range2Start) + static_cast<std::uint64_t>(r.range2Length);
+    out.AddNumber("covered_bytes", static_cast<long long>(r.range1Length) + r.range2Length);
+    out.AddNumber("file_bytes", static_cast<long long>(size));
+    Progress progress(common.output, "verifying " + file,
+                      static_cast<std::uint64_t>(r.range1Length) + static_cast<std::uint64_t>(r.range2Length));
+    answer.rc = RetryWhileInUse("VerifySignMessage_ALL", file, [&] {
+        return VerifySignMessage_ALL(file.c_str(), r.range1Start, r.range1Length, r.range2Start, r.range2Length,
+                                     static_cast<int>(common.chunk), &answer.signer.handle, answer.errorText);
+    });
+    // 7, 9, 10: the platform refused an update of the content before
+    // the last. Wine's detached decoding takes the content in one
+    // update only; the same ranges are then verified from memory, in one.
+    if (answer.rc == KORVANE_VERIFY_FIRST_CHUNK_FAILED || answer.rc == KORVANE_VERIFY_FIRST_REMAINDER_FAILED ||
+        answer.rc == KORVANE_VERIFY_SECOND_CHUNK_FAILED)
+        if (const std::optional<std::vector<unsigned char>> bytes = RangesBytes(file, r)) {
+            Note(common.output, file + ": this platform verifies detached content given in one update "
+                                       "only (as Wine does); both ranges were verified from memory");
+            answer.exportName = "VerifySignMessage_Hash";
+            static const BYTE empty = 0;
+            answer.rc = VerifySignMessage_Hash(bytes->empty() ? &empty : bytes->data(),
+                                               static_cast<DWORD>(bytes->size()), file.c_str(), r.range1Start,
+                                               r.range1Length, r.range2Start, r.range2Length, &answer.signer.handle,
+                                               answer.errorText);
+        }
+}
+
+// The signature in FILE's window, over FILE's first N bytes (--prefix),
+// another file (--content) or the two ranges.
+void VerifyWindow(const CommonOptions &common, const VerifyOptions &options, const std::string &file,
+                  std::uint64_t size, ExportAnswer &answer, Fields &out) {
+    const Ranges r = ResolveRanges(options.ranges, file, size);
+    AddByteRange(out, r);
+    answer.message = WindowMessage(file, r);
+    if (options.prefix) {
+        answer.exportName = "VerifySignMessage_D";
+        Progress progress(common.output, "verifying " + file, std::min<std::uint64_t>(*options.prefix, size));
+        answer.rc = VerifySignMessage_D(file.c_str(), *options.prefix, r.range1Start, r.range1Length, r.range2Start,
+                                        r.range2Length, common.chunk, &answer.signer.handle, answer.errorText);
+    } else if (!options.content.empty()) {
+        answer.exportName = "VerifySignMessage_Hash";
+        out.AddName("content", options.content);
+        const std::uint32_t length = ContentSize(options.content, RequireReadable(options.content));
+        const os::MappedFile content(options.content);
+        static const BYTE empty = 0;
+        answer.rc = VerifySignMessage_Hash(content.data() ? content.data() : &empty, length, file.c_str(),
+                                           r.range1Start, r.range1Length, r.range2Start, r.range2Length,
+                                           &answer.signer.handle, answer.errorText);
+    } else {
+        VerifyRanges(common, file, size, r, answer, out);
+    }
+}
+
+// The first `length` bytes of `path`, as the export was given them.
+std::vector<unsigned char> FilePrefix(const std::string &path, std::size_t length) {
+    const os::MappedFile content(path);
+    return {content.data(), content.data() + (content.data() ? length : 0)};
+}
+
+// The same bytes the export was given as the content; null when they cannot be read.
+std::optional<std::vector<unsigned char>> CoveredBytes(const VerifyOptions &options, const std::string &file,
+                                                       std::uint64_t size, bool detached) {
+    if (detached) return FilePrefix(file, options.prefix ? *options.prefix : ContentSize(file, size));
+    if (!options.content.empty())
+        return FilePrefix(options.content, ContentSize(options.content, RequireReadable(options.content)));
+    if (options.prefix)
+        return FilePrefix(file, static_cast<std::size_t>(std::min<std::uint64_t>(*options.prefix, size)));
+    return RangesBytes(file, ResolveRanges(options.ranges, file, size));
+}
+
+// An intact signature's signer, its profile's attributes and the checks of
+// its certificate.
+void AddSignerChecks(const VerifyOptions &options, const ValidationContext &context, const std::string &file,
+                     const ExportAnswer &answer, Fields &out) {
+    AddSigner(answer.signer.handle, out);
+    const std::optional<SignatureProfile> profile = ReadSignatureProfile(answer.message, answer.signer.handle);
+    if (profile) {
+        AddProfileFields(out, *profile, "", profile->signingTime);
+        if (profile->signingCertificate == SignatureProfile::Binding::kOther)
+            throw Failure(FailureKind::kNotVerified, file,
+                          "the signing-certificate attribute names another certificate than the one that verified",
+                          "the signature was made for another certificate, or altered");
+        if (options.rejectSha1 && WeakDigest(*profile, profile->signingTime))
+            throw Failure(FailureKind::kNotVerified, file, "a SHA-1 signature made after 2016 (--reject-sha1)",
+                          "have it signed again with SHA-256 (korvane sign --profile cades)");
+    }
+    AddCertificateChecks(file, context, answer.signer.handle, answer.message, profile, out);
+}
+
+// A signature that is not intact, or that leaves the end of the file
+// unsigned, fails the file.
+void RequireIntactToTheEnd(const std::string &file, std::uint64_t size, const ExportAnswer &answer) {
+    const bool intact = answer.rc == KORVANE_OK;
+    if (intact && answer.coveredEnd && *answer.coveredEnd < size)
+        throw Failure(FailureKind::kNotVerified, file, "the signature does not cover the end of the file: " +
+                          std::to_string(size - *answer.coveredEnd) + " bytes after its second range are not signed",
+                      LooksLikePdf(file) && PdfAvailable()
+                          ? "korvane pdf verify names what the later revisions of a PDF change"
+                          : "the unsigned bytes may be anything; do not trust them");
+    if (intact) return;
+    if (answer.rc == 2 || answer.rc == 4)
+        throw Failure(FailureKind::kNotVerified, file, "the window holds no signed message",
+                      "the file is not signed yet, or the ranges do not name its signature window");
+    FailFromResult(answer.exportName, answer.rc, answer.errorText, file, FailureKind::kUnreadable);
+}
+
 }  // namespace
 
 void Verify(const CommonOptions &common, const VerifyOptions &options, const ValidationContext &context,
@@ -184,132 +325,35 @@ void Verify(const CommonOptions &common, const VerifyOptions &options, const Val
     out.AddName("file", file);
     RequireRevocationSources(options.trust);
     const std::uint64_t size = RequireReadable(file);
-    SignerCert signer;
-    char errorText[KORVANE_ERROR_TEXT_SIZE] = "";
-    const char *exportName = "VerifySignMessage_ALL";
-    std::vector<unsigned char> message;
-    std::optional<std::uint64_t> coveredEnd;  // where the signed bytes end, for the two ranges
-    ResultCode rc;
+    ExportAnswer answer;
     const std::string signaturePath =
         options.signatureSuffix.empty() ? options.signature : SuffixedSignature(file, options.signatureSuffix);
-    if (!signaturePath.empty()) {
-        // FILE is the content; the signature comes from its own file.
-        exportName = "VerifySignMessage_Hash";
-        message = ReadSignatureFile(signaturePath);
-        out.AddName("signature", signaturePath);
-        // With --prefix, the signature covers FILE's first N bytes (sign --length N).
-        if (options.prefix && *options.prefix > size)
-            throw Failure(FailureKind::kRanges, file,
-                          "has " + std::to_string(size) + " bytes, fewer than --prefix " +
-                              std::to_string(*options.prefix),
-                          "give the length the signature was made over (korvane sign --length N)");
-        const std::uint32_t length = options.prefix ? *options.prefix : ContentSize(file, size);
-        if (options.prefix) out.AddNumber("covered_bytes", length).AddNumber("file_bytes", static_cast<long long>(size));
-        const os::MappedFile content(file);
-        const auto window = MakeWindow(message);
-        static const BYTE empty = 0;
-        Progress progress(common.output, "verifying " + file, length);
-        rc = VerifySignMessage_Hash(content.data() ? content.data() : &empty, length, window->path.c_str(),
-                                    window->ranges.range1Start, window->ranges.range1Length,
-                                    window->ranges.range2Start, window->ranges.range2Length, &signer.handle, errorText);
-    } else {
-        const Ranges r = ResolveRanges(options.ranges, file, size);
-        AddByteRange(out, r);
-        message = WindowMessage(file, r);
-        if (options.prefix) {
-            exportName = "VerifySignMessage_D";
-            Progress progress(common.output, "verifying " + file, std::min<std::uint64_t>(*options.prefix, size));
-            rc = VerifySignMessage_D(file.c_str(), *options.prefix, r.range1Start, r.range1Length, r.range2Start,
-                                     r.range2Length, common.chunk, &signer.handle, errorText);
-        } else if (!options.content.empty()) {
-            exportName = "VerifySignMessage_Hash";
-            out.AddName("content", options.content);
-            const std::uint32_t length = ContentSize(options.content, RequireReadable(options.content));
-            const os::MappedFile content(options.content);
-            static const BYTE empty = 0;
-            rc = VerifySignMessage_Hash(content.data() ? content.data() : &empty, length, file.c_str(),
-                                        r.range1Start, r.range1Length, r.range2Start, r.range2Length, &signer.handle,
-                                        errorText);
-        } else {
-            coveredEnd = static_cast<std::uint64_t>(r.range2Start) + static_cast<std::uint64_t>(r.range2Length);
-            out.AddNumber("covered_bytes", static_cast<long long>(r.range1Length) + r.range2Length);
-            out.AddNumber("file_bytes", static_cast<long long>(size));
-            Progress progress(common.output, "verifying " + file,
-                              static_cast<std::uint64_t>(r.range1Length) + static_cast<std::uint64_t>(r.range2Length));
-            rc = RetryWhileInUse("VerifySignMessage_ALL", file, [&] {
-                return VerifySignMessage_ALL(file.c_str(), r.range1Start, r.range1Length, r.range2Start,
-                                             r.range2Length, static_cast<int>(common.chunk), &signer.handle, errorText);
-            });
-            // 7, 9, 10: the platform refused an update of the content before
-            // the last. Wine's detached decoding takes the content in one
-            // update only; the same ranges are then verified from memory, in one.
-            if (rc == KORVANE_VERIFY_FIRST_CHUNK_FAILED || rc == KORVANE_VERIFY_FIRST_REMAINDER_FAILED ||
-                rc == KORVANE_VERIFY_SECOND_CHUNK_FAILED)
-                if (const std::optional<std::vector<unsigned char>> bytes = RangesBytes(file, r)) {
-                    Note(common.output, file + ": this platform verifies detached content given in one update "
-                                               "only (as Wine does); both ranges were verified from memory");
-                    exportName = "VerifySignMessage_Hash";
-                    static const BYTE empty = 0;
-                    rc = VerifySignMessage_Hash(bytes->empty() ? &empty : bytes->data(),
-                                                static_cast<DWORD>(bytes->size()), file.c_str(), r.range1Start,
-                                                r.range1Length, r.range2Start, r.range2Length, &signer.handle,
-                                                errorText);
-                }
-        }
-    }
+    if (!signaturePath.empty()) VerifyDetached(common, options, file, size, signaturePath, answer, out);
+    else VerifyWindow(common, options, file, size, answer, out);
     // Where the platform does not compare the signed digest with the
     // content, the tool does, over the same bytes the export was given.
-    if (rc == KORVANE_OK && !os::PlatformComparesSignedDigest()) {
-        std::optional<std::vector<unsigned char>> covered;
-        if (!signaturePath.empty()) {
-            const os::MappedFile content(file);
-            const std::size_t length = options.prefix ? *options.prefix : ContentSize(file, size);
-            covered.emplace(content.data(), content.data() + (content.data() ? length : 0));
-        } else if (!options.content.empty()) {
-            const os::MappedFile content(options.content);
-            const std::size_t length = ContentSize(options.content, RequireReadable(options.content));
-            covered.emplace(content.data(), content.data() + (content.data() ? length : 0));
-        } else if (options.prefix) {
-            const os::MappedFile content(file);
-            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(*options.prefix, size));
-            covered.emplace(content.data(), content.data() + (content.data() ? length : 0));
-        } else {
-            covered = RangesBytes(file, ResolveRanges(options.ranges, file, size));
-        }
-        if (!covered || !SignedDigestMatches(message, covered->data(), covered->size())) rc = KORVANE_NOT_VERIFIED;
+    if (answer.rc == KORVANE_OK && !os::PlatformComparesSignedDigest()) {
+        const std::optional<std::vector<unsigned char>> covered =
+            CoveredBytes(options, file, size, !signaturePath.empty());
+        if (!covered || !SignedDigestMatches(answer.message, covered->data(), covered->size()))
+            answer.rc = KORVANE_NOT_VERIFIED;
     }
-    out.AddResult(rc, ResultMeaning(exportName, rc));
-    const bool intact = rc == KORVANE_OK;
+    out.AddResult(answer.rc, ResultMeaning(answer.exportName, answer.rc));
+    const bool intact = answer.rc == KORVANE_OK;
     out.AddBool("intact", intact);
-    if (!message.empty()) AddSigners(message, out);
-    if (intact && signer.handle) {
-        AddSigner(signer.handle, out);
-        const std::optional<SignatureProfile> profile = ReadSignatureProfile(message, signer.handle);
-        if (profile) {
-            AddProfileFields(out, *profile, "", profile->signingTime);
-            if (profile->signingCertificate == SignatureProfile::Binding::kOther)
-                throw Failure(FailureKind::kNotVerified, file,
-                              "the signing-certificate attribute names another certificate than the one that verified",
-                              "the signature was made for another certificate, or altered");
-            if (options.rejectSha1 && WeakDigest(*profile, profile->signingTime))
-                throw Failure(FailureKind::kNotVerified, file, "a SHA-1 signature made after 2016 (--reject-sha1)",
-                              "have it signed again with SHA-256 (korvane sign --profile cades)");
+    if (!answer.message.empty()) AddSigners(answer.message, out);
+    if (intact && answer.signer.handle) {
+        try {
+            AddSignerChecks(options, context, file, answer, out);
+        } catch (const Failure &failure) {
+            // Unsigned bytes at the end outrank a certificate that did not pass.
+            if (failure.kind() == FailureKind::kUntrusted) RequireIntactToTheEnd(file, size, answer);
+            throw;
         }
-        AddCertificateChecks(file, context, signer.handle, message, profile, out);
     } else {
         out.AddNull("trusted", "not checked");
     }
-    if (intact && coveredEnd && *coveredEnd < size)
-        throw Failure(FailureKind::kNotVerified, file, "the signature does not cover the end of the file: " +
-                          std::to_string(size - *coveredEnd) + " bytes after its second range are not signed",
-                      LooksLikePdf(file) && PdfAvailable()
-                          ? "korvane pdf verify names what the later revisions of a PDF change"
-                          : "the unsigned bytes may be anything; do not trust them");
-    if (intact) return;
-    if (rc == 2 || rc == 4)
-        throw Failure(FailureKind::kNotVerified, file, "the window holds no signed message",
-                      "the file is not signed yet, or the ranges do not name its signature window");
-    FailFromResult(exportName, rc, errorText, file, FailureKind::kUnreadable);
+    RequireIntactToTheEnd(file, size, answer);
 }
 
 }  // namespace korvane::cli

@@ -1,3 +1,4 @@
+// DER read into a tree of nodes and encoded again: see der_tree.h.
 #include "der_tree.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Signed files for the structure-aware targets, and their mutator: see structured_window.h.
 #include "structured_window.h"
 
 #include <openssl/bio.h>

@@ -1,3 +1,4 @@
+// HTTP requests to the time and revocation services, through libcurl: see http_client.h.
 #include "http_client.h"
 
 #include <curl/curl.h>

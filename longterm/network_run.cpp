@@ -1,3 +1,4 @@
+// A run's time on the network and the answers already fetched in it: see revocation.h.
 #include "revocation.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Conversions between OpenSSL objects and bytes, times and texts: see openssl_owned.h.
 #include "openssl_owned.h"
 
 #include <openssl/err.h>

@@ -1,3 +1,4 @@
+// Revocation from CRLs and OCSP answers, embedded, given or fetched: see revocation.h.
 #include "revocation.h"
 
 #include <openssl/err.h>

@@ -1,3 +1,4 @@
+// RFC 3161 timestamps asked for and checked: see timestamps.h.
 #include "timestamps.h"
 
 #include <openssl/err.h>

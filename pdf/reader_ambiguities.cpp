@@ -6,6 +6,7 @@
 #include <charconv>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -15,106 +16,293 @@
 namespace korvane::pdf {
 namespace {
 
+// A token as the scan for keys named twice tells them apart.
+struct ScanToken {
+    enum class Kind { kDictOpen, kArrayOpen, kArrayClose, kName, kInteger, kR, kWord, kOther, kDone } kind;
+    std::string name;  // a name's value; a word's, as libqpdf reads it
+};
+
+// Tokens as libqpdf reads them.
+class LibraryTokens {
+public:
+    explicit LibraryTokens(std::shared_ptr<InputSource> source) : source_(std::move(source)) {}
+
+    ScanToken Next() {
+        const QPDFTokenizer::Token token = tokenizer_.readToken(source_, "written keys", true);
+        switch (token.getType()) {
+        case QPDFTokenizer::tt_dict_open: return {ScanToken::Kind::kDictOpen, {}};
+        case QPDFTokenizer::tt_array_open: return {ScanToken::Kind::kArrayOpen, {}};
+        case QPDFTokenizer::tt_array_close: return {ScanToken::Kind::kArrayClose, {}};
+        case QPDFTokenizer::tt_name: return {ScanToken::Kind::kName, token.getValue()};
+        case QPDFTokenizer::tt_integer: return {ScanToken::Kind::kInteger, {}};
+        case QPDFTokenizer::tt_word:
+            if (token.getValue() == "R") return {ScanToken::Kind::kR, {}};
+            return {ScanToken::Kind::kWord, token.getValue()};
+        case QPDFTokenizer::tt_eof:
+        case QPDFTokenizer::tt_bad: return {ScanToken::Kind::kDone, {}};
+        default: return {ScanToken::Kind::kOther, {}};
+        }
+    }
+
+private:
+    std::shared_ptr<InputSource> source_;
+    QPDFTokenizer tokenizer_;
+};
+
+// What the byte tokens cannot tell apart as libqpdf would: the scan is then
+// made again with libqpdf's tokens.
+struct Unsure {};
+
+// Tokens read straight from the bytes, for what objects are mostly written
+// with: names, numbers, references, strings, arrays and dictionaries, apart
+// by spaces and line ends. Anything else (a comment, an escape in a name,
+// another space, a hex string with another character, the end of the
+// bytes) is Unsure.
+class ByteTokens {
+public:
+    // `source` null: `bytes` is all there is; otherwise more is read from it as needed.
+    ByteTokens(std::string bytes, std::shared_ptr<InputSource> source)
+        : bytes_(std::move(bytes)), source_(std::move(source)) {}
+
+    ScanToken Next() {
+        char c = 0;
+        do {
+            // Nothing but spaces left: the end, as libqpdf reads it.
+            if (at_ == bytes_.size() && !More()) {
+                if (source_) throw Unsure();
+                return {ScanToken::Kind::kDone, {}};
+            }
+            c = bytes_[at_++];
+        } while (c == ' ' || c == '\n' || c == '\r');
+        switch (c) {
+        case '[': return {ScanToken::Kind::kArrayOpen, {}};
+        case ']': return {ScanToken::Kind::kArrayClose, {}};
+        case '<':
+            if (Byte() == '<') return {ScanToken::Kind::kDictOpen, {}};
+            --at_;
+            SkipHexString();
+            return {ScanToken::Kind::kOther, {}};
+        case '>':
+            // Its end: the scan reads on to the next key, which this is not.
+            if (Byte() != '>') throw Unsure();
+            return {ScanToken::Kind::kOther, {}};
+        case '/': {
+            ScanToken name{ScanToken::Kind::kName, "/"};
+            name.name += Run();
+            return name;
+        }
+        case '(': SkipString(); return {ScanToken::Kind::kOther, {}};
+        default:
+            if (!Regular(c)) throw Unsure();
+            --at_;
+            return Classified(Run());
+        }
+    }
+
+private:
+    static bool Regular(char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+               c == '-' || c == '_';
+    }
+    static bool Ends(char c) {
+        return c == ' ' || c == '\n' || c == '\r' || c == '[' || c == ']' || c == '<' || c == '>' || c == '/' ||
+               c == '(';
+    }
+
+    char Byte() {
+        if (at_ == bytes_.size() && !More()) throw Unsure();
+        return bytes_[at_++];
+    }
+    bool More() {
+        if (!source_) return false;
+        char chunk[1 << 16];
+        const std::size_t got = source_->read(chunk, sizeof chunk);
+        bytes_.append(chunk, got);
+        return got > 0;
+    }
+
+    // Regular characters up to a delimiter this reader knows, which is left.
+    std::string_view Run() {
+        const std::size_t start = at_;
+        for (;;) {
+            const char c = Byte();
+            if (Regular(c)) continue;
+            if (!Ends(c)) throw Unsure();
+            --at_;
+            return std::string_view(bytes_).substr(start, at_ - start);
+        }
+    }
+
+    // Hex digits and spaces up to '>'.
+    void SkipHexString() {
+        for (;;) {
+            const char c = Byte();
+            if (c == '>') return;
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ' ' || c == '\n' ||
+                  c == '\r'))
+                throw Unsure();
+        }
+    }
+
+    // Nested parentheses; a backslash takes the byte after it.
+    void SkipString() {
+        for (std::size_t depth = 1; depth > 0;) {
+            const char c = Byte();
+            if (c == '\\') Byte();
+            else if (c == '(') ++depth;
+            else if (c == ')') --depth;
+        }
+    }
+
+    static ScanToken Classified(std::string_view run) {
+        std::string_view digits = run;
+        if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+        const std::size_t point = digits.find('.');
+        auto allDigits = [](std::string_view s) {
+            for (const char c : s)
+                if (c < '0' || c > '9') return false;
+            return true;
+        };
+        if (!digits.empty() && point == std::string_view::npos && allDigits(digits))
+            return {ScanToken::Kind::kInteger, {}};
+        if (point != std::string_view::npos && point + 1 < digits.size() && allDigits(digits.substr(0, point)) &&
+            allDigits(digits.substr(point + 1)))
+            return {ScanToken::Kind::kOther, {}};  // a real
+        if (run == "R") return {ScanToken::Kind::kR, {}};
+        if (run == "true" || run == "false" || run == "null") return {ScanToken::Kind::kOther, {}};
+        for (const char c : run)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) throw Unsure();
+        return {ScanToken::Kind::kWord, {}};
+    }
+
+    std::string bytes_;
+    std::size_t at_ = 0;
+    std::shared_ptr<InputSource> source_;
+};
+
 // Reads values token by token; what it cannot read as a value, libqpdf
 // reads or refuses on its own terms.
+template <typename Tokens>
 class KeyScan {
 public:
-    explicit KeyScan(std::shared_ptr<InputSource> source) : source_(std::move(source)) {}
+    explicit KeyScan(Tokens &tokens) : tokens_(tokens) {}
 
     // Reads one value: true when a dictionary in it names a key twice.
     bool Value(std::size_t depth = 0) {
         if (depth > kMaxTreeDepth) return false;
-        const QPDFTokenizer::Token token = Next();
-        switch (token.getType()) {
-        case QPDFTokenizer::tt_dict_open: {
+        ScanToken token = Next();
+        switch (token.kind) {
+        case ScanToken::Kind::kDictOpen: {
             std::set<std::string> keys;
             for (;;) {
-                const QPDFTokenizer::Token key = Next();
-                if (key.getType() != QPDFTokenizer::tt_name) return false;  // its end, or no dictionary
-                if (!keys.insert(key.getValue()).second) return true;
+                ScanToken key = Next();
+                if (key.kind != ScanToken::Kind::kName) return false;  // its end, or no dictionary
+                if (!keys.insert(std::move(key.name)).second) return true;
                 if (Value(depth + 1)) return true;
             }
         }
-        case QPDFTokenizer::tt_array_open:
+        case ScanToken::Kind::kArrayOpen:
             for (;;) {
-                const QPDFTokenizer::Token next = Next();
-                if (next.getType() == QPDFTokenizer::tt_array_close || Done(next)) return false;
-                pending_.push_back(next);
+                ScanToken next = Next();
+                if (next.kind == ScanToken::Kind::kArrayClose || Done(next)) return false;
+                pending_.push_back(std::move(next));
                 if (Value(depth + 1)) return true;
             }
-        case QPDFTokenizer::tt_integer: {
+        case ScanToken::Kind::kInteger: {
             // "N G R" is one value.
-            const QPDFTokenizer::Token generation = Next();
-            if (generation.getType() == QPDFTokenizer::tt_integer) {
-                const QPDFTokenizer::Token r = Next();
-                if (r.isWord("R")) return false;
-                pending_.push_back(r);
+            ScanToken generation = Next();
+            if (generation.kind == ScanToken::Kind::kInteger) {
+                ScanToken r = Next();
+                if (r.kind == ScanToken::Kind::kR) return false;
+                pending_.push_back(std::move(r));
             }
-            pending_.push_back(generation);
+            pending_.push_back(std::move(generation));
             return false;
         }
         default: return false;
         }
     }
 
-    QPDFTokenizer::Token Next() {
+    ScanToken Next() {
         if (!pending_.empty()) {
-            QPDFTokenizer::Token token = pending_.back();
+            ScanToken token = std::move(pending_.back());
             pending_.pop_back();
             return token;
         }
-        return tokenizer_.readToken(source_, "written keys", true);
+        return tokens_.Next();
     }
 
-    void PutBack(const QPDFTokenizer::Token &token) { pending_.push_back(token); }
+    void PutBack(ScanToken token) { pending_.push_back(std::move(token)); }
 
-    static bool Done(const QPDFTokenizer::Token &token) {
-        return token.getType() == QPDFTokenizer::tt_eof || token.getType() == QPDFTokenizer::tt_bad;
-    }
+    static bool Done(const ScanToken &token) { return token.kind == ScanToken::Kind::kDone; }
 
 private:
-    std::shared_ptr<InputSource> source_;
-    QPDFTokenizer tokenizer_;
-    std::vector<QPDFTokenizer::Token> pending_;  // read ahead, the next last
+    Tokens &tokens_;
+    std::vector<ScanToken> pending_;  // read ahead, the next last
 };
+
+template <typename Tokens>
+bool ObjectScan(Tokens &&tokens) {
+    KeyScan<Tokens> scan(tokens);
+    for (int i = 0; i < 3; ++i)
+        if (KeyScan<Tokens>::Done(scan.Next())) return false;  // "N G obj"
+    return scan.Value();
+}
+
+// Its objects one after the other, as far as they read as values.
+template <typename Tokens>
+bool ObjectStreamScan(Tokens &&tokens) {
+    KeyScan<Tokens> scan(tokens);
+    for (;;) {
+        ScanToken token = scan.Next();
+        if (KeyScan<Tokens>::Done(token) || token.kind == ScanToken::Kind::kWord ||
+            token.kind == ScanToken::Kind::kR)
+            return false;
+        scan.PutBack(std::move(token));
+        if (scan.Value()) return true;
+    }
+}
 
 }  // namespace
 
 bool ObjectNamesKeyTwice(const std::shared_ptr<InputSource> &source, std::int64_t offset) {
     source->seek(offset, SEEK_SET);
-    KeyScan scan(source);
-    for (int i = 0; i < 3; ++i)
-        if (KeyScan::Done(scan.Next())) return false;  // "N G obj"
-    return scan.Value();
+    try {
+        return ObjectScan(ByteTokens({}, source));
+    } catch (const Unsure &) {
+    }
+    source->seek(offset, SEEK_SET);
+    return ObjectScan(LibraryTokens(source));
 }
 
 bool ObjectStreamNamesKeyTwice(const std::string &decoded, std::int64_t first) {
     if (first < 0 || static_cast<std::size_t>(first) > decoded.size()) return false;
-    KeyScan scan(std::make_shared<BufferInputSource>("object stream", decoded.substr(static_cast<std::size_t>(first))));
-    // Its objects one after the other, as far as they read as values.
-    for (;;) {
-        const QPDFTokenizer::Token token = scan.Next();
-        if (KeyScan::Done(token) || token.getType() == QPDFTokenizer::tt_word) return false;
-        scan.PutBack(token);
-        if (scan.Value()) return true;
+    const std::string objects = decoded.substr(static_cast<std::size_t>(first));
+    try {
+        return ObjectStreamScan(ByteTokens(objects, nullptr));
+    } catch (const Unsure &) {
     }
+    return ObjectStreamScan(LibraryTokens(std::make_shared<BufferInputSource>("object stream", objects)));
 }
 
 bool TrailerNamesKeyTwice(const std::shared_ptr<InputSource> &source, std::int64_t offset) {
     source->seek(offset, SEEK_SET);
-    KeyScan scan(source);
+    LibraryTokens tokens(source);
+    KeyScan<LibraryTokens> scan(tokens);
     for (;;) {
-        const QPDFTokenizer::Token token = scan.Next();
-        if (KeyScan::Done(token)) return false;
-        if (token.isWord("trailer")) return scan.Value();
+        const ScanToken token = scan.Next();
+        if (KeyScan<LibraryTokens>::Done(token)) return false;
+        if (token.kind == ScanToken::Kind::kWord && token.name == "trailer") return scan.Value();
     }
 }
 
 std::vector<int> ObjectStreamNumbers(const std::string &decoded, std::int64_t count) {
-    KeyScan scan(std::make_shared<BufferInputSource>("object stream", decoded));
+    const std::shared_ptr<InputSource> source = std::make_shared<BufferInputSource>("object stream", decoded);
+    QPDFTokenizer tokenizer;
     std::vector<int> numbers;
     for (std::int64_t i = 0; i < count; ++i) {
-        const QPDFTokenizer::Token n = scan.Next(), offset = scan.Next();
+        const QPDFTokenizer::Token n = tokenizer.readToken(source, "written keys", true);
+        const QPDFTokenizer::Token offset = tokenizer.readToken(source, "written keys", true);
         long long number = 0;
         if (n.getType() != QPDFTokenizer::tt_integer || offset.getType() != QPDFTokenizer::tt_integer) break;
         const std::string &text = n.getValue();

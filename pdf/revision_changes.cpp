@@ -210,9 +210,11 @@ private:
         QPDFObjectHandle dictionary;  // a dictionary's or a stream's keys
         std::string text;             // any other value, as written
     };
+    // Its keys are copied and their values shared: an object replaced takes
+    // values parsed anew and changes none of those it had.
     static KeptValue Keep(QPDFObjectHandle object) {
-        if (object.isStream()) return {true, object.getDict().shallowCopy(), {}};
-        if (object.isDictionary()) return {false, object.shallowCopy(), {}};
+        if (object.isStream()) return {true, object.getDict().unsafeShallowCopy(), {}};
+        if (object.isDictionary()) return {false, object.unsafeShallowCopy(), {}};
         return {false, QPDFObjectHandle(), object.unparseResolved()};
     }
     // The same without a copy, for a value compared before anything replaces it.
@@ -331,7 +333,9 @@ struct ItemsDiff {
 // judges them: each signature then pays for what changed, not for the
 // size of the lists that changed.
 struct PairCache {
-    std::map<QPDFObjGen, bool> unchanged;
+    std::map<QPDFObjGen, bool> unchanged, bringsAction;
+    // The trailer's changes that concern no signature's own revision.
+    std::optional<std::vector<ObjectChange>> trailer;
     std::map<QPDFObjGen, std::vector<std::string>> changedKeys;
     std::map<std::pair<QPDFObjGen, std::string>, ItemsDiff> items;
 };
@@ -567,7 +571,7 @@ private:
         if (!role) return {og, NameOf(og) + " added, used by nothing", Level::kSignatures, {}};
         ObjectChange change{og, role->what + " added", RuleFor(role->role).added, {}, role->role};
         if (role == before) change.description += " where the signed revision refers to it";
-        if (change.level != Level::kOther && BringsAction(newer_.getObject(og))) {
+        if (change.level != Level::kOther && NewBringsAction(og)) {
             change.level = Level::kOther;
             change.description += " with an action";
         }
@@ -626,6 +630,12 @@ private:
     static bool IsActionKey(const std::string &key) {
         const std::vector<const char *> &actions = ActionKeys();
         return std::any_of(actions.begin(), actions.end(), [&](const char *action) { return key == action; });
+    }
+
+    bool NewBringsAction(QPDFObjGen og) const {
+        auto [at, added] = pair_.cache.bringsAction.try_emplace(og, false);
+        if (added) at->second = BringsAction(newer_.getObject(og));
+        return at->second;
     }
 
     static bool BringsAction(QPDFObjectHandle object) {
@@ -776,20 +786,27 @@ private:
             result.changes.push_back({{}, "the trailer names a key twice, which readers take differently", Level::kOther, {}});
         if (after.getKey("/Root").getObjGen() != base_.catalog())
             result.changes.push_back({{}, "the trailer's /Root names another catalog", Level::kOther, {}});
+        if (!pair_.cache.trailer) pair_.cache.trailer = TrailerChanges(before, after);
+        result.changes.insert(result.changes.end(), pair_.cache.trailer->begin(), pair_.cache.trailer->end());
+    }
+
+    static std::vector<ObjectChange> TrailerChanges(QPDFObjectHandle before, QPDFObjectHandle after) {
+        std::vector<ObjectChange> changes;
         if (before.getKey("/Encrypt").unparse() != after.getKey("/Encrypt").unparse())
-            result.changes.push_back({{}, "the trailer's /Encrypt changed", Level::kOther, {}});
+            changes.push_back({{}, "the trailer's /Encrypt changed", Level::kOther, {}});
         QPDFObjectHandle infoBefore = before.getKey("/Info"), infoAfter = after.getKey("/Info");
         if (infoBefore.unparse() != infoAfter.unparse())
-            result.changes.push_back({{},
-                                      infoAfter.isNull()    ? "the trailer's /Info was removed"
-                                      : infoBefore.isNull() ? "the trailer's /Info was added"
-                                                            : "the trailer's /Info names another dictionary",
-                                      Level::kDocumentInformation,
-                                      {}});
+            changes.push_back({{},
+                               infoAfter.isNull()    ? "the trailer's /Info was removed"
+                               : infoBefore.isNull() ? "the trailer's /Info was added"
+                                                     : "the trailer's /Info names another dictionary",
+                               Level::kDocumentInformation,
+                               {}});
         QPDFObjectHandle idBefore = before.getKey("/ID"), idAfter = after.getKey("/ID");
         if (idBefore.isArray() && idBefore.getArrayNItems() > 0 && idAfter.isArray() && idAfter.getArrayNItems() > 0 &&
             idAfter.getArrayItem(0).unparse() != idBefore.getArrayItem(0).unparse())
-            result.changes.push_back({{}, "the trailer's permanent /ID changed", Level::kOther, {}});
+            changes.push_back({{}, "the trailer's permanent /ID changed", Level::kOther, {}});
+        return changes;
     }
 
     RevisionPair &pair_;

@@ -499,17 +499,44 @@ RevisionRoles::RevisionRoles(QPDF &qpdf, const RolesFocus *focus) : focus_(focus
 RevisionRoles RevisionRoles::Snapshot() const {
     RevisionRoles copy;
     copy.catalog_ = catalog_;
-    copy.roles_ = roles_;
-    copy.focus_ = focus_;
-    copy.within_ = within_;
+    // A walk in focus holds few parts: they are copied, with what tells
+    // which objects they answer for.
     if (focus_) {
+        copy.roles_ = roles_;
+        copy.focus_ = focus_;
+        copy.within_ = within_;
         copy.pages_ = pages_;
         copy.nodeSet_ = nodeSet_;
+        return copy;
     }
+    if (!history_) history_ = std::make_shared<History>();
+    History &history = *history_;
+    const std::uint32_t n = ++history.snapshots;
+    for (const auto &[og, entry] : roles_) {
+        auto &parts = history.parts[og];
+        const ObjectRole *was = parts.empty() ? nullptr : parts.back().second.get();
+        const ObjectRole &is = entry.best.role;
+        if (!was || was->role != is.role || was->what != is.what || was->field != is.field)
+            parts.emplace_back(n, std::make_shared<const ObjectRole>(is));
+    }
+    for (auto &[og, parts] : history.parts)
+        if (parts.back().second && !roles_.count(og)) parts.emplace_back(n, nullptr);
+    copy.taken_ = history_;
+    copy.snapshot_ = n;
+    copy.takenSize_ = roles_.size();
     return copy;
 }
 
 const ObjectRole *RevisionRoles::Find(QPDFObjGen og) const {
+    if (taken_) {
+        const auto found = taken_->parts.find(og);
+        if (found == taken_->parts.end()) return nullptr;
+        // The part the last snapshot up to this one took.
+        const auto &parts = found->second;
+        const auto after = std::upper_bound(parts.begin(), parts.end(), snapshot_,
+                                            [](std::uint32_t n, const auto &part) { return n < part.first; });
+        return after == parts.begin() ? nullptr : std::prev(after)->second.get();
+    }
     const auto found = roles_.find(og);
     // The catalog's and the page tree's steps are walked whole, and no later
     // step outranks the parts they give.

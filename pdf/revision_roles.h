@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -149,9 +150,11 @@ public:
     QPDFObjGen catalog() const { return catalog_; }
     // Null when the revision does not use the object.
     const ObjectRole *Find(QPDFObjGen og) const;
-    std::size_t size() const { return roles_.size(); }
+    std::size_t size() const { return taken_ ? takenSize_ : roles_.size(); }
 
     // The parts alone, without what is needed to follow later revisions.
+    // The snapshots of one walk share the parts they have in common: each
+    // costs what changed since the one before, not the whole revision again.
     RevisionRoles Snapshot() const;
 
     // Follows `qpdf` after the objects in `changes` changed in it (the same
@@ -277,6 +280,19 @@ private:
     // The parts of pages and nodes outside the focus, given as asked.
     mutable std::unordered_map<QPDFObjGen, ObjectRole, ObjGenHash> treeParts_;
     mutable std::vector<std::pair<QPDFObjGen, std::uint32_t>> pageOrder_;
+
+    // Each object's parts as the snapshots of a walk took them, in order:
+    // the snapshot that first took a part (null: none from then on), and it.
+    struct History {
+        std::unordered_map<QPDFObjGen, std::vector<std::pair<std::uint32_t, std::shared_ptr<const ObjectRole>>>,
+                           ObjGenHash>
+            parts;
+        std::uint32_t snapshots = 0;
+    };
+    mutable std::shared_ptr<History> history_;  // a walk's, from its first snapshot
+    std::shared_ptr<const History> taken_;      // a snapshot's: the parts it reads
+    std::uint32_t snapshot_ = 0;                // which of them it is
+    std::size_t takenSize_ = 0;
 };
 
 }  // namespace korvane::pdf

@@ -1,3 +1,4 @@
+// The DER forms the signing profiles write and read: see der.h.
 #include "der.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// PEM blocks decoded by the platform's base64 call: see pem.h.
 #include "pem.h"
 
 #include "korvane.h"

@@ -1,3 +1,4 @@
+// Digests over the platform's hash calls: see platform_hash.h.
 #include "platform_hash.h"
 
 namespace korvane::profiles {

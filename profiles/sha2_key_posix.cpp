@@ -1,3 +1,4 @@
+// On Linux the platform's keys sign SHA-2 as they are: no other key handle (sha2_key.h).
 #include "sha2_key.h"
 
 namespace korvane::profiles {

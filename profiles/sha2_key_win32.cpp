@@ -1,3 +1,4 @@
+// On Windows: the key container opened again in the RSA/AES provider (sha2_key.h).
 #include "sha2_key.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The first signer's signature value and unsigned attributes, read and added: see unsigned_attributes.h.
 #include "unsigned_attributes.h"
 
 #include <algorithm>

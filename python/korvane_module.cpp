@@ -246,6 +246,114 @@ Answer Guarded(const std::string &command, Call call) {
     }
 }
 
+// Where each path stands among the files: its first and last place, and
+// how many paths there are once each is counted once.
+struct Places {
+    std::vector<std::size_t> firstOf, lastOf;
+    std::size_t distinct = 0;
+};
+
+Places PlacesOf(const std::vector<std::string> &files) {
+    Places places{std::vector<std::size_t>(files.size()), std::vector<std::size_t>(files.size())};
+    std::map<std::string_view, std::size_t> first;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto [at, added] = first.try_emplace(files[i], i);
+        places.firstOf[i] = at->second;
+        places.lastOf[places.firstOf[i]] = i;
+        places.distinct += added;
+    }
+    return places;
+}
+
+// The files checked on the tool's pool, and their answers handed to the
+// thread that loads them as they come: a path given twice is checked once.
+class Checking {
+public:
+    explicit Checking(const std::vector<std::string> &files)
+        : files_(files), places_(PlacesOf(files)), answers_(files.size()), done_(files.size()) {}
+
+    std::size_t count() const { return files_.size(); }
+
+    // Checks every file, `jobs` at once; a failure of the pool itself is kept
+    // for the loading thread.
+    void Run(const std::string &command, const std::vector<std::string> &words, const TrustStore *store,
+             unsigned jobs) {
+        try {
+            const std::shared_ptr<const Parsed> parsed = ParseOnce(command, words);
+            // One context for every file, as the tool reads it once for its run.
+            std::optional<ValidationContext> context;
+            if (!parsed->usage && parsed->command == command && (command == "verify" || command == "pdf verify"))
+                context = ContextOf(*parsed, store);
+            ForEachFile(files_, jobs, [&](const std::string &file, Fields &) {
+                const std::size_t i = static_cast<std::size_t>(&file - files_.data());
+                if (!stop_)
+                    answers_[i] = Guarded(command, [&] {
+                        return RunParsed(command, *parsed, file, store, context ? &*context : nullptr);
+                    });
+                const std::lock_guard<std::mutex> lock(guard_);
+                done_[i] = true;
+                if (++finished_ == wanted_) answered_.notify_one();
+            });
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(guard_);
+            failed_ = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(guard_);
+        done_.assign(count(), true);
+        finished_ = places_.distinct;
+        answered_.notify_one();
+    }
+
+    // The place up to which answers are there from `i` on, once a few more
+    // are (without the GIL); none once the pool has failed.
+    std::optional<std::size_t> ReadyFrom(std::size_t i) {
+        const py::gil_scoped_release released;
+        std::unique_lock<std::mutex> lock(guard_);
+        wanted_ = std::min(places_.distinct, finished_ + kWakeEvery);
+        answered_.wait(lock, [&] { return finished_ >= wanted_; });
+        while (i < count() && done_[places_.firstOf[i]]) ++i;
+        if (failed_) return std::nullopt;
+        return i;
+    }
+
+    // loads(JSON) of place i's answer; the text goes with the path's last place.
+    py::object Load(std::size_t i, const py::object &loads) {
+        std::string &json = std::get<1>(answers_[places_.firstOf[i]]);
+        py::object loaded = loads(py::str(json));
+        if (places_.lastOf[places_.firstOf[i]] == i) std::string().swap(json);
+        return loaded;
+    }
+
+    // The files not begun yet are left unchecked.
+    void Stop() { stop_ = true; }
+
+    void RethrowFailure() const {
+        if (failed_) std::rethrow_exception(failed_);
+    }
+
+private:
+    // The loading thread is woken when this many more files are checked, not at each.
+    static constexpr std::size_t kWakeEvery = 32;
+    const std::vector<std::string> &files_;
+    const Places places_;
+    std::vector<Answer> answers_;
+    std::mutex guard_;
+    std::condition_variable answered_;
+    std::vector<bool> done_;
+    std::size_t finished_ = 0, wanted_ = 0;
+    std::atomic<bool> stop_{false};
+    std::exception_ptr failed_;
+};
+
+// loads(answer) of each place in order, as the answers come.
+void LoadAnswers(Checking &checking, const py::object &loads, py::list &loaded) {
+    for (std::size_t i = 0; i < checking.count();) {
+        const std::optional<std::size_t> ready = checking.ReadyFrom(i);
+        if (!ready) return;
+        for (; i < *ready; ++i) loaded[i] = checking.Load(i, loads);
+    }
+}
+
 // run_many(command, words, files, loads, store, jobs): loads(answer's JSON)
 // of each file, in the order given. The files are checked `jobs` at once
 // on the tool's pool (0: one per core) without the GIL, while this thread
@@ -254,90 +362,29 @@ Answer Guarded(const std::string &command, Call call) {
 py::list RunMany(const std::string &command, const std::vector<std::string> &words,
                  const std::vector<std::string> &files, const py::object &loads, const TrustStore *store,
                  unsigned jobs) {
-    const std::size_t count = files.size();
-    std::vector<Answer> answers(count);
-    std::vector<std::size_t> firstOf(count), lastOf(count);  // a path's first and last place
-    std::size_t distinct = 0;
-    {
-        std::map<std::string_view, std::size_t> first;
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto [at, added] = first.try_emplace(files[i], i);
-            firstOf[i] = at->second;
-            lastOf[firstOf[i]] = i;
-            distinct += added;
-        }
-    }
-    // This thread is woken when `wanted` files are checked, not at each.
-    constexpr std::size_t kWakeEvery = 32;
-    std::mutex guard;
-    std::condition_variable answered;
-    std::vector<bool> done(count);
-    std::size_t finished = 0, wanted = 0;
-    std::atomic<bool> stop{false};
-    std::exception_ptr failed;
-    auto check = [&] {
-        try {
-            const std::shared_ptr<const Parsed> parsed = ParseOnce(command, words);
-            // One context for every file, as the tool reads it once for its run.
-            std::optional<ValidationContext> context;
-            if (!parsed->usage && parsed->command == command && (command == "verify" || command == "pdf verify"))
-                context = ContextOf(*parsed, store);
-            ForEachFile(files, jobs, [&](const std::string &file, Fields &) {
-                const std::size_t i = static_cast<std::size_t>(&file - files.data());
-                if (!stop)
-                    answers[i] = Guarded(command, [&] {
-                        return RunParsed(command, *parsed, file, store, context ? &*context : nullptr);
-                    });
-                const std::lock_guard<std::mutex> lock(guard);
-                done[i] = true;
-                if (++finished == wanted) answered.notify_one();
-            });
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(guard);
-            failed = std::current_exception();
-        }
-        const std::lock_guard<std::mutex> lock(guard);
-        done.assign(count, true);
-        finished = distinct;
-        answered.notify_one();
-    };
+    Checking checking(files);
     // One file at a time (a Dask task's batch): checked on this thread, then
     // loaded, as a second thread would only take the one core's time.
-    std::jthread checking;
+    std::jthread thread;
     {
         const py::gil_scoped_release released;
-        if (jobs == 1) check();
-        else checking = std::jthread(check);
+        if (jobs == 1) checking.Run(command, words, store, jobs);
+        else thread = std::jthread([&] { checking.Run(command, words, store, jobs); });
     }
-    py::list loaded(count);
+    py::list loaded(files.size());
     try {
-        for (std::size_t i = 0; i < count;) {
-            std::size_t ready = i;
-            {
-                const py::gil_scoped_release released;
-                std::unique_lock<std::mutex> lock(guard);
-                wanted = std::min(distinct, finished + kWakeEvery);
-                answered.wait(lock, [&] { return finished >= wanted; });
-                while (ready < count && done[firstOf[ready]]) ++ready;
-                if (failed) break;
-            }
-            for (; i < ready; ++i) {
-                std::string &json = std::get<1>(answers[firstOf[i]]);
-                loaded[i] = loads(py::str(json));
-                if (lastOf[firstOf[i]] == i) std::string().swap(json);
-            }
-        }
+        LoadAnswers(checking, loads, loaded);
     } catch (...) {
-        stop = true;
+        checking.Stop();
         const py::gil_scoped_release released;
-        if (checking.joinable()) checking.join();
+        if (thread.joinable()) thread.join();
         throw;
     }
-    if (checking.joinable()) {
+    if (thread.joinable()) {
         const py::gil_scoped_release released;
-        checking.join();
+        thread.join();
     }
-    if (failed) std::rethrow_exception(failed);
+    checking.RethrowFailure();
     return loaded;
 }
 

@@ -1,3 +1,4 @@
+// Hexadecimal codes and bytes as hexadecimal text: see hex.h.
 #include "hex.h"
 
 #include <cstdio>

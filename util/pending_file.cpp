@@ -1,3 +1,4 @@
+// A new file that gets its name once complete: see pending_file.h.
 #include "pending_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Times as the tool and the verdicts write them: see time_text.h.
 #include "time_text.h"
 
 #include <chrono>

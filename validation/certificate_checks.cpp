@@ -1,3 +1,4 @@
+// The checks on a verified signature's certificate: see certificate_checks.h.
 #include "certificate_checks.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The validation data a signed PDF's /DSS is to hold: see dss.h.
 #include "dss.h"
 
 #include <algorithm>

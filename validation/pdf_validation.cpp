@@ -1,3 +1,4 @@
+// The verdict on a signed PDF in one call: see pdf_validation.h.
 #include "pdf_validation.h"
 
 #include <algorithm>

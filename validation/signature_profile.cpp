@@ -1,3 +1,4 @@
+// What a verified signature is made of: see signature_profile.h.
 #include "signature_profile.h"
 
 #include <cstddef>

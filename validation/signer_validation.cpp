@@ -1,3 +1,4 @@
+// The checks of a signer whose signature verified: see signer_validation.h.
 #include "signer_validation.h"
 
 #include "unsigned_attributes.h"
@@ -129,12 +130,12 @@ void CheckRevocationOf(PCCERT_CONTEXT signer, const std::vector<Der> &issuers, s
     }
 }
 
-CertificateChecks ValidateSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
-                                 const ValidationContext &context, std::optional<std::time_t> claimed,
-                                 const EmbeddedValidationData *embedded, std::optional<std::time_t> documentTimestamp) {
-    if (context.anchorsFailure) std::rethrow_exception(context.anchorsFailure);
-    const TrustAnchors &anchors = *context.anchors, &intermediates = *context.intermediates,
-                       &tsaAnchors = *context.tsaAnchors;
+namespace {
+
+// Where revocation data comes from: the context's files and servers, and
+// what the document embeds.
+longterm::RevocationSources RevocationSourcesOf(const ValidationContext &context,
+                                                const EmbeddedValidationData *embedded) {
     longterm::RevocationSources sources;
     if (embedded) {
         sources.embeddedCrls = embedded->crls;
@@ -148,77 +149,116 @@ CertificateChecks ValidateSigner(PCCERT_CONTEXT signer, const std::vector<unsign
     sources.online = context.online;
     sources.limits.timeoutSeconds = context.networkTimeout;
     sources.network = context.network;
-    // Where revocation finds issuers, gathered only when revocation is checked:
-    // reading a message's certificates decodes every key in them.
-    std::vector<Der> issuers;
-    if (AnySource(sources)) {
-        issuers = MessageCertificates(message);
-        for (HCERTSTORE store : {anchors.store(), intermediates.store(), tsaAnchors.store()})
-            for (Der &der : StoreCertificates(store)) issuers.push_back(std::move(der));
-        if (embedded) issuers.insert(issuers.end(), embedded->certificates.begin(), embedded->certificates.end());
-    }
+    return sources;
+}
 
-    // The earliest proof that the signature existed: a valid signature
-    // timestamp (unless its authority's certificate was revoked by then; its
-    // root is one of the context's, or the system's), else a
-    // valid document timestamp over it. The signer's own claim never is one.
-    std::optional<longterm::TimestampVerdict> stamp = SignatureTimestamp(message, context.TimestampAnchors(), context.tsaAnchorsNamed);
+// Where revocation finds issuers, gathered only when revocation is checked:
+// reading a message's certificates decodes every key in them.
+std::vector<Der> RevocationIssuers(const std::vector<unsigned char> &message, const ValidationContext &context,
+                                   const longterm::RevocationSources &sources, const EmbeddedValidationData *embedded) {
+    std::vector<Der> issuers;
+    if (!AnySource(sources)) return issuers;
+    issuers = MessageCertificates(message);
+    for (HCERTSTORE store : {context.anchors->store(), context.intermediates->store(), context.tsaAnchors->store()})
+        for (Der &der : StoreCertificates(store)) issuers.push_back(std::move(der));
+    if (embedded) issuers.insert(issuers.end(), embedded->certificates.begin(), embedded->certificates.end());
+    return issuers;
+}
+
+// When the certificate is checked, and the earliest proof that the signature existed.
+struct CheckTime {
+    std::optional<std::time_t> proof;
+    std::optional<std::time_t> at;  // none: now
+    TimeSource source = TimeSource::kNow;
+};
+
+// The proof: a valid signature timestamp, else a valid document timestamp
+// over it; the signer's own claim never is one. The context may choose the
+// claimed time or a given one instead.
+CheckTime TimeOfCheck(const std::optional<longterm::TimestampVerdict> &stamp, const ValidationContext &context,
+                      std::optional<std::time_t> claimed, std::optional<std::time_t> documentTimestamp) {
+    CheckTime time;
+    if (stamp && stamp->valid) {
+        time.proof = static_cast<std::time_t>(stamp->time);
+        time.source = TimeSource::kSignatureTimestamp;
+    } else if (documentTimestamp) {
+        time.proof = documentTimestamp;
+        time.source = TimeSource::kDocumentTimestamp;
+    }
+    time.at = time.proof;
+    if (context.at == TimeChoice::kClaimed && claimed) {
+        time.at = claimed;
+        time.source = TimeSource::kClaimed;
+    } else if (context.at == TimeChoice::kGiven) {
+        time.at = context.givenTime;
+        time.source = TimeSource::kGiven;
+    }
+    return time;
+}
+
+// The signature timestamp's verdict, and what failed it. `stampDetail` is
+// the timestamp's own detail before its authority's revocation was added.
+void AddTimestampVerdict(const longterm::TimestampVerdict &stamp, const std::string &stampDetail,
+                         const std::string &authorityDetail, CertificateChecks &checks) {
+    checks.timestamp = {!stamp.checked ? Verdict::Skipped : stamp.valid ? Verdict::Passed : Verdict::Failed,
+                        stamp.detail};
+    checks.timestampProblem = stamp.authorityRevocation == "revoked"   ? TimestampProblem::kAuthorityRevoked
+                              : stamp.authorityRevocation == "unknown" ? TimestampProblem::kAuthorityUnknown
+                              : stamp.signatureVerifies && !stamp.imprintMatches ? TimestampProblem::kOtherSignature
+                              : !stamp.signatureVerifies && stamp.imprintMatches ? TimestampProblem::kAltered
+                                                                                 : TimestampProblem::kNotTrusted;
+    if (checks.timestampProblem == TimestampProblem::kAuthorityUnknown) {
+        checks.timestampOwnDetail = stampDetail;
+        checks.authorityRevocationDetail = authorityDetail;
+    }
+}
+
+// Long-term data: whether the document alone answers for the signer's chain
+// at `when` and for the timestamp authority's at the timestamp's time.
+bool EmbeddedDataSufficesForBoth(PCCERT_CONTEXT signer, const std::vector<Der> &issuers,
+                                 const longterm::RevocationSources &sources, std::time_t when,
+                                 const longterm::TimestampVerdict &stamp) {
+    const Der signerDer(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded);
+    std::vector<Der> withAuthority = issuers;
+    withAuthority.insert(withAuthority.end(), stamp.certificates.begin(), stamp.certificates.end());
+    longterm::RevocationSources past = sources;
+    past.checkedAtNow = false;
+    return EmbeddedDataSuffices(signerDer, issuers, sources, when) &&
+           EmbeddedDataSuffices(stamp.authorityCertificate, withAuthority, past, static_cast<std::time_t>(stamp.time));
+}
+
+}  // namespace
+
+CertificateChecks ValidateSigner(PCCERT_CONTEXT signer, const std::vector<unsigned char> &message,
+                                 const ValidationContext &context, std::optional<std::time_t> claimed,
+                                 const EmbeddedValidationData *embedded, std::optional<std::time_t> documentTimestamp) {
+    if (context.anchorsFailure) std::rethrow_exception(context.anchorsFailure);
+    longterm::RevocationSources sources = RevocationSourcesOf(context, embedded);
+    const std::vector<Der> issuers = RevocationIssuers(message, context, sources, embedded);
+    // A timestamp whose authority's certificate was revoked by then proves
+    // nothing; its root is one of the context's, or the system's.
+    std::optional<longterm::TimestampVerdict> stamp =
+        SignatureTimestamp(message, context.TimestampAnchors(), context.tsaAnchorsNamed);
     const std::string stampDetail = stamp ? stamp->detail : std::string();
     std::string authorityDetail;
     if (stamp && stamp->valid)
         CheckAuthorityRevocation(issuers, sources, context.requireRevocation, *stamp, &authorityDetail);
-    std::optional<std::time_t> proof;
-    TimeSource source = TimeSource::kNow;
-    if (stamp && stamp->valid) {
-        proof = static_cast<std::time_t>(stamp->time);
-        source = TimeSource::kSignatureTimestamp;
-    } else if (documentTimestamp) {
-        proof = documentTimestamp;
-        source = TimeSource::kDocumentTimestamp;
-    }
-    std::optional<std::time_t> at = proof;
-    if (context.at == TimeChoice::kClaimed && claimed) {
-        at = claimed;
-        source = TimeSource::kClaimed;
-    } else if (context.at == TimeChoice::kGiven) {
-        at = context.givenTime;
-        source = TimeSource::kGiven;
-    }
-    CertificateChecks checks = CheckCertificate(
-        signer, message,
-        {.at = at, .anchors = &anchors, .intermediates = &intermediates, .checkTrust = context.checkTrust});
-    checks.timeSource = source;
+    const CheckTime time = TimeOfCheck(stamp, context, claimed, documentTimestamp);
+    CertificateChecks checks = CheckCertificate(signer, message,
+                                                {.at = time.at,
+                                                 .anchors = context.anchors.get(),
+                                                 .intermediates = context.intermediates.get(),
+                                                 .checkTrust = context.checkTrust});
+    checks.timeSource = time.source;
     checks.claimedSigningTime = claimed;
-    if (stamp) {
-        checks.timestamp = {!stamp->checked ? Verdict::Skipped : stamp->valid ? Verdict::Passed : Verdict::Failed,
-                            stamp->detail};
-        checks.timestampProblem = stamp->authorityRevocation == "revoked"   ? TimestampProblem::kAuthorityRevoked
-                                  : stamp->authorityRevocation == "unknown" ? TimestampProblem::kAuthorityUnknown
-                                  : stamp->signatureVerifies && !stamp->imprintMatches ? TimestampProblem::kOtherSignature
-                                  : !stamp->signatureVerifies && stamp->imprintMatches ? TimestampProblem::kAltered
-                                                                                       : TimestampProblem::kNotTrusted;
-        if (checks.timestampProblem == TimestampProblem::kAuthorityUnknown) {
-            checks.timestampOwnDetail = stampDetail;
-            checks.authorityRevocationDetail = authorityDetail;
-        }
-    }
+    if (stamp) AddTimestampVerdict(*stamp, stampDetail, authorityDetail, checks);
     if (!signer) return checks;
     checks.revocationRequired = context.requireRevocation;
-    sources.checkedAtNow = !at;
-    const std::time_t when = at.value_or(std::time(nullptr));
-    CheckRevocationOf(signer, issuers, when, sources, proof, checks);
-    // Long-term data: the document alone answers for the signer's chain and,
-    // when timestamped, the authority's.
-    if (embedded && stamp && stamp->valid) {
-        const Der signerDer(signer->pbCertEncoded, signer->pbCertEncoded + signer->cbCertEncoded);
-        std::vector<Der> withAuthority = issuers;
-        withAuthority.insert(withAuthority.end(), stamp->certificates.begin(), stamp->certificates.end());
-        longterm::RevocationSources past = sources;
-        past.checkedAtNow = false;
-        checks.validationDataEmbedded =
-            EmbeddedDataSuffices(signerDer, issuers, sources, when) &&
-            EmbeddedDataSuffices(stamp->authorityCertificate, withAuthority, past, static_cast<std::time_t>(stamp->time));
-    }
+    sources.checkedAtNow = !time.at;
+    const std::time_t when = time.at.value_or(std::time(nullptr));
+    CheckRevocationOf(signer, issuers, when, sources, time.proof, checks);
+    if (embedded && stamp && stamp->valid)
+        checks.validationDataEmbedded = EmbeddedDataSufficesForBoth(signer, issuers, sources, when, *stamp);
     return checks;
 }
 

@@ -1,3 +1,4 @@
+// A detached decoding message opened and fed the signature: see open_signature_message.h.
 #include "open_signature_message.h"
 
 namespace korvane {

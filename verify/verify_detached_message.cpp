@@ -1,3 +1,4 @@
+// The first signer's certificate and the platform's verdict: see verify_detached_message.h.
 #include "verify_detached_message.h"
 
 namespace korvane {

@@ -1,3 +1,4 @@
+// The road the three VerifySignMessage exports share: see verify_sign_message.h.
 #include "verify_sign_message.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The application framework's base classes: see app_base.h.
 #include "app_base.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The platform's exception classes and their texts: see exceptions.h.
 #include "exceptions.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The application start-up on Linux: see app.h.
 #include "app.h"
 
 // The library's start-up, after the application object has been constructed

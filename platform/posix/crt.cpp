@@ -1,3 +1,4 @@
+// The Windows run-time's bounded formatter on Linux: see crt.h.
 #include "crt.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// CFile on Linux: a descriptor, its position and a read-ahead buffer (file.h).
 #include "file.h"
 
 #include <fcntl.h>

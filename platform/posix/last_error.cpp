@@ -1,3 +1,4 @@
+// GetLastError and SetLastError on Linux: each thread's own last error.
 #include "korvane_platform.h"
 
 namespace {

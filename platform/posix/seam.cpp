@@ -1,3 +1,4 @@
+// The test seam of the Linux platform layer: see seam.h.
 #include "seam.h"
 
 #include <atomic>

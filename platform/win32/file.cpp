@@ -1,3 +1,4 @@
+// CFile on Windows: the system's file handle, with a read-ahead buffer (file.h).
 #include "file.h"
 
 #include <algorithm>

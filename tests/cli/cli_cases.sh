@@ -1824,6 +1824,8 @@ case_byterange_reads_the_signature_field() {
     printf '%% /ByteRange [0 1 2 3]\n' >> later.pdf
     expect 1 'does not cover the end of the file' stderr -- "$korvane" verify later.pdf --byterange --trust cert.pem
     expect 1 'korvane pdf verify names what' stderr -- "$korvane" verify later.pdf --byterange --trust cert.pem
+    # Unsigned bytes fail the file whoever signed it: an untrusted signer does not hide them.
+    expect 1 'does not cover the end of the file' stderr -- "$korvane" verify later.pdf --byterange
     expect 1 'intact: true' -- "$korvane" verify later.pdf --byterange --field Signature1 --trust cert.pem
     expect_json 1 'j["intact"] and j["covered_bytes"] < j["file_bytes"]' -- "$korvane" --json verify later.pdf --byterange --trust cert.pem
     expect 0 'intact: true' -- "$korvane" verify signed.pdf --byterange --trust cert.pem

@@ -133,6 +133,9 @@ TEST_P(FollowTest, FollowedRolesAreThoseOfAWalkOfTheWholeRevision) {
     RevisionRoles roles(opened.qpdf);
     Objects now = c.start;
     int highest = c.start.rbegin()->first;
+    // Each revision's snapshot, taken as the walk passes it, with the revision.
+    std::vector<std::pair<RevisionRoles, Objects>> snapshots;
+    snapshots.emplace_back(roles.Snapshot(), now);
     for (std::size_t i = 0; i < c.changes.size(); ++i) {
         std::map<int, Kept> was;
         for (const auto &[number, body] : c.changes[i]) was[number] = Keep(opened.qpdf, number);
@@ -152,6 +155,13 @@ TEST_P(FollowTest, FollowedRolesAreThoseOfAWalkOfTheWholeRevision) {
         Opened fresh;
         Open(fresh, now);
         ExpectSameRoles(roles, RevisionRoles(fresh.qpdf), highest, "change " + std::to_string(i + 1));
+        snapshots.emplace_back(roles.Snapshot(), now);
+    }
+    // Snapshots share what they have in common: each still answers for its own revision.
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        Opened fresh;
+        Open(fresh, snapshots[i].second);
+        ExpectSameRoles(snapshots[i].first, RevisionRoles(fresh.qpdf), highest, "snapshot " + std::to_string(i));
     }
 }
 

@@ -1,3 +1,4 @@
+// A small certificate authority for the chain suites: see certificate_authority.h.
 #include "posix/certificate_authority.h"
 
 #include <openssl/bio.h>

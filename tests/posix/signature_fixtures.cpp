@@ -1,3 +1,4 @@
+// Detached signatures made with OpenSSL's CMS code, and edits of their DER: see signature_fixtures.h.
 #include "posix/signature_fixtures.h"
 
 #include <openssl/cms.h>

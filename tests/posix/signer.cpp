@@ -1,3 +1,4 @@
+// A signer for the signing suites, from a test identity: see signer.h.
 #include "posix/signer.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Keys, certificates and PKCS#12 files made with OpenSSL: see test_identity.h.
 #include "posix/test_identity.h"
 
 #include <openssl/bio.h>

@@ -1,3 +1,4 @@
+// A private SoftHSM2 token for the token suites: see token_fixture.h.
 #include "posix/token_fixture.h"
 
 #include <unistd.h>

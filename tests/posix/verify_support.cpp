@@ -1,3 +1,4 @@
+// Identities of each key type, made once per run: see verify_support.h.
 #include "posix/verify_support.h"
 
 #include "posix/signer.h"

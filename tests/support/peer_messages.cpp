@@ -1,3 +1,4 @@
+// The table of other signers' messages: see peer_messages.h.
 #include "support/peer_messages.h"
 
 #include <gtest/gtest.h>

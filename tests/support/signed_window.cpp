@@ -1,3 +1,4 @@
+// Files that carry a detached signature in a window: see signed_window.h.
 #include "support/signed_window.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Temporary folders and files, and the capture of the debugger output: see test_files.h.
 #include "support/test_files.h"
 
 #include <cstdio>

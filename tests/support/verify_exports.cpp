@@ -1,3 +1,4 @@
+// The three verification exports called in one shape: see verify_exports.h.
 #include "support/verify_exports.h"
 
 namespace korvane::test {

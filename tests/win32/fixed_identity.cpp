@@ -1,3 +1,4 @@
+// The committed test identity under the system's CryptoAPI: see fixed_identity.h.
 #include "win32/fixed_identity.h"
 
 namespace korvane::test {

@@ -1,3 +1,4 @@
+// ASN.1 items read and written with OpenSSL's generic decoder and encoder: see asn1_items.h.
 #include "asn1_items.h"
 
 namespace korvane::crypt {

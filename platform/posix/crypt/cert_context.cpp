@@ -1,3 +1,4 @@
+// Reference-counted certificate contexts: see cert_context.h.
 #include "cert_context.h"
 
 #include <openssl/asn1.h>

@@ -1,3 +1,4 @@
+// The message calls over their encode and decode records: see message.h.
 #include "message.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// PKCS#11 modules and sessions, shared by leases: see pkcs11_module.h.
 #include "pkcs11_module.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// The check of one signer's signature under a public key: see signature_check.h.
 #include "signature_check.h"
 
 #include <openssl/err.h>

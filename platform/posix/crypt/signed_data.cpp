@@ -1,3 +1,4 @@
+// An encoded SignedData as OpenSSL's CMS decoder reads it: see signed_data.h.
 #include "signed_data.h"
 
 #include <algorithm>

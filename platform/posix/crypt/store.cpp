@@ -1,3 +1,4 @@
+// Certificate stores of context references: see store.h.
 #include "store.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Private keys on PKCS#11 tokens: see token_key.h.
 #include "token_key.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+// One imported function replaced while the object lives: see import_hook.h.
 #include "support/win32/import_hook.h"
 
 #include <cstring>

@@ -1,0 +1,54 @@
+// A dictionary that names a key twice is found however the object is
+// written: plainly (read from its bytes) or with what only libqpdf's
+// tokens read (escapes in names, comments, hex strings, other spaces).
+#include <gtest/gtest.h>
+
+#include <qpdf/BufferInputSource.hh>
+
+#include <memory>
+#include <string>
+
+#include "reader_ambiguities.h"
+
+namespace korvane::pdf {
+namespace {
+
+struct KeysCase {
+    const char *name;
+    const char *object;  // after "7 0 obj "
+    bool twice;
+};
+
+class KeysTwiceTest : public ::testing::TestWithParam<KeysCase> {};
+
+TEST_P(KeysTwiceTest, ObjectAndObjectStreamAnswerAlike) {
+    const KeysCase &c = GetParam();
+    const std::string written = std::string("%junk\n7 0 obj ") + c.object + "\nendobj\n";
+    const auto source = std::make_shared<BufferInputSource>("object", written);
+    EXPECT_EQ(ObjectNamesKeyTwice(source, 6), c.twice) << c.object;
+    // The same value as the second object of an object stream, after one with other keys.
+    const std::string objects = std::string("<< /A 1 /B 2 >> ") + c.object;
+    EXPECT_EQ(ObjectStreamNamesKeyTwice("5 0 6 16 " + objects, 9), c.twice) << c.object;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Written, KeysTwiceTest,
+    ::testing::Values(
+        KeysCase{"distinct", "<< /Type /Page /Annots [1 0 R 2 0 R] /Rect [0 0 1.5 -.5] >>", false},
+        KeysCase{"repeated", "<< /A 1 /B 2 /A 3 >>", true},
+        KeysCase{"repeated_in_an_array", "<< /A [1 0 R << /K (x) /K 2 >>] >>", true},
+        KeysCase{"repeated_after_a_reference", "<< /A 1 0 R /A 2 >>", true},
+        KeysCase{"two_integers_then_a_name", "<< /A 1 2 /A 3 >>", false},
+        KeysCase{"key_inside_a_string", "<< /A (x\\) /A 2) /B ((/B)) >>", false},
+        KeysCase{"key_after_a_string", "<< /A (x\\\\) /A 2 >>", true},
+        KeysCase{"escaped_name", "<< /A#42 1 /AB 2 >>", true},
+        KeysCase{"escaped_names_distinct", "<< /A#42 1 /AC 2 >>", false},
+        KeysCase{"commented_key", "<< /A 1 %/A 2\n/B 3 >>", false},
+        KeysCase{"after_a_hex_string", "<< /A <41> /A 2 >>", true},
+        KeysCase{"tab_spaced", "<<\t/A 1\t/A 2 >>", true},
+        KeysCase{"no_spaces", "<</A 1/B[1 0 R]/A(x)>>", true},
+        KeysCase{"words_and_booleans", "<< /A true /B null /C /A >>", false}),
+    [](const ::testing::TestParamInfo<KeysCase> &c) { return std::string(c.param.name); });
+
+}  // namespace
+}  // namespace korvane::pdf
