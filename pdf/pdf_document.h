@@ -125,6 +125,7 @@ struct LaterChanges {
 
 struct PageScan;
 class RevisionRoles;
+struct RolesFocus;
 
 class Document {
 public:
@@ -182,6 +183,13 @@ private:
     struct Members;
 
     const PageScan &ScanPages();
+    // ChangesAfterEach with the signed revisions' roles walked only for
+    // what `focus` names (all of them when null): OutOfFocus when the
+    // judge asks for another object's part.
+    std::vector<LaterChanges> ChangesAfterEachWith(const std::vector<const SignatureField *> &signatures,
+                                                   const RolesFocus *focus);
+    // Takes out the roles walked in focus: they answer for a few objects only.
+    void DropFocusedRoles();
 
     void ReadRevisions();
     void ReadSignedDictionary(SignatureField &field);

@@ -116,8 +116,8 @@ bool HasType(QPDFObjectHandle object, const char *type) {
 // asks.
 class SteppedRoles {
 public:
-    SteppedRoles(const std::string &path, const std::vector<Revision> &revisions)
-        : path_(path), revisions_(revisions) {}
+    SteppedRoles(const std::string &path, const std::vector<Revision> &revisions, const RolesFocus *focus)
+        : path_(path), revisions_(revisions), focus_(focus) {}
 
     // The document as revision `n` has it, opened again when it is not.
     QPDF &At(std::size_t n) {
@@ -187,7 +187,7 @@ public:
 
     const RevisionRoles &RolesAt(std::size_t n) {
         At(n);
-        if (!roles_) roles_.emplace(*document_);
+        if (!roles_) roles_.emplace(*document_, focus_);
         return *roles_;
     }
 
@@ -259,6 +259,7 @@ private:
     std::unique_ptr<QPDF> document_;
     std::size_t at_ = 0;                  // the revision document_ stands for
     std::optional<RevisionRoles> roles_;  // of document_, once asked for
+    const RolesFocus *focus_;             // what its roles are walked for, or none: everything
 };
 
 // The roles of the newer revision of a pair, found only when an object the
@@ -935,7 +936,8 @@ LaterChanges Document::ChangesAfter(const SignatureField &signature) { return Ch
 // in step (the revision before it and the revision itself); any other is
 // opened as a document of its own. Either way only two revisions are held,
 // whatever the number of revisions.
-std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const SignatureField *> &signatures) {
+std::vector<LaterChanges> Document::ChangesAfterEachWith(const std::vector<const SignatureField *> &signatures,
+                                                         const RolesFocus *focus) {
     struct Base {
         const SignatureField *signature;
         const RevisionRoles *roles = nullptr;
@@ -962,7 +964,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
     }
     if (bases.empty()) return result;
     try {
-        SteppedRoles stepped(path_, revisions_);
+        SteppedRoles stepped(path_, revisions_, focus);
         // The earliest signed revision's roles are walked once, on the
         // document that then follows the later revisions.
         // Every other signed revision's are taken from it as it passes:
@@ -1046,6 +1048,8 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
                 MarkDrawnUnsigned(result[d.result].revisions[d.revision].changes[d.change], d.widget, last,
                                   result[d.result]);
         }
+    } catch (const OutOfFocus &) {
+        throw;  // walked again with a wider focus
     } catch (...) {
         RethrowAsPdfError(path_);
     }
