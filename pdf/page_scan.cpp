@@ -66,16 +66,39 @@ bool Dense(QPDFObjGen og, std::size_t numbers) {
     return og.getGen() == 0 && og.getObj() >= 0 && static_cast<std::size_t>(og.getObj()) < numbers;
 }
 
+// Which part of the walk asked about each dense object first, shared by the
+// parts on their threads: a part that asks about another's object stops them
+// all at once (only the walk in order answers then), so that parts sharing
+// much (one /Kids array under every node) do not each walk it all.
+class Claims {
+public:
+    explicit Claims(std::size_t numbers) : owners_(numbers) {}
+    void Claim(std::size_t at, std::uint8_t part) {
+        if (met_.load(std::memory_order_relaxed)) throw NotExact{};
+        std::uint8_t owner = 0;
+        if (!owners_[at].compare_exchange_strong(owner, part, std::memory_order_relaxed) && owner != part) {
+            met_.store(true, std::memory_order_relaxed);
+            throw NotExact{};
+        }
+    }
+
+private:
+    std::vector<std::atomic<std::uint8_t>> owners_;  // 0: no part yet
+    std::atomic<bool> met_{false};
+};
+
 // Every object a part of the walk asked about, when the walk is in parts.
 class Touched {
 public:
-    explicit Touched(std::size_t numbers) : words_((numbers + 63) / 64), numbers_(numbers) {}
+    Touched(std::size_t numbers, Claims *claims, std::uint8_t part)
+        : words_((numbers + 63) / 64), numbers_(numbers), claims_(claims), part_(part) {}
     void Add(QPDFObjGen og) {
         if (!Dense(og, numbers_)) {
             rest_.insert(og);
             return;
         }
         const auto at = static_cast<std::size_t>(og.getObj());
+        if (claims_) claims_->Claim(at, part_);
         words_[at / 64] |= std::uint64_t{1} << (at % 64);
     }
     // Adds `other`'s objects; false when one of them was here already.
@@ -92,6 +115,8 @@ public:
 private:
     std::vector<std::uint64_t> words_;
     std::size_t numbers_;
+    Claims *claims_;
+    std::uint8_t part_;
     std::set<QPDFObjGen> rest_;
 };
 
@@ -484,7 +509,7 @@ PageScan ScanInOrder(const Reading &reading, QPDFObjGen root) {
 
 // One part of the walk in parts: the subtrees below some nodes.
 struct Part {
-    explicit Part(std::size_t numbers) : touched(numbers) {}
+    Part(std::size_t numbers, Claims &claims, std::uint8_t id) : touched(numbers, &claims, id) {}
     std::vector<Node> stack;  // the next last
     Touched touched;
     bool walked = false, failed = false;
@@ -518,7 +543,7 @@ struct Workers {
 // Whether no object was asked about by two parts: each part then reads as
 // it does in the walk in order, which reaches its objects in no other part.
 bool Disjoint(const std::vector<Part> &parts, std::size_t numbers) {
-    Touched all(numbers);
+    Touched all(numbers, nullptr, 0);
     for (const Part &part : parts)
         if (!all.Join(part.touched)) return false;
     return true;
@@ -533,9 +558,10 @@ constexpr std::size_t kMostThreads = 8;
 // together in order. Null when a part failed or two parts asked about the
 // same object: only the walk in order answers then.
 std::optional<PageScan> ScanInParts(const Reading &reading, QPDFObjGen root, std::size_t threads) {
+    Claims claims(reading.Numbers());
     std::vector<Part> parts;
     parts.reserve(1 + 2 * threads);  // `top` stays where it is
-    parts.emplace_back(reading.Numbers());
+    parts.emplace_back(reading.Numbers(), claims, 1);
     Part &top = parts[0];
     std::vector<Node> pending;
     {
@@ -552,7 +578,7 @@ std::optional<PageScan> ScanInParts(const Reading &reading, QPDFObjGen root, std
     std::reverse(pending.begin(), pending.end());
     const std::size_t runs = std::min(pending.size(), 2 * threads);
     for (std::size_t r = 0; r < runs; ++r) {
-        Part part(reading.Numbers());
+        Part part(reading.Numbers(), claims, static_cast<std::uint8_t>(parts.size() + 1));
         const std::size_t from = pending.size() * r / runs, to = pending.size() * (r + 1) / runs;
         for (std::size_t i = to; i > from; --i) part.stack.push_back(std::move(pending[i - 1]));
         parts.push_back(std::move(part));

@@ -937,6 +937,25 @@ void AddReferences(QPDFObjectHandle object, std::set<QPDFObjGen> &targets) {
     }
 }
 
+// Whether more than `most` objects lead to the targets (counting only what
+// refers to them outside a /Parent key: no more than a walk in focus takes),
+// as when every node of the page tree names one shared /Kids array; a walk of
+// everything costs no more then.
+bool LeadersExceed(const ReferenceIndex &index, const std::set<QPDFObjGen> &targets, std::size_t most) {
+    std::set<QPDFObjGen> leading(targets.begin(), targets.end());
+    std::vector<QPDFObjGen> queue(targets.begin(), targets.end());
+    while (!queue.empty()) {
+        const QPDFObjGen og = queue.back();
+        queue.pop_back();
+        for (const ReferenceIndex::Referrer &referrer : index.ReferrersOf(og))
+            if (!referrer.underParent && leading.insert(referrer.object).second) {
+                if (leading.size() > most) return true;
+                queue.push_back(referrer.object);
+            }
+    }
+    return false;
+}
+
 // What the later revisions write (and what it, as written then or now,
 // refers to), with who refers to whom in the earliest revision `signatures`
 // sign; null when a walk of everything costs little, or that revision's
@@ -979,9 +998,10 @@ std::optional<RolesFocus> FocusFor(Document &document, const std::vector<const S
             for (const auto &[og, offset] : section->objects) target(og, QPDFXRefEntry(1, offset, 0));
         }
         before.reset();  // let go before the index is read
+        const std::size_t objects = placed->size();
         std::optional<ReferenceIndex> index =
             ReferenceIndex::FromBytes(document.path(), revisions[first - 1].end, std::move(*placed));
-        if (!index) return std::nullopt;
+        if (!index || LeadersExceed(*index, targets, objects / 2)) return std::nullopt;
         return RolesFocus{std::move(*index), std::move(targets)};
     } catch (const std::exception &) {
         return std::nullopt;
