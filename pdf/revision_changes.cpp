@@ -287,6 +287,7 @@ struct EntryChange {
     int objectStream = 0, streamIndex = 0;
     bool keyTwice = false;  // a dictionary in it names a key twice
     bool misplaced = false;  // its object stream's header names it differently
+    bool unended = false;  // it does not end before the next object written
 };
 
 EntryChange Placed(EntryChange change, const QPDFXRefEntry &entry) {
@@ -397,10 +398,23 @@ void MarkKeysTwice(RevisionPair &pair, const std::string &path, std::int64_t hea
             std::vector<int> numbers;  // as its header names them, in order
         };
         std::map<int, std::optional<StreamReading>> streams;
+        // Each object is read within its extent: up to the next place the
+        // revision writes an object or its cross-reference section.
+        std::set<std::int64_t> starts{revision.xrefOffset, revision.end};
+        for (const EntryChange &entry : pair.changes)
+            if (!entry.removed && entry.offset >= 0) starts.insert(headerOffset + entry.offset);
+        std::map<std::int64_t, ObjectReading> read;  // by place, however many entries name it
         for (EntryChange &entry : pair.changes) {
             if (entry.removed) continue;
             if (entry.offset >= 0) {
-                entry.keyTwice = ObjectNamesKeyTwice(source, headerOffset + entry.offset);
+                const std::int64_t at = headerOffset + entry.offset;
+                auto [reading, fresh] = read.try_emplace(at);
+                if (fresh) {
+                    const auto next = starts.upper_bound(at);
+                    reading->second = ReadObjectWithin(source, at, next == starts.end() ? revision.end : *next);
+                }
+                entry.keyTwice = reading->second.keyTwice;
+                entry.unended = entry.unended || reading->second.unended;
                 continue;
             }
             if (entry.objectStream == 0) continue;
@@ -455,6 +469,11 @@ public:
             if (entry.misplaced) {
                 result.changes.push_back({og, NameOf(og) + " placed in an object stream that readers read differently "
                                           "(its header names a number twice, or another at its place)", Level::kOther, {}});
+                continue;
+            }
+            if (entry.unended) {
+                result.changes.push_back({og, NameOf(og) + " written so that it does not end before the next object, "
+                                          "which readers read differently", Level::kOther, {}});
                 continue;
             }
             if (entry.keyTwice) {
@@ -865,6 +884,7 @@ bool JudgeWritten(std::size_t next, bool worthReadingAll, const Revision &revisi
         std::optional<WrittenObject> object = reader.Parse(newer, og, offset);
         if (!object) return false;
         changes.push_back(Placed({og, old == entries.end(), false}, QPDFXRefEntry(1, offset, 0)));
+        changes.back().unended = object->unended;
         added.push_back(old == entries.end());
         objects.push_back(std::move(*object));
         offsets.push_back(offset);

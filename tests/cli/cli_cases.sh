@@ -1401,6 +1401,7 @@ case_pdf_amplification_documents() {
     python3 "$documents" amplify xrefstm-bomb 300 s.pdf xrefstm-bomb.pdf
     python3 "$documents" amplify objstm-bomb 300 s.pdf objstm-bomb.pdf
     python3 "$documents" amplify xref-chain 20 s.pdf xref-chain.pdf
+    python3 "$documents" amplify open-strings 4000 s.pdf open-strings.pdf
     for file in shared-kids shared-annots; do  # signed, then countersigned: the later revision is judged
         "$korvane" pdf sign $file.pdf -o $file-1.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign $file"
         "$korvane" pdf sign $file-1.pdf -o $file-2.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not countersign $file"
@@ -1428,6 +1429,7 @@ xref-bomb.pdf 20 400 --max-objects=100000000 2 asks.for.more.than.256.MiB.of.dec
 xrefstm-bomb.pdf 20 400 --max-objects=100000000 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
 objstm-bomb.pdf 20 400 - 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
 xref-chain.pdf 20 600 - 0 bounded:
+open-strings.pdf 20 400 - 1 does.not.end.before.the.next.object
 TABLE
     # pdf ltv reads the /DSS it extends within the same budget, and writes nothing past it.
     printf '[ca]\ndefault_ca = c\n[c]\ndatabase = index.txt\ncrlnumber = crlnumber\ndefault_md = sha256\ndefault_crl_days = 30\n' > crl.cnf
