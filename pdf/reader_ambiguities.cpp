@@ -39,15 +39,22 @@ public:
         case QPDFTokenizer::tt_word:
             if (token.getValue() == "R") return {ScanToken::Kind::kR, {}};
             return {ScanToken::Kind::kWord, token.getValue()};
-        case QPDFTokenizer::tt_eof:
-        case QPDFTokenizer::tt_bad: return {ScanToken::Kind::kDone, {}};
+        case QPDFTokenizer::tt_eof: ended_ = true; return {ScanToken::Kind::kDone, {}};
+        case QPDFTokenizer::tt_bad:
+            // A token the end of the bytes cut short.
+            if (token.getErrorMessage().find("EOF") != std::string::npos) ended_ = true;
+            return {ScanToken::Kind::kDone, {}};
         default: return {ScanToken::Kind::kOther, {}};
         }
     }
 
+    // Whether the bytes ended under a token read.
+    bool Ended() const { return ended_; }
+
 private:
     std::shared_ptr<InputSource> source_;
     QPDFTokenizer tokenizer_;
+    bool ended_ = false;
 };
 
 // What the byte tokens cannot tell apart as libqpdf would: the scan is then
@@ -321,8 +328,9 @@ ObjectReading ReadObjectWithin(const std::shared_ptr<InputSource> &source, std::
     } catch (const Unsure &) {
     }
     bounded->seek(offset, SEEK_SET);
-    reading.keyTwice = ObjectScan(LibraryTokens(bounded));
-    reading.unended = !reading.keyTwice && bounded->tell() >= end;
+    LibraryTokens tokens(bounded);
+    reading.keyTwice = ObjectScan(tokens);
+    reading.unended = !reading.keyTwice && (tokens.Ended() || bounded->tell() >= end);
     return reading;
 }
 

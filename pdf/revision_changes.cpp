@@ -981,12 +981,30 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         members_->revisionDocuments.erase(first);
         RevisionReader reader(path_, headerOffset_);
         std::uint64_t inflatedLeft = budget_.maxInflated;
+        // The first object a judged revision writes that does not end before
+        // the next one, read here within its extent: what a signature made
+        // since then covers is read differently by readers, and so is
+        // whatever follows it.
+        std::optional<std::pair<std::size_t, QPDFObjGen>> unended;
         auto judgeAll = [&](RevisionPair &pair, std::size_t next) {
             MarkKeysTwice(pair, path_, headerOffset_, revisions_[next - 1]);
+            for (const EntryChange &entry : pair.changes)
+                if (!unended && entry.unended) unended.emplace(next, entry.object);
             for (std::size_t b = 0; b < bases.size(); ++b) {
                 if (bases[b].signature->revision >= next) continue;
                 Judge judge(pair, *bases[b].roles, *bases[b].signature);
                 RevisionChanges changes = judge.Compare();
+                if (unended && bases[b].signature->revision >= unended->first) {
+                    std::string text = "object ";
+                    text += std::to_string(unended->second.getObj());
+                    text += ' ';
+                    text += std::to_string(unended->second.getGen());
+                    text += " of revision ";
+                    text += std::to_string(unended->first);
+                    text += ", which the signature covers, does not end before the next object: readers read it, "
+                            "and what later revisions change, differently";
+                    changes.changes.push_back({unended->second, std::move(text), Level::kOther, {}});
+                }
                 for (const auto &[c, widget] : judge.DrawnUnsigned())
                     drawn.push_back({judged[b], result[judged[b]].revisions.size(), c, widget});
                 changes.revision = next;
