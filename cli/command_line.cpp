@@ -283,6 +283,11 @@ CLI::App *DefinePdfVerify(CLI::App &pdf, CommandLine &line) {
                       "a SHA-1 signature made after 2016 does not verify (by default it is reported as "
                       "weak_digest)");
     AddBudgetOptions(command, pdfVerify.maxInflatedMiB, pdfVerify.maxObjects);
+    command
+        ->add_option("--max-values", pdfVerify.maxValues,
+                     "values the objects of a document's later revisions may hold together (default 2000000); one "
+                     "that holds more is refused")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
     AddJobs(command, line.jobs);
     AddSummary(command, line.common);
     AddChunk(command, line.common);

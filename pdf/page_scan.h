@@ -1,11 +1,12 @@
 // The document's pages and the signature widgets on them that /Fields does
 // not list, found by walking the page tree of the document as it ends. Two
 // readers give the same answer: one reads only the keys the walk needs
-// (/Pages, /Kids, /Type, /Annots, /FT, /Parent) from each object's bytes, and
-// refuses whatever it cannot read as libqpdf reads it (an object in an
-// object stream, a stream, a key written twice, a word libqpdf would repair);
-// the other walks an opening of the document with libqpdf and lets go of
-// each page and annotation once read.
+// (/Pages, /Kids, /Type, /Annots, /FT, /Parent) from each object's bytes, in
+// parts on several threads for a large file, and refuses whatever it cannot
+// read as libqpdf reads it (an object in an object stream, a stream, a key
+// written twice, a word libqpdf would repair); the other walks an opening of
+// the document with libqpdf and lets go of each page and annotation once
+// read.
 #pragma once
 
 #include <qpdf/QPDF.hh>

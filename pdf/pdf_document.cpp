@@ -16,6 +16,8 @@
 #include "hybrid_sections.h"
 #include "page_tree.h"
 #include "pdf_tokens.h"
+#include "revision_roles.h"
+#include "written_revision.h"
 
 namespace korvane::pdf {
 namespace {
@@ -266,19 +268,36 @@ SignatureField FieldAsShown(QPDFObjectHandle field, const std::string &name, std
 }
 
 // One signature dictionary is the value of one field: shared, a signature
-// would vouch for a second field's widget, drawn wherever it likes.
+// would vouch for a second field's widget, drawn wherever it likes. The
+// first field that names it carries the count of the others; each other is
+// a copy, whose signed message is not kept again.
 void RefuseSharedValues(std::vector<SignatureField> &fields) {
-    std::map<QPDFObjGen, std::string> first;
-    for (SignatureField &field : fields) {
+    std::map<QPDFObjGen, std::size_t> first;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        SignatureField &field = fields[i];
         if (!field.hasValue || field.value.getObj() == 0) continue;
-        auto [at, added] = first.try_emplace(field.value, field.name);
+        auto [at, added] = first.try_emplace(field.value, i);
         if (added) continue;
-        for (SignatureField &other : fields)
-            if (other.value == field.value && other.problem.empty()) {
-                other.problem = "its signature dictionary is the value of another field too (\"" +
-                                (other.name == at->second ? field.name : at->second) + "\")";
-                other.onlyLooksSigned = true;
-            }
+        SignatureField &owner = fields[at->second];
+        if (owner.sharedBy++ == 0) owner.sharedWith = field.name;
+        field.copy = true;
+        field.contents.clear();
+        field.contents.shrink_to_fit();
+        if (field.problem.empty()) {
+            field.problem = "its signature dictionary is the value of another field too (\"" + owner.name + "\")";
+            field.onlyLooksSigned = true;
+        }
+    }
+    for (SignatureField &field : fields) {
+        if (field.sharedBy == 0 || !field.problem.empty()) continue;
+        field.problem = field.sharedBy == 1 ? "its signature dictionary is the value of another field too (\""
+                                            : "its signature dictionary is the value of other fields too (\"";
+        field.problem += field.sharedWith;
+        field.problem += '"';
+        if (field.sharedBy == 2) field.problem += " and 1 other field";
+        else if (field.sharedBy > 2) field.problem += " and " + std::to_string(field.sharedBy - 1) + " other fields";
+        field.problem += ')';
+        field.onlyLooksSigned = true;
     }
 }
 
@@ -406,6 +425,9 @@ void CountCrossReferenceStream(InputSource &source, QPDFObjectHandle keys, std::
     QPDFObjectHandle dictionary = QPDFObjectHandle::parse(&scratch, keys.unparse());
     dictionary.removeKey("/Length");
     stream.replaceDict(dictionary);
+    if (!PredictorRowsFit(dictionary, inflatedLeft))
+        throw PdfError(InflatedBudgetText(budget.maxInflated), PdfError::Kind::kRefused,
+                       PdfError::Setting::kMaxInflated);
     CountingSink counted(inflatedLeft);
     try {
         stream.pipeStreamData(&counted, nullptr, 0, qpdf_dl_generalized, true, false);
@@ -488,6 +510,10 @@ std::string InflatedBudgetText(std::uint64_t maxInflated) {
 
 std::string ObjectsBudgetText(std::uint64_t maxObjects) {
     return "the document asks for more than " + std::to_string(maxObjects) + " objects";
+}
+
+std::string ValuesBudgetText(std::uint64_t maxValues) {
+    return "the document asks for more than " + std::to_string(maxValues) + " values in its later revisions";
 }
 
 Document::Document(const std::string &path, const Budget &budget)
@@ -844,13 +870,26 @@ std::vector<SignatureField> Document::SignatureFields() {
         };
         WalkFieldTree(roots, steps);
         RefuseSharedValues(fields);
-        for (SignatureField &field : fields)
+        for (SignatureField &field : fields) {
             if (field.isSigned && field.problem.empty()) ReadSignedDictionary(field);
+            // A shared dictionary is not read from its revision, but it is
+            // the one signature of the revision it ends at.
+            if (field.isSigned && field.sharedBy > 0 && field.revision == 0)
+                field.revision = RevisionEndingAt(revisions_, field.byteRange.SignedEnd());
+        }
         AddSignaturesTakenOut(fields);
         // Each signed revision's document was opened for its dictionary
         // alone: kept, they would hold every revision's objects once per
-        // signature.
-        members_->revisionDocuments.clear();
+        // signature. The earliest that later revisions follow is where
+        // their changes are judged from.
+        std::size_t judgedFrom = 0;
+        for (const SignatureField &field : fields)
+            if (field.revision != 0 && field.revision < revisions_.size() &&
+                (judgedFrom == 0 || field.revision < judgedFrom))
+                judgedFrom = field.revision;
+        std::map<std::size_t, std::unique_ptr<QPDF>> &opened = members_->revisionDocuments;
+        for (auto at = opened.begin(); at != opened.end();)
+            at = at->first == judgedFrom ? std::next(at) : opened.erase(at);
     } catch (...) {
         RethrowAsPdfError(path_);
     }
@@ -859,6 +898,119 @@ std::vector<SignatureField> Document::SignatureFields() {
         return a.isSigned && a.byteRange.SignedEnd() < b.byteRange.SignedEnd();
     });
     return fields;
+}
+
+namespace {
+
+// A walk in focus pays for its index when the signed revision has many
+// objects and few revisions follow it (each walks its steps again).
+constexpr std::size_t kFocusObjects = 10000;
+constexpr std::size_t kFocusRevisions = 4;
+// Each object the judge asks for beyond the focus widens it; past a few,
+// everything is walked.
+constexpr int kFocusAttempts = 4;
+
+bool SameEntry(const QPDFXRefEntry &a, const QPDFXRefEntry &b) {
+    if (a.getType() != b.getType()) return false;
+    if (a.getType() == 1) return a.getOffset() == b.getOffset();
+    if (a.getType() == 2)
+        return a.getObjStreamNumber() == b.getObjStreamNumber() && a.getObjStreamIndex() == b.getObjStreamIndex();
+    return true;
+}
+
+// The objects `object`'s value refers to, without following them.
+void AddReferences(QPDFObjectHandle object, std::set<QPDFObjGen> &targets) {
+    if (object.isStream()) object = object.getDict();
+    std::vector<std::pair<QPDFObjectHandle, std::size_t>> stack{{object, 0}};
+    while (!stack.empty()) {
+        auto [value, depth] = stack.back();
+        stack.pop_back();
+        if (depth > 0 && value.isIndirect()) {
+            targets.insert(value.getObjGen());
+            continue;
+        }
+        if (depth >= kMaxTreeDepth) continue;
+        if (value.isArray())
+            for (QPDFObjectHandle item : value.getArrayAsVector()) stack.emplace_back(item, depth + 1);
+        else if (value.isDictionary())
+            for (const auto &[key, item] : value.getDictAsMap()) stack.emplace_back(item, depth + 1);
+    }
+}
+
+// What the later revisions write (and what it, as written then or now,
+// refers to), with who refers to whom in the earliest revision `signatures`
+// sign; null when a walk of everything costs little, or that revision's
+// bytes are not read as libqpdf reads them.
+std::optional<RolesFocus> FocusFor(Document &document, const std::vector<const SignatureField *> &signatures) {
+    const std::vector<Revision> &revisions = document.revisions();
+    std::size_t first = revisions.size();
+    for (const SignatureField *signature : signatures)
+        if (signature->revision != 0 && signature->revision < revisions.size())
+            first = std::min(first, signature->revision);
+    if (first >= revisions.size() || revisions.size() - first > kFocusRevisions) return std::nullopt;
+    try {
+        QPDF &signedRevision = document.RevisionDocument(first);
+        std::optional<std::map<QPDFObjGen, QPDFXRefEntry>> before = signedRevision.getXRefTable();
+        if (before->size() < kFocusObjects) return std::nullopt;
+        std::optional<std::vector<std::pair<std::int64_t, QPDFObjGen>>> placed =
+            ReferenceIndex::Placed(*before, revisions[first - 1].end, document.headerOffset());
+        if (!placed) return std::nullopt;
+        std::set<QPDFObjGen> targets;
+        auto target = [&](QPDFObjGen og, const QPDFXRefEntry &entry) {
+            const auto old = before->find(og);
+            if (old != before->end() && SameEntry(old->second, entry)) return;
+            targets.insert(og);
+            AddReferences(document.qpdf().getObject(og), targets);
+            if (old != before->end()) AddReferences(signedRevision.getObject(og), targets);
+        };
+        // What each later revision's own section writes; the whole document's
+        // entries when one cannot be read so (a free entry, object streams).
+        RevisionReader reader(document.path(), document.headerOffset());
+        for (std::size_t n = first + 1; n <= revisions.size(); ++n) {
+            const Revision &revision = revisions[n - 1];
+            reader.Limit(revision.end);
+            std::optional<WrittenSection> section = revision.xrefStream
+                                                        ? reader.Stream(document.qpdf(), revision.xrefOffset)
+                                                        : reader.Table(document.qpdf(), revision.xrefOffset);
+            if (!section) {
+                for (const auto &[og, entry] : document.qpdf().getXRefTable()) target(og, entry);
+                break;
+            }
+            for (const auto &[og, offset] : section->objects) target(og, QPDFXRefEntry(1, offset, 0));
+        }
+        before.reset();  // let go before the index is read
+        std::optional<ReferenceIndex> index =
+            ReferenceIndex::FromBytes(document.path(), revisions[first - 1].end, std::move(*placed));
+        if (!index) return std::nullopt;
+        return RolesFocus{std::move(*index), std::move(targets)};
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void Document::DropFocusedRoles() {
+    std::map<std::size_t, RevisionRoles> &roles = members_->roles;
+    for (auto at = roles.begin(); at != roles.end();) at = at->second.focused() ? roles.erase(at) : std::next(at);
+}
+
+// The signed revisions' roles are first walked only for what the later
+// revisions change, and what leads to it; walked whole when the judge asks
+// for more than that, a few times over.
+std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const SignatureField *> &signatures) {
+    std::optional<RolesFocus> focus = FocusFor(*this, signatures);
+    for (int attempt = 0; focus && attempt < kFocusAttempts; ++attempt) {
+        try {
+            std::vector<LaterChanges> result = ChangesAfterEachWith(signatures, &*focus);
+            DropFocusedRoles();
+            return result;
+        } catch (const OutOfFocus &missed) {
+            DropFocusedRoles();
+            focus->targets.insert(missed.object);
+        }
+    }
+    return ChangesAfterEachWith(signatures, nullptr);
 }
 
 }  // namespace korvane::pdf

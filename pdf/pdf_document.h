@@ -68,6 +68,13 @@ struct SignatureField {
     // Its value only looks like a signature (no real /ByteRange, a /Contents
     // that is not a string, a dictionary another field has too).
     bool onlyLooksSigned = false;
+    // Other fields whose /V is this same dictionary, and the first of them
+    // (for the first field that names it); such a dictionary is one
+    // signature, told once, that verifies for none of them.
+    std::size_t sharedBy = 0;
+    std::string sharedWith;
+    // Its /V is the dictionary of an earlier field: told with that field's.
+    bool copy = false;
     // A revision carried it, and a later one took it out of its field: no
     // field holds it now (its name is not known).
     bool takenOut = false;
@@ -118,6 +125,7 @@ struct LaterChanges {
 
 struct PageScan;
 class RevisionRoles;
+struct RolesFocus;
 
 class Document {
 public:
@@ -175,6 +183,13 @@ private:
     struct Members;
 
     const PageScan &ScanPages();
+    // ChangesAfterEach with the signed revisions' roles walked only for
+    // what `focus` names (all of them when null): OutOfFocus when the
+    // judge asks for another object's part.
+    std::vector<LaterChanges> ChangesAfterEachWith(const std::vector<const SignatureField *> &signatures,
+                                                   const RolesFocus *focus);
+    // Takes out the roles walked in focus: they answer for a few objects only.
+    void DropFocusedRoles();
 
     void ReadRevisions();
     void ReadSignedDictionary(SignatureField &field);

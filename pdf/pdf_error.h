@@ -20,6 +20,7 @@ public:
         kNone,
         kMaxInflated,  // what the document's streams read for the checks may inflate to
         kMaxObjects,   // the numbers its cross-reference streams may give
+        kMaxValues,    // the values its later revisions' objects hold
         kField,        // the signature field named to be signed
     };
     explicit PdfError(const std::string &what, Kind kind = Kind::kUnreadable, Setting setting = Setting::kNone)

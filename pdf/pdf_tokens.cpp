@@ -106,6 +106,126 @@ void TokenReader::SkipEndOfLine() {
 
 void TokenReader::Fail(const std::string &why) const { throw PdfError(damaged_ + ": " + why); }
 
+namespace {
+
+// Whitespace as both readers take it; libqpdf also takes NUL and vertical
+// tab, which are refused here.
+bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
+
+bool IsDelimiter(char c) {
+    switch (c) {
+    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%': return true;
+    default: return false;
+    }
+}
+
+// Printable ASCII that is no delimiter.
+bool IsRegular(char c) { return c > ' ' && c < 0x7F && !IsDelimiter(c); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// What libqpdf makes of a word: an integer, a real, a keyword, a word. A
+// word that starts as a number does and is none is left to libqpdf.
+ByteTokenizer::Kind Classify(std::string_view text) {
+    std::size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+    const std::size_t digits = i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    const bool whole = i > digits;
+    if (i == text.size() && whole) return ByteTokenizer::Kind::kInteger;
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t fraction = ++i;
+        while (i < text.size() && IsDigit(text[i])) ++i;
+        if (i == text.size() && (whole || i > fraction)) return ByteTokenizer::Kind::kReal;
+    }
+    if (digits > 0 || IsDigit(text[0]) || text[0] == '.') return ByteTokenizer::Kind::kUnsure;
+    if (text == "true" || text == "false") return ByteTokenizer::Kind::kBool;
+    if (text == "null") return ByteTokenizer::Kind::kNull;
+    return ByteTokenizer::Kind::kWord;
+}
+
+}  // namespace
+
+ByteTokenizer::Token ByteTokenizer::Next() {
+    while (at_ < bytes_.size() && IsSpace(bytes_[at_])) ++at_;
+    if (at_ == bytes_.size()) return {last_ ? Kind::kEnd : Kind::kMore, {}};
+    const std::size_t start = at_;
+    const char c = bytes_[at_];
+    switch (c) {
+    case '[': ++at_; return {Kind::kArrayOpen, bytes_.substr(start, 1)};
+    case ']': ++at_; return {Kind::kArrayClose, bytes_.substr(start, 1)};
+    case '(': return Literal(start);
+    case '<':
+        if (at_ + 1 == bytes_.size()) return Ended();
+        if (bytes_[at_ + 1] != '<') return Hexadecimal(start);
+        at_ += 2;
+        return {Kind::kDictOpen, bytes_.substr(start, 2)};
+    case '>':
+        if (at_ + 1 == bytes_.size()) return Ended();
+        if (bytes_[at_ + 1] != '>') return {Kind::kUnsure, {}};
+        at_ += 2;
+        return {Kind::kDictClose, bytes_.substr(start, 2)};
+    case '/': {
+        ++at_;
+        const Token name = Regular(start);
+        // "#" escapes, and a name of no characters, are left to libqpdf.
+        if (name.kind == Kind::kMore || name.kind == Kind::kUnsure) return name;
+        if (name.text.size() == 1 || name.text.find('#') != std::string_view::npos) return {Kind::kUnsure, {}};
+        return {Kind::kName, name.text};
+    }
+    default:
+        if (!IsRegular(c)) return {Kind::kUnsure, {}};  // a comment, a brace, a closer, a control byte
+        {
+            const Token word = Regular(start);
+            if (word.kind != Kind::kWord) return word;
+            return {Classify(word.text), word.text};
+        }
+    }
+}
+
+// Regular characters from `at_`, the token starting at `start`; what ends
+// them must be a delimiter or whitespace both readers know.
+ByteTokenizer::Token ByteTokenizer::Regular(std::size_t start) {
+    while (at_ < bytes_.size() && IsRegular(bytes_[at_])) ++at_;
+    if (at_ == bytes_.size()) {
+        if (!last_) return {Kind::kMore, {}};
+    } else if (!IsSpace(bytes_[at_]) && !IsDelimiter(bytes_[at_])) {
+        return {Kind::kUnsure, {}};
+    }
+    return {Kind::kWord, bytes_.substr(start, at_ - start)};
+}
+
+// "(...)": nested parentheses balance, a backslash takes the next byte.
+ByteTokenizer::Token ByteTokenizer::Literal(std::size_t start) {
+    std::size_t depth = 0;
+    while (at_ < bytes_.size()) {
+        const char c = bytes_[at_++];
+        if (c == '\\') {
+            if (at_ == bytes_.size()) break;
+            ++at_;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return {Kind::kString, bytes_.substr(start, at_ - start)};
+        }
+    }
+    return Ended();
+}
+
+// "<...>": hexadecimal digits and whitespace only.
+ByteTokenizer::Token ByteTokenizer::Hexadecimal(std::size_t start) {
+    for (++at_; at_ < bytes_.size(); ++at_) {
+        const char c = bytes_[at_];
+        if (c == '>') {
+            ++at_;
+            return {Kind::kString, bytes_.substr(start, at_ - start)};
+        }
+        if (!IsHexDigit(c) && !IsSpace(c)) return {Kind::kUnsure, {}};
+    }
+    return Ended();
+}
+
 std::optional<std::int64_t> BoundedInteger(QPDFObjectHandle object, std::int64_t largest) {
     if (!object.isInteger()) return std::nullopt;
     const long long value = object.getIntValue();

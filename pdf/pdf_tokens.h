@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvane::pdf {
 
@@ -56,6 +57,38 @@ private:
     QPDF *context_;
     std::string damaged_;
     std::int64_t largest_;
+};
+
+// Tokens read straight from bytes in memory, for a reader that must read
+// them as libqpdf's tokenizer does or know that it may not: kUnsure for what
+// this reads otherwise or not at all (a comment, a name with "#", a control
+// or non-ASCII byte outside a string, a word that looks like a number), kMore
+// when the bytes end inside a token and more follow them in the file.
+class ByteTokenizer {
+public:
+    enum class Kind {
+        kInteger, kReal, kName, kString, kBool, kNull, kWord,
+        kArrayOpen, kArrayClose, kDictOpen, kDictClose, kEnd, kMore, kUnsure
+    };
+    struct Token {
+        Kind kind = Kind::kEnd;
+        std::string_view text;  // as written; a name with its "/"
+        bool IsWord(std::string_view word) const { return kind == Kind::kWord && text == word; }
+    };
+
+    // `last`: nothing follows `bytes` in the file.
+    ByteTokenizer(std::string_view bytes, bool last) : bytes_(bytes), last_(last) {}
+    Token Next();
+
+private:
+    Token Ended() const { return {last_ ? Kind::kUnsure : Kind::kMore, {}}; }
+    Token Regular(std::size_t start);
+    Token Literal(std::size_t start);
+    Token Hexadecimal(std::size_t start);
+
+    std::string_view bytes_;
+    bool last_;
+    std::size_t at_ = 0;
 };
 
 // Reads a cross-reference table's subsections, from after "xref" through

@@ -116,8 +116,8 @@ bool HasType(QPDFObjectHandle object, const char *type) {
 // asks.
 class SteppedRoles {
 public:
-    SteppedRoles(const std::string &path, const std::vector<Revision> &revisions)
-        : path_(path), revisions_(revisions) {}
+    SteppedRoles(const std::string &path, const std::vector<Revision> &revisions, const RolesFocus *focus)
+        : path_(path), revisions_(revisions), focus_(focus) {}
 
     // The document as revision `n` has it, opened again when it is not.
     QPDF &At(std::size_t n) {
@@ -187,7 +187,7 @@ public:
 
     const RevisionRoles &RolesAt(std::size_t n) {
         At(n);
-        if (!roles_) roles_.emplace(*document_);
+        if (!roles_) roles_.emplace(*document_, focus_);
         return *roles_;
     }
 
@@ -259,6 +259,7 @@ private:
     std::unique_ptr<QPDF> document_;
     std::size_t at_ = 0;                  // the revision document_ stands for
     std::optional<RevisionRoles> roles_;  // of document_, once asked for
+    const RolesFocus *focus_;             // what its roles are walked for, or none: everything
 };
 
 // The roles of the newer revision of a pair, found only when an object the
@@ -352,10 +353,10 @@ struct RevisionPair {
 
 // The object streams a revision writes anew, counted within what is left of
 // the budget before anything reads an object from one: libqpdf would hold
-// each whole.
+// each whole, and build every value its objects hold.
 void CountObjectStreams(QPDF &newer, const std::map<QPDFObjGen, QPDFXRefEntry> &before,
                         const std::map<QPDFObjGen, QPDFXRefEntry> &after, std::uint64_t &left,
-                        std::uint64_t maxInflated) {
+                        std::uint64_t &valuesLeft, const Budget &budget) {
     std::set<int> streams;
     for (const auto &[og, entry] : after) {
         if (entry.getType() != 2) continue;
@@ -371,7 +372,10 @@ void CountObjectStreams(QPDF &newer, const std::map<QPDFObjGen, QPDFXRefEntry> &
         if (at == after.end() || (was != before.end() && SameEntry(was->second, at->second))) continue;
         QPDFObjectHandle stream = newer.getObjectByID(number, 0);
         if (!stream.isStream()) continue;
-        CountingSink counted(left);
+        if (!PredictorRowsFit(stream.getDict(), left))
+            throw PdfError(InflatedBudgetText(budget.maxInflated), PdfError::Kind::kRefused,
+                           PdfError::Setting::kMaxInflated);
+        CountingSink counted(left, &valuesLeft);
         try {
             stream.pipeStreamData(&counted, nullptr, 0, qpdf_dl_generalized, true, false);
         } catch (const OverBudget &) {
@@ -379,8 +383,11 @@ void CountObjectStreams(QPDF &newer, const std::map<QPDFObjGen, QPDFXRefEntry> &
             continue;  // what cannot be decoded, libqpdf refuses when it reads it
         }
         if (counted.over())
-            throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused,
+            throw PdfError(InflatedBudgetText(budget.maxInflated), PdfError::Kind::kRefused,
                            PdfError::Setting::kMaxInflated);
+        if (counted.valuesOver())
+            throw PdfError(ValuesBudgetText(budget.maxValues), PdfError::Kind::kRefused,
+                           PdfError::Setting::kMaxValues);
     }
 }
 
@@ -861,10 +868,30 @@ void MarkDrawnUnsigned(ObjectChange &change, QPDFObjGen widget, const RevisionRo
 // each of them whole (`worthReadingAll`). `olderRead` says whether it has paid.
 constexpr std::size_t kRevisionsWorthReadingAll = 16;
 
+// Counts the values an object parsed from the file holds (itself, and
+// every direct value within it; a reference is one) off `left`; false once
+// more than `left` have come.
+bool CountValues(QPDFObjectHandle value, std::uint64_t &left) {
+    std::vector<QPDFObjectHandle> waiting{std::move(value)};
+    while (!waiting.empty()) {
+        QPDFObjectHandle next = std::move(waiting.back());
+        waiting.pop_back();
+        if (left-- == 0) return false;
+        if (next.isIndirect()) continue;
+        if (next.isArray()) {
+            for (QPDFObjectHandle item : next.aitems()) waiting.push_back(item);
+        } else if (next.isDictionary()) {
+            for (const auto &[key, item] : next.ditems()) waiting.push_back(item);
+        }
+    }
+    return true;
+}
+
 template <typename JudgeAll>
 bool JudgeWritten(std::size_t next, bool worthReadingAll, const Revision &revision, QPDF &whole,
                   RevisionReader &reader, std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjectHandle &trailer,
-                  std::unique_ptr<QPDF> &older, bool &olderRead, SteppedRoles &stepped, JudgeAll &&judgeAll) {
+                  std::unique_ptr<QPDF> &older, bool &olderRead, SteppedRoles &stepped, std::uint64_t &valuesLeft,
+                  std::uint64_t maxValues, JudgeAll &&judgeAll) {
     // The trailer's references are read through the document as it ends,
     // which outlives every revision's.
     std::optional<WrittenSection> section = revision.xrefStream ? reader.Stream(whole, revision.xrefOffset)
@@ -883,6 +910,8 @@ bool JudgeWritten(std::size_t next, bool worthReadingAll, const Revision &revisi
         if (old != entries.end() && SameEntry(old->second, QPDFXRefEntry(1, offset, 0))) continue;
         std::optional<WrittenObject> object = reader.Parse(newer, og, offset);
         if (!object) return false;
+        if (!CountValues(object->value, valuesLeft))
+            throw PdfError(ValuesBudgetText(maxValues), PdfError::Kind::kRefused, PdfError::Setting::kMaxValues);
         changes.push_back(Placed({og, old == entries.end(), false}, QPDFXRefEntry(1, offset, 0)));
         changes.back().unended = object->unended;
         added.push_back(old == entries.end());
@@ -927,7 +956,8 @@ LaterChanges Document::ChangesAfter(const SignatureField &signature) { return Ch
 // in step (the revision before it and the revision itself); any other is
 // opened as a document of its own. Either way only two revisions are held,
 // whatever the number of revisions.
-std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const SignatureField *> &signatures) {
+std::vector<LaterChanges> Document::ChangesAfterEachWith(const std::vector<const SignatureField *> &signatures,
+                                                         const RolesFocus *focus) {
     struct Base {
         const SignatureField *signature;
         const RevisionRoles *roles = nullptr;
@@ -954,7 +984,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
     }
     if (bases.empty()) return result;
     try {
-        SteppedRoles stepped(path_, revisions_);
+        SteppedRoles stepped(path_, revisions_, focus);
         // The earliest signed revision's roles are walked once, on the
         // document that then follows the later revisions.
         // Every other signed revision's are taken from it as it passes:
@@ -980,7 +1010,7 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
         bool olderRead = false;
         members_->revisionDocuments.erase(first);
         RevisionReader reader(path_, headerOffset_);
-        std::uint64_t inflatedLeft = budget_.maxInflated;
+        std::uint64_t inflatedLeft = budget_.maxInflated, valuesLeft = budget_.maxValues;
         // The first object a judged revision writes that does not end before
         // the next one, read here within its extent: what a signature made
         // since then covers is read differently by readers, and so is
@@ -1033,12 +1063,12 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
                 following >= kRevisionsWorthReadingAll ||
                 (following >= 2 && members_->crossReferenceNumbers > 4 * std::max<std::size_t>(entries.size(), 1));
             if (JudgeWritten(next, worthReadingAll, revision, *qpdf_, reader, entries, trailer, older, olderRead,
-                             stepped, judgeAll))
+                             stepped, valuesLeft, budget_.maxValues, judgeAll))
                 continue;
             // Opened as a document of its own, which stands for it afterwards.
             std::unique_ptr<QPDF> newer = OpenPrefix(path_, revision.end);
             std::map<QPDFObjGen, QPDFXRefEntry> after = newer->getXRefTable();
-            CountObjectStreams(*newer, entries, after, inflatedLeft, budget_.maxInflated);
+            CountObjectStreams(*newer, entries, after, inflatedLeft, valuesLeft, budget_);
             stepped.Follow(next, *newer, entries, after);
             {
                 RevisionPair pair{*older, *newer, trailer, newer->getTrailer(), EntryChanges(entries, after),
@@ -1056,6 +1086,8 @@ std::vector<LaterChanges> Document::ChangesAfterEach(const std::vector<const Sig
                 MarkDrawnUnsigned(result[d.result].revisions[d.revision].changes[d.change], d.widget, last,
                                   result[d.result]);
         }
+    } catch (const OutOfFocus &) {
+        throw;  // walked again with a wider focus
     } catch (...) {
         RethrowAsPdfError(path_);
     }

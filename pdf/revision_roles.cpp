@@ -1,10 +1,13 @@
 #include "revision_roles.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <set>
+#include <string_view>
 
 #include "field_tree.h"
+#include "file_range_source.h"
 #include "page_tree.h"
 #include "pdf_error.h"
 
@@ -110,6 +113,372 @@ bool SameAsWritten(QPDFObjectHandle a, QPDFObjectHandle b, bool asObjects) {
     return SameAsWrittenAt(a, b, 0, asObjects);
 }
 
+namespace {
+
+bool IsSpace(char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+bool IsDelimiter(char c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+           c == '%';
+}
+
+// One object's bytes, token by token, for the references in it. Whatever
+// libqpdf would read otherwise or repair makes it unsure.
+class ObjectLexer {
+public:
+    enum class Result { kDone, kMore, kUnsure };
+
+    // Reads the object from `begin`, no further than `end`.
+    void Reset(const char *begin, const char *end) {
+        p_ = begin;
+        end_ = end;
+        topDict_ = stream_ = page_ = kidsArray_ = false;
+        plain_ = true;
+        types_ = kidsKeys_ = topValues_ = 0;
+        kids_.clear();
+    }
+
+    // What the page tree's walk reads of the object, once Read is done:
+    // whether it is a dictionary with /Type or /Kids at all.
+    bool treeKeys() const { return topDict_ && (types_ > 0 || kidsKeys_ > 0); }
+    ReferenceIndex::TreeEntry tree(std::uint32_t kidsFrom) const {
+        ReferenceIndex::TreeEntry entry;
+        entry.plain = plain_ && types_ <= 1 && kidsKeys_ <= 1 && !stream_;
+        entry.page = page_;
+        entry.kidsArray = kidsArray_;
+        entry.kidsFrom = kidsFrom;
+        entry.kidsCount = static_cast<std::uint32_t>(kids_.size());
+        return entry;
+    }
+    const std::vector<QPDFObjGen> &kids() const { return kids_; }
+
+    Result Read(QPDFObjGen og, std::vector<ReferenceIndex::Edge> &edges) {
+        Token n = Next(), g = Next(), obj = Next();
+        if (n.kind == Kind::kEnd || g.kind == Kind::kEnd || obj.kind == Kind::kEnd) return Result::kMore;
+        if (n.kind != Kind::kInt || g.kind != Kind::kInt || n.value != og.getObj() || g.value != og.getGen() ||
+            obj.kind != Kind::kWord || obj.text != "obj")
+            return Result::kUnsure;
+        std::vector<Frame> &frames = frames_;
+        frames.assign(1, Frame{});
+        for (;;) {
+            const Token t = Next();
+            if (t.kind == Kind::kEnd) return Result::kMore;
+            if (t.kind == Kind::kBad) return Result::kUnsure;
+            if (t.kind == Kind::kWord) {
+                if (t.text == "endobj" || t.text == "stream") {
+                    stream_ = t.text == "stream";
+                    return frames.size() == 1 ? Result::kDone : Result::kUnsure;
+                }
+                if (t.text != "R" && t.text != "true" && t.text != "false" && t.text != "null") return Result::kUnsure;
+            }
+            // Anything after the object's own dictionary: libqpdf reads the first value only.
+            if (frames.size() == 1 && ++topValues_ > 1) plain_ = false;
+            Frame &f = frames.back();
+            const bool isR = t.kind == Kind::kWord && t.text == "R";
+            const bool top = frames.size() == 2 && frames[1].dict;  // in the object's own dictionary
+            if (f.dict) {
+                switch (f.state) {
+                case State::kKey:
+                    if (t.kind == Kind::kName) {
+                        Key(f, t.text, top);
+                    } else if (t.kind == Kind::kDictClose) {
+                        frames.pop_back();
+                    } else {
+                        return Result::kUnsure;
+                    }
+                    break;
+                case State::kValue:
+                    if (top && f.key == "/Type") {
+                        const bool plainName = t.kind == Kind::kName && t.text.find('#') == std::string_view::npos;
+                        if (plainName) page_ = t.text == "/Page";
+                        else plain_ = false;
+                    }
+                    if (top && f.key == "/Kids") {
+                        if (t.kind == Kind::kArrayOpen) kidsArray_ = true;
+                        else plain_ = false;
+                    }
+                    if (t.kind == Kind::kInt) {
+                        f.a = t;
+                        f.state = State::kInt1;
+                    } else if (t.kind == Kind::kName || t.kind == Kind::kOther || (t.kind == Kind::kWord && !isR)) {
+                        f.state = State::kKey;
+                    } else if (t.kind == Kind::kArrayOpen || t.kind == Kind::kDictOpen) {
+                        f.state = State::kKey;
+                        const bool kids = top && f.key == "/Kids";  // `f` moves with the push
+                        if (!Push(frames, t.kind == Kind::kDictOpen)) return Result::kUnsure;
+                        frames.back().kids = kids;
+                    } else {
+                        return Result::kUnsure;
+                    }
+                    break;
+                case State::kInt1:
+                    if (t.kind == Kind::kInt) {
+                        f.b = t;
+                        f.state = State::kInt2;
+                    } else if (t.kind == Kind::kName) {
+                        Key(f, t.text, top);
+                    } else if (t.kind == Kind::kDictClose) {
+                        frames.pop_back();
+                    } else {
+                        return Result::kUnsure;
+                    }
+                    break;
+                case State::kInt2:
+                    if (!isR || !Record(og, f.a, f.b, f.key, edges)) return Result::kUnsure;
+                    f.state = State::kKey;
+                    break;
+                }
+                continue;
+            }
+            if (frames.size() == 1 && t.kind == Kind::kDictOpen) topDict_ = true;
+            // The kids of the object's own /Kids: references only.
+            if (f.kids && t.kind != Kind::kInt && !isR && t.kind != Kind::kArrayClose) plain_ = false;
+            // An array, or the object's own value.
+            if (t.kind == Kind::kInt) {
+                f.a = f.b;
+                f.b = t;
+                f.ints = std::min(f.ints + 1, 2);
+                continue;
+            }
+            if (isR) {
+                if (f.ints < 2 || !Record(og, f.a, f.b, KeyAbove(frames), edges)) return Result::kUnsure;
+                if (f.kids) kids_.emplace_back(static_cast<int>(f.a.value), static_cast<int>(f.b.value));
+                f.ints = 0;
+                continue;
+            }
+            f.ints = 0;
+            if (t.kind == Kind::kArrayOpen || t.kind == Kind::kDictOpen) {
+                if (!Push(frames, t.kind == Kind::kDictOpen)) return Result::kUnsure;
+            } else if (t.kind == Kind::kArrayClose) {
+                if (frames.size() == 1) return Result::kUnsure;
+                frames.pop_back();
+            } else if (t.kind == Kind::kDictClose) {
+                return Result::kUnsure;
+            }
+        }
+    }
+
+private:
+    enum class Kind { kEnd, kBad, kInt, kName, kWord, kOther, kArrayOpen, kArrayClose, kDictOpen, kDictClose };
+    struct Token {
+        Kind kind = Kind::kEnd;
+        std::string_view text;
+        long long value = -1;  // an integer's, when plain and small enough for a reference
+    };
+    enum class State { kKey, kValue, kInt1, kInt2 };
+    struct Frame {
+        bool dict = false;
+        bool kids = false;  // the object's own /Kids array
+        State state = State::kKey;
+        std::string_view key;
+        int ints = 0;
+        Token a, b;
+    };
+
+    void Key(Frame &f, std::string_view key, bool top) {
+        f.key = key;
+        f.state = State::kValue;
+        if (top && key == "/Type") ++types_;
+        if (top && key == "/Kids") ++kidsKeys_;
+    }
+
+    static bool Push(std::vector<Frame> &frames, bool dict) {
+        if (frames.size() > kMaxTreeDepth) return false;
+        Frame frame;
+        frame.dict = dict;
+        frames.push_back(frame);
+        return true;
+    }
+    static std::string_view KeyAbove(const std::vector<Frame> &frames) {
+        for (auto f = frames.rbegin(); f != frames.rend(); ++f)
+            if (f->dict) return f->key;
+        return {};
+    }
+    static bool Record(QPDFObjGen from, const Token &number, const Token &generation, std::string_view key,
+                       std::vector<ReferenceIndex::Edge> &edges) {
+        if (number.value < 0 || number.value > 0x7FFFFFFF || generation.value < 0 || generation.value > 65535)
+            return false;
+        if (number.value == 0) return true;  // names no object
+        edges.push_back({static_cast<std::int32_t>(number.value), from.getObj(),
+                         static_cast<std::uint16_t>(generation.value), static_cast<std::uint16_t>(from.getGen()),
+                         key == "/Parent"});
+        return true;
+    }
+
+    Token Next() {
+        for (;;) {
+            while (p_ < end_ && IsSpace(*p_)) ++p_;
+            if (p_ == end_) return {};
+            if (*p_ != '%') break;
+            while (p_ < end_ && *p_ != '\r' && *p_ != '\n') ++p_;
+        }
+        const char *start = p_;
+        auto token = [&](Kind kind) {
+            return Token{kind, std::string_view(start, static_cast<std::size_t>(p_ - start))};
+        };
+        switch (*p_) {
+        case '[': ++p_; return token(Kind::kArrayOpen);
+        case ']': ++p_; return token(Kind::kArrayClose);
+        case '<':
+            if (p_ + 1 == end_) return {};
+            if (p_[1] == '<') {
+                p_ += 2;
+                return token(Kind::kDictOpen);
+            }
+            for (++p_; p_ < end_ && *p_ != '>'; ++p_)
+                if (!std::isxdigit(static_cast<unsigned char>(*p_)) && !IsSpace(*p_)) return {Kind::kBad, {}};
+            if (p_ == end_) return {};
+            ++p_;
+            return token(Kind::kOther);
+        case '>':
+            if (p_ + 1 == end_) return {};
+            if (p_[1] != '>') return {Kind::kBad, {}};
+            p_ += 2;
+            return token(Kind::kDictClose);
+        case '(': {
+            int depth = 0;
+            while (p_ < end_) {
+                const char c = *p_++;
+                if (c == '\\') {
+                    if (p_ == end_) return {};
+                    ++p_;
+                } else if (c == '(') {
+                    ++depth;
+                } else if (c == ')' && --depth == 0) {
+                    return token(Kind::kOther);
+                }
+            }
+            return {};
+        }
+        case ')':
+        case '{':
+        case '}': return {Kind::kBad, {}};
+        case '/':
+            for (++p_; p_ < end_ && !IsSpace(*p_) && !IsDelimiter(*p_);) ++p_;
+            if (p_ == end_) return {};
+            return token(Kind::kName);
+        default: break;
+        }
+        while (p_ < end_ && !IsSpace(*p_) && !IsDelimiter(*p_)) ++p_;
+        if (p_ == end_) return {};
+        Token t = token(Kind::kWord);
+        const std::string_view text = t.text;
+        const std::size_t sign = text[0] == '+' || text[0] == '-' ? 1 : 0;
+        const bool digits = text.size() > sign &&
+                            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(sign), text.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+        if (digits) {
+            // libqpdf reads an integer past 64 bits as an error.
+            if (text.size() - sign > 18) return {Kind::kBad, {}};
+            t.kind = Kind::kInt;
+            if (sign == 0 && text.size() <= 10) {
+                t.value = 0;
+                for (char c : text) t.value = t.value * 10 + (c - '0');
+            }
+            return t;
+        }
+        const bool real = std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-';
+        });
+        if (real) t.kind = Kind::kOther;
+        return t;
+    }
+
+    const char *p_ = nullptr;
+    const char *end_ = nullptr;
+    std::vector<Frame> frames_;
+    bool topDict_ = false, stream_ = false, plain_ = true, page_ = false, kidsArray_ = false;
+    int types_ = 0, kidsKeys_ = 0, topValues_ = 0;
+    std::vector<QPDFObjGen> kids_;
+};
+
+bool EdgeBefore(const ReferenceIndex::Edge &a, const ReferenceIndex::Edge &b) {
+    return a.to != b.to ? a.to < b.to : a.toGen < b.toGen;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::int64_t, QPDFObjGen>>> ReferenceIndex::Placed(
+    const std::map<QPDFObjGen, QPDFXRefEntry> &entries, std::int64_t end, std::int64_t headerOffset) {
+    std::vector<std::pair<std::int64_t, QPDFObjGen>> placed;
+    placed.reserve(entries.size());
+    for (const auto &[og, entry] : entries) {
+        if (entry.getType() == 0) continue;
+        if (entry.getType() != 1) return std::nullopt;
+        const std::int64_t at = headerOffset + entry.getOffset();
+        if (entry.getOffset() < 0 || at >= end) return std::nullopt;
+        placed.emplace_back(at, og);
+    }
+    return placed;
+}
+
+std::optional<ReferenceIndex> ReferenceIndex::FromBytes(const std::string &path, std::int64_t end,
+                                                        std::int64_t headerOffset,
+                                                        const std::map<QPDFObjGen, QPDFXRefEntry> &entries) {
+    std::optional<std::vector<std::pair<std::int64_t, QPDFObjGen>>> placed = Placed(entries, end, headerOffset);
+    if (!placed) return std::nullopt;
+    return FromBytes(path, end, std::move(*placed));
+}
+
+std::optional<ReferenceIndex> ReferenceIndex::FromBytes(const std::string &path, std::int64_t end,
+                                                        std::vector<std::pair<std::int64_t, QPDFObjGen>> placed) {
+    std::sort(placed.begin(), placed.end());
+    ReferenceIndex index;
+    try {
+        FileRangeSource source(path, end);
+        std::string window;
+        std::int64_t windowStart = 0;
+        constexpr std::size_t kWindow = std::size_t{4} << 20;
+        auto fill = [&](std::int64_t at, std::size_t size) {
+            window.resize(static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), end - at)));
+            source.seek(at, SEEK_SET);
+            window.resize(source.read(window.data(), window.size()));
+            windowStart = at;
+        };
+        ObjectLexer lexer;
+        for (const auto &[at, og] : placed) {
+            std::size_t size = kWindow;
+            if (at < windowStart || at >= windowStart + static_cast<std::int64_t>(window.size())) fill(at, size);
+            for (;;) {
+                const std::size_t from = static_cast<std::size_t>(at - windowStart);
+                const std::size_t before = index.edges_.size();
+                lexer.Reset(window.data() + from, window.data() + window.size());
+                const ObjectLexer::Result result = lexer.Read(og, index.edges_);
+                if (result == ObjectLexer::Result::kDone) {
+                    if (lexer.treeKeys()) {
+                        index.tree_.emplace(og, lexer.tree(static_cast<std::uint32_t>(index.kids_.size())));
+                        index.kids_.insert(index.kids_.end(), lexer.kids().begin(), lexer.kids().end());
+                    }
+                    break;
+                }
+                index.edges_.resize(before);
+                const bool atEnd = windowStart + static_cast<std::int64_t>(window.size()) >= end;
+                if (result == ObjectLexer::Result::kUnsure || atEnd) return std::nullopt;
+                size = std::max(size, window.size() - from) * 2;
+                fill(at, size);
+            }
+        }
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    std::sort(index.edges_.begin(), index.edges_.end(), EdgeBefore);
+    index.edges_.shrink_to_fit();
+    return index;
+}
+
+const ReferenceIndex::TreeEntry *ReferenceIndex::TreeEntryOf(QPDFObjGen object) const {
+    const auto found = tree_.find(object);
+    return found == tree_.end() ? nullptr : &found->second;
+}
+
+std::vector<ReferenceIndex::Referrer> ReferenceIndex::ReferrersOf(QPDFObjGen object) const {
+    const Edge key{object.getObj(), 0, static_cast<std::uint16_t>(object.getGen()), 0, false};
+    std::vector<Referrer> referrers;
+    if (object.getGen() < 0 || object.getGen() > 65535) return referrers;
+    for (auto [at, last] = std::equal_range(edges_.begin(), edges_.end(), key, EdgeBefore); at != last; ++at)
+        referrers.push_back({QPDFObjGen(at->from, at->fromGen), at->underParent});
+    return referrers;
+}
+
 bool RevisionRoles::KeyFilter::Affected(const ChangedObject &change) const {
     if (change.whole) return true;
     switch (kind) {
@@ -125,7 +494,21 @@ bool RevisionRoles::KeyFilter::Affected(const ChangedObject &change) const {
 
 RevisionRoles::RevisionRoles(QPDF &qpdf) { Build(qpdf); }
 
+RevisionRoles::RevisionRoles(QPDF &qpdf, const RolesFocus *focus) : focus_(focus) { Build(qpdf); }
+
 RevisionRoles RevisionRoles::Snapshot() const {
+    RevisionRoles copy;
+    copy.catalog_ = catalog_;
+    // A walk in focus holds few parts: they are copied, with what tells
+    // which objects they answer for.
+    if (focus_) {
+        copy.roles_ = roles_;
+        copy.focus_ = focus_;
+        copy.within_ = within_;
+        copy.pages_ = pages_;
+        copy.nodeSet_ = nodeSet_;
+        return copy;
+    }
     if (!history_) history_ = std::make_shared<History>();
     History &history = *history_;
     const std::uint32_t n = ++history.snapshots;
@@ -138,8 +521,6 @@ RevisionRoles RevisionRoles::Snapshot() const {
     }
     for (auto &[og, parts] : history.parts)
         if (parts.back().second && !roles_.count(og)) parts.emplace_back(n, nullptr);
-    RevisionRoles copy;
-    copy.catalog_ = catalog_;
     copy.taken_ = history_;
     copy.snapshot_ = n;
     copy.takenSize_ = roles_.size();
@@ -157,11 +538,66 @@ const ObjectRole *RevisionRoles::Find(QPDFObjGen og) const {
         return after == parts.begin() ? nullptr : std::prev(after)->second.get();
     }
     const auto found = roles_.find(og);
-    return found == roles_.end() ? nullptr : &found->second.best.role;
+    // The catalog's and the page tree's steps are walked whole, and no later
+    // step outranks the parts they give.
+    if (!focus_ || within_.count(og)) return found == roles_.end() ? nullptr : &found->second.best.role;
+    if (found != roles_.end() && found->second.best.step <= kPageTreeStep) return &found->second.best.role;
+    // A page or node outside the focus: the tree's walk gives it its part,
+    // which no later step outranks.
+    const auto given = treeParts_.find(og);
+    if (given != treeParts_.end()) return &given->second;
+    if (nodeSet_.count(og))
+        return &treeParts_.emplace(og, ObjectRole{Role::kPageTreeNode, "page tree node", {}}).first->second;
+    if (pageOrder_.empty() && !pages_.empty()) {
+        for (std::uint32_t i = 0; i < pages_.size(); ++i) pageOrder_.emplace_back(pages_[i], i);
+        std::sort(pageOrder_.begin(), pageOrder_.end());
+    }
+    const auto page = std::lower_bound(pageOrder_.begin(), pageOrder_.end(), std::make_pair(og, std::uint32_t{0}));
+    if (page != pageOrder_.end() && page->first == og)
+        return &treeParts_.emplace(og, ObjectRole{Role::kPage, "page " + std::to_string(page->second + 1), {}})
+                    .first->second;
+    throw OutOfFocus{og};
+}
+
+// Backwards from the targets through whoever refers to them. A tree node's
+// children name it under /Parent, which only the tree's own walk follows to
+// a node (every other step stops at a node, or leaves it to its own step):
+// those references lead nowhere else.
+void RevisionRoles::Focus() {
+    within_.clear();
+    std::vector<QPDFObjGen> queue;
+    auto add = [&](QPDFObjGen og) {
+        if (within_.insert(og).second) queue.push_back(og);
+    };
+    for (QPDFObjGen og : focus_->targets) add(og);
+    for (QPDFObjGen og : written_) add(og);
+    while (!queue.empty()) {
+        const QPDFObjGen og = queue.back();
+        queue.pop_back();
+        const bool node = nodeSet_.count(og) > 0;
+        for (const ReferenceIndex::Referrer &referrer : focus_->index.ReferrersOf(og))
+            if (!(referrer.underParent && node)) add(referrer.object);
+    }
+}
+
+// A step whose object leads to no target gives them nothing. A page or node
+// written inside its parent has no number of its own: its steps are walked.
+bool RevisionRoles::StepWithin(std::uint32_t n) const {
+    if (!focus_ || n < kFirstPageStep) return true;
+    const std::size_t pages = pages_.size(), nodes = nodes_.size();
+    std::size_t at = n - kFirstPageStep;
+    if (at < pages) return directPages_.count(at) > 0 || within_.count(pages_[at]) > 0;
+    at -= pages;
+    if (at < nodes) return directNodes_.count(at) > 0 || within_.count(nodes_[at]) > 0;
+    at -= nodes;
+    if (at == 0) return true;
+    at -= 1;
+    if (at < pages) return directPages_.count(at) > 0 || within_.count(pages_[at]) > 0;
+    return true;
 }
 
 QPDFObjectHandle RevisionRoles::Seen(QPDFObjectHandle object, const KeyFilter &filter) {
-    if (object.isIndirect()) {
+    if (object.isIndirect() && !focus_) {
         steps_[current_].visits.push_back({object.getObjGen(), &filter});
         readers_[object.getObjGen()].push_back({current_, &filter});
     }
@@ -208,8 +644,10 @@ bool Outranks(const Contribution &a, const Contribution &b) {
 // again too.
 void RevisionRoles::Assign(QPDFObjGen og, Role role, const std::string &what, const std::string &field) {
     if (og.getObj() == 0) return;
-    steps_[current_].visits.push_back({og, &kPresence});
-    readers_[og].push_back({current_, &kPresence});
+    if (!focus_) {
+        steps_[current_].visits.push_back({og, &kPresence});
+        readers_[og].push_back({current_, &kPresence});
+    }
     Contribution mine{ObjectRole{role, what, field}, current_};
     if (roles_.count(og)) {
         if (HasPartAsStrict(og, role)) return;
@@ -227,7 +665,7 @@ void RevisionRoles::Assign(QPDFObjGen og, Role role, const std::string &what, co
             entry.others.push_back(std::move(mine));
         }
     }
-    steps_[current_].assigned.emplace_back(og, role);
+    if (!focus_) steps_[current_].assigned.emplace_back(og, role);
 }
 
 void RevisionRoles::Withdraw(QPDFObjGen og, std::uint32_t n) {
@@ -257,6 +695,7 @@ void RevisionRoles::Reach(QPDFObjectHandle from, Role role, const std::string &w
         auto [object, start] = stack.back();
         stack.pop_back();
         if (object.isIndirect()) {
+            if (!Within(object.getObjGen())) continue;  // leads to no target
             Seen(object, kPresence);
             // A reference to no object: whatever is written there later
             // plays the part of what refers to it.
@@ -295,6 +734,7 @@ void RevisionRoles::ReadFields(QPDFObjectHandle form) {
     std::map<QPDFObjGen, int> walkedKids;
     FieldTreeSteps steps;
     steps.enter = [this](QPDFObjectHandle item) {
+        if (item.isIndirect() && !Within(item.getObjGen())) return QPDFObjectHandle::newNull();
         QPDFObjectHandle node = Seen(item, kFieldNode);
         if (!node.isDictionary() || (node.isIndirect() && Present(node.getObjGen()))) return QPDFObjectHandle::newNull();
         return node;
@@ -351,7 +791,68 @@ void RevisionRoles::ReadCatalog(QPDF &qpdf) {
     Assign(catalog_, Role::kCatalog, "document catalog");
 }
 
+bool RevisionRoles::WalkTreeFromIndex(QPDF &qpdf, std::vector<QPDFObjGen> &pages,
+                                      std::vector<QPDFObjGen> &nodes) const {
+    QPDFObjectHandle root = qpdf.getRoot().getKey("/Pages");
+    if (!root.isIndirect()) return false;
+    std::unordered_set<QPDFObjGen, ObjGenHash> seen;
+    std::vector<QPDFObjGen> kids;
+    std::vector<std::pair<QPDFObjGen, std::size_t>> stack{{root.getObjGen(), 1}};
+    while (!stack.empty()) {
+        const auto [og, depth] = stack.back();
+        stack.pop_back();
+        bool page = false;
+        kids.clear();
+        if (written_.count(og)) {
+            // As the later revision wrote it: libqpdf reads it.
+            QPDFObjectHandle node = qpdf.getObject(og);
+            if (!node.isDictionary()) {
+                if (node.isNull() || node.isStream()) continue;
+                return false;
+            }
+            QPDFObjectHandle list = node.getKey("/Kids");
+            if (list.isIndirect()) return false;
+            page = !list.isArray() || node.getKey("/Type").isNameAndEquals("/Page");
+            if (!page)
+                for (QPDFObjectHandle kid : list.getArrayAsVector()) {
+                    if (!kid.isIndirect()) return false;
+                    kids.push_back(kid.getObjGen());
+                }
+        } else {
+            const ReferenceIndex::TreeEntry *entry = focus_->index.TreeEntryOf(og);
+            if (!entry || !entry->plain) return false;
+            page = !entry->kidsArray || entry->page;
+            if (!page)
+                for (std::uint32_t i = 0; i < entry->kidsCount; ++i) kids.push_back(focus_->index.Kid(*entry, i));
+        }
+        if (!seen.insert(og).second) continue;
+        if (depth > kMaxTreeDepth)
+            throw PdfError("the page tree is deeper than " + std::to_string(kMaxTreeDepth) + " levels",
+                           PdfError::Kind::kRefused);
+        (page ? pages : nodes).push_back(og);
+        for (auto kid = kids.rbegin(); kid != kids.rend(); ++kid) stack.emplace_back(*kid, depth + 1);
+    }
+    return true;
+}
+
 void RevisionRoles::ReadPageTree(QPDF &qpdf) {
+    std::vector<QPDFObjGen> pageNumbers, nodeNumbers;
+    if (focus_ && WalkTreeFromIndex(qpdf, pageNumbers, nodeNumbers)) {
+        pages_ = std::move(pageNumbers);
+        nodes_ = std::move(nodeNumbers);
+        nodeSet_.clear();
+        nodeSet_.insert(nodes_.begin(), nodes_.end());
+        directPages_.clear();
+        directNodes_.clear();
+        // Only the parts that may matter to the targets; the others are given as asked.
+        within_.clear();
+        Focus();
+        for (QPDFObjGen node : nodes_)
+            if (within_.count(node)) Assign(node, Role::kPageTreeNode, "page tree node");
+        for (std::size_t i = 0; i < pages_.size(); ++i)
+            if (within_.count(pages_[i])) Assign(pages_[i], Role::kPage, "page " + std::to_string(i + 1));
+        return;
+    }
     Seen(qpdf.getRoot(), kCatalogPages);
     std::vector<QPDFObjectHandle> pages, nodes;
     WalkPageTree(
@@ -384,6 +885,7 @@ void RevisionRoles::ReadPageTree(QPDF &qpdf) {
     directNodes_.clear();
     for (std::size_t i = 0; i < nodes.size(); ++i)
         if (!nodes[i].isIndirect()) directNodes_.emplace(i, nodes[i]);
+    if (focus_) Focus();
 }
 
 // What a page shows: its contents, resources and everything they reach.
@@ -447,7 +949,7 @@ void RevisionRoles::ReadAnnotations(QPDF &qpdf, std::size_t i, std::size_t from)
     QPDFObjectHandle page = Seen(PageAt(qpdf, i), kPageAnnotations);
     const std::string name = "page " + std::to_string(i + 1);
     QPDFObjectHandle annots = Seen(page.getKey("/Annots"), kWhole);
-    Step &step = steps_[current_];
+    Step &step = StepAt(current_);
     if (from == 0) {
         SetList(current_, annots.isIndirect() ? annots.getObjGen() : QPDFObjGen());
         step.listed.clear();
@@ -464,9 +966,9 @@ void RevisionRoles::ReadAnnotations(QPDF &qpdf, std::size_t i, std::size_t from)
     const int count = annots.getArrayNItems();
     for (int n = static_cast<int>(from); n < count; ++n) {
         QPDFObjectHandle annot = Seen(annots.getArrayItem(n), kSubtype);
-        if (annot.isIndirect()) steps_[current_].listed.push_back({true, annot.getObjGen(), {}});
-        else steps_[current_].listed.push_back({false, {}, annot.unparse()});
-        if (!annot.isDictionary()) continue;
+        if (annot.isIndirect()) StepAt(current_).listed.push_back({true, annot.getObjGen(), {}});
+        else StepAt(current_).listed.push_back({false, {}, annot.unparse()});
+        if (!annot.isDictionary() || (annot.isIndirect() && !Within(annot.getObjGen()))) continue;
         const std::string subtype = Subtype(annot);
         const bool widget = subtype == "/Widget";
         // The form's walk knows a widget's field better; anything else the
@@ -579,12 +1081,12 @@ void RevisionRoles::RunStep(QPDF &qpdf, std::uint32_t n) {
 }
 
 void RevisionRoles::SetList(std::uint32_t n, QPDFObjGen list) {
-    const QPDFObjGen was = steps_[n].list;
+    const QPDFObjGen was = StepAt(n).list;
     if (was.getObj() != 0) {
         const auto found = listSteps_.find(was);
         if (found != listSteps_.end() && found->second.erase(n) && found->second.empty()) listSteps_.erase(found);
     }
-    steps_[n].list = list;
+    StepAt(n).list = list;
     if (list.getObj() != 0) listSteps_[list].insert(n);
 }
 
@@ -592,13 +1094,18 @@ void RevisionRoles::Build(QPDF &qpdf) {
     roles_.clear();
     readers_.clear();
     listSteps_.clear();
+    takenSteps_.clear();
+    treeParts_.clear();
+    pageOrder_.clear();
     steps_.assign(2, Step{});
     current_ = kCatalogStep;
     RunStep(qpdf, kCatalogStep);
     current_ = kPageTreeStep;
     RunStep(qpdf, kPageTreeStep);
-    steps_.resize(kFirstPageStep + 2 * pages_.size() + nodes_.size() + 2);
-    for (std::uint32_t n = kFirstPageStep; n < steps_.size(); ++n) {
+    stepCount_ = static_cast<std::uint32_t>(kFirstPageStep + 2 * pages_.size() + nodes_.size() + 2);
+    if (!focus_) steps_.resize(stepCount_);
+    for (std::uint32_t n = kFirstPageStep; n < stepCount_; ++n) {
+        if (!StepWithin(n)) continue;
         current_ = n;
         RunStep(qpdf, n);
     }
@@ -636,6 +1143,14 @@ void RevisionRoles::Rerun(QPDF &qpdf, std::uint32_t n, std::vector<QPDFObjGen> &
 }
 
 void RevisionRoles::Update(QPDF &qpdf, const std::vector<ChangedObject> &changes) {
+    // In focus, what changed becomes a target and the steps are taken again:
+    // which steps lead to the targets may change with any object.
+    if (focus_) {
+        for (const ChangedObject &change : changes) written_.insert(change.object);
+        Build(qpdf);
+        current_ = stepCount_;
+        return;
+    }
     // Each step to walk again, and whether only its list of annotations
     // changed (and may be read on from where it stopped).
     std::map<std::uint32_t, bool> dirty;

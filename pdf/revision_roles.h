@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -72,10 +73,79 @@ struct ObjGenHash {
     }
 };
 
+// Who refers to which object in one revision, read from its objects' bytes:
+// every reference libqpdf would read in them, and perhaps a few more (it is
+// only ever used to find all that may lead to an object).
+class ReferenceIndex {
+public:
+    struct Referrer {
+        QPDFObjGen object;
+        bool underParent = false;  // written under a /Parent key
+    };
+    // From the objects `entries` places in the first `end` bytes of the
+    // file; null when one is not read here as libqpdf reads it (an object in
+    // an object stream, a header that names another object, a word or a
+    // nesting libqpdf would repair).
+    static std::optional<ReferenceIndex> FromBytes(const std::string &path, std::int64_t end, std::int64_t headerOffset,
+                                                   const std::map<QPDFObjGen, QPDFXRefEntry> &entries);
+    // The same from where each object starts in the file, in any order.
+    static std::optional<ReferenceIndex> FromBytes(const std::string &path, std::int64_t end,
+                                                   std::vector<std::pair<std::int64_t, QPDFObjGen>> placed);
+    // Where `entries` place their objects in the file; null when one is in
+    // an object stream or outside the first `end` bytes.
+    static std::optional<std::vector<std::pair<std::int64_t, QPDFObjGen>>> Placed(
+        const std::map<QPDFObjGen, QPDFXRefEntry> &entries, std::int64_t end, std::int64_t headerOffset);
+    // The objects whose bytes refer to `object`.
+    std::vector<Referrer> ReferrersOf(QPDFObjGen object) const;
+
+    // One reference, `from` to `to`.
+    struct Edge {
+        std::int32_t to, from;
+        std::uint16_t toGen, fromGen;
+        bool underParent;
+    };
+
+    // What the page tree's walk reads of a dictionary with a /Type or /Kids:
+    // whether /Type is /Page, and its /Kids when written as an array of
+    // references. `plain` is false when either is written otherwise (twice,
+    // as a reference, a name with escapes, kids that are not references).
+    struct TreeEntry {
+        bool plain = true;
+        bool page = false;
+        bool kidsArray = false;
+        std::uint32_t kidsFrom = 0, kidsCount = 0;
+    };
+    const TreeEntry *TreeEntryOf(QPDFObjGen object) const;
+    QPDFObjGen Kid(const TreeEntry &entry, std::uint32_t i) const { return kids_[entry.kidsFrom + i]; }
+
+private:
+    std::vector<Edge> edges_;  // by `to`
+    std::unordered_map<QPDFObjGen, TreeEntry, ObjGenHash> tree_;
+    std::vector<QPDFObjGen> kids_;
+};
+
+// The objects whose parts a walk must find exactly, and who refers to whom
+// in the revision it starts from: a walk in focus takes only the steps and
+// objects that may lead to them.
+struct RolesFocus {
+    ReferenceIndex index;
+    std::set<QPDFObjGen> targets;
+};
+
+// Thrown by Find for an object a walk in focus did not find exactly.
+struct OutOfFocus {
+    QPDFObjGen object;
+};
+
 class RevisionRoles {
 public:
     // PdfError when the page or field tree is too deep.
     explicit RevisionRoles(QPDF &qpdf);
+    // In focus: Find answers for the focus's targets, whatever may lead to
+    // them, the catalog and the page tree, as the whole walk would, and
+    // throws OutOfFocus for any other object. `focus` outlives the roles.
+    RevisionRoles(QPDF &qpdf, const RolesFocus *focus);
+    bool focused() const { return focus_ != nullptr; }
 
     QPDFObjGen catalog() const { return catalog_; }
     // Null when the revision does not use the object.
@@ -190,6 +260,26 @@ private:
     std::unordered_map<QPDFObjGen, std::set<std::uint32_t>, ObjGenHash> listSteps_;
     void SetList(std::uint32_t n, QPDFObjGen list);
     std::uint32_t current_ = 0;
+
+    // In focus: every object that may lead to a target, found backwards
+    // through the index. What a later revision writes is a target too, as
+    // the index knows only what it referred to before.
+    const RolesFocus *focus_ = nullptr;
+    std::unordered_set<QPDFObjGen, ObjGenHash> within_;
+    std::set<QPDFObjGen> written_;
+    void Focus();
+    bool Within(QPDFObjGen og) const { return !focus_ || within_.count(og) > 0; }
+    bool StepWithin(std::uint32_t n) const;
+    // The page tree's walk from the index (and what later revisions wrote,
+    // from `qpdf`); false when an object it reads is not plain there.
+    bool WalkTreeFromIndex(QPDF &qpdf, std::vector<QPDFObjGen> &pages, std::vector<QPDFObjGen> &nodes) const;
+    // In focus only the steps taken are kept, and nothing to follow changes by.
+    std::uint32_t stepCount_ = 0;
+    std::unordered_map<std::uint32_t, Step> takenSteps_;
+    Step &StepAt(std::uint32_t n) { return focus_ ? takenSteps_[n] : steps_[n]; }
+    // The parts of pages and nodes outside the focus, given as asked.
+    mutable std::unordered_map<QPDFObjGen, ObjectRole, ObjGenHash> treeParts_;
+    mutable std::vector<std::pair<QPDFObjGen, std::uint32_t>> pageOrder_;
 
     // Each object's parts as the snapshots of a walk took them, in order:
     // the snapshot that first took a part (null: none from then on), and it.

@@ -45,6 +45,8 @@ private:
 // of the budget and kept nowhere; refused past the budget, and damaged when
 // it does not decode, as getStreamData would say.
 std::uint64_t InflatedSize(QPDFObjectHandle item, std::uint64_t &left, std::uint64_t maxInflated) {
+    if (!PredictorRowsFit(item.getDict(), left))
+        throw PdfError(InflatedBudgetText(maxInflated), PdfError::Kind::kRefused, PdfError::Setting::kMaxInflated);
     CountingSink counted(left);
     bool decoded = false, filtered = false;
     try {

@@ -60,9 +60,10 @@ GatheredData GatherValidationData(pdf::Document &document, const DssSources &sou
     std::set<std::string> keys;
     std::set<std::string> noAddress;  // each certificate once, by its bytes
     for (const pdf::SignatureField &field : document.SignatureFields()) {
-        if (!field.isSigned) continue;
+        // A field that names another's dictionary shares its entry.
+        if (!field.isSigned || field.copy) continue;
         ++gathered.signatures;
-        // Fields that share one signature share its entry.
+        // Fields that share one signed message share its entry.
         if (!keys.insert(VriKey(field.contents)).second) continue;
         std::vector<Der> chain = MessageCertificates(MessageOf(field));
         chain.insert(chain.end(), sources.certificates.begin(), sources.certificates.end());

@@ -313,7 +313,7 @@ void Validate(pdf::Document &document, const ValidationContext &context, const P
     std::vector<std::optional<Stamp>> stamps;
     for (const pdf::SignatureField &field : fields) {
         stamps.emplace_back();
-        if (!field.isSigned || field.subFilter != "/ETSI.RFC3161") continue;
+        if (!field.isSigned || field.copy || field.subFilter != "/ETSI.RFC3161") continue;
         Stamp stamp;
         stamp.revision = field.revision;
         stamp.signedEnd = field.byteRange.SignedEnd();
@@ -323,7 +323,8 @@ void Validate(pdf::Document &document, const ValidationContext &context, const P
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const pdf::SignatureField &field = fields[i];
-        if (!field.isSigned) continue;
+        // A dictionary other fields name too is one signature, told with the first.
+        if (!field.isSigned || field.copy) continue;
         SignatureVerdict check;
         if (stamps[i]) {
             check = CheckDocumentTimestamp(context, field, stamps[i]->verdict, embedded);

@@ -55,6 +55,7 @@ struct ValidationContext {
     // What a document's validation data may inflate to, at most.
     std::uint64_t maxInflated = std::uint64_t{256} << 20;
     std::uint64_t maxObjects = 2'000'000;  // the numbers its cross-reference streams may give
+    std::uint64_t maxValues = 2'000'000;   // the values its later revisions' objects may hold
     // What later revisions of a signed PDF may do, bounded by a certification's DocMDP.
     pdf::ModificationLevel allowedLater = pdf::ModificationLevel::kSignatures;
     // What reading the anchors, or the revocation data, raised: thrown again

@@ -45,6 +45,7 @@ struct PdfVerifyOptions {
     TrustChoice trust;  // --trust FILE..., --no-trust-check
     std::uint64_t maxInflatedMiB = 256;  // --max-inflated: what the /DSS may inflate to, in MiB
     std::uint64_t maxObjects = 2'000'000;  // --max-objects: the numbers its cross-reference streams may give
+    std::uint64_t maxValues = 2'000'000;   // --max-values: the values its later revisions' objects may hold
 };
 // The validation context of a run: the trust choice's, with the options'
 // level of later revisions and SHA-1 rule.

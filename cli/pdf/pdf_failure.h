@@ -16,6 +16,7 @@ inline std::string PdfErrorText(const pdf::PdfError &error) {
         case pdf::PdfError::Setting::kNone: break;
         case pdf::PdfError::Setting::kMaxInflated: why += " (--max-inflated)"; break;
         case pdf::PdfError::Setting::kMaxObjects: why += " (--max-objects)"; break;
+        case pdf::PdfError::Setting::kMaxValues: why += " (--max-values)"; break;
         case pdf::PdfError::Setting::kField: why += ": name another one with --field"; break;
     }
     return why;

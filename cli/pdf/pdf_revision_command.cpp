@@ -64,7 +64,7 @@ void PdfRevision(const CommonOptions &, const PdfRevisionOptions &options, Field
         revisions = document.revisions().size();
         if (bySignature) {
             std::vector<pdf::SignatureField> fields = document.SignatureFields();
-            std::erase_if(fields, [](const pdf::SignatureField &f) { return !f.isSigned; });
+            std::erase_if(fields, [](const pdf::SignatureField &f) { return !f.isSigned || f.copy; });
             const std::size_t k = SignatureNamed(fields, options.signedBy, options.input);
             const pdf::SignatureField &field = fields[k];
             if (field.revision == 0)

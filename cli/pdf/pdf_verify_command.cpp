@@ -78,6 +78,14 @@ void AddCertificate(const Der &der, Fields &n) {
     else n.AddNull("signer");
 }
 
+// Other fields whose value is this signature's dictionary: their count and
+// the first, once (present only when there are some).
+void AddSharers(Fields &n, const pdf::SignatureField &field) {
+    if (field.sharedBy == 0) return;
+    Fields &others = n.AddObject("value_of_other_fields");
+    others.AddNumber("count", static_cast<long long>(field.sharedBy)).Add("first", field.sharedWith);
+}
+
 // A document timestamp's keys; every key is present whatever the outcome.
 Fields DocumentTimestampFields(const SignatureVerdict &check, std::size_t revisions) {
     const pdf::SignatureField &field = check.field;
@@ -86,6 +94,7 @@ Fields DocumentTimestampFields(const SignatureVerdict &check, std::size_t revisi
     n.AddBool("intact", check.intact);
     n.AddNull("result", "not checked").Add("meaning", "a document timestamp is checked through its token");
     OptionalText(n, "problem", check.problem);
+    AddSharers(n, field);
     n.Add("covers", CoverageText(check, revisions)).AddNumber("revision", static_cast<long long>(field.revision));
     const pdf::ByteRange &r = field.byteRange;
     n.AddNumbers("byte_range", {r.range1Start, r.range1Length, r.range2Start, r.range2Length});
@@ -112,6 +121,7 @@ Fields SignatureFields(const SignatureVerdict &check, std::size_t revisions) {
     n.AddBool("intact", check.intact);
     n.AddResult(check.result, check.exportName ? ResultMeaning(check.exportName, check.result) : "not checked");
     OptionalText(n, "problem", Problem(check));
+    AddSharers(n, field);
     n.Add("covers", CoverageText(check, revisions)).AddNumber("revision", static_cast<long long>(field.revision));
     n.AddNumbers("byte_range", {r.range1Start, r.range1Length, r.range2Start, r.range2Length});
     AddPdfDate(n, "signing_time", field.signingTime);
@@ -307,7 +317,7 @@ void CheckDocument(const CommonOptions &common, const ValidationContext &context
                    PdfVerdict &v, std::string &verdict, bool &refused) {
     RequireReadable(file);
     try {
-        pdf::Document document(file, {context.maxInflated, context.maxObjects});
+        pdf::Document document(file, {context.maxInflated, context.maxObjects, context.maxValues});
         std::optional<Progress> shown;
         v = validation::ValidatePdf(document, context,
                                     [&](const std::string &field, std::uint64_t bytes, bool done) {
@@ -333,6 +343,7 @@ ValidationContext PdfVerifyContext(const PdfVerifyOptions &options, std::uint32_
     context.chunk = chunk;
     context.maxInflated = options.maxInflatedMiB << 20;
     context.maxObjects = options.maxObjects;
+    context.maxValues = options.maxValues;
     return context;
 }
 
@@ -347,6 +358,9 @@ void PdfVerify(const CommonOptions &common, const PdfVerifyOptions &options, con
     } catch (const Failure &f) {
         failure = f;
     }
+    // Refused part way (the later revisions ask for more than a budget
+    // allows): what was found until then is no answer.
+    if (refused) v = PdfVerdict();
     // The same keys whatever the verdict; the lists last, so that in text
     // each item stands in a paragraph of its own. Whether the signatures are
     // intact, whether anything follows the last one

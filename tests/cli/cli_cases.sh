@@ -1402,6 +1402,8 @@ case_pdf_amplification_documents() {
     python3 "$documents" amplify objstm-bomb 300 s.pdf objstm-bomb.pdf
     python3 "$documents" amplify xref-chain 20 s.pdf xref-chain.pdf
     python3 "$documents" amplify open-strings 4000 s.pdf open-strings.pdf
+    python3 "$documents" amplify objstm-arrays 10 s.pdf objstm-arrays.pdf
+    python3 "$documents" amplify wide-rows 100 s.pdf wide-rows.pdf
     for file in shared-kids shared-annots; do  # signed, then countersigned: the later revision is judged
         "$korvane" pdf sign $file.pdf -o $file-1.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not sign $file"
         "$korvane" pdf sign $file-1.pdf -o $file-2.pdf "${pfx[@]}" > /dev/null 2>&1 || fail "could not countersign $file"
@@ -1415,7 +1417,7 @@ case_pdf_amplification_documents() {
         expect "$status" "${says//./ }" stderr -- env "$sanitizer" python3 "$here/bounded.py" "$seconds" "$mib" -- \
             "$korvane" pdf verify --trust cert.pem $option "$file"
     done <<'TABLE'
-shared-value.pdf 20 400 - 1 is.the.value.of.another.field.too
+shared-value.pdf 20 400 - 1 value.of.other.fields.too.\([^)]*and.1999.other.fields\)
 shared-kids.pdf 20 400 - 2 no.signed.signature.field
 shared-kids-2.pdf 20 800 - 0 bounded:
 shared-annots-2.pdf 20 600 - 0 bounded:
@@ -1430,7 +1432,17 @@ xrefstm-bomb.pdf 20 400 --max-objects=100000000 2 asks.for.more.than.256.MiB.of.
 objstm-bomb.pdf 20 400 - 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
 xref-chain.pdf 20 600 - 0 bounded:
 open-strings.pdf 20 400 - 1 does.not.end.before.the.next.object
+objstm-arrays.pdf 20 400 - 2 asks.for.more.than.2000000.values.in.its.later.revisions.\(--max-values\)
+wide-rows.pdf 20 400 - 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
+objstm-arrays.pdf 20 400 --max-values=1000 2 asks.for.more.than.1000.values.in.its.later.revisions.\(--max-values\)
 TABLE
+    # Fields that share one dictionary are one signature, told once: the answer grows with what is found.
+    expect_json 1 '[s["field"] for s in j["signatures"]] == ["Signature1"] and not j["signatures"][0]["intact"]
+        and j["signatures"][0]["value_of_other_fields"] == {"count": 2000, "first": "Copy0"}' -- \
+        "$korvane" --json pdf verify --trust cert.pem shared-value.pdf
+    local told
+    told=$("$korvane" pdf verify --trust cert.pem shared-value.pdf 2> /dev/null | wc -c)
+    ((told < 4096)) || fail "2,000 fields sharing one signature take $told bytes to tell"
     # pdf ltv reads the /DSS it extends within the same budget, and writes nothing past it.
     printf '[ca]\ndefault_ca = c\n[c]\ndatabase = index.txt\ncrlnumber = crlnumber\ndefault_md = sha256\ndefault_crl_days = 30\n' > crl.cnf
     : > index.txt && echo 01 > crlnumber

@@ -34,7 +34,9 @@
                                           large-array (an array of N integers in a later revision),
                                           xref-bomb and xrefstm-bomb (a later revision's cross-reference
                                           stream, or its table's /XRefStm, of N MiB), objstm-bomb (a later
-                                          revision's object stream of N MiB)
+                                          revision's object stream of N MiB), objstm-arrays (a later
+                                          revision's object stream of N arrays of 999,999 values each), wide-rows
+                                          (a /DSS stream whose predictor rows are 8N MB each)
   make_documents.py attack KIND IN OUT    IN (signed, made from plain) changed as an attacker would:
                                           wrap, window-keys, role-field, role-annotation, role-dss, root-switch,
                                           prev-forward, fill-amount; information (dates the document)
@@ -869,6 +871,38 @@ def amplify(kind, count, src, dst):
         # to the revision's end, each would take all the objects after it.
         strings = [(size + i, b"(" + b"x" * 100) for i in range(count)]
         out = append_objects(data, strings + [(1, to_pdf(catalog))], size + count)
+    elif kind == "wide-rows":
+        # A /DSS certificate stream of a few bytes whose predictor rows are N
+        # million columns of four 16-bit colours wide (8N MB a row).
+        body = zlib.compress(b"\x02" + bytes(1000))
+        stream = b"<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns %d /Colors 4 " \
+                 b"/BitsPerComponent 16 >> /Length %d >>\nstream\n" % (count * 1000000, len(body)) + body + b"\nendstream"
+        catalog["/DSS"] = "%d 0 R" % (size + 1)
+        out = append_objects(data, [(size, stream), (size + 1, b"<< /Certs [%d 0 R] >>" % size),
+                                    (1, to_pdf(catalog))], size + 2)
+    elif kind == "objstm-arrays":
+        # A later revision's object stream of N arrays of 999,999 zeros each
+        # (every one under the cap on one object's values), the catalog naming
+        # them, and the cross-reference stream that places both.
+        held, stream_at_number, xref = range(size + 1, size + 1 + count), size, size + 1 + count
+        one = b"[" + b"0 " * 999999 + b"]"
+        head = b" ".join(b"%d %d" % (n, i * (len(one) + 1)) for i, n in enumerate(held)) + b" "
+        packer = zlib.compressobj(9)
+        body = packer.compress(head) + b"".join(packer.compress(one + b" ") for _ in held) + packer.flush()
+        catalog["/Numbers"] = "[" + " ".join("%d 0 R" % n for n in held) + "]"
+        out = data if data.endswith(b"\n") else data + b"\n"
+        stream_at = len(out)
+        out += b"%d 0 obj\n<< /Type /ObjStm /N %d /First %d /Filter /FlateDecode /Length %d >>\nstream\n" % (
+            stream_at_number, count, len(head), len(body)) + body + b"\nendstream\nendobj\n"
+        catalog_at = len(out)
+        out += b"1 0 obj\n" + to_pdf(catalog) + b"\nendobj\n"
+        xref_at = len(out)
+        rows = b"\x01" + catalog_at.to_bytes(4, "big") + b"\x00\x00" + b"\x01" + stream_at.to_bytes(4, "big") + b"\x00\x00"
+        rows += b"".join(b"\x02" + stream_at_number.to_bytes(4, "big") + i.to_bytes(2, "big") for i in range(count))
+        rows += b"\x01" + xref_at.to_bytes(4, "big") + b"\x00\x00"
+        out += b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Index [1 1 %d %d] /Root 1 0 R /Prev %d /Length %d >>\n" \
+               b"stream\n" % (xref, xref + 1, size, count + 2, last_startxref(data), len(rows)) + rows + \
+               b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref_at
     elif kind == "large-array":
         catalog["/Numbers"] = "%d 0 R" % size
         out = append_objects(data, [(size, b"[" + b" ".join(b"%d" % (i % 10) for i in range(count)) + b"]"),

@@ -3,18 +3,25 @@
 // layout, and what later revisions change.
 #include <gtest/gtest.h>
 
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFTokenizer.hh>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <memory>
 #include <regex>
 #include <stdexcept>
+#include <string_view>
 
 #include "file_range_source.h"
+#include "inflate_budget.h"
 #include "page_scan.h"
+#include "pdf_tokens.h"
 #include "pdf_document.h"
 #include "revision_roles.h"
 #include "sign_pdf.h"
@@ -450,6 +457,165 @@ TEST(PageScan, ObjectWithoutEndobjIsNotReadFromTheBytes) {
     EXPECT_NO_THROW(document.SignatureFields());
 }
 
+// A document whose page tree has 40 nodes of one page each, each page with
+// a note, widened past the size from which the walk runs in parts by a
+// stream no page uses. Objects: 1 catalog, 2 root, node i at 3 + i, page i
+// at 43 + i, its note at 83 + i, a widget at 123, the stream at 124, then
+// `extra`.
+constexpr int kParted = 40;
+int PartedNode(int i) { return 3 + i; }
+int PartedPage(int i) { return 3 + kParted + i; }
+constexpr int kPartedWidget = 3 + 3 * kParted;
+
+std::string Ref(int number) { return std::to_string(number) + " 0 R"; }
+
+struct PartedCase {
+    const char *name;
+    std::map<int, std::string> objects;  // written in place of the usual ones, or after them
+    bool readFromBytes = true;
+};
+
+class PartedScanTest : public ::testing::TestWithParam<PartedCase> {};
+
+// However objects are shared between far parts of the tree, the walk in
+// parts finds what the walk of libqpdf's opening finds, or leaves it to it.
+TEST_P(PartedScanTest, FindsWhatTheOpenedWalkFinds) {
+    std::vector<std::string> objects{kCatalog};
+    std::string kids;
+    for (int i = 0; i < kParted; ++i) kids += Ref(PartedNode(i)) + " ";
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kParted) + " >>");
+    for (int i = 0; i < kParted; ++i)
+        objects.push_back("<< /Type /Pages /Parent 2 0 R /Kids [" + Ref(PartedPage(i)) + "] /Count 1 >>");
+    for (int i = 0; i < kParted; ++i)
+        objects.push_back("<< /Type /Page /Parent " + Ref(PartedNode(i)) + " /Annots [" + Ref(83 + i) + "] >>");
+    for (int i = 0; i < kParted; ++i) objects.push_back(kNote);
+    objects.push_back(kWidget);
+    const std::string padding(9 << 20, ' ');
+    objects.push_back("<< /Length " + std::to_string(padding.size()) + " >>\nstream\n" + padding + "\nendstream");
+    for (const auto &[number, text] : GetParam().objects) {
+        if (static_cast<std::size_t>(number) > objects.size()) objects.resize(static_cast<std::size_t>(number), "null");
+        objects[static_cast<std::size_t>(number - 1)] = text;
+    }
+    TempDir dir;
+    const std::string path = dir.Write("parted.pdf", ClassicDocument(objects));
+    Document document(path);
+    const std::optional<PageScan> bytes = ScanPagesFromBytes(path, document.size(), document.headerOffset(),
+                                                             document.qpdf().getXRefTable(),
+                                                             document.qpdf().getRoot().getObjGen());
+    ASSERT_EQ(bytes.has_value(), GetParam().readFromBytes);
+    if (bytes) {
+        EXPECT_EQ(*bytes, ScanPagesOpened(path, document.size()));
+    }
+}
+
+std::string PartedPageWith(int i, const std::string &annots) {
+    return "<< /Type /Page /Parent " + Ref(PartedNode(i)) + " /Annots [" + annots + "] >>";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PartedScanTest,
+    ::testing::Values(
+        PartedCase{"widget_in_one_part", {{PartedPage(5), PartedPageWith(5, Ref(88) + " " + Ref(kPartedWidget))}}},
+        PartedCase{"widget_on_two_far_pages",
+                   {{PartedPage(2), PartedPageWith(2, Ref(kPartedWidget))},
+                    {PartedPage(37), PartedPageWith(37, Ref(kPartedWidget))}}},
+        PartedCase{"page_under_two_far_nodes",
+                   {{PartedNode(30), "<< /Type /Pages /Kids [" + Ref(PartedPage(3)) + "] >>"}}},
+        PartedCase{"kids_array_two_far_nodes_share",
+                   {{PartedNode(4), "<< /Type /Pages /Kids 125 0 R >>"},
+                    {PartedNode(33), "<< /Type /Pages /Kids 125 0 R >>"},
+                    {125, "[" + Ref(PartedPage(4)) + " " + Ref(kPartedWidget) + "]"}}},
+        PartedCase{"far_page_lists_the_first_page", {{PartedPage(38), PartedPageWith(38, Ref(PartedPage(0)))}}},
+        PartedCase{"first_page_is_a_widget_a_far_page_lists",
+                   {{PartedPage(0), "<< /Type /Page /FT /Sig /T (Both) /Annots [" + Ref(kPartedWidget) + "] >>"},
+                    {PartedPage(36), PartedPageWith(36, Ref(PartedPage(0)))}}},
+        PartedCase{"far_node_names_the_root", {{PartedNode(20), "<< /Type /Pages /Kids [2 0 R] >>"}}},
+        PartedCase{"page_met_again_in_the_next_node",
+                   {{PartedNode(12), "<< /Type /Pages /Kids [" + Ref(PartedPage(12)) + " " + Ref(PartedPage(11)) + "] >>"}}},
+        PartedCase{"widget_written_inside_a_far_list",
+                   {{PartedPage(36), PartedPageWith(36, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (In) >>")}}},
+        PartedCase{"far_page_libqpdf_reads_otherwise",
+                   {{PartedPage(39), "<< /Type /Page /Type /Page /Annots [" + Ref(kPartedWidget) + "] >>"}},
+                   false}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+// Each token read from bytes in memory is the one libqpdf's tokenizer reads
+// there, up to the first the reader leaves to libqpdf; cut anywhere, the
+// bytes give the same tokens up to where more are needed.
+struct TokensCase {
+    const char *bytes;
+    bool refused;  // whether the reader meets a token it leaves to libqpdf
+};
+
+class ByteTokenizerTest : public ::testing::TestWithParam<TokensCase> {};
+
+std::vector<ByteTokenizer::Token> AllTokens(std::string_view bytes, bool last) {
+    ByteTokenizer tokenizer(bytes, last);
+    std::vector<ByteTokenizer::Token> tokens;
+    for (;;) {
+        tokens.push_back(tokenizer.Next());
+        const ByteTokenizer::Kind kind = tokens.back().kind;
+        if (kind == ByteTokenizer::Kind::kEnd || kind == ByteTokenizer::Kind::kMore ||
+            kind == ByteTokenizer::Kind::kUnsure)
+            return tokens;
+    }
+}
+
+TEST_P(ByteTokenizerTest, ReadsAsLibqpdfReads) {
+    const std::string bytes = GetParam().bytes;
+    const std::vector<ByteTokenizer::Token> tokens = AllTokens(bytes, true);
+    EXPECT_EQ(tokens.back().kind == ByteTokenizer::Kind::kUnsure, GetParam().refused);
+    auto source = std::make_shared<BufferInputSource>("tokens", bytes);
+    QPDFTokenizer qpdf;
+    qpdf.allowEOF();
+    using K = ByteTokenizer::Kind;
+    const std::map<K, QPDFTokenizer::token_type_e> types{
+        {K::kInteger, QPDFTokenizer::tt_integer},       {K::kReal, QPDFTokenizer::tt_real},
+        {K::kName, QPDFTokenizer::tt_name},             {K::kString, QPDFTokenizer::tt_string},
+        {K::kBool, QPDFTokenizer::tt_bool},             {K::kNull, QPDFTokenizer::tt_null},
+        {K::kWord, QPDFTokenizer::tt_word},             {K::kArrayOpen, QPDFTokenizer::tt_array_open},
+        {K::kArrayClose, QPDFTokenizer::tt_array_close}, {K::kDictOpen, QPDFTokenizer::tt_dict_open},
+        {K::kDictClose, QPDFTokenizer::tt_dict_close},   {K::kEnd, QPDFTokenizer::tt_eof}};
+    for (const ByteTokenizer::Token &token : tokens) {
+        if (token.kind == K::kUnsure) break;
+        const QPDFTokenizer::Token theirs = qpdf.readToken(source, "tokens", true);
+        EXPECT_EQ(theirs.getType(), types.at(token.kind)) << std::string(token.text);
+        if (token.kind != K::kEnd) {
+            EXPECT_EQ(theirs.getRawValue(), std::string(token.text));
+        }
+    }
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        const std::vector<ByteTokenizer::Token> part = AllTokens(std::string_view(bytes).substr(0, cut), false);
+        ASSERT_LE(part.size(), tokens.size()) << cut;
+        for (std::size_t i = 0; i + 1 < part.size(); ++i) {
+            EXPECT_EQ(part[i].kind, tokens[i].kind) << cut;
+            EXPECT_EQ(part[i].text, tokens[i].text) << cut;
+        }
+        if (part.back().kind != ByteTokenizer::Kind::kMore) {
+            EXPECT_EQ(part.back().kind, tokens[part.size() - 1].kind) << cut;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, ByteTokenizerTest,
+    ::testing::Values(TokensCase{"12 0 obj\n<< /Type /Page /Kids [3 0 R 4 0 R] >>\nendobj", false},
+                      TokensCase{"[-1 +2 3.5 -.5 6. 007 true false null/Name(a(b)c\\)d)<41 4a>]>>", false},
+                      TokensCase{"<</A<<>>/B[]>>endobj", false},
+                      TokensCase{"\t\r\n\f[\r\n]", false},
+                      TokensCase{"/A /B#20C", true},
+                      TokensCase{"1 % a comment\n2", true},
+                      TokensCase{"1.2.3", true},
+                      TokensCase{"+", true},
+                      TokensCase{"/", true},
+                      TokensCase{"endobj\x80", true},
+                      TokensCase{"1\v2", true},
+                      TokensCase{"<41 4G>", true},
+                      TokensCase{"(unended", true},
+                      TokensCase{"{ }", true},
+                      TokensCase{"a ) b", true},
+                      TokensCase{"> ", true}));
+
 // Cross-reference entries as writers put them: the format's 20 bytes (with
 // either end of line), 19 bytes with a lone end of line, extra spaces; the
 // last table is written each way (nothing after it moves). The revisions are
@@ -504,6 +670,34 @@ TEST(Document, RefusesWhatItCannotRead) {
         FAIL() << "an encrypted document was opened";
     } catch (const PdfError &e) {
         EXPECT_NE(std::string(e.what()).find("encrypted"), std::string::npos);
+    }
+}
+
+// What streams by is counted the same in any pieces, and what lies in a
+// string or a comment is no value.
+TEST(ValueCounter, CountsValuesWhateverThePieces) {
+    const std::pair<std::string, std::uint64_t> cases[] = {
+        {"0 1 2", 3},
+        {"[0 1.5 -2]", 4},
+        {"<< /A 1 /B (x y z) >>", 5},
+        {"(a (nested) \\) 1 2 3) 4", 2},
+        {"<0102 03> <> 5", 3},
+        {"% 1 2 3\n7", 1},
+        {"12 0 R", 3},
+        {"/Name/Other[/x]", 4},
+    };
+    for (const auto &[text, values] : cases) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            ValueCounter counter;
+            std::uint64_t left = 100;
+            EXPECT_TRUE(counter.Take(bytes, cut, left));
+            EXPECT_TRUE(counter.Take(bytes + cut, text.size() - cut, left));
+            EXPECT_EQ(100 - left, values) << text << " cut at " << cut;
+        }
+        ValueCounter counter;
+        std::uint64_t left = values - 1;
+        EXPECT_FALSE(counter.Take(bytes, text.size(), left)) << text;
     }
 }
 

@@ -9,7 +9,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -163,6 +165,82 @@ TEST_P(FollowTest, FollowedRolesAreThoseOfAWalkOfTheWholeRevision) {
     }
 }
 
+// A walk in focus on one object at a time, for each state of the document:
+// every part it gives is the one a walk of everything gives, for the object
+// it was walked for above all, and it refuses what it does not know.
+TEST_P(FollowTest, RolesInFocusAreThoseOfAWalkOfEverything) {
+    const FollowCase &c = GetParam();
+    std::vector<Objects> states{c.start};
+    for (const Objects &change : c.changes) {
+        Objects next = states.back();
+        for (const auto &[number, body] : change) {
+            if (body.empty()) next.erase(number);
+            else next[number] = body;
+        }
+        states.push_back(next);
+    }
+    const std::string path = ::testing::TempDir() + "roles_in_focus_" + c.name + ".pdf";  // cases run at once
+    for (std::size_t s = 0; s < states.size(); ++s) {
+        Opened opened;
+        Open(opened, states[s]);
+        std::ofstream(path, std::ios::binary) << opened.bytes;
+        const RevisionRoles whole(opened.qpdf);
+        const std::optional<ReferenceIndex> index = ReferenceIndex::FromBytes(
+            path, static_cast<std::int64_t>(opened.bytes.size()), 0, opened.qpdf.getXRefTable());
+        ASSERT_TRUE(index) << "state " << s;
+        const int highest = states[s].rbegin()->first + 1;  // and a number no object has
+        for (int target = 1; target <= highest; ++target) {
+            const RolesFocus focus{*index, {QPDFObjGen(target, 0)}};
+            const RevisionRoles focused(opened.qpdf, &focus);
+            for (int n = 1; n <= highest; ++n) {
+                const ObjectRole *walked = whole.Find(QPDFObjGen(n, 0)), *found = nullptr;
+                try {
+                    found = focused.Find(QPDFObjGen(n, 0));
+                } catch (const OutOfFocus &missed) {
+                    EXPECT_NE(n, target) << "state " << s;
+                    EXPECT_EQ(missed.object, QPDFObjGen(n, 0));
+                    continue;
+                }
+                const std::string where = "state " + std::to_string(s) + ", focus on " + std::to_string(target) +
+                                          ": object " + std::to_string(n);
+                ASSERT_EQ(found == nullptr, walked == nullptr)
+                    << where << " is " << (found ? found->what : std::string("unused")) << ", a walk says "
+                    << (walked ? walked->what : std::string("unused"));
+                if (!found) continue;
+                EXPECT_EQ(static_cast<int>(found->role), static_cast<int>(walked->role)) << where;
+                EXPECT_EQ(found->what, walked->what) << where;
+                EXPECT_EQ(found->field, walked->field) << where;
+            }
+        }
+    }
+}
+
+// What the index cannot read as libqpdf reads it leaves the walk to everything.
+TEST(ReferenceIndexTest, RefusesWhatLibqpdfWouldReadOtherwise) {
+    const std::string path = ::testing::TempDir() + "reference_index.pdf";
+    for (const char *body : {"<< /A 1 2 >>", "<< /A [1 0 R >>", "<< /A endobj", "<< /A (unclosed >>",
+                             "<< /A <4G> >>", "<< /A -3 0 R >>", "<< /A 5 0 R /B ] >>", "<< /A 5 0 word >>"}) {
+        const std::string text = std::string("%PDF-1.7\n1 0 obj\n") + body + "\nendobj\n";
+        std::ofstream(path, std::ios::binary) << text;
+        const std::map<QPDFObjGen, QPDFXRefEntry> entries{{QPDFObjGen(1, 0), QPDFXRefEntry(1, 9, 0)}};
+        EXPECT_FALSE(ReferenceIndex::FromBytes(path, static_cast<std::int64_t>(text.size()), 0, entries)) << body;
+    }
+    // Comments, strings with brackets and escapes, and names around references.
+    std::ofstream(path, std::ios::binary)
+        << "%PDF-1.7\n1 0 obj\n<< /S (a \\) [ %) /P [2 %c\n 0 R] /Parent 3 0\nR >>\nendobj\n";
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::map<QPDFObjGen, QPDFXRefEntry> entries{{QPDFObjGen(1, 0), QPDFXRefEntry(1, 9, 0)}};
+    const std::optional<ReferenceIndex> index =
+        ReferenceIndex::FromBytes(path, static_cast<std::int64_t>(written.size()), 0, entries);
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->ReferrersOf(QPDFObjGen(2, 0)).size(), 1u);
+    EXPECT_FALSE(index->ReferrersOf(QPDFObjGen(2, 0))[0].underParent);
+    ASSERT_EQ(index->ReferrersOf(QPDFObjGen(3, 0)).size(), 1u);
+    EXPECT_TRUE(index->ReferrersOf(QPDFObjGen(3, 0))[0].underParent);
+    EXPECT_EQ(index->ReferrersOf(QPDFObjGen(3, 0))[0].object, QPDFObjGen(1, 0));
+}
+
 const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>";
 const std::string kTwoPages = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>";
 std::string Page(const std::string &extra) {
@@ -283,6 +361,28 @@ INSTANTIATE_TEST_SUITE_P(
                                  {7, "<< /Type /Pages /Resources 8 0 R /Count 1 >>"}, {8, "<< /Font << >> >>"}}),
                    {{{7, "<< /Type /Pages /Resources 9 0 R /Count 1 >>"}, {9, "<< >>"}},
                     {{3, Page("")}}}},
+        // Pages and nodes that walks pass through (a page among a field's
+        // kids, an action's start, a list two pages share, a /Parent inside
+        // an appearance), then pages that change places and a font named
+        // before it exists.
+        FollowCase{"walks_through_pages_and_nodes",
+                   {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> /OpenAction 4 0 R "
+                        "/Names 12 0 R >>"},
+                    {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources 13 0 R >>"},
+                    {3, Page("/Annots 9 0 R /Resources << /XObject << /X 10 0 R >> >>")},
+                    {4, Page2("/Annots 9 0 R")}, {5, kContent}, {6, kContent},
+                    {7, "<< /FT /Tx /T (F) /Kids [4 0 R 8 0 R] >>"},
+                    {8, "<< /Type /Annot /Subtype /Widget /Parent 7 0 R /Rect [0 0 9 9] /P 3 0 R "
+                        "/AP << /N 10 0 R >> >>"},
+                    {9, "[8 0 R 11 0 R]"},
+                    {10, "stream << /Subtype /Form /Resources << /Parent 2 0 R /Font << /G 15 0 R >> >> >>"},
+                    {11, NoteWith("/A << /S /GoTo /D [4 0 R /Fit] >> /Popup 14 0 R /P 3 0 R")},
+                    {12, "<< /Dests << /Names [(a) [3 0 R /Fit]] >> /X 16 0 R >>"},
+                    {13, "<< /Font << /F 16 0 R >> >>"},
+                    {14, "<< /Type /Annot /Subtype /Popup /Parent 11 0 R /Rect [0 0 1 1] >>"},
+                    {16, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+                   {{{2, "<< /Type /Pages /Kids [4 0 R 3 0 R] /Count 2 /Resources 13 0 R >>"}},
+                    {{15, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}}}},
         // Only a key a walk does not follow changes: nothing is walked again,
         // and nothing changes.
         FollowCase{"keys_no_step_reads",
