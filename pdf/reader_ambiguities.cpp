@@ -3,6 +3,7 @@
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <set>
@@ -38,15 +39,22 @@ public:
         case QPDFTokenizer::tt_word:
             if (token.getValue() == "R") return {ScanToken::Kind::kR, {}};
             return {ScanToken::Kind::kWord, token.getValue()};
-        case QPDFTokenizer::tt_eof:
-        case QPDFTokenizer::tt_bad: return {ScanToken::Kind::kDone, {}};
+        case QPDFTokenizer::tt_eof: ended_ = true; return {ScanToken::Kind::kDone, {}};
+        case QPDFTokenizer::tt_bad:
+            // A token the end of the bytes cut short.
+            if (token.getErrorMessage().find("EOF") != std::string::npos) ended_ = true;
+            return {ScanToken::Kind::kDone, {}};
         default: return {ScanToken::Kind::kOther, {}};
         }
     }
 
+    // Whether the bytes ended under a token read.
+    bool Ended() const { return ended_; }
+
 private:
     std::shared_ptr<InputSource> source_;
     QPDFTokenizer tokenizer_;
+    bool ended_ = false;
 };
 
 // What the byte tokens cannot tell apart as libqpdf would: the scan is then
@@ -263,7 +271,68 @@ bool ObjectStreamScan(Tokens &&tokens) {
     }
 }
 
+// Reads through another source, no further than `end`.
+class Bounded : public InputSource {
+public:
+    Bounded(std::shared_ptr<InputSource> source, qpdf_offset_t end) : source_(std::move(source)), end_(end) {}
+
+    qpdf_offset_t findAndSkipNextEOL() override {
+        char c = 0;
+        while (read(&c, 1) == 1) {
+            if (c != '\r' && c != '\n') continue;
+            const qpdf_offset_t eol = tell() - 1;
+            while (read(&c, 1) == 1)
+                if (c != '\r' && c != '\n') {
+                    seek(-1, SEEK_CUR);
+                    break;
+                }
+            return eol;
+        }
+        return tell();
+    }
+    std::string const &getName() const override { return source_->getName(); }
+    qpdf_offset_t tell() override { return source_->tell(); }
+    void seek(qpdf_offset_t offset, int whence) override {
+        if (whence == SEEK_END) source_->seek(std::max<qpdf_offset_t>(end_ + offset, 0), SEEK_SET);
+        else source_->seek(offset, whence);
+    }
+    void rewind() override { source_->seek(0, SEEK_SET); }
+    size_t read(char *out, size_t length) override {
+        const qpdf_offset_t at = source_->tell();
+        if (at >= end_) return 0;
+        const size_t got = source_->read(out, std::min<size_t>(length, static_cast<size_t>(end_ - at)));
+        last_offset = at;
+        return got;
+    }
+    void unreadCh(char ch) override { source_->unreadCh(ch); }
+
+private:
+    std::shared_ptr<InputSource> source_;
+    qpdf_offset_t end_;
+};
+
 }  // namespace
+
+std::shared_ptr<InputSource> BoundedSource(std::shared_ptr<InputSource> source, std::int64_t end) {
+    return std::make_shared<Bounded>(std::move(source), end);
+}
+
+ObjectReading ReadObjectWithin(const std::shared_ptr<InputSource> &source, std::int64_t offset, std::int64_t end) {
+    const std::shared_ptr<InputSource> bounded = BoundedSource(source, end);
+    ObjectReading reading;
+    bounded->seek(offset, SEEK_SET);
+    try {
+        // The byte tokens stop short of the end, or are unsure there.
+        reading.keyTwice = ObjectScan(ByteTokens({}, bounded));
+        return reading;
+    } catch (const Unsure &) {
+    }
+    bounded->seek(offset, SEEK_SET);
+    LibraryTokens tokens(bounded);
+    reading.keyTwice = ObjectScan(tokens);
+    reading.unended = !reading.keyTwice && (tokens.Ended() || bounded->tell() >= end);
+    return reading;
+}
 
 bool ObjectNamesKeyTwice(const std::shared_ptr<InputSource> &source, std::int64_t offset) {
     source->seek(offset, SEEK_SET);

@@ -18,6 +18,18 @@ namespace korvane::pdf {
 // stream's dictionary included) has a dictionary that names a key twice.
 bool ObjectNamesKeyTwice(const std::shared_ptr<InputSource> &source, std::int64_t offset);
 
+// The same, read no further than `end` (where the next object written
+// starts), and whether its value reaches `end`: then a reader that reads on
+// may take the bytes after it as part of it.
+struct ObjectReading {
+    bool keyTwice = false;
+    bool unended = false;
+};
+ObjectReading ReadObjectWithin(const std::shared_ptr<InputSource> &source, std::int64_t offset, std::int64_t end);
+
+// `source` as if it ended at `end`.
+std::shared_ptr<InputSource> BoundedSource(std::shared_ptr<InputSource> source, std::int64_t end);
+
 // The same for every object an object stream holds: `decoded` is its data,
 // its objects starting at `first`.
 bool ObjectStreamNamesKeyTwice(const std::string &decoded, std::int64_t first);

@@ -288,6 +288,7 @@ struct EntryChange {
     int objectStream = 0, streamIndex = 0;
     bool keyTwice = false;  // a dictionary in it names a key twice
     bool misplaced = false;  // its object stream's header names it differently
+    bool unended = false;  // it does not end before the next object written
 };
 
 EntryChange Placed(EntryChange change, const QPDFXRefEntry &entry) {
@@ -404,10 +405,23 @@ void MarkKeysTwice(RevisionPair &pair, const std::string &path, std::int64_t hea
             std::vector<int> numbers;  // as its header names them, in order
         };
         std::map<int, std::optional<StreamReading>> streams;
+        // Each object is read within its extent: up to the next place the
+        // revision writes an object or its cross-reference section.
+        std::set<std::int64_t> starts{revision.xrefOffset, revision.end};
+        for (const EntryChange &entry : pair.changes)
+            if (!entry.removed && entry.offset >= 0) starts.insert(headerOffset + entry.offset);
+        std::map<std::int64_t, ObjectReading> read;  // by place, however many entries name it
         for (EntryChange &entry : pair.changes) {
             if (entry.removed) continue;
             if (entry.offset >= 0) {
-                entry.keyTwice = ObjectNamesKeyTwice(source, headerOffset + entry.offset);
+                const std::int64_t at = headerOffset + entry.offset;
+                auto [reading, fresh] = read.try_emplace(at);
+                if (fresh) {
+                    const auto next = starts.upper_bound(at);
+                    reading->second = ReadObjectWithin(source, at, next == starts.end() ? revision.end : *next);
+                }
+                entry.keyTwice = reading->second.keyTwice;
+                entry.unended = entry.unended || reading->second.unended;
                 continue;
             }
             if (entry.objectStream == 0) continue;
@@ -462,6 +476,11 @@ public:
             if (entry.misplaced) {
                 result.changes.push_back({og, NameOf(og) + " placed in an object stream that readers read differently "
                                           "(its header names a number twice, or another at its place)", Level::kOther, {}});
+                continue;
+            }
+            if (entry.unended) {
+                result.changes.push_back({og, NameOf(og) + " written so that it does not end before the next object, "
+                                          "which readers read differently", Level::kOther, {}});
                 continue;
             }
             if (entry.keyTwice) {
@@ -894,6 +913,7 @@ bool JudgeWritten(std::size_t next, bool worthReadingAll, const Revision &revisi
         if (!CountValues(object->value, valuesLeft))
             throw PdfError(ValuesBudgetText(maxValues), PdfError::Kind::kRefused, PdfError::Setting::kMaxValues);
         changes.push_back(Placed({og, old == entries.end(), false}, QPDFXRefEntry(1, offset, 0)));
+        changes.back().unended = object->unended;
         added.push_back(old == entries.end());
         objects.push_back(std::move(*object));
         offsets.push_back(offset);
@@ -991,12 +1011,30 @@ std::vector<LaterChanges> Document::ChangesAfterEachWith(const std::vector<const
         members_->revisionDocuments.erase(first);
         RevisionReader reader(path_, headerOffset_);
         std::uint64_t inflatedLeft = budget_.maxInflated, valuesLeft = budget_.maxValues;
+        // The first object a judged revision writes that does not end before
+        // the next one, read here within its extent: what a signature made
+        // since then covers is read differently by readers, and so is
+        // whatever follows it.
+        std::optional<std::pair<std::size_t, QPDFObjGen>> unended;
         auto judgeAll = [&](RevisionPair &pair, std::size_t next) {
             MarkKeysTwice(pair, path_, headerOffset_, revisions_[next - 1]);
+            for (const EntryChange &entry : pair.changes)
+                if (!unended && entry.unended) unended.emplace(next, entry.object);
             for (std::size_t b = 0; b < bases.size(); ++b) {
                 if (bases[b].signature->revision >= next) continue;
                 Judge judge(pair, *bases[b].roles, *bases[b].signature);
                 RevisionChanges changes = judge.Compare();
+                if (unended && bases[b].signature->revision >= unended->first) {
+                    std::string text = "object ";
+                    text += std::to_string(unended->second.getObj());
+                    text += ' ';
+                    text += std::to_string(unended->second.getGen());
+                    text += " of revision ";
+                    text += std::to_string(unended->first);
+                    text += ", which the signature covers, does not end before the next object: readers read it, "
+                            "and what later revisions change, differently";
+                    changes.changes.push_back({unended->second, std::move(text), Level::kOther, {}});
+                }
                 for (const auto &[c, widget] : judge.DrawnUnsigned())
                     drawn.push_back({judged[b], result[judged[b]].revisions.size(), c, widget});
                 changes.revision = next;

@@ -93,6 +93,11 @@ void RevisionReader::Limit(std::int64_t end) {
     counted_.clear();
 }
 
+void RevisionReader::Starts(const WrittenSection &section, std::int64_t offset) {
+    starts_ = {offset};
+    for (const auto &[og, at] : section.objects) starts_.insert(headerOffset_ + at);
+}
+
 std::optional<WrittenSection> RevisionReader::Table(QPDF &context, std::int64_t offset) {
     try {
         TokenReader reader(source_, &context, path_ + ": a cross-reference table", end_);
@@ -119,6 +124,7 @@ std::optional<WrittenSection> RevisionReader::Table(QPDF &context, std::int64_t 
         for (const auto &[og, at] : section.objects)
             if (og.getObj() >= *size) return std::nullopt;
         std::sort(section.objects.begin(), section.objects.end());
+        Starts(section, offset);
         return section;
     } catch (const std::exception &) {
         return std::nullopt;
@@ -232,16 +238,40 @@ std::optional<WrittenSection> RevisionReader::Stream(QPDF &context, std::int64_t
         for (const auto &[og, written] : section.objects)
             if (og.getObj() >= *size) return std::nullopt;
         std::sort(section.objects.begin(), section.objects.end());
+        Starts(section, offset);
         return section;
     } catch (const std::exception &) {
         return std::nullopt;
     }
 }
 
+namespace {
+
+// Narrows a source's range while it lives.
+class Narrowed {
+public:
+    Narrowed(FileRangeSource &source, std::int64_t end, std::int64_t restored)
+        : source_(source), restored_(restored) {
+        source_.SetLimit(end);
+    }
+    Narrowed(const Narrowed &) = delete;
+    Narrowed &operator=(const Narrowed &) = delete;
+    ~Narrowed() { source_.SetLimit(restored_); }
+
+private:
+    FileRangeSource &source_;
+    std::int64_t restored_;
+};
+
+}  // namespace
+
 std::optional<WrittenObject> RevisionReader::Parse(QPDF &qpdf, QPDFObjGen object, std::int64_t offset) {
     try {
         TokenReader reader(source_, &qpdf, path_ + ": an object", end_);
         if (offset < 0 || offset > end_ - headerOffset_) return std::nullopt;
+        const auto next = starts_.upper_bound(headerOffset_ + offset);
+        const std::int64_t extent = next == starts_.end() ? end_ : std::min(*next, end_);
+        const Narrowed narrowed(*source_, extent, end_);
         reader.Seek(headerOffset_ + offset);
         const std::int64_t number = reader.Integer("an object number", 0x7FFFFFFF);
         const std::int64_t generation = reader.Integer("a generation number", 65535);
@@ -249,6 +279,9 @@ std::optional<WrittenObject> RevisionReader::Parse(QPDF &qpdf, QPDFObjGen object
         reader.Expect("obj");
         WrittenObject written{object, reader.Object(counted_.count(offset) > 0)};
         counted_.insert(offset);
+        // Read on, its bytes could be more than these: it is kept as read
+        // here, and said to be read differently.
+        written.unended = reader.Tell() >= extent;
         if (written.value.isIndirect()) return std::nullopt;
         if (!TokenReader::IsWord(reader.Next(), "stream")) return written;
         if (!written.value.isDictionary()) return std::nullopt;

@@ -35,6 +35,7 @@ struct WrittenObject {
     QPDFObjectHandle value;  // a stream's dictionary, for a stream
     bool stream = false;
     std::int64_t dataOffset = 0;  // where a stream's data starts in the file
+    bool unended = false;  // its value reaches the next object written
 };
 
 class RevisionReader {
@@ -53,7 +54,9 @@ public:
     // its dictionary is the trailer.
     std::optional<WrittenSection> Stream(QPDF &context, std::int64_t offset);
     // The object its entry places at `offset` (as written), parsed into
-    // `qpdf`; null when it is not read there as libqpdf would read it.
+    // `qpdf`; null when it is not read there as libqpdf would read it. It
+    // is read within its extent (up to the next place the last section read
+    // names, or that section's start), and said to be unended when it reaches it.
     std::optional<WrittenObject> Parse(QPDF &qpdf, QPDFObjGen object, std::int64_t offset);
     // Puts the objects in place: every other object first, then each stream
     // with the data its /Length gives, as a /Length may be one of them.
@@ -73,6 +76,9 @@ private:
     // Where objects were counted within end_: read again for the other
     // document, their values are not counted twice.
     std::set<std::int64_t> counted_;
+    // Where the last section read places objects, and where it starts (in the file).
+    std::set<std::int64_t> starts_;
+    void Starts(const WrittenSection &section, std::int64_t offset);
 };
 
 // Puts `value` (direct) in place of `object` in `qpdf`; a stream is made

@@ -1401,6 +1401,7 @@ case_pdf_amplification_documents() {
     python3 "$documents" amplify xrefstm-bomb 300 s.pdf xrefstm-bomb.pdf
     python3 "$documents" amplify objstm-bomb 300 s.pdf objstm-bomb.pdf
     python3 "$documents" amplify xref-chain 20 s.pdf xref-chain.pdf
+    python3 "$documents" amplify open-strings 4000 s.pdf open-strings.pdf
     python3 "$documents" amplify objstm-arrays 10 s.pdf objstm-arrays.pdf
     python3 "$documents" amplify wide-rows 100 s.pdf wide-rows.pdf
     for file in shared-kids shared-annots; do  # signed, then countersigned: the later revision is judged
@@ -1430,6 +1431,7 @@ xref-bomb.pdf 20 400 --max-objects=100000000 2 asks.for.more.than.256.MiB.of.dec
 xrefstm-bomb.pdf 20 400 --max-objects=100000000 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
 objstm-bomb.pdf 20 400 - 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
 xref-chain.pdf 20 600 - 0 bounded:
+open-strings.pdf 20 400 - 1 does.not.end.before.the.next.object
 objstm-arrays.pdf 20 400 - 2 asks.for.more.than.2000000.values.in.its.later.revisions.\(--max-values\)
 wide-rows.pdf 20 400 - 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
 objstm-arrays.pdf 20 400 --max-values=1000 2 asks.for.more.than.1000.values.in.its.later.revisions.\(--max-values\)

@@ -866,6 +866,11 @@ def amplify(kind, count, src, dst):
         out += b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Index [%d 3] /Root 1 0 R /Prev %d /Length %d >>\n" \
                b"stream\n" % (xref, xref + 1, size, last_startxref(data), len(rows)) + rows + \
                b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref_at
+    elif kind == "open-strings":
+        # N objects that each open a literal string and never close it: read
+        # to the revision's end, each would take all the objects after it.
+        strings = [(size + i, b"(" + b"x" * 100) for i in range(count)]
+        out = append_objects(data, strings + [(1, to_pdf(catalog))], size + count)
     elif kind == "wide-rows":
         # A /DSS certificate stream of a few bytes whose predictor rows are N
         # million columns of four 16-bit colours wide (8N MB a row).

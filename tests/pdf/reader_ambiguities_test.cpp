@@ -50,5 +50,39 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"words_and_booleans", "<< /A true /B null /C /A >>", false}),
     [](const ::testing::TestParamInfo<KeysCase> &c) { return std::string(c.param.name); });
 
+struct ExtentCase {
+    const char *name;
+    const char *object;  // after "7 0 obj ", the next object written right after it
+    bool keyTwice, unended;
+};
+
+class ExtentTest : public ::testing::TestWithParam<ExtentCase> {};
+
+// Read within its extent, an object that reaches the next one is unended
+// however the bytes after it would close it.
+TEST_P(ExtentTest, ObjectReadWithinItsExtent) {
+    const ExtentCase &c = GetParam();
+    const std::string object = std::string("7 0 obj ") + c.object;
+    const std::string next = "8 0 obj\n<< /A 1 /A 2 >> ) ] >>\nendobj\n";
+    const auto source = std::make_shared<BufferInputSource>("objects", "%junk\n" + object + next);
+    const std::int64_t end = static_cast<std::int64_t>(6 + object.size());
+    const ObjectReading reading = ReadObjectWithin(source, 6, end);
+    EXPECT_EQ(reading.keyTwice, c.keyTwice) << c.object;
+    EXPECT_EQ(reading.unended, c.unended) << c.object;
+    EXPECT_LE(source->tell(), end) << c.object;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Written, ExtentTest,
+    ::testing::Values(ExtentCase{"ended", "<< /A (x) /B [1 0 R] >>\nendobj\n", false, false},
+                      ExtentCase{"ended_stream", "<< /Length 3 >>\nstream\nabc\nendstream\nendobj\n", false, false},
+                      ExtentCase{"open_string", "(abc\nendobj\n", false, true},
+                      ExtentCase{"open_string_escaped_close", "(abc\\)\nendobj\n", false, true},
+                      ExtentCase{"open_array", "<< /A [1 2 3\nendobj\n", false, true},
+                      ExtentCase{"open_dictionary", "<< /A 1 /B\n", false, true},
+                      ExtentCase{"open_hex_string", "<< /A <4142\n", false, true},
+                      ExtentCase{"key_twice_before_the_end", "<< /A 1 /A (x\n", true, false}),
+    [](const ::testing::TestParamInfo<ExtentCase> &c) { return std::string(c.param.name); });
+
 }  // namespace
 }  // namespace korvane::pdf
