@@ -1394,6 +1394,10 @@ case_pdf_amplification_documents() {
     python3 "$documents" amplify shared-value 2000 s.pdf shared-value.pdf
     python3 "$documents" amplify shared-kids 20000 - shared-kids.pdf
     python3 "$documents" amplify shared-annots 2000 - shared-annots.pdf
+    # Large enough (8.9 MB) for the page walk in parts, which must stop when the parts meet.
+    python3 "$documents" amplify shared-kids 100000 - shared-kids-large.pdf
+    "$korvane" pdf sign shared-kids-large.pdf -o shared-kids-large-1.pdf "${pfx[@]}" > /dev/null 2>&1 ||
+        fail "could not sign shared-kids-large"
     python3 "$documents" amplify dss-repeat 40 s.pdf dss-repeat.pdf
     python3 "$documents" amplify dss-bombs 3 s.pdf dss-bombs.pdf
     python3 "$documents" amplify large-array 3000000 s.pdf large-array.pdf
@@ -1420,6 +1424,7 @@ case_pdf_amplification_documents() {
 shared-value.pdf 20 400 - 1 value.of.other.fields.too.\([^)]*and.1999.other.fields\)
 shared-kids.pdf 20 400 - 2 no.signed.signature.field
 shared-kids-2.pdf 20 800 - 0 bounded:
+shared-kids-large-1.pdf 20 400 - 0 bounded:
 shared-annots-2.pdf 20 600 - 0 bounded:
 dss-repeat.pdf 20 400 - 0 bounded:
 dss-repeat.pdf 20 400 --max-inflated=8 2 asks.for.more.than.8.MiB.of.decompressed.data.\(--max-inflated\)
