@@ -219,15 +219,17 @@ TEST_P(FollowTest, RolesInFocusAreThoseOfAWalkOfEverything) {
 TEST(ReferenceIndexTest, RefusesWhatLibqpdfWouldReadOtherwise) {
     const std::string path = ::testing::TempDir() + "reference_index.pdf";
     for (const char *body : {"<< /A 1 2 >>", "<< /A [1 0 R >>", "<< /A endobj", "<< /A (unclosed >>",
-                             "<< /A <4G> >>", "<< /A -3 0 R >>", "<< /A 5 0 R /B ] >>", "<< /A 5 0 word >>"}) {
+                             "<< /A <4G> >>", "<< /A -3 0 R >>", "<< /A 5 0 R /B ] >>", "<< /A 5 0 word >>",
+                             "<< /A 5 %c\n 0 R >>", "<< /A 1.2.3 >>", "<< /A + >>", "<< /A /B#20C >>",
+                             "<< /A 99999999999999999999 >>", "<< /A 5 0 R\x80 >>"}) {
         const std::string text = std::string("%PDF-1.7\n1 0 obj\n") + body + "\nendobj\n";
         std::ofstream(path, std::ios::binary) << text;
         const std::map<QPDFObjGen, QPDFXRefEntry> entries{{QPDFObjGen(1, 0), QPDFXRefEntry(1, 9, 0)}};
         EXPECT_FALSE(ReferenceIndex::FromBytes(path, static_cast<std::int64_t>(text.size()), 0, entries)) << body;
     }
-    // Comments, strings with brackets and escapes, and names around references.
+    // Strings with brackets, escapes and "%", and names around references.
     std::ofstream(path, std::ios::binary)
-        << "%PDF-1.7\n1 0 obj\n<< /S (a \\) [ %) /P [2 %c\n 0 R] /Parent 3 0\nR >>\nendobj\n";
+        << "%PDF-1.7\n1 0 obj\n<< /S (a \\) [ %) /P [2\n 0 R] /Parent 3 0\nR >>\nendobj\n";
     std::ifstream in(path, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::map<QPDFObjGen, QPDFXRefEntry> entries{{QPDFObjGen(1, 0), QPDFXRefEntry(1, 9, 0)}};
