@@ -550,6 +550,17 @@ bool Outranks(const Contribution &a, const Contribution &b) {
 
 }  // namespace
 
+// A widget keeps the name of its field whatever part it plays; what a
+// walk of the revision gives whatever order the steps were walked in.
+void RevisionRoles::Entry::SettleField() {
+    if (!best.inherited && !best.role.field.empty()) return;
+    const Contribution *named = nullptr;
+    for (const Contribution &c : others)
+        if (!c.role.field.empty() && (!named || Outranks(c, *named))) named = &c;
+    best.inherited = named != nullptr;
+    best.role.field = named ? named->role.field : std::string();
+}
+
 // Each step gives an object one part, its strictest; the object plays the
 // strictest part any step gave it. A part given by a later step, before this
 // one was walked again, stays: that step reads the object and is walked
@@ -561,21 +572,31 @@ void RevisionRoles::Assign(QPDFObjGen og, Role role, const std::string &what, co
         readers_[og].push_back({current_, &kPresence});
     }
     Contribution mine{ObjectRole{role, what, field}, current_};
-    if (roles_.count(og)) {
+    const auto found = roles_.find(og);
+    if (found != roles_.end()) {
         if (HasPartAsStrict(og, role)) return;
-        Withdraw(og, current_);  // a weaker part this step gave before
+        // A weaker part this step gave before: this part names its field unless it names one.
+        Entry &entry = found->second;
+        if (mine.role.field.empty()) {
+            if (entry.best.step == current_ && !entry.best.inherited) mine.role.field = entry.best.role.field;
+            for (const Contribution &c : entry.others)
+                if (c.step == current_) mine.role.field = c.role.field;
+        }
+        Withdraw(og, current_);
     }
     auto [at, added] = roles_.try_emplace(og, Entry{mine, {}});
     if (!added) {
         Entry &entry = at->second;
         if (Outranks(mine, entry.best)) {
-            // A widget keeps the name of its field whatever part it plays.
-            if (mine.role.field.empty()) mine.role.field = entry.best.role.field;
             entry.others.push_back(std::move(entry.best));
+            Contribution &demoted = entry.others.back();
+            if (demoted.inherited) demoted.role.field.clear();
+            demoted.inherited = false;
             entry.best = std::move(mine);
         } else {
             entry.others.push_back(std::move(mine));
         }
+        entry.SettleField();
     }
     if (!focus_) steps_[current_].assigned.emplace_back(og, role);
 }
@@ -587,17 +608,17 @@ void RevisionRoles::Withdraw(QPDFObjGen og, std::uint32_t n) {
     entry.others.erase(std::remove_if(entry.others.begin(), entry.others.end(),
                                       [n](const Contribution &c) { return c.step == n; }),
                        entry.others.end());
-    if (entry.best.step != n) return;
-    if (entry.others.empty()) {
-        roles_.erase(found);
-        return;
+    if (entry.best.step == n) {
+        if (entry.others.empty()) {
+            roles_.erase(found);
+            return;
+        }
+        auto next = std::max_element(entry.others.begin(), entry.others.end(),
+                                     [](const Contribution &a, const Contribution &b) { return Outranks(b, a); });
+        entry.best = std::move(*next);
+        entry.others.erase(next);
     }
-    auto next = std::max_element(entry.others.begin(), entry.others.end(),
-                                 [](const Contribution &a, const Contribution &b) { return Outranks(b, a); });
-    std::string field = entry.best.role.field;
-    entry.best = std::move(*next);
-    entry.others.erase(next);
-    if (entry.best.role.field.empty()) entry.best.role.field = field;
+    entry.SettleField();
 }
 
 void RevisionRoles::Reach(QPDFObjectHandle from, Role role, const std::string &what, const std::string &field,

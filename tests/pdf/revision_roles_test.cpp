@@ -389,7 +389,36 @@ INSTANTIATE_TEST_SUITE_P(
         // and nothing changes.
         FollowCase{"keys_no_step_reads",
                    With(Base(), {{7, kNote}, {3, Page("/Annots [7 0 R]")}}),
-                   {{{3, Page("/Annots [7 0 R] /Rotate 90")}}, {{7, NoteWith("/Contents (changed)")}}}}),
+                   {{{3, Page("/Annots [7 0 R] /Rotate 90")}}, {{7, NoteWith("/Contents (changed)")}}}},
+        // An appearance shared by a field's widget and a note plays the
+        // note's part with the field's name, and loses the name with the
+        // field: the field leaves the form, a page stops listing the list
+        // of notes that a later page shares.
+        FollowCase{"field_name_given_up",
+                   With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"},
+                                 {7, "<< /FT /Tx /T (F) /Kids [8 0 R] >>"},
+                                 {8, "<< /Type /Annot /Subtype /Widget /Parent 7 0 R /Rect [0 0 9 9] "
+                                     "/AP << /N 9 0 R >> >>"},
+                                 {9, "stream << /Subtype /Form >>"}, {10, NoteWith("/AP << /N 9 0 R >>")},
+                                 {3, Page("/Annots [10 0 R]")}}),
+                   {{{1, kCatalog}},
+                    {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"}},
+                    {{3, Page("")}},
+                    {{11, "[10 0 R]"}, {3, Page("/Annots 11 0 R")}, {4, Page2("/Annots 11 0 R")}},
+                    {{1, kCatalog}},
+                    {{3, Page("")}},
+                    {{4, Page2("")}},
+                    {{7, ""}, {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"}}}},
+        // A widget of a later page that an earlier page comes to draw, then
+        // a list of notes that takes it: the earlier step's part has no field.
+        FollowCase{"field_name_of_a_later_step",
+                   With(Base(), {{7, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (F) /Rect [0 0 9 9] >>"},
+                                 {4, Page2("/Annots [7 0 R]")}}),
+                   {{{3, Page("/Resources << /XObject << /X 7 0 R >> >>")}},
+                    {{3, Page("")}},
+                    {{8, "[7 0 R]"}, {3, Page("/Annots 8 0 R")}, {4, Page2("/Annots 8 0 R")}},
+                    {{9, NoteWith("/Popup 7 0 R")}, {3, Page("/Annots [9 0 R]")}},
+                    {{4, Page2("")}}}}),
     [](const auto &test) { return std::string(test.param.name); });
 
 // The part one object plays in a document.
