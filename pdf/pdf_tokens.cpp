@@ -150,7 +150,7 @@ ByteTokenizer::Kind Classify(std::string_view text) {
 bool ByteTokenizer::Token::Fits() const {
     if (kind != Kind::kInteger) return false;
     const std::size_t skip = text[0] == '+' || text[0] == '-' ? 1 : 0;
-    if (text.size() - skip < 19) return true;  // digits only, fewer than 2^63 takes
+    if (text.size() - skip < 19) return true;  // at most 18 digits: below 2^63
     std::int64_t value = 0;
     const char *begin = text.data() + skip, *end = text.data() + text.size();
     const auto [at, error] = std::from_chars(begin, end, value);
