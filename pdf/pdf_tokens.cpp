@@ -147,6 +147,24 @@ ByteTokenizer::Kind Classify(std::string_view text) {
 
 }  // namespace
 
+bool ByteTokenizer::Token::Fits() const {
+    if (kind != Kind::kInteger) return false;
+    const std::size_t skip = text[0] == '+' || text[0] == '-' ? 1 : 0;
+    if (text.size() - skip < 19) return true;  // at most 18 digits: below 2^63
+    std::int64_t value = 0;
+    const char *begin = text.data() + skip, *end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(begin, end, value);
+    return error == std::errc() && at == end;
+}
+
+std::optional<std::int64_t> ByteTokenizer::Token::Plain(std::int64_t largest) const {
+    if (kind != Kind::kInteger || text[0] == '+' || text[0] == '-') return std::nullopt;
+    std::int64_t value = 0;
+    const auto [at, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || at != text.data() + text.size() || value > largest) return std::nullopt;
+    return value;
+}
+
 ByteTokenizer::Token ByteTokenizer::Next() {
     while (at_ < bytes_.size() && IsSpace(bytes_[at_])) ++at_;
     if (at_ == bytes_.size()) return {last_ ? Kind::kEnd : Kind::kMore, {}};

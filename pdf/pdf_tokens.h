@@ -74,6 +74,10 @@ public:
         Kind kind = Kind::kEnd;
         std::string_view text;  // as written; a name with its "/"
         bool IsWord(std::string_view word) const { return kind == Kind::kWord && text == word; }
+        // An integer libqpdf can hold: its digits, after any sign, fit 64 bits.
+        bool Fits() const;
+        // An integer written without a sign, in [0, largest]: its value.
+        std::optional<std::int64_t> Plain(std::int64_t largest) const;
     };
 
     // `last`: nothing follows `bytes` in the file.

@@ -1,7 +1,6 @@
 #include "revision_roles.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 #include <set>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "file_range_source.h"
 #include "page_tree.h"
 #include "pdf_error.h"
+#include "pdf_tokens.h"
 
 namespace korvane::pdf {
 namespace {
@@ -115,22 +115,16 @@ bool SameAsWritten(QPDFObjectHandle a, QPDFObjectHandle b, bool asObjects) {
 
 namespace {
 
-bool IsSpace(char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-bool IsDelimiter(char c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-           c == '%';
-}
-
 // One object's bytes, token by token, for the references in it. Whatever
 // libqpdf would read otherwise or repair makes it unsure.
 class ObjectLexer {
 public:
     enum class Result { kDone, kMore, kUnsure };
 
-    // Reads the object from `begin`, no further than `end`.
-    void Reset(const char *begin, const char *end) {
-        p_ = begin;
-        end_ = end;
+    // Reads the object that `bytes` start with. What follows them is never
+    // taken as their end: an object ending with them is read again with more.
+    void Reset(std::string_view bytes) {
+        tokens_ = ByteTokenizer(bytes, false);
         topDict_ = stream_ = page_ = kidsArray_ = false;
         plain_ = true;
         types_ = kidsKeys_ = topValues_ = 0;
@@ -152,23 +146,25 @@ public:
     const std::vector<QPDFObjGen> &kids() const { return kids_; }
 
     Result Read(QPDFObjGen og, std::vector<ReferenceIndex::Edge> &edges) {
-        Token n = Next(), g = Next(), obj = Next();
-        if (n.kind == Kind::kEnd || g.kind == Kind::kEnd || obj.kind == Kind::kEnd) return Result::kMore;
-        if (n.kind != Kind::kInt || g.kind != Kind::kInt || n.value != og.getObj() || g.value != og.getGen() ||
-            obj.kind != Kind::kWord || obj.text != "obj")
+        const Token n = tokens_.Next(), g = tokens_.Next(), obj = tokens_.Next();
+        for (const Token &t : {n, g, obj})
+            if (t.kind == Kind::kMore || t.kind == Kind::kEnd) return Result::kMore;
+        if (n.Plain(0x7FFFFFFF) != og.getObj() || g.Plain(65535) != og.getGen() || !obj.IsWord("obj"))
             return Result::kUnsure;
         std::vector<Frame> &frames = frames_;
         frames.assign(1, Frame{});
         for (;;) {
-            const Token t = Next();
-            if (t.kind == Kind::kEnd) return Result::kMore;
-            if (t.kind == Kind::kBad) return Result::kUnsure;
+            const Token t = tokens_.Next();
+            if (t.kind == Kind::kMore || t.kind == Kind::kEnd) return Result::kMore;
+            if (t.kind == Kind::kUnsure) return Result::kUnsure;
+            // libqpdf reads an integer past 64 bits as an error.
+            if (t.kind == Kind::kInteger && !t.Fits()) return Result::kUnsure;
             if (t.kind == Kind::kWord) {
                 if (t.text == "endobj" || t.text == "stream") {
                     stream_ = t.text == "stream";
                     return frames.size() == 1 ? Result::kDone : Result::kUnsure;
                 }
-                if (t.text != "R" && t.text != "true" && t.text != "false" && t.text != "null") return Result::kUnsure;
+                if (t.text != "R") return Result::kUnsure;
             }
             // Anything after the object's own dictionary: libqpdf reads the first value only.
             if (frames.size() == 1 && ++topValues_ > 1) plain_ = false;
@@ -188,18 +184,18 @@ public:
                     break;
                 case State::kValue:
                     if (top && f.key == "/Type") {
-                        const bool plainName = t.kind == Kind::kName && t.text.find('#') == std::string_view::npos;
-                        if (plainName) page_ = t.text == "/Page";
+                        if (t.kind == Kind::kName) page_ = t.text == "/Page";
                         else plain_ = false;
                     }
                     if (top && f.key == "/Kids") {
                         if (t.kind == Kind::kArrayOpen) kidsArray_ = true;
                         else plain_ = false;
                     }
-                    if (t.kind == Kind::kInt) {
+                    if (t.kind == Kind::kInteger) {
                         f.a = t;
                         f.state = State::kInt1;
-                    } else if (t.kind == Kind::kName || t.kind == Kind::kOther || (t.kind == Kind::kWord && !isR)) {
+                    } else if (t.kind == Kind::kName || t.kind == Kind::kString || t.kind == Kind::kReal ||
+                               t.kind == Kind::kBool || t.kind == Kind::kNull) {
                         f.state = State::kKey;
                     } else if (t.kind == Kind::kArrayOpen || t.kind == Kind::kDictOpen) {
                         f.state = State::kKey;
@@ -211,7 +207,7 @@ public:
                     }
                     break;
                 case State::kInt1:
-                    if (t.kind == Kind::kInt) {
+                    if (t.kind == Kind::kInteger) {
                         f.b = t;
                         f.state = State::kInt2;
                     } else if (t.kind == Kind::kName) {
@@ -231,9 +227,9 @@ public:
             }
             if (frames.size() == 1 && t.kind == Kind::kDictOpen) topDict_ = true;
             // The kids of the object's own /Kids: references only.
-            if (f.kids && t.kind != Kind::kInt && !isR && t.kind != Kind::kArrayClose) plain_ = false;
+            if (f.kids && t.kind != Kind::kInteger && !isR && t.kind != Kind::kArrayClose) plain_ = false;
             // An array, or the object's own value.
-            if (t.kind == Kind::kInt) {
+            if (t.kind == Kind::kInteger) {
                 f.a = f.b;
                 f.b = t;
                 f.ints = std::min(f.ints + 1, 2);
@@ -241,7 +237,8 @@ public:
             }
             if (isR) {
                 if (f.ints < 2 || !Record(og, f.a, f.b, KeyAbove(frames), edges)) return Result::kUnsure;
-                if (f.kids) kids_.emplace_back(static_cast<int>(f.a.value), static_cast<int>(f.b.value));
+                if (f.kids)
+                    kids_.emplace_back(static_cast<int>(*f.a.Plain(0x7FFFFFFF)), static_cast<int>(*f.b.Plain(65535)));
                 f.ints = 0;
                 continue;
             }
@@ -258,12 +255,8 @@ public:
     }
 
 private:
-    enum class Kind { kEnd, kBad, kInt, kName, kWord, kOther, kArrayOpen, kArrayClose, kDictOpen, kDictClose };
-    struct Token {
-        Kind kind = Kind::kEnd;
-        std::string_view text;
-        long long value = -1;  // an integer's, when plain and small enough for a reference
-    };
+    using Kind = ByteTokenizer::Kind;
+    using Token = ByteTokenizer::Token;
     enum class State { kKey, kValue, kInt1, kInt2 };
     struct Frame {
         bool dict = false;
@@ -295,96 +288,15 @@ private:
     }
     static bool Record(QPDFObjGen from, const Token &number, const Token &generation, std::string_view key,
                        std::vector<ReferenceIndex::Edge> &edges) {
-        if (number.value < 0 || number.value > 0x7FFFFFFF || generation.value < 0 || generation.value > 65535)
-            return false;
-        if (number.value == 0) return true;  // names no object
-        edges.push_back({static_cast<std::int32_t>(number.value), from.getObj(),
-                         static_cast<std::uint16_t>(generation.value), static_cast<std::uint16_t>(from.getGen()),
-                         key == "/Parent"});
+        const std::optional<std::int64_t> to = number.Plain(0x7FFFFFFF), toGen = generation.Plain(65535);
+        if (!to || !toGen) return false;
+        if (*to == 0) return true;  // names no object
+        edges.push_back({static_cast<std::int32_t>(*to), from.getObj(), static_cast<std::uint16_t>(*toGen),
+                         static_cast<std::uint16_t>(from.getGen()), key == "/Parent"});
         return true;
     }
 
-    Token Next() {
-        for (;;) {
-            while (p_ < end_ && IsSpace(*p_)) ++p_;
-            if (p_ == end_) return {};
-            if (*p_ != '%') break;
-            while (p_ < end_ && *p_ != '\r' && *p_ != '\n') ++p_;
-        }
-        const char *start = p_;
-        auto token = [&](Kind kind) {
-            return Token{kind, std::string_view(start, static_cast<std::size_t>(p_ - start))};
-        };
-        switch (*p_) {
-        case '[': ++p_; return token(Kind::kArrayOpen);
-        case ']': ++p_; return token(Kind::kArrayClose);
-        case '<':
-            if (p_ + 1 == end_) return {};
-            if (p_[1] == '<') {
-                p_ += 2;
-                return token(Kind::kDictOpen);
-            }
-            for (++p_; p_ < end_ && *p_ != '>'; ++p_)
-                if (!std::isxdigit(static_cast<unsigned char>(*p_)) && !IsSpace(*p_)) return {Kind::kBad, {}};
-            if (p_ == end_) return {};
-            ++p_;
-            return token(Kind::kOther);
-        case '>':
-            if (p_ + 1 == end_) return {};
-            if (p_[1] != '>') return {Kind::kBad, {}};
-            p_ += 2;
-            return token(Kind::kDictClose);
-        case '(': {
-            int depth = 0;
-            while (p_ < end_) {
-                const char c = *p_++;
-                if (c == '\\') {
-                    if (p_ == end_) return {};
-                    ++p_;
-                } else if (c == '(') {
-                    ++depth;
-                } else if (c == ')' && --depth == 0) {
-                    return token(Kind::kOther);
-                }
-            }
-            return {};
-        }
-        case ')':
-        case '{':
-        case '}': return {Kind::kBad, {}};
-        case '/':
-            for (++p_; p_ < end_ && !IsSpace(*p_) && !IsDelimiter(*p_);) ++p_;
-            if (p_ == end_) return {};
-            return token(Kind::kName);
-        default: break;
-        }
-        while (p_ < end_ && !IsSpace(*p_) && !IsDelimiter(*p_)) ++p_;
-        if (p_ == end_) return {};
-        Token t = token(Kind::kWord);
-        const std::string_view text = t.text;
-        const std::size_t sign = text[0] == '+' || text[0] == '-' ? 1 : 0;
-        const bool digits = text.size() > sign &&
-                            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(sign), text.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; });
-        if (digits) {
-            // libqpdf reads an integer past 64 bits as an error.
-            if (text.size() - sign > 18) return {Kind::kBad, {}};
-            t.kind = Kind::kInt;
-            if (sign == 0 && text.size() <= 10) {
-                t.value = 0;
-                for (char c : text) t.value = t.value * 10 + (c - '0');
-            }
-            return t;
-        }
-        const bool real = std::all_of(text.begin(), text.end(), [](char c) {
-            return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-';
-        });
-        if (real) t.kind = Kind::kOther;
-        return t;
-    }
-
-    const char *p_ = nullptr;
-    const char *end_ = nullptr;
+    ByteTokenizer tokens_{{}, false};
     std::vector<Frame> frames_;
     bool topDict_ = false, stream_ = false, plain_ = true, page_ = false, kidsArray_ = false;
     int types_ = 0, kidsKeys_ = 0, topValues_ = 0;
@@ -441,7 +353,7 @@ std::optional<ReferenceIndex> ReferenceIndex::FromBytes(const std::string &path,
             for (;;) {
                 const std::size_t from = static_cast<std::size_t>(at - windowStart);
                 const std::size_t before = index.edges_.size();
-                lexer.Reset(window.data() + from, window.data() + window.size());
+                lexer.Reset(std::string_view(window).substr(from));
                 const ObjectLexer::Result result = lexer.Read(og, index.edges_);
                 if (result == ObjectLexer::Result::kDone) {
                     if (lexer.treeKeys()) {
@@ -638,6 +550,17 @@ bool Outranks(const Contribution &a, const Contribution &b) {
 
 }  // namespace
 
+// A widget keeps the name of its field whatever part it plays; what a
+// walk of the revision gives whatever order the steps were walked in.
+void RevisionRoles::Entry::SettleField() {
+    if (!best.inherited && !best.role.field.empty()) return;
+    const Contribution *named = nullptr;
+    for (const Contribution &c : others)
+        if (!c.role.field.empty() && (!named || Outranks(c, *named))) named = &c;
+    best.inherited = named != nullptr;
+    best.role.field = named ? named->role.field : std::string();
+}
+
 // Each step gives an object one part, its strictest; the object plays the
 // strictest part any step gave it. A part given by a later step, before this
 // one was walked again, stays: that step reads the object and is walked
@@ -649,21 +572,31 @@ void RevisionRoles::Assign(QPDFObjGen og, Role role, const std::string &what, co
         readers_[og].push_back({current_, &kPresence});
     }
     Contribution mine{ObjectRole{role, what, field}, current_};
-    if (roles_.count(og)) {
+    const auto found = roles_.find(og);
+    if (found != roles_.end()) {
         if (HasPartAsStrict(og, role)) return;
-        Withdraw(og, current_);  // a weaker part this step gave before
+        // A weaker part this step gave before: this part names its field unless it names one.
+        Entry &entry = found->second;
+        if (mine.role.field.empty()) {
+            if (entry.best.step == current_ && !entry.best.inherited) mine.role.field = entry.best.role.field;
+            for (const Contribution &c : entry.others)
+                if (c.step == current_) mine.role.field = c.role.field;
+        }
+        Withdraw(og, current_);
     }
     auto [at, added] = roles_.try_emplace(og, Entry{mine, {}});
     if (!added) {
         Entry &entry = at->second;
         if (Outranks(mine, entry.best)) {
-            // A widget keeps the name of its field whatever part it plays.
-            if (mine.role.field.empty()) mine.role.field = entry.best.role.field;
             entry.others.push_back(std::move(entry.best));
+            Contribution &demoted = entry.others.back();
+            if (demoted.inherited) demoted.role.field.clear();
+            demoted.inherited = false;
             entry.best = std::move(mine);
         } else {
             entry.others.push_back(std::move(mine));
         }
+        entry.SettleField();
     }
     if (!focus_) steps_[current_].assigned.emplace_back(og, role);
 }
@@ -675,17 +608,17 @@ void RevisionRoles::Withdraw(QPDFObjGen og, std::uint32_t n) {
     entry.others.erase(std::remove_if(entry.others.begin(), entry.others.end(),
                                       [n](const Contribution &c) { return c.step == n; }),
                        entry.others.end());
-    if (entry.best.step != n) return;
-    if (entry.others.empty()) {
-        roles_.erase(found);
-        return;
+    if (entry.best.step == n) {
+        if (entry.others.empty()) {
+            roles_.erase(found);
+            return;
+        }
+        auto next = std::max_element(entry.others.begin(), entry.others.end(),
+                                     [](const Contribution &a, const Contribution &b) { return Outranks(b, a); });
+        entry.best = std::move(*next);
+        entry.others.erase(next);
     }
-    auto next = std::max_element(entry.others.begin(), entry.others.end(),
-                                 [](const Contribution &a, const Contribution &b) { return Outranks(b, a); });
-    std::string field = entry.best.role.field;
-    entry.best = std::move(*next);
-    entry.others.erase(next);
-    if (entry.best.role.field.empty()) entry.best.role.field = field;
+    entry.SettleField();
 }
 
 void RevisionRoles::Reach(QPDFObjectHandle from, Role role, const std::string &what, const std::string &field,

@@ -172,7 +172,8 @@ private:
     RevisionRoles() = default;
     struct Contribution {
         ObjectRole role;
-        std::uint32_t step;  // the step that gave the part
+        std::uint32_t step;      // the step that gave the part
+        bool inherited = false;  // role.field is another part's
     };
     // The strictest part any step gave (the earliest among equals), and the
     // parts other steps gave, kept so that walking a step again can take its
@@ -180,6 +181,8 @@ private:
     struct Entry {
         Contribution best;
         std::vector<Contribution> others;
+        // The best part names the field of the strictest part that names one.
+        void SettleField();
     };
     struct Visit {
         QPDFObjGen object;

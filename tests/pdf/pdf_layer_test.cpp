@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string_view>
@@ -615,6 +616,31 @@ INSTANTIATE_TEST_SUITE_P(
                       TokensCase{"{ }", true},
                       TokensCase{"a ) b", true},
                       TokensCase{"> ", true}));
+
+// An integer's value as libqpdf reads it, where the tokenizer gives one: a
+// number is plain without a sign and within its bound, and one whose digits
+// pass 64 bits is left to libqpdf.
+TEST(ByteTokenizer, GivesIntegersAsLibqpdfReadsThem) {
+    struct Case {
+        const char *text;
+        bool fits;
+        std::optional<std::int64_t> plain;  // within 0x7FFFFFFF
+    };
+    for (const Case &c : {Case{"0", true, 0}, Case{"007", true, 7}, Case{"+5", true, std::nullopt},
+                          Case{"-5", true, std::nullopt}, Case{"2147483647", true, 2147483647},
+                          Case{"2147483648", true, std::nullopt}, Case{"9223372036854775807", true, std::nullopt},
+                          Case{"-9223372036854775807", true, std::nullopt},
+                          Case{"9223372036854775808", false, std::nullopt},
+                          Case{"123456789012345678901234567890", false, std::nullopt}}) {
+        const ByteTokenizer::Token token = ByteTokenizer(c.text, true).Next();
+        ASSERT_EQ(token.kind, ByteTokenizer::Kind::kInteger) << c.text;
+        EXPECT_EQ(token.Fits(), c.fits) << c.text;
+        EXPECT_EQ(token.Plain(0x7FFFFFFF), c.plain) << c.text;
+        if (c.fits) {
+            EXPECT_EQ(QPDFObjectHandle::parse(c.text).getIntValue(), std::stoll(c.text)) << c.text;
+        }
+    }
+}
 
 // Cross-reference entries as writers put them: the format's 20 bytes (with
 // either end of line), 19 bytes with a lone end of line, extra spaces; the

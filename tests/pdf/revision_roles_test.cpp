@@ -219,15 +219,17 @@ TEST_P(FollowTest, RolesInFocusAreThoseOfAWalkOfEverything) {
 TEST(ReferenceIndexTest, RefusesWhatLibqpdfWouldReadOtherwise) {
     const std::string path = ::testing::TempDir() + "reference_index.pdf";
     for (const char *body : {"<< /A 1 2 >>", "<< /A [1 0 R >>", "<< /A endobj", "<< /A (unclosed >>",
-                             "<< /A <4G> >>", "<< /A -3 0 R >>", "<< /A 5 0 R /B ] >>", "<< /A 5 0 word >>"}) {
+                             "<< /A <4G> >>", "<< /A -3 0 R >>", "<< /A 5 0 R /B ] >>", "<< /A 5 0 word >>",
+                             "<< /A 5 %c\n 0 R >>", "<< /A 1.2.3 >>", "<< /A + >>", "<< /A /B#20C >>",
+                             "<< /A 99999999999999999999 >>", "<< /A 5 0 R\x80 >>"}) {
         const std::string text = std::string("%PDF-1.7\n1 0 obj\n") + body + "\nendobj\n";
         std::ofstream(path, std::ios::binary) << text;
         const std::map<QPDFObjGen, QPDFXRefEntry> entries{{QPDFObjGen(1, 0), QPDFXRefEntry(1, 9, 0)}};
         EXPECT_FALSE(ReferenceIndex::FromBytes(path, static_cast<std::int64_t>(text.size()), 0, entries)) << body;
     }
-    // Comments, strings with brackets and escapes, and names around references.
+    // Strings with brackets, escapes and "%", and names around references.
     std::ofstream(path, std::ios::binary)
-        << "%PDF-1.7\n1 0 obj\n<< /S (a \\) [ %) /P [2 %c\n 0 R] /Parent 3 0\nR >>\nendobj\n";
+        << "%PDF-1.7\n1 0 obj\n<< /S (a \\) [ %) /P [2\n 0 R] /Parent 3 0\nR >>\nendobj\n";
     std::ifstream in(path, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::map<QPDFObjGen, QPDFXRefEntry> entries{{QPDFObjGen(1, 0), QPDFXRefEntry(1, 9, 0)}};
@@ -387,7 +389,36 @@ INSTANTIATE_TEST_SUITE_P(
         // and nothing changes.
         FollowCase{"keys_no_step_reads",
                    With(Base(), {{7, kNote}, {3, Page("/Annots [7 0 R]")}}),
-                   {{{3, Page("/Annots [7 0 R] /Rotate 90")}}, {{7, NoteWith("/Contents (changed)")}}}}),
+                   {{{3, Page("/Annots [7 0 R] /Rotate 90")}}, {{7, NoteWith("/Contents (changed)")}}}},
+        // An appearance shared by a field's widget and a note plays the
+        // note's part with the field's name, and loses the name with the
+        // field: the field leaves the form, a page stops listing the list
+        // of notes that a later page shares.
+        FollowCase{"field_name_given_up",
+                   With(Base(), {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"},
+                                 {7, "<< /FT /Tx /T (F) /Kids [8 0 R] >>"},
+                                 {8, "<< /Type /Annot /Subtype /Widget /Parent 7 0 R /Rect [0 0 9 9] "
+                                     "/AP << /N 9 0 R >> >>"},
+                                 {9, "stream << /Subtype /Form >>"}, {10, NoteWith("/AP << /N 9 0 R >>")},
+                                 {3, Page("/Annots [10 0 R]")}}),
+                   {{{1, kCatalog}},
+                    {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"}},
+                    {{3, Page("")}},
+                    {{11, "[10 0 R]"}, {3, Page("/Annots 11 0 R")}, {4, Page2("/Annots 11 0 R")}},
+                    {{1, kCatalog}},
+                    {{3, Page("")}},
+                    {{4, Page2("")}},
+                    {{7, ""}, {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>"}}}},
+        // A widget of a later page that an earlier page comes to draw, then
+        // a list of notes that takes it: the earlier step's part has no field.
+        FollowCase{"field_name_of_a_later_step",
+                   With(Base(), {{7, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (F) /Rect [0 0 9 9] >>"},
+                                 {4, Page2("/Annots [7 0 R]")}}),
+                   {{{3, Page("/Resources << /XObject << /X 7 0 R >> >>")}},
+                    {{3, Page("")}},
+                    {{8, "[7 0 R]"}, {3, Page("/Annots 8 0 R")}, {4, Page2("/Annots 8 0 R")}},
+                    {{9, NoteWith("/Popup 7 0 R")}, {3, Page("/Annots [9 0 R]")}},
+                    {{4, Page2("")}}}}),
     [](const auto &test) { return std::string(test.param.name); });
 
 // The part one object plays in a document.
