@@ -871,6 +871,15 @@ constexpr std::size_t kRevisionsWorthReadingAll = 16;
 // Counts the values an object parsed from the file holds (itself, and
 // every direct value within it; a reference is one) off `left`; false once
 // more than `left` have come.
+// What the latest versions of the objects later revisions write hold, out
+// of the budget: a version another revision replaces gives its values back,
+// as the judge lets it go (2,000 updates that each write a page's /Annots
+// again hold one list at a time).
+struct HeldValues {
+    std::uint64_t left;
+    std::map<QPDFObjGen, std::uint64_t> byObject;
+};
+
 bool CountValues(QPDFObjectHandle value, std::uint64_t &left) {
     std::vector<QPDFObjectHandle> waiting{std::move(value)};
     while (!waiting.empty()) {
@@ -908,7 +917,7 @@ void RequireOwnPlaces(const std::map<QPDFObjGen, QPDFXRefEntry> &before,
 template <typename JudgeAll>
 bool JudgeWritten(std::size_t next, bool worthReadingAll, const Revision &revision, QPDF &whole,
                   RevisionReader &reader, std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjectHandle &trailer,
-                  std::unique_ptr<QPDF> &older, bool &olderRead, SteppedRoles &stepped, std::uint64_t &valuesLeft,
+                  std::unique_ptr<QPDF> &older, bool &olderRead, SteppedRoles &stepped, HeldValues &held,
                   std::uint64_t maxValues, JudgeAll &&judgeAll) {
     // The trailer's references are read through the document as it ends,
     // which outlives every revision's.
@@ -928,8 +937,12 @@ bool JudgeWritten(std::size_t next, bool worthReadingAll, const Revision &revisi
         if (old != entries.end() && SameEntry(old->second, QPDFXRefEntry(1, offset, 0))) continue;
         std::optional<WrittenObject> object = reader.Parse(newer, og, offset);
         if (!object) return false;
-        if (!CountValues(object->value, valuesLeft))
+        std::uint64_t &counted = held.byObject[og];
+        held.left += counted;
+        const std::uint64_t left = held.left;
+        if (!CountValues(object->value, held.left))
             throw PdfError(ValuesBudgetText(maxValues), PdfError::Kind::kRefused, PdfError::Setting::kMaxValues);
+        counted = left - held.left;
         changes.push_back(Placed({og, old == entries.end(), false}, QPDFXRefEntry(1, offset, 0)));
         changes.back().unended = object->unended;
         added.push_back(old == entries.end());
@@ -1028,7 +1041,8 @@ std::vector<LaterChanges> Document::ChangesAfterEachWith(const std::vector<const
         bool olderRead = false;
         members_->revisionDocuments.erase(first);
         RevisionReader reader(path_, headerOffset_);
-        std::uint64_t inflatedLeft = budget_.maxInflated, valuesLeft = budget_.maxValues;
+        std::uint64_t inflatedLeft = budget_.maxInflated;
+        HeldValues held{budget_.maxValues, {}};
         // The first object a judged revision writes that does not end before
         // the next one, read here within its extent: what a signature made
         // since then covers is read differently by readers, and so is
@@ -1081,13 +1095,13 @@ std::vector<LaterChanges> Document::ChangesAfterEachWith(const std::vector<const
                 following >= kRevisionsWorthReadingAll ||
                 (following >= 2 && members_->crossReferenceNumbers > 4 * std::max<std::size_t>(entries.size(), 1));
             if (JudgeWritten(next, worthReadingAll, revision, *qpdf_, reader, entries, trailer, older, olderRead,
-                             stepped, valuesLeft, budget_.maxValues, judgeAll))
+                             stepped, held, budget_.maxValues, judgeAll))
                 continue;
             // Opened as a document of its own, which stands for it afterwards.
             std::unique_ptr<QPDF> newer = OpenPrefix(path_, revision.end);
             std::map<QPDFObjGen, QPDFXRefEntry> after = newer->getXRefTable();
             RequireOwnPlaces(entries, after, next);
-            CountObjectStreams(*newer, entries, after, inflatedLeft, valuesLeft, budget_);
+            CountObjectStreams(*newer, entries, after, inflatedLeft, held.left, budget_);
             stepped.Follow(next, *newer, entries, after);
             {
                 RevisionPair pair{*older, *newer, trailer, newer->getTrailer(), EntryChanges(entries, after),
