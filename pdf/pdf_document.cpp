@@ -995,6 +995,10 @@ std::optional<RolesFocus> FocusFor(Document &document, const std::vector<const S
                 for (const auto &[og, entry] : document.qpdf().getXRefTable()) target(og, entry);
                 break;
             }
+            // Several objects at one place: refused by the judge before any is read.
+            std::set<std::int64_t> places;
+            for (const auto &[og, offset] : section->objects)
+                if (!places.insert(offset).second) return std::nullopt;
             for (const auto &[og, offset] : section->objects) target(og, QPDFXRefEntry(1, offset, 0));
         }
         before.reset();  // let go before the index is read

@@ -887,6 +887,24 @@ bool CountValues(QPDFObjectHandle value, std::uint64_t &left) {
     return true;
 }
 
+// A revision whose section places several objects at one offset names
+// objects that are not there (one header names one number): each would be
+// read whole there, at a cost of their number times its size, and readers
+// recover them differently. Refused.
+void RequireOwnPlaces(const std::map<QPDFObjGen, QPDFXRefEntry> &before,
+                      const std::map<QPDFObjGen, QPDFXRefEntry> &after, std::size_t revision) {
+    std::set<std::int64_t> places;
+    for (const auto &[og, entry] : after) {
+        if (entry.getType() != 1) continue;
+        const auto old = before.find(og);
+        if (old != before.end() && SameEntry(old->second, entry)) continue;
+        if (!places.insert(entry.getOffset()).second)
+            throw PdfError("revision " + std::to_string(revision) +
+                               " places several objects at one offset in the file, where only one can be",
+                           PdfError::Kind::kRefused);
+    }
+}
+
 template <typename JudgeAll>
 bool JudgeWritten(std::size_t next, bool worthReadingAll, const Revision &revision, QPDF &whole,
                   RevisionReader &reader, std::map<QPDFObjGen, QPDFXRefEntry> &entries, QPDFObjectHandle &trailer,
@@ -1068,6 +1086,7 @@ std::vector<LaterChanges> Document::ChangesAfterEachWith(const std::vector<const
             // Opened as a document of its own, which stands for it afterwards.
             std::unique_ptr<QPDF> newer = OpenPrefix(path_, revision.end);
             std::map<QPDFObjGen, QPDFXRefEntry> after = newer->getXRefTable();
+            RequireOwnPlaces(entries, after, next);
             CountObjectStreams(*newer, entries, after, inflatedLeft, valuesLeft, budget_);
             stepped.Follow(next, *newer, entries, after);
             {

@@ -1405,6 +1405,7 @@ case_pdf_amplification_documents() {
     python3 "$documents" amplify xrefstm-bomb 300 s.pdf xrefstm-bomb.pdf
     python3 "$documents" amplify objstm-bomb 300 s.pdf objstm-bomb.pdf
     python3 "$documents" amplify xref-chain 20 s.pdf xref-chain.pdf
+    python3 "$documents" amplify one-place 2000 s.pdf one-place.pdf
     python3 "$documents" amplify open-strings 4000 s.pdf open-strings.pdf
     python3 "$documents" amplify objstm-arrays 10 s.pdf objstm-arrays.pdf
     python3 "$documents" amplify wide-rows 100 s.pdf wide-rows.pdf
@@ -1436,6 +1437,7 @@ xref-bomb.pdf 20 400 --max-objects=100000000 2 asks.for.more.than.256.MiB.of.dec
 xrefstm-bomb.pdf 20 400 --max-objects=100000000 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
 objstm-bomb.pdf 20 400 - 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
 xref-chain.pdf 20 600 - 0 bounded:
+one-place.pdf 20 400 - 2 places.several.objects.at.one.offset
 open-strings.pdf 20 400 - 1 does.not.end.before.the.next.object
 objstm-arrays.pdf 20 400 - 2 asks.for.more.than.2000000.values.in.its.later.revisions.\(--max-values\)
 wide-rows.pdf 20 400 - 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)

@@ -871,6 +871,16 @@ def amplify(kind, count, src, dst):
         # to the revision's end, each would take all the objects after it.
         strings = [(size + i, b"(" + b"x" * 100) for i in range(count)]
         out = append_objects(data, strings + [(1, to_pdf(catalog))], size + count)
+    elif kind == "one-place":
+        # One object of half a megabyte, and a table that places N numbers there:
+        # read once for each, they would cost N times its size.
+        out = data if data.endswith(b"\n") else data + b"\n"
+        at = len(out)
+        out += b"%d 0 obj\n[" % size + b" 1" * 250000 + b"]\nendobj\n"
+        xref = len(out)
+        out += b"xref\n%d %d\n" % (size, count) + b"%010d 00000 n \n" % at * count
+        out += b"trailer\n<< /Size %d /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+            size + count, last_startxref(data), xref)
     elif kind == "wide-rows":
         # A /DSS certificate stream of a few bytes whose predictor rows are N
         # million columns of four 16-bit colours wide (8N MB a row).
