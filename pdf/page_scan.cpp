@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -45,20 +44,6 @@ std::optional<std::string_view> WalkKey(std::string_view key) {
 
 // Anything the reader cannot read exactly as libqpdf would.
 struct NotExact {};
-
-bool PlainNumber(std::string_view text, long long largest, long long &value) {
-    if (text.empty() || text[0] == '+' || text[0] == '-') return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && value <= largest;
-}
-
-bool FitsInteger(std::string_view text) {
-    const std::size_t skip = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    long long value = 0;
-    const char *begin = text.data() + skip, *end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(begin, end, value);
-    return begin != end && error == std::errc() && at == end;
-}
 
 // Whether an object is dense: numbered below `numbers`, at generation 0
 // (nearly every object).
@@ -253,11 +238,8 @@ private:
     Value ReadHeld(QPDFObjGen og, std::size_t from) {
         tokenizer_ = Tokenizer(std::string_view(window_.data(), held_).substr(from), last_);
         pending_.clear();
-        long long number = 0, generation = 0;
         const Tokenizer::Token n = Next(), g = Next(), obj = Next();
-        if (n.kind != Kind::kInteger || g.kind != Kind::kInteger || !PlainNumber(n.text, 0x7FFFFFFF, number) ||
-            !PlainNumber(g.text, 65535, generation) || number != og.getObj() || generation != og.getGen() ||
-            !obj.IsWord("obj"))
+        if (n.Plain(0x7FFFFFFF) != og.getObj() || g.Plain(65535) != og.getGen() || !obj.IsWord("obj"))
             throw NotExact{};
         keyNames_.clear();
         Value value = Parse(1, true);
@@ -318,18 +300,16 @@ private:
     // An integer, or the first of "N G R".
     Value Integer(const Tokenizer::Token &token) {
         // libqpdf reads an integer that does not fit 64 bits as an error.
-        if (!FitsInteger(token.text)) throw NotExact{};
+        if (!token.Fits()) throw NotExact{};
         Value value;
         const Tokenizer::Token g = Next();
         if (g.kind == Kind::kInteger) {
             const Tokenizer::Token r = Next();
             if (r.IsWord("R")) {
-                long long number = 0, generation = 0;
-                if (!PlainNumber(token.text, 0x7FFFFFFF, number) || number == 0 ||
-                    !PlainNumber(g.text, 65535, generation))
-                    throw NotExact{};
+                const std::optional<std::int64_t> number = token.Plain(0x7FFFFFFF), generation = g.Plain(65535);
+                if (!number || *number == 0 || !generation) throw NotExact{};
                 value.kind = Value::Kind::kReference;
-                value.reference = QPDFObjGen(static_cast<int>(number), static_cast<int>(generation));
+                value.reference = QPDFObjGen(static_cast<int>(*number), static_cast<int>(*generation));
                 return value;
             }
             pending_.push_back(r);

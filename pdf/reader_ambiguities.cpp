@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "page_tree.h"
+#include "pdf_tokens.h"
 
 namespace korvane::pdf {
 namespace {
@@ -61,131 +62,70 @@ private:
 // made again with libqpdf's tokens.
 struct Unsure {};
 
-// Tokens read straight from the bytes, for what objects are mostly written
-// with: names, numbers, references, strings, arrays and dictionaries, apart
-// by spaces and line ends. Anything else (a comment, an escape in a name,
-// another space, a hex string with another character, the end of the
-// bytes) is Unsure.
+// The byte tokenizer's tokens, read on from `source` as they need (null:
+// `bytes` is all there is). Where it is unsure, or the bytes end inside a
+// token or, with a source, at all, it is Unsure.
 class ByteTokens {
 public:
-    // `source` null: `bytes` is all there is; otherwise more is read from it as needed.
     ByteTokens(std::string bytes, std::shared_ptr<InputSource> source)
-        : bytes_(std::move(bytes)), source_(std::move(source)) {}
+        : bytes_(std::move(bytes)), source_(std::move(source)), tokens_(bytes_, false) {}
+    ByteTokens(const ByteTokens &) = delete;  // the tokenizer reads `bytes_`
+    ByteTokens &operator=(const ByteTokens &) = delete;
 
     ScanToken Next() {
-        char c = 0;
-        do {
-            // Nothing but spaces left: the end, as libqpdf reads it.
-            if (at_ == bytes_.size() && !More()) {
-                if (source_) throw Unsure();
-                return {ScanToken::Kind::kDone, {}};
+        using Kind = ByteTokenizer::Kind;
+        for (;;) {
+            if (ended_) return {ScanToken::Kind::kDone, {}};
+            const ByteTokenizer::Token token = tokens_.Next();
+            switch (token.kind) {
+            case Kind::kMore:
+                if (More()) {
+                    tokens_ = ByteTokenizer(std::string_view(bytes_).substr(at_), false);
+                    continue;
+                }
+                // Nothing but spaces left: the end, as libqpdf reads it.
+                if (source_ || ByteTokenizer(std::string_view(bytes_).substr(at_), true).Next().kind != Kind::kEnd)
+                    throw Unsure();
+                ended_ = true;
+                continue;
+            case Kind::kEnd:
+            case Kind::kUnsure: throw Unsure();
+            default: break;
             }
-            c = bytes_[at_++];
-        } while (c == ' ' || c == '\n' || c == '\r');
-        switch (c) {
-        case '[': return {ScanToken::Kind::kArrayOpen, {}};
-        case ']': return {ScanToken::Kind::kArrayClose, {}};
-        case '<':
-            if (Byte() == '<') return {ScanToken::Kind::kDictOpen, {}};
-            --at_;
-            SkipHexString();
-            return {ScanToken::Kind::kOther, {}};
-        case '>':
-            // Its end: the scan reads on to the next key, which this is not.
-            if (Byte() != '>') throw Unsure();
-            return {ScanToken::Kind::kOther, {}};
-        case '/': {
-            ScanToken name{ScanToken::Kind::kName, "/"};
-            name.name += Run();
-            return name;
-        }
-        case '(': SkipString(); return {ScanToken::Kind::kOther, {}};
-        default:
-            if (!Regular(c)) throw Unsure();
-            --at_;
-            return Classified(Run());
+            at_ = static_cast<std::size_t>(token.text.data() + token.text.size() - bytes_.data());
+            switch (token.kind) {
+            case Kind::kDictOpen: return {ScanToken::Kind::kDictOpen, {}};
+            case Kind::kArrayOpen: return {ScanToken::Kind::kArrayOpen, {}};
+            case Kind::kArrayClose: return {ScanToken::Kind::kArrayClose, {}};
+            case Kind::kName: return {ScanToken::Kind::kName, std::string(token.text)};
+            case Kind::kInteger: return {ScanToken::Kind::kInteger, {}};
+            case Kind::kWord:
+                if (token.text == "R") return {ScanToken::Kind::kR, {}};
+                return {ScanToken::Kind::kWord, std::string(token.text)};
+            default: return {ScanToken::Kind::kOther, {}};
+            }
         }
     }
 
 private:
-    static bool Regular(char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
-               c == '-' || c == '_';
-    }
-    static bool Ends(char c) {
-        return c == ' ' || c == '\n' || c == '\r' || c == '[' || c == ']' || c == '<' || c == '>' || c == '/' ||
-               c == '(';
-    }
-
-    char Byte() {
-        if (at_ == bytes_.size() && !More()) throw Unsure();
-        return bytes_[at_++];
-    }
+    // Reads on from the source: at least as much again as the token cut
+    // short, so that a long token is read again only a few times.
     bool More() {
         if (!source_) return false;
-        char chunk[1 << 16];
-        const std::size_t got = source_->read(chunk, sizeof chunk);
-        bytes_.append(chunk, got);
+        bytes_.erase(0, at_);
+        at_ = 0;
+        const std::size_t held = bytes_.size();
+        bytes_.resize(held + std::max<std::size_t>(held, 1 << 16));
+        const std::size_t got = source_->read(bytes_.data() + held, bytes_.size() - held);
+        bytes_.resize(held + got);
         return got > 0;
     }
 
-    // Regular characters up to a delimiter this reader knows, which is left.
-    std::string_view Run() {
-        const std::size_t start = at_;
-        for (;;) {
-            const char c = Byte();
-            if (Regular(c)) continue;
-            if (!Ends(c)) throw Unsure();
-            --at_;
-            return std::string_view(bytes_).substr(start, at_ - start);
-        }
-    }
-
-    // Hex digits and spaces up to '>'.
-    void SkipHexString() {
-        for (;;) {
-            const char c = Byte();
-            if (c == '>') return;
-            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ' ' || c == '\n' ||
-                  c == '\r'))
-                throw Unsure();
-        }
-    }
-
-    // Nested parentheses; a backslash takes the byte after it.
-    void SkipString() {
-        for (std::size_t depth = 1; depth > 0;) {
-            const char c = Byte();
-            if (c == '\\') Byte();
-            else if (c == '(') ++depth;
-            else if (c == ')') --depth;
-        }
-    }
-
-    static ScanToken Classified(std::string_view run) {
-        std::string_view digits = run;
-        if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-        const std::size_t point = digits.find('.');
-        auto allDigits = [](std::string_view s) {
-            for (const char c : s)
-                if (c < '0' || c > '9') return false;
-            return true;
-        };
-        if (!digits.empty() && point == std::string_view::npos && allDigits(digits))
-            return {ScanToken::Kind::kInteger, {}};
-        if (point != std::string_view::npos && point + 1 < digits.size() && allDigits(digits.substr(0, point)) &&
-            allDigits(digits.substr(point + 1)))
-            return {ScanToken::Kind::kOther, {}};  // a real
-        if (run == "R") return {ScanToken::Kind::kR, {}};
-        if (run == "true" || run == "false" || run == "null") return {ScanToken::Kind::kOther, {}};
-        for (const char c : run)
-            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) throw Unsure();
-        return {ScanToken::Kind::kWord, {}};
-    }
-
     std::string bytes_;
-    std::size_t at_ = 0;
+    std::size_t at_ = 0;  // where the token after the last one read starts
     std::shared_ptr<InputSource> source_;
+    ByteTokenizer tokens_;
+    bool ended_ = false;
 };
 
 // Reads values token by token; what it cannot read as a value, libqpdf

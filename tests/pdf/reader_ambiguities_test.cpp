@@ -50,6 +50,30 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"words_and_booleans", "<< /A true /B null /C /A >>", false}),
     [](const ::testing::TestParamInfo<KeysCase> &c) { return std::string(c.param.name); });
 
+// Values longer than one read of the source: the key after them is found
+// however the reads cut them.
+TEST(KeysTwice, FoundAfterValuesLongerThanOneRead) {
+    struct Case {
+        std::string object;
+        bool twice;
+    };
+    const std::string text(150000, 'x'), hex(300001, 'A');
+    const Case cases[] = {
+        {"<< /A (" + text + ") /A 2 >>", true},
+        {"<< /A <" + hex + "> /B [1 0 R] /B 2 >>", true},
+        {"<< /" + text + " 1 /A 2 /" + text + " 3 >>", true},
+        {"<< /A (" + text + ") /B <" + hex + "> >>", false},
+    };
+    for (const Case &c : cases) {
+        const std::string written = "%junk\n7 0 obj " + c.object + "\nendobj\n";
+        const auto source = std::make_shared<BufferInputSource>("object", written);
+        EXPECT_EQ(ObjectNamesKeyTwice(source, 6), c.twice) << c.object.substr(0, 20);
+        const ObjectReading reading = ReadObjectWithin(source, 6, static_cast<std::int64_t>(written.size()));
+        EXPECT_EQ(reading.keyTwice, c.twice) << c.object.substr(0, 20);
+        EXPECT_FALSE(reading.unended) << c.object.substr(0, 20);
+    }
+}
+
 struct ExtentCase {
     const char *name;
     const char *object;  // after "7 0 obj ", the next object written right after it
