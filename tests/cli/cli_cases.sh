@@ -1443,6 +1443,13 @@ objstm-arrays.pdf 20 400 - 2 asks.for.more.than.2000000.values.in.its.later.revi
 wide-rows.pdf 20 400 - 2 asks.for.more.than.256.MiB.of.decompressed.data.\(--max-inflated\)
 objstm-arrays.pdf 20 400 --max-values=1000 2 asks.for.more.than.1000.values.in.its.later.revisions.\(--max-values\)
 TABLE
+    # Updates that each write page 1's /Annots again hold one list at a time: the
+    # values budget counts what the latest versions hold, not every version's.
+    cp s.pdf notes.pdf
+    for _ in $(seq 60); do python3 "$documents" add-annotation notes.pdf notes.next.pdf && mv notes.next.pdf notes.pdf; done
+    expect 0 'later_revisions: 60' -- "$korvane" pdf verify --trust cert.pem --allow-later-revisions --max-values=1500 notes.pdf
+    expect 2 'asks.for.more.than.300.values' stderr -- "$korvane" pdf verify --trust cert.pem --allow-later-revisions \
+        --max-values=300 notes.pdf
     # Fields that share one dictionary are one signature, told once: the answer grows with what is found.
     expect_json 1 '[s["field"] for s in j["signatures"]] == ["Signature1"] and not j["signatures"][0]["intact"]
         and j["signatures"][0]["value_of_other_fields"] == {"count": 2000, "first": "Copy0"}' -- \
