@@ -60,8 +60,10 @@ GatheredData GatherValidationData(pdf::Document &document, const DssSources &sou
     std::set<std::string> keys;
     std::set<std::string> noAddress;  // each certificate once, by its bytes
     for (const pdf::SignatureField &field : document.SignatureFields()) {
-        // A field that names another's dictionary shares its entry.
-        if (!field.isSigned || field.copy) continue;
+        // A field that names another's dictionary shares its entry; a
+        // signature a later revision took out of its field has no message
+        // read to key one on.
+        if (!field.isSigned || field.copy || field.takenOut) continue;
         ++gathered.signatures;
         // Fields that share one signed message share its entry.
         if (!keys.insert(VriKey(field.contents)).second) continue;

@@ -1113,6 +1113,13 @@ sneaky-field.pdf s.pdf ! 1 0 signature.field."Review".added,.drawn.on.the.page.a
 sneaky-signed.pdf - - 0 0 ^$
 TABLE
     expect 0 'document.information' -- "$korvane" pdf verify --trust cert.pem information.pdf --allow-later-revisions=document-information
+    # A signature taken out of its field gets no validation data keyed on a message never read.
+    printf '[ca]\ndefault_ca = c\n[c]\ndatabase = index.txt\ncrlnumber = crlnumber\ndefault_md = sha256\ndefault_crl_days = 30\n' > crl.cnf
+    : > index.txt && echo 01 > crlnumber
+    openssl ca -config crl.cnf -gencrl -keyfile key.pem -cert cert.pem -out crl.pem 2> /dev/null &&
+        openssl crl -in crl.pem -outform DER -out crl.der || fail "no CRL"
+    expect 2 'no signed signature field' stderr -- "$korvane" pdf ltv root-switch.pdf -o lt.pdf --crl crl.der
+    [[ ! -e lt.pdf ]] || fail "pdf ltv wrote validation data for a signature taken out of its field"
     expect 1 'the field "Amount", which it locks' stderr -- "$korvane" pdf verify --trust cert.pem amount.pdf --allow-later-revisions=form-filling
     expect_json 0 'j["modification_level"] == "signatures" and j["signatures"][0]["modification_level"] == "signatures" and j["signatures"][1]["modification_level"] == "none"' \
         -- "$korvane" --json pdf verify --trust cert.pem twice.pdf
